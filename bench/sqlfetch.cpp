@@ -1,0 +1,184 @@
+// Fetching 100,000 rows of a wide table: through TSQLQuery (driver library, values as variants)
+// and through the bare MariaDB client (rows as text), in the same run on the private test server
+// (scripts/db-start), in a scratch database of its own. Prints the ratio of the two; the SQL
+// layer should stay under 1.3 times the bare client.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SQLConnection.h"
+#include "SQLQuery.h"
+#include "TestDatabase.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+std::string g_database;  // the scratch database of the run
+
+// The bare client reaches the server the way the driver library does: through the socket when
+// it is known, else over TCP.
+MYSQL* BareConnect(const char* database) {
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  MYSQL* mysql = mysql_init(nullptr);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const bool socket = !f.Socket.empty();
+  if (mysql_real_connect(mysql, socket ? "localhost" : f.Host.c_str(), f.User.c_str(),
+                         f.Password.c_str(), database, socket ? 0 : f.Port,
+                         socket ? f.Socket.c_str() : nullptr, 0) == nullptr) {
+    std::fprintf(stderr, "connect: %s\n", mysql_error(mysql));
+    std::exit(1);
+  }
+  return mysql;
+}
+
+std::vector<std::string> DriverParams() {
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  std::vector<std::string> lines;
+  if (!f.Socket.empty()) {
+    lines = {"HostName=localhost", "Socket=" + f.Socket};
+  } else {
+    lines = {"HostName=" + f.Host, "Port=" + std::to_string(f.Port)};
+  }
+  lines.push_back("User_Name=" + f.User);
+  lines.push_back("Password=" + f.Password);
+  lines.push_back("DataBase=" + g_database);
+  return lines;
+}
+
+// A table as wide as the holdings' tables: keys, amounts, dates, texts, flags.
+void FillTable() {
+  TestDbConnection db(g_database);
+  db.Execute(
+      "CREATE TABLE BenchWide (BwId INT NOT NULL PRIMARY KEY, BwPersId INT NOT NULL,"
+      " BwKtoId INT, BwArt SMALLINT, BwBetrag DECIMAL(18,2), BwSaldo DECIMAL(18,2),"
+      " BwZins DECIMAL(18,4), BwAnteile DECIMAL(18,4), BwKurs DOUBLE, BwSatz DOUBLE,"
+      " BwDatum DATE, BwValuta DATE, BwGeaendert DATETIME, BwText VARCHAR(50),"
+      " BwBemerkung VARCHAR(200), BwWhrg VARCHAR(3), BwBenutzerDef TINYINT NOT NULL,"
+      " BwArchiv TINYINT, BwNummer BIGINT, BwName VARCHAR(80))");
+  db.Execute(
+      "INSERT INTO BenchWide SELECT seq, seq % 977, seq % 31, seq % 7,"
+      " (seq * 37 % 1000000) / 100, (seq * 101 % 100000000) / 100 - 50000,"
+      " (seq % 10000) / 10000, (seq * 13 % 1000000) / 10000, seq / 7, 1 / seq,"
+      " DATE_ADD('2000-01-01', INTERVAL seq % 4000 DAY),"
+      " DATE_ADD('2000-01-03', INTERVAL seq % 4000 DAY),"
+      " DATE_ADD('2009-12-31 14:30:00', INTERVAL seq SECOND),"
+      " CONCAT('Zinsgutschrift ', seq), IF(seq % 3 = 0, NULL, CONCAT('Bemerkung für ',"
+      " seq, ' mit Umlauten äöü und etwas mehr Text')), 'EUR', seq % 2, NULL, seq * 1000003,"
+      " CONCAT('Müller-Lüdenscheidt ', seq % 1000)"
+      " FROM seq_1_to_" +
+      std::to_string(kRows));
+}
+
+void BareExec(MYSQL* mysql, const std::string& sql) {
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+    std::fprintf(stderr, "%s\n%s\n", sql.c_str(), mysql_error(mysql));
+    std::exit(1);
+  }
+}
+
+const char* kSelect = "SELECT * FROM BenchWide ORDER BY BwId";
+
+void BM_BareClient(benchmark::State& state) {
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    BareExec(mysql, kSelect);
+    MYSQL_RES* result = mysql_store_result(mysql);
+    const unsigned fields = mysql_num_fields(result);
+    int64_t rows = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      const unsigned long* lengths = mysql_fetch_lengths(result);
+      for (unsigned i = 0; i < fields; ++i) {
+        if (row[i] != nullptr) bytes += lengths[i] + static_cast<unsigned char>(row[i][0]);
+      }
+      ++rows;
+    }
+    mysql_free_result(result);
+    if (rows != kRows) state.SkipWithError("wrong row count");
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * kRows);
+  mysql_close(mysql);
+}
+
+void BM_TSQLQuery(benchmark::State& state) {
+  TSQLConnection connection;
+  connection.SetDriverName("MySQL");
+  connection.SetLibraryName("libqmdbxmda.so");
+  connection.SetGetDriverFunc("getSQLDriverMARIADB");
+  connection.Params() = DriverParams();
+  connection.Open();
+  TSQLQuery query(&connection);
+  query.SetSQL(kSelect);
+  size_t kinds = 0;
+  for (auto _ : state) {
+    query.Open();
+    int64_t rows = 0;
+    for (; !query.Eof(); query.Next()) {
+      for (const Variant& value : query.Values()) kinds += static_cast<size_t>(value.Type());
+      ++rows;
+    }
+    query.Close();
+    if (rows != kRows) state.SkipWithError("wrong row count");
+  }
+  benchmark::DoNotOptimize(kinds);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TSQLQuery)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Notes the time per iteration of every run for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0) {
+        seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // The run of the benchmark `name` (its run name may carry arguments: "name/min_time:2.000").
+  double Seconds(const std::string& name) const {
+    for (const auto& [run, seconds] : seconds_) {
+      if (run == name || run.rfind(name + "/", 0) == 0) return seconds;
+    }
+    return 0.0;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string problem;
+  if (!TestDatabaseAnswers(&problem)) {
+    std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
+    return 1;
+  }
+  RatioReporter reporter;
+  {
+    ScratchDatabase scratch("sqlfetch");
+    g_database = scratch.Name();
+    FillTable();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
+  const double bare = reporter.Seconds("BM_BareClient");
+  const double layer = reporter.Seconds("BM_TSQLQuery");
+  if (bare > 0 && layer > 0) {
+    std::printf("TSQLQuery / bare client: %.2f (goal: under 1.3)\n", layer / bare);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,657 @@
+// The SQL statement builder: the model (building, querying, clearing, copying). The SQL text is
+// produced in CStatementDefinitionSql.cpp.
+#include "CStatementDefinition.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Exceptions.h"
+#include "FormatSettings.h"
+#include "GlobalFunctions.h"
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// One side of a join pair: "2|text" gives kind 2 and the text; a name without a leading number
+// and bar is kind 0.
+void ParseRelSide(const std::string& text, std::string& name, uint8_t& kind) {
+  int pos = 1;
+  const std::string prefix = NextToken(text, "|", pos);
+  int32_t number = 0;
+  if (pos <= static_cast<int>(text.size()) && TryStrToInt(prefix, number) && number >= 0 &&
+      number <= 255) {
+    kind = static_cast<uint8_t>(number);
+    name = text.substr(static_cast<size_t>(pos));
+  } else {
+    kind = 0;
+    name = text;
+  }
+}
+
+bool AddPair(std::vector<RRelAttributes>& pairs, const Variant& own, const Variant& other) {
+  if (!own.IsString() || !other.IsString()) return false;
+  const std::string& ownText = own.StringRef();
+  const std::string& otherText = other.StringRef();
+  if (ownText.empty() || otherText.empty()) return false;
+  RRelAttributes pair;
+  ParseRelSide(ownText, pair.OwnName, pair.OwnKind);
+  ParseRelSide(otherText, pair.OtherName, pair.OtherKind);
+  pairs.push_back(std::move(pair));
+  return true;
+}
+
+// The pairs of two field lists: one name each, or two arrays of the same length whose elements
+// pair up where both are non-empty texts.
+std::vector<RRelAttributes> BuildPairs(const Variant& ownFields, const Variant& otherFields) {
+  std::vector<RRelAttributes> pairs;
+  if (ownFields.IsArray() && otherFields.IsArray()) {
+    const auto& own = ownFields.Items();
+    const auto& other = otherFields.Items();
+    if (own.size() != other.size()) return pairs;
+    for (size_t i = 0; i < own.size(); ++i) AddPair(pairs, own[i], other[i]);
+  } else {
+    AddPair(pairs, ownFields, otherFields);
+  }
+  return pairs;
+}
+
+uint8_t OperatorCode(const std::string& op) {
+  static const struct {
+    const char* Text;
+    uint8_t Code;
+  } kOperators[] = {
+      {"=", opEqual},       {"<>", opNotEqual},
+      {"<=", opLessEqual},  {">=", opGreaterEqual},
+      {"<", opLess},        {">", opGreater},
+      {"~", opLike},        {"LIKE", opLike},
+      {"!~", opNotLike},    {"NOT LIKE", opNotLike},
+      {"IN", opIn},         {"NOT IN", opNotIn},
+      {"EXISTS", opExists}, {"NOT EXISTS", opNotExists},
+  };
+  for (const auto& entry : kOperators) {
+    if (op == entry.Text) return entry.Code;
+  }
+  return opNone;
+}
+
+const char* FixedItemText(uint8_t itemType) {
+  switch (itemType) {
+    case itPlus:
+      return "+";
+    case itMinus:
+      return "-";
+    case itTimes:
+      return "*";
+    case itDivide:
+      return "/";
+    case itOpenParen:
+      return "(";
+    case itCloseParen:
+      return ")";
+    case itSum:
+      return "SUM";
+    case itMax:
+      return "MAX";
+    case itMin:
+      return "MIN";
+    case itCount:
+      return "COUNT";
+    case itAvg:
+      return "AVG";
+    case itDistinct:
+      return "DISTINCT";
+    case itAllColumns:
+      return "*";
+    default:
+      return nullptr;
+  }
+}
+
+CStmtTable* FindInJoins(const CStmtTable& table, const std::string& alias) {
+  for (const auto& join : table.Joins) {
+    CStmtTable* joined = join->JoinedTable;
+    if (joined == nullptr) continue;
+    if (joined->Alias == alias) return joined;
+    // A correlated table belongs to the enclosing statement, which searches its joins itself.
+    if (join->Correlated) continue;
+    if (CStmtTable* found = FindInJoins(*joined, alias)) return found;
+  }
+  return nullptr;
+}
+
+CStmtTable* FindInItems(const std::vector<std::unique_ptr<CStmtAttribute>>& list,
+                        const std::string& alias) {
+  for (const auto& attr : list) {
+    for (const auto& item : attr->Items) {
+      if (item->ItemType != itSubSelect || !item->SubStmt) continue;
+      if (CStmtTable* found = item->SubStmt->FindTable(alias, true)) return found;
+    }
+  }
+  return nullptr;
+}
+
+void CollectAliases(const CStmtTable& table, std::vector<std::string>& aliases) {
+  for (const auto& join : table.Joins) {
+    if (join->Correlated || join->JoinedTable == nullptr) continue;
+    if (!join->JoinedTable->Alias.empty()) aliases.push_back(join->JoinedTable->Alias);
+    CollectAliases(*join->JoinedTable, aliases);
+  }
+}
+
+// The alias of the first joined sub-select (depth-first) that knows the attribute.
+bool FindJoinedSubSelectAlias(const CStmtTable& table, const std::string& attrName,
+                              std::string& alias) {
+  for (const auto& join : table.Joins) {
+    if (join->Correlated || join->JoinedTable == nullptr) continue;
+    const CStmtTable& joined = *join->JoinedTable;
+    if (joined.SourceKind == tsSubSelect && joined.SubStmt &&
+        !joined.SubStmt->GetAttributeTableAlias(attrName).empty()) {
+      alias = joined.Alias;
+      return true;
+    }
+    if (FindJoinedSubSelectAlias(joined, attrName, alias)) return true;
+  }
+  return false;
+}
+
+// Whether a sub-select that contributes parameters changed since the last rebuild.
+bool SubParamsDirty(const CStmt& stmt);
+
+bool ParamsNeedRebuild(const CStmt& stmt) { return stmt.ParamsDirty || SubParamsDirty(stmt); }
+
+bool SubParamsDirty(const CStmt& stmt) {
+  for (const auto& attr : stmt.Attributes) {
+    for (const auto& item : attr->Items) {
+      if (item->ItemType == itSubSelect && item->SubStmt && ParamsNeedRebuild(*item->SubStmt))
+        return true;
+    }
+  }
+  if (stmt.Table) {
+    for (const auto& join : stmt.Table->Joins) {
+      if (join->Correlated || join->JoinedTable == nullptr) continue;
+      const CStmtTable& joined = *join->JoinedTable;
+      if (joined.SourceKind == tsSubSelect && joined.SubStmt && ParamsNeedRebuild(*joined.SubStmt))
+        return true;
+    }
+  }
+  return false;
+}
+
+void AddSubParams(TParams& params, CStmt& sub) {
+  for (const TParam& param : sub.GetParams()) params.CreateParam(param.Name, param.Value);
+}
+
+}  // namespace
+
+// --- TParams ----------------------------------------------------------------------------------
+
+TParam& TParams::operator[](int index) {
+  if (index < 0 || index >= Count())
+    throw EListError("Listenindex überschreitet das Maximum (" + std::to_string(index) + ")");
+  return items_[static_cast<size_t>(index)];
+}
+
+const TParam& TParams::operator[](int index) const { return const_cast<TParams&>(*this)[index]; }
+
+TParam& TParams::CreateParam(const std::string& name, const Variant& value) {
+  items_.push_back(TParam{name, value});
+  return items_.back();
+}
+
+TParam* TParams::FindParam(const std::string& name) {
+  for (TParam& param : items_) {
+    if (SameText(param.Name, name)) return &param;
+  }
+  return nullptr;
+}
+
+const TParam* TParams::FindParam(const std::string& name) const {
+  return const_cast<TParams&>(*this).FindParam(name);
+}
+
+TParam& TParams::ParamByName(const std::string& name) {
+  TParam* param = FindParam(name);
+  if (param == nullptr) throw EDatabaseError("Parameter '" + name + "' nicht gefunden");
+  return *param;
+}
+
+void TParams::AssignValues(const TParams& source) {
+  for (TParam& param : items_) {
+    if (const TParam* other = source.FindParam(param.Name)) param.Value = other->Value;
+  }
+}
+
+// --- attributes and tables --------------------------------------------------------------------
+
+CStmtAttributeItem& CStmtAttribute::AddItem(uint8_t itemType, const std::string& tableAlias,
+                                            const Variant& value) {
+  auto item = std::make_unique<CStmtAttributeItem>();
+  item->ItemType = itemType;
+  item->TableAlias = tableAlias;
+  if (const char* fixed = FixedItemText(itemType))
+    item->Value = Variant(fixed);
+  else if (itemType != itSubSelect)
+    item->Value = value;
+  item->Owner = this;
+  Items.push_back(std::move(item));
+  if (Owner != nullptr) Owner->ItemAdded(itemType);
+  return *Items.back();
+}
+
+CStmtAttributeItem& CStmtAttribute::AddItem(const std::string& tableAlias,
+                                            std::unique_ptr<CStmt> subSelect) {
+  CStmtAttributeItem& item = AddItem(itSubSelect, tableAlias, Variant());
+  item.SubStmt = std::move(subSelect);
+  return item;
+}
+
+void CStmtTable::SetAlias(const std::string& alias) {
+  if (!Alias.empty() && Alias != alias && Owner != nullptr) {
+    for (const auto& attr : Owner->Attributes) {
+      for (const auto& item : attr->Items) {
+        if (item->TableAlias == Alias) item->TableAlias = alias;
+      }
+    }
+  }
+  Alias = alias;
+}
+
+// --- CStmt: building --------------------------------------------------------------------------
+
+CStmt::CStmt(uint8_t kind) : Kind(kind) {}
+
+CStmt::~CStmt() { Reset(); }
+
+void CStmt::ItemAdded(uint8_t itemType) {
+  // A sub-select brings its own parameters along, so it changes the collection too.
+  if (itemType == itParam || itemType == itSubSelect) ParamsDirty = true;
+}
+
+CStmtTable& CStmt::SetTable(const std::string& source, const std::string& alias) {
+  Table = std::make_unique<CStmtTable>();
+  Table->SourceKind = tsTableName;
+  Table->Source = source;
+  Table->Alias = alias;
+  Table->Owner = this;
+  return *Table;
+}
+
+CStmtTable& CStmt::SetTable(std::unique_ptr<CStmt> source, const std::string& alias) {
+  Table = std::make_unique<CStmtTable>();
+  Table->SourceKind = tsSubSelect;
+  Table->SubStmt = std::move(source);
+  Table->Alias = alias;
+  Table->Owner = this;
+  return *Table;
+}
+
+CStmtAttribute& CStmt::AddAttribute(const std::string& name, bool isValue) {
+  CStmtAttribute* attr = FindAttribute(name);
+  if (attr == nullptr) {
+    Attributes.push_back(std::make_unique<CStmtAttribute>());
+    attr = Attributes.back().get();
+  }
+  attr->Name = name;
+  attr->IsValue = isValue;
+  attr->Owner = this;
+  return *attr;
+}
+
+CStmtAttribute& CStmt::AddInsertValue(const std::string& name) {
+  auto attr = std::make_unique<CStmtAttribute>();
+  attr->Name = name;
+  attr->IsValue = false;
+  attr->Owner = this;
+  InsertValues.push_back(std::move(attr));
+  return *InsertValues.back();
+}
+
+void CStmt::AddCondition(const std::string& leftAttr, const std::string& op,
+                         const std::string& rightAttr, uint8_t kind, bool fixed) {
+  // An empty name names no attribute (an unnamed DISTINCT attribute must not turn up in IS NULL).
+  CStmtAttribute* left = leftAttr.empty() ? nullptr : FindAttribute(leftAttr);
+  CStmtAttribute* right = rightAttr.empty() ? nullptr : FindAttribute(rightAttr);
+  AddConditionResolved(left, OperatorCode(op), right, kind, fixed);
+}
+
+void CStmt::AddConditionResolved(CStmtAttribute* left, uint8_t op, CStmtAttribute* right,
+                                 uint8_t kind, bool fixed) {
+  const bool complete = (left != nullptr || op == opExists || op == opNotExists) && right;
+  if (kind == ckCompare && (!complete || op == opNone)) return;
+  if ((kind == ckCompare || kind == ckOpenParen || kind == ckIsNull || kind == ckIsNotNull) &&
+      !Conditions.empty()) {
+    const uint8_t last = Conditions.back().Kind;
+    if (last != ckOpenParen && last != ckAnd && last != ckOr) {
+      const bool andFixed = fixed && HasFixedCondition();
+      Conditions.push_back(CStmtCondition{nullptr, nullptr, opNone, ckAnd, andFixed});
+    }
+  }
+  Conditions.push_back(CStmtCondition{left, right, op, kind, fixed});
+  if (left != nullptr) left->UsedByFixed = fixed;
+  if (right != nullptr) right->UsedByFixed = fixed;
+}
+
+void CStmt::AddSetPair(const std::string& leftAttr, const std::string& rightAttr) {
+  CStmtAttribute* left = FindAttribute(leftAttr);
+  CStmtAttribute* right = FindAttribute(rightAttr);
+  if (left == nullptr || right == nullptr) return;
+  SetPairs.push_back(CStmtCondition{left, right, opEqual, ckCompare, false});
+}
+
+void CStmt::AddSort(const std::string& attrName, int direction) {
+  if (CStmtAttribute* attr = FindAttribute(attrName)) Sorts.push_back(CStmtSort{attr, direction});
+}
+
+void CStmt::AddGroupBy(const std::string& attrName) {
+  if (CStmtAttribute* attr = FindAttribute(attrName)) GroupBy.push_back(attr);
+}
+
+namespace {
+
+void AddJoinedTable(CStmtTable& existing, std::unique_ptr<CStmtTable> table, uint8_t joinKind,
+                    const Variant& existingFields, const Variant& newFields) {
+  auto join = std::make_unique<CStmtTableJoin>();
+  join->JoinKind = joinKind;
+  join->OwnerTable = &existing;
+  join->JoinedTable = table.get();
+  join->OwnedTable = std::move(table);
+  join->Correlated = false;
+  join->Pairs = BuildPairs(existingFields, newFields);
+  existing.Joins.push_back(std::move(join));
+}
+
+}  // namespace
+
+void CStmt::AddJoin(const std::string& source, uint8_t joinKind, const std::string& existingAlias,
+                    const std::string& newAlias, const Variant& existingFields,
+                    const Variant& newFields) {
+  CStmtTable* existing = FindTable(existingAlias, false);
+  if (existing == nullptr) return;
+  auto table = std::make_unique<CStmtTable>();
+  table->SourceKind = tsTableName;
+  table->Source = source;
+  table->Alias = newAlias;
+  table->Owner = existing->Owner;
+  AddJoinedTable(*existing, std::move(table), joinKind, existingFields, newFields);
+}
+
+void CStmt::AddJoin(std::unique_ptr<CStmt> source, uint8_t joinKind,
+                    const std::string& existingAlias, const std::string& newAlias,
+                    const Variant& existingFields, const Variant& newFields) {
+  CStmtTable* existing = FindTable(existingAlias, false);
+  if (existing == nullptr) return;
+  auto table = std::make_unique<CStmtTable>();
+  table->SourceKind = tsSubSelect;
+  table->SubStmt = std::move(source);
+  table->Alias = newAlias;
+  table->Owner = existing->Owner;
+  AddJoinedTable(*existing, std::move(table), joinKind, existingFields, newFields);
+  // A joined sub-select brings its parameters along.
+  ParamsDirty = true;
+  if (existing->Owner != nullptr) existing->Owner->ParamsDirty = true;
+}
+
+void CStmt::AddOuterRelation(CStmt* outerStmt, const std::string& ownAlias,
+                             const std::string& outerAlias, const Variant& ownFields,
+                             const Variant& outerFields) {
+  if (outerStmt == nullptr) return;
+  CStmtTable* own = FindTable(ownAlias, false);
+  CStmtTable* outer = outerStmt->FindTable(outerAlias, false);
+  if (own == nullptr || outer == nullptr) return;
+  auto join = std::make_unique<CStmtTableJoin>();
+  join->JoinKind = jkInner;
+  join->OwnerTable = own;
+  join->JoinedTable = outer;
+  join->Correlated = true;
+  join->Pairs = BuildPairs(ownFields, outerFields);
+  own->Joins.push_back(std::move(join));
+}
+
+void CStmt::AppendUnion(std::unique_ptr<CStmt> stmt) {
+  CStmt* last = this;
+  while (last->Union) last = last->Union.get();
+  last->Union = std::move(stmt);
+}
+
+// --- CStmt: querying --------------------------------------------------------------------------
+
+CStmtAttribute* CStmt::FindAttribute(const std::string& name) const {
+  for (const auto& attr : Attributes) {
+    if (SameText(attr->Name, name)) return attr.get();
+  }
+  return nullptr;
+}
+
+CStmtTable* CStmt::FindTable(const std::string& alias, bool deep) const {
+  if (Table) {
+    if (Table->Alias == alias) return Table.get();
+    if (CStmtTable* found = FindInJoins(*Table, alias)) return found;
+  }
+  if (!deep) return nullptr;
+  if (Table && Table->SourceKind == tsSubSelect && Table->SubStmt) {
+    if (CStmtTable* found = Table->SubStmt->FindTable(alias, true)) return found;
+  }
+  if (CStmtTable* found = FindInItems(Attributes, alias)) return found;
+  return FindInItems(InsertValues, alias);
+}
+
+std::string CStmt::GetAttributeTableAlias(const std::string& attrName) const {
+  for (const auto* list : {&Attributes, &InsertValues}) {
+    for (const auto& attr : *list) {
+      if (attr->Name != attrName) continue;
+      return attr->Items.size() == 1 ? attr->Items.front()->TableAlias : std::string();
+    }
+  }
+  if (!Table) return {};
+  std::string alias;
+  if (FindJoinedSubSelectAlias(*Table, attrName, alias)) return alias;
+  return Table->Alias;
+}
+
+std::vector<std::string> CStmt::GetTableAliases() const {
+  std::vector<std::string> aliases;
+  if (!Table) return aliases;
+  if (!Table->Alias.empty()) aliases.push_back(Table->Alias);
+  CollectAliases(*Table, aliases);
+  return aliases;
+}
+
+bool CStmt::HasFixedCondition() const {
+  return std::any_of(Conditions.begin(), Conditions.end(),
+                     [](const CStmtCondition& c) { return c.Fixed; });
+}
+
+bool CStmt::HasSelectAttribute() const {
+  return std::any_of(Attributes.begin(), Attributes.end(),
+                     [](const auto& attr) { return !attr->IsValue; });
+}
+
+bool CStmt::HasAggregate() const {
+  for (const auto& attr : Attributes) {
+    if (attr->IsValue) continue;
+    for (const auto& item : attr->Items) {
+      if (item->ItemType >= itSum && item->ItemType <= itAvg) return true;
+    }
+  }
+  return false;
+}
+
+TParams& CStmt::GetParams() {
+  if (!ParamsNeedRebuild(*this)) return Params;
+  Params.Clear();
+  for (const auto& attr : Attributes) {
+    for (const auto& item : attr->Items) {
+      if (item->ItemType == itParam)
+        Params.CreateParam(item->Value.ToString());
+      else if (item->ItemType == itSubSelect && item->SubStmt)
+        AddSubParams(Params, *item->SubStmt);
+    }
+  }
+  if (Table) {
+    for (const auto& join : Table->Joins) {
+      if (join->Correlated || join->JoinedTable == nullptr) continue;
+      CStmtTable& joined = *join->JoinedTable;
+      if (joined.SourceKind == tsSubSelect && joined.SubStmt) AddSubParams(Params, *joined.SubStmt);
+    }
+  }
+  if (Kind == skInsert) {
+    for (const auto& attr : InsertValues) {
+      for (const auto& item : attr->Items) {
+        if (item->ItemType == itParam) Params.CreateParam(item->Value.ToString());
+      }
+    }
+  }
+  ParamsDirty = false;
+  return Params;
+}
+
+// --- CStmt: clearing --------------------------------------------------------------------------
+
+void CStmt::ClearConditions(bool all) {
+  if (all) {
+    Conditions.clear();
+  } else {
+    std::erase_if(Conditions, [](const CStmtCondition& c) { return !c.Fixed; });
+  }
+  SetPairs.clear();
+  // A value attribute that a remaining condition, a sort or a GROUP BY entry still uses stays,
+  // so that nothing refers to a freed attribute.
+  auto stillUsed = [this](const CStmtAttribute* attr) {
+    for (const CStmtCondition& c : Conditions) {
+      if (c.Left == attr || c.Right == attr) return true;
+    }
+    for (const CStmtSort& s : Sorts) {
+      if (s.Attribute == attr) return true;
+    }
+    return std::find(GroupBy.begin(), GroupBy.end(), attr) != GroupBy.end();
+  };
+  std::erase_if(Attributes, [&](const std::unique_ptr<CStmtAttribute>& attr) {
+    return attr->IsValue && (all || !attr->UsedByFixed) && !stillUsed(attr.get());
+  });
+  ParamsDirty = true;
+}
+
+void CStmt::Reset() {
+  Conditions.clear();
+  SetPairs.clear();
+  Sorts.clear();
+  GroupBy.clear();
+  // Sub-selects may be correlated with the main table: free them before it.
+  Attributes.clear();
+  InsertValues.clear();
+  Union.reset();
+  Table.reset();
+  Params.Clear();
+  ParamsDirty = true;
+}
+
+// --- CStmt: copying ---------------------------------------------------------------------------
+
+std::unique_ptr<CStmt> CStmt::Clone(CStmt* root, bool withTables, bool deep) const {
+  auto clone = std::make_unique<CStmt>(Kind);
+  if (root == nullptr) root = clone.get();
+  if (deep)
+    CopyFrom(root, *this, withTables, *clone);
+  else if (withTables)
+    CopyTables(root, *this, *clone);
+  return clone;
+}
+
+void CStmt::CopyTables(CStmt* root, const CStmt& source, CStmt& target) {
+  target.Reset();
+  if (!source.Table) return;
+  const CStmtTable& table = *source.Table;
+  if (table.SourceKind == tsSubSelect) {
+    target.SetTable(table.SubStmt ? table.SubStmt->Clone(root, true, true) : nullptr, table.Alias);
+  } else {
+    target.SetTable(table.Source, table.Alias);
+  }
+  target.Table->SourceKind = table.SourceKind;
+  CopyJoins(root, table, *target.Table);
+}
+
+void CStmt::CopyJoins(CStmt* root, const CStmtTable& source, CStmtTable& target) {
+  for (const auto& join : source.Joins) {
+    if (join->JoinedTable == nullptr) continue;
+    auto copy = std::make_unique<CStmtTableJoin>();
+    copy->JoinKind = join->JoinKind;
+    copy->OwnerTable = &target;
+    copy->Pairs = join->Pairs;
+    if (join->Correlated) {
+      // The enclosing table of the copy is the one of the new statement with the same alias.
+      CStmtTable* outer =
+          root != nullptr ? root->FindTable(join->JoinedTable->Alias, true) : nullptr;
+      if (outer == nullptr) continue;
+      copy->JoinedTable = outer;
+      copy->Correlated = true;
+      target.Joins.push_back(std::move(copy));
+      continue;
+    }
+    const CStmtTable& joined = *join->JoinedTable;
+    auto table = std::make_unique<CStmtTable>();
+    table->SourceKind = joined.SourceKind;
+    table->Alias = joined.Alias;
+    table->Owner = target.Owner;
+    if (joined.SourceKind == tsSubSelect) {
+      if (joined.SubStmt) table->SubStmt = joined.SubStmt->Clone(root, true, true);
+    } else {
+      table->Source = joined.Source;
+    }
+    copy->JoinedTable = table.get();
+    copy->OwnedTable = std::move(table);
+    CStmtTable& newTable = *copy->JoinedTable;
+    target.Joins.push_back(std::move(copy));
+    CopyJoins(root, joined, newTable);
+  }
+}
+
+void CStmt::CopyItems(CStmt* root, const CStmtAttribute& source, CStmtAttribute& target) {
+  for (const auto& item : source.Items) {
+    if (item->ItemType == itSubSelect) {
+      std::unique_ptr<CStmt> sub;
+      if (item->SubStmt) sub = item->SubStmt->Clone(root, true, true);
+      target.AddItem(item->TableAlias, std::move(sub)).Parenthesize = item->Parenthesize;
+    } else {
+      target.AddItem(item->ItemType, item->TableAlias, item->Value);
+    }
+  }
+}
+
+void CStmt::CopyFrom(CStmt* root, const CStmt& source, bool withTables, CStmt& target) {
+  if (root == nullptr) root = &target;
+  if (withTables) CopyTables(root, source, target);
+  for (const auto& attr : source.Attributes) {
+    CStmtAttribute& copy = target.AddAttribute(attr->Name, attr->IsValue);
+    CopyItems(root, *attr, copy);
+  }
+  for (const auto& attr : source.InsertValues) {
+    CStmtAttribute& copy = target.AddInsertValue(attr->Name);
+    CopyItems(root, *attr, copy);
+  }
+  // Re-added one by one, so the explicit ANDs of the source are copied and none is added.
+  for (const CStmtCondition& c : source.Conditions) {
+    CStmtAttribute* left = c.Left != nullptr ? target.FindAttribute(c.Left->Name) : nullptr;
+    CStmtAttribute* right = c.Right != nullptr ? target.FindAttribute(c.Right->Name) : nullptr;
+    target.AddConditionResolved(left, c.Operator, right, c.Kind, c.Fixed);
+  }
+  for (const CStmtCondition& pair : source.SetPairs) {
+    if (pair.Left != nullptr && pair.Right != nullptr)
+      target.AddSetPair(pair.Left->Name, pair.Right->Name);
+  }
+  for (const CStmtSort& sort : source.Sorts) {
+    if (sort.Attribute != nullptr) target.AddSort(sort.Attribute->Name, sort.Direction);
+  }
+  for (const CStmtAttribute* attr : source.GroupBy) target.AddGroupBy(attr->Name);
+  if (source.Union) target.AppendUnion(source.Union->Clone(nullptr, true, true));
+}

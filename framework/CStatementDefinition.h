@@ -1,0 +1,338 @@
+// The SQL statement builder.
+//
+// A `CStmt` is the in-memory definition of one SQL statement (SELECT, UPDATE, INSERT or DELETE):
+// its main table with joined tables, named attributes (select-list expressions and value holders),
+// WHERE conditions, SET pairs, INSERT values, sorts, GROUP BY list, a UNION successor and the
+// parameters its items use. `CStmt::GetSQL` turns it into SQL text; `CStmt::InlineParams` writes
+// parameter values into that text as literals. The same text is produced for every driver: no
+// identifier quoting, no dialect. Only the literal form of dates follows the connected driver
+// (`SqlDateStyle`).
+//
+// Ownership: a statement owns its main table, attributes, conditions, SET pairs, sorts, INSERT
+// values, parameters and UNION successor; an item owns its sub-select; a table owns its joins; a
+// join owns its joined table unless it is a correlation with a table of an enclosing statement.
+// Conditions, sorts and GROUP BY entries refer to attributes of their own statement.
+//
+// Adding a condition, sort, GROUP BY entry, SET pair or join that names a missing attribute or
+// alias adds nothing and raises nothing; the caller sees the effect only in the generated SQL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Variant.h"
+
+class CStmt;
+class CStmtAttribute;
+class CStmtTable;
+
+// Statement kinds.
+enum TStmtKind : uint8_t { skSelect = 0, skUpdate = 1, skInsert = 2, skDelete = 3 };
+
+// Item types of an attribute's expression.
+enum TStmtItemType : uint8_t {
+  itColumn = 0,      // a column name, written with the item's table alias
+  itPlus = 1,        // "+"
+  itMinus = 2,       // "-"
+  itTimes = 3,       // "*"
+  itDivide = 4,      // "/"
+  itSubSelect = 5,   // a sub-select owned by the item
+  itValue = 6,       // a literal value
+  itOpenParen = 7,   // "("
+  itCloseParen = 8,  // ")"
+  itParam = 9,       // a parameter reference ":Name"
+  itSum = 10,
+  itMax = 11,
+  itMin = 12,
+  itCount = 13,
+  itAvg = 14,
+  itDistinct = 15,
+  itRaw = 16,         // text written unchanged
+  itAllColumns = 17,  // "*", written with the item's table alias
+};
+
+// Operator codes of a comparison.
+enum TStmtOperator : uint8_t {
+  opEqual = 0,
+  opNotEqual = 1,
+  opLessEqual = 2,
+  opGreaterEqual = 3,
+  opLess = 4,
+  opGreater = 5,
+  opLike = 6,
+  opNotLike = 7,
+  opIn = 8,
+  opNotIn = 9,
+  opExists = 10,
+  opNotExists = 11,
+  opNone = 12,
+};
+
+// Kinds of WHERE elements.
+enum TStmtConditionKind : uint8_t {
+  ckCompare = 0,
+  ckOpenParen = 1,
+  ckCloseParen = 2,
+  ckAnd = 3,
+  ckOr = 4,
+  ckIsNull = 5,
+  ckIsNotNull = 6,
+};
+
+// Join kinds: 1 is a LEFT OUTER JOIN, every other value an INNER JOIN.
+enum TStmtJoinKind : uint8_t { jkInner = 0, jkLeftOuter = 1 };
+
+// Sources of a table: a table or view name, or a sub-select.
+enum TStmtSourceKind : uint8_t { tsTableName = 0, tsSubSelect = 1 };
+
+// Kind of a join pair side that is written unchanged, without the table's alias.
+constexpr uint8_t RelKindUnqualified = 2;
+
+// --- parameters -------------------------------------------------------------------------------
+
+struct TParam {
+  std::string Name;
+  Variant Value;
+};
+
+// The parameters a statement uses, in the order its items name them; names may repeat. Lookups by
+// name ignore case and find the first parameter of that name.
+class TParams {
+ public:
+  int Count() const { return static_cast<int>(items_.size()); }
+  bool IsEmpty() const { return items_.empty(); }
+  // EListError for an index outside the collection.
+  TParam& operator[](int index);
+  const TParam& operator[](int index) const;
+  // Appends a parameter; the reference is valid until the next change of the collection.
+  TParam& CreateParam(const std::string& name, const Variant& value = Variant());
+  TParam* FindParam(const std::string& name);
+  const TParam* FindParam(const std::string& name) const;
+  // EDatabaseError "Parameter 'X' nicht gefunden" when there is none.
+  TParam& ParamByName(const std::string& name);
+  // Every parameter that has a namesake in `source` takes the value of the first one there.
+  void AssignValues(const TParams& source);
+  void Clear() { items_.clear(); }
+
+  std::vector<TParam>::iterator begin() { return items_.begin(); }
+  std::vector<TParam>::iterator end() { return items_.end(); }
+  std::vector<TParam>::const_iterator begin() const { return items_.begin(); }
+  std::vector<TParam>::const_iterator end() const { return items_.end(); }
+
+ private:
+  std::vector<TParam> items_;
+};
+
+// --- the model --------------------------------------------------------------------------------
+
+// One pair of a join: the own side belongs to the table the join starts at, the other side to the
+// joined table. A side of kind 2 is written unchanged; any other kind as alias + "." + name.
+struct RRelAttributes {
+  std::string OwnName;
+  std::string OtherName;
+  uint8_t OwnKind = 0;
+  uint8_t OtherKind = 0;
+};
+
+class CStmtAttributeItem {
+ public:
+  uint8_t ItemType = itColumn;
+  std::string TableAlias;
+  // The column name, literal value, parameter name, raw text or fixed text of the item.
+  Variant Value;
+  // The sub-select of an item of type 5.
+  std::unique_ptr<CStmt> SubStmt;
+  // Whether a sub-select is written in parentheses; only the next rendering uses false, after
+  // which it is true again (INSERT ... SELECT).
+  mutable bool Parenthesize = true;
+  CStmtAttribute* Owner = nullptr;
+
+  std::string Render() const;
+};
+
+class CStmtAttribute {
+ public:
+  std::vector<std::unique_ptr<CStmtAttributeItem>> Items;
+  std::string Name;
+  // A value attribute is not part of the select list or the INSERT column list; it serves as the
+  // right side of conditions and SET pairs.
+  bool IsValue = false;
+  // The statement, told of every item added (parameter and sub-select items change the
+  // statement's parameters).
+  CStmt* Owner = nullptr;
+  // Whether the last condition that used the attribute was fixed.
+  bool UsedByFixed = false;
+
+  // Appends an item. For the types with a fixed text ("+", "SUM", "*" ...) that text replaces the
+  // value passed. Type 5 without a statement gives an empty sub-select.
+  CStmtAttributeItem& AddItem(uint8_t itemType, const std::string& tableAlias,
+                              const Variant& value);
+  // Appends a sub-select item (type 5) that owns `subSelect`.
+  CStmtAttributeItem& AddItem(const std::string& tableAlias, std::unique_ptr<CStmt> subSelect);
+
+  // The attribute's text; `sep` tells whether a following attribute is separated by a comma
+  // (false after a lone DISTINCT).
+  std::string Render(bool withoutAlias, bool& sep) const;
+  std::string Render(bool withoutAlias) const;
+};
+
+class CStmtTableJoin;
+
+class CStmtTable {
+ public:
+  uint8_t SourceKind = tsTableName;
+  // The table or view name (kind 0).
+  std::string Source;
+  // The sub-select (kind 1).
+  std::unique_ptr<CStmt> SubStmt;
+  std::vector<std::unique_ptr<CStmtTableJoin>> Joins;
+  std::string Alias;
+  // The statement whose attribute items follow the table when its alias changes.
+  CStmt* Owner = nullptr;
+
+  // Renames the table; items of the owning statement's attributes that named the old alias name
+  // the new one.
+  void SetAlias(const std::string& alias);
+  // The FROM text of the table and its joins; correlation pairs are appended to `where`.
+  std::string Render(std::string& where, bool withAlias) const;
+};
+
+class CStmtTableJoin {
+ public:
+  uint8_t JoinKind = jkInner;
+  CStmtTable* OwnerTable = nullptr;
+  // The joined table; owned (`OwnedTable`) unless the join is correlated.
+  CStmtTable* JoinedTable = nullptr;
+  std::unique_ptr<CStmtTable> OwnedTable;
+  // A correlation with a table of an enclosing statement: its pairs go into WHERE.
+  bool Correlated = false;
+  std::vector<RRelAttributes> Pairs;
+
+  std::string Render(std::string& where) const;
+  std::string RenderPairs() const;
+};
+
+struct CStmtCondition {
+  CStmtAttribute* Left = nullptr;
+  CStmtAttribute* Right = nullptr;
+  uint8_t Operator = opNone;
+  uint8_t Kind = ckCompare;
+  bool Fixed = false;
+
+  std::string Render() const;
+};
+
+struct CStmtSort {
+  CStmtAttribute* Attribute = nullptr;
+  int Direction = 0;  // 1 descending, anything else ascending
+
+  std::string Render() const;
+};
+
+class CStmt {
+ public:
+  explicit CStmt(uint8_t kind = skSelect);
+  ~CStmt();
+  CStmt(const CStmt&) = delete;
+  CStmt& operator=(const CStmt&) = delete;
+
+  uint8_t Kind;
+  std::unique_ptr<CStmtTable> Table;
+  std::vector<std::unique_ptr<CStmtAttribute>> Attributes;
+  std::vector<CStmtCondition> Conditions;
+  std::vector<CStmtSort> Sorts;
+  std::vector<CStmtAttribute*> GroupBy;  // attributes of this statement
+  std::vector<CStmtCondition> SetPairs;
+  std::vector<std::unique_ptr<CStmtAttribute>> InsertValues;
+  TParams Params;
+  bool ParamsDirty = true;
+  std::unique_ptr<CStmt> Union;
+
+  // --- building ---
+  // The main table: a table or view name, or a sub-select that the statement owns from now on.
+  // A main table that is already set is freed.
+  CStmtTable& SetTable(const std::string& source, const std::string& alias);
+  CStmtTable& SetTable(std::unique_ptr<CStmt> source, const std::string& alias);
+  // The attribute of that name (ignoring case) or a new one; its name becomes `name` as passed.
+  CStmtAttribute& AddAttribute(const std::string& name, bool isValue);
+  CStmtAttribute& AddInsertValue(const std::string& name);
+  // A WHERE element. `op` is "=", "<>", "<=", ">=", "<", ">", "~" or "LIKE", "!~" or "NOT LIKE",
+  // "IN", "NOT IN", "EXISTS", "NOT EXISTS" (compared exactly), anything else for no operator.
+  // An AND is put in front where the previous element asks for one.
+  void AddCondition(const std::string& leftAttr, const std::string& op,
+                    const std::string& rightAttr, uint8_t kind = ckCompare, bool fixed = false);
+  void AddSetPair(const std::string& leftAttr, const std::string& rightAttr);
+  void AddSort(const std::string& attrName, int direction = 0);
+  void AddGroupBy(const std::string& attrName);
+  // Joins a new table (a name, or a sub-select owned from now on) to the table with
+  // `existingAlias`. The field lists are one name each, or two variant arrays of the same length
+  // whose text elements pair up; a name "2|text" sets the kind of its side.
+  void AddJoin(const std::string& source, uint8_t joinKind, const std::string& existingAlias,
+               const std::string& newAlias, const Variant& existingFields,
+               const Variant& newFields);
+  void AddJoin(std::unique_ptr<CStmt> source, uint8_t joinKind, const std::string& existingAlias,
+               const std::string& newAlias, const Variant& existingFields,
+               const Variant& newFields);
+  // Correlates this statement (an EXISTS or IN sub-select) with the table `outerAlias` of its
+  // enclosing statement; the pairs go into this statement's WHERE.
+  void AddOuterRelation(CStmt* outerStmt, const std::string& ownAlias,
+                        const std::string& outerAlias, const Variant& ownFields,
+                        const Variant& outerFields);
+  void AppendUnion(std::unique_ptr<CStmt> stmt);
+
+  // --- querying ---
+  CStmtAttribute* FindAttribute(const std::string& name) const;
+  // The main table or a table joined to it (depth-first) with exactly that alias; with `deep` also
+  // inside a sub-select main table and the sub-select items of attributes and INSERT values.
+  CStmtTable* FindTable(const std::string& alias, bool deep) const;
+  std::string GetAttributeTableAlias(const std::string& attrName) const;
+  std::vector<std::string> GetTableAliases() const;
+  bool HasConditions() const { return !Conditions.empty(); }
+  bool HasFixedCondition() const;
+  bool HasSelectAttribute() const;
+  bool HasAggregate() const;
+  // The parameter collection, rebuilt first when items changed (values set before are lost then).
+  TParams& GetParams();
+
+  // --- clearing ---
+  void ClearConditions(bool all);
+  void ClearSorts() { Sorts.clear(); }
+  void Reset();
+
+  // --- copying ---
+  std::unique_ptr<CStmt> Clone(CStmt* root, bool withTables, bool deep) const;
+  static void CopyFrom(CStmt* root, const CStmt& source, bool withTables, CStmt& target);
+
+  // --- SQL text ---
+  std::string GetSQL() const;
+  std::string GetSelectSQL() const;
+  std::string GetUpdateSQL() const;
+  std::string GetInsertSQL() const;
+  std::string GetDeleteSQL() const;
+  // The SQL literal of a value: NULL, numbers with a decimal point, quoted text, dates in the form
+  // of the connected driver, arrays as comma-separated lists.
+  static std::string FormatValue(const Variant& value);
+  // Replaces the references ":Name" of the parameters by their literals (outside quoted text).
+  static void InlineParams(const TParams& params, std::string& sql);
+  // A leading and a trailing "*" become "%".
+  static void WildcardToLike(std::string& text);
+
+  static std::string RenderAttributes(const std::vector<std::unique_ptr<CStmtAttribute>>& list,
+                                      bool withoutAlias);
+  static std::string RenderAttributes(const std::vector<CStmtAttribute*>& list, bool withoutAlias);
+  static std::string RenderConditions(const std::vector<CStmtCondition>& list,
+                                      const std::string& separator);
+  std::string RenderSorts() const;
+
+ private:
+  friend class CStmtAttribute;
+  void ItemAdded(uint8_t itemType);
+  void AddConditionResolved(CStmtAttribute* left, uint8_t op, CStmtAttribute* right, uint8_t kind,
+                            bool fixed);
+  static void CopyTables(CStmt* root, const CStmt& source, CStmt& target);
+  static void CopyJoins(CStmt* root, const CStmtTable& source, CStmtTable& target);
+  static void CopyItems(CStmt* root, const CStmtAttribute& source, CStmtAttribute& target);
+  std::string GetBareTableName(const char* error) const;
+};

@@ -1,0 +1,9 @@
+#include "CVersion.h"
+
+CVersionInfo::CVersionInfo() = default;
+
+std::string CVersionInfo::GetValue(const std::string& name) const {
+  (void)name;
+  // Without a block there is nothing to look up; ELF files hold no version resource.
+  return {};
+}

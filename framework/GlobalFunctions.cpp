@@ -1,0 +1,388 @@
+#include "GlobalFunctions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "Application.h"
+#include "CRegistry.h"
+#include "Exceptions.h"
+#include "Folders.h"
+#include "FormatSettings.h"
+
+namespace {
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+// Scrambling shifts of one text: digits, upper-case and lower-case letters.
+struct Shifts {
+  int Digit = 0;
+  int Upper = 0;
+  int Lower = 0;
+};
+
+char Rotate(char c, char first, int range, int shift) {
+  return static_cast<char>(first + ((c - first) + shift) % range);
+}
+
+char RotateBack(char c, char first, int range, int shift) {
+  int offset = (c - first) - shift;
+  if (offset < 0) offset += range;
+  return static_cast<char>(first + offset);
+}
+
+// Walks the format and puts in the separators the text lacks (see NormalizeDateText).
+std::string NormalizeBy(const std::string& text, const std::string& format, char separator,
+                        char formatSeparator) {
+  if (text.empty()) return text;
+  auto isSeparatorInFormat = [&](char c) { return c == separator || c == formatSeparator; };
+  const auto textCount = std::count(text.begin(), text.end(), separator);
+  const auto formatCount = std::count_if(format.begin(), format.end(), isSeparatorInFormat);
+  if (textCount == formatCount) return text;
+  std::string result;
+  size_t next = 0;
+  for (char f : format) {
+    if (isSeparatorInFormat(f) && (next >= text.size() || text[next] != separator)) {
+      result += separator;
+    } else if (next < text.size()) {
+      result += text[next++];
+    }
+  }
+  return result;
+}
+
+void WriteAll(int fd, const std::string& data, const std::string& fileName) {
+  size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      throw EOSError("Die Datei \"" + fileName + "\" kann nicht geschrieben werden (" +
+                     SystemError(error) + ").");
+    }
+    written += static_cast<size_t>(n);
+  }
+}
+
+struct ChangeLogSettings {
+  std::mutex Lock;
+  bool Read = false;
+  int Active = 0;
+  int OnlyLocal = 0;
+};
+
+ChangeLogSettings& KeptChangeLogSettings() {
+  static ChangeLogSettings settings;
+  return settings;
+}
+
+int RegistryInteger(const CRegistryManager& registry, const std::string& name) {
+  const std::string value = registry.ReadValue(name);
+  return value.empty() ? 0 : StrToInt(value);
+}
+
+}  // namespace
+
+// --- folders and files -----------------------------------------------------------------------
+
+std::string GetRootDir() {
+  std::string dir = GetProgramsDir();
+  dir.resize(dir.size() >= 3 ? dir.size() - 3 : 0);
+  return dir;
+}
+
+std::string GetPrintDir() { return GetRootDir() + "print"; }
+std::string GetToolsDir() { return GetRootDir() + "Tools"; }
+std::string GetSamplesDir() { return GetRootDir() + "Beispiele"; }
+std::string GetAppTempDir() { return GetRootDir() + "Temp"; }
+
+std::string ExpandPathPlaceholders(const std::string& path) {
+  struct Placeholder {
+    const char* Name;
+    std::string (*Value)();
+  };
+  static const Placeholder kPlaceholders[] = {
+      {"[TMP]", [] { return GetEnvironmentVariable("TEMP"); }},
+      {"[USER]", [] { return GetEnvironmentVariable("USERPROFILE"); }},
+      {"[PROGRAMS]", [] { return GetEnvironmentVariable("PROGRAMFILES"); }},
+      {"[APPDATA]", [] { return GetEnvironmentVariable("APPDATA"); }},
+      {"[ROOT]", GetRootDir},
+      {"[PRINT]", GetPrintDir},
+      {"[TOOLS]", GetToolsDir},
+      {"[BSP]", GetSamplesDir},
+      {"[APPTMP]", GetAppTempDir},
+  };
+  for (const Placeholder& placeholder : kPlaceholders) {
+    const std::string name = placeholder.Name;
+    if (path.compare(0, name.size(), name) == 0) {
+      return placeholder.Value() + path.substr(name.size());
+    }
+  }
+  return path;
+}
+
+std::string LoadStringFromFile(const std::string& fileName) {
+  if (!FileExists(fileName)) return {};
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) {
+    throw EOSError("Die Datei \"" + fileName + "\" kann nicht geöffnet werden (" +
+                   SystemError(errno) + ").");
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void SaveStringToFile(const std::string& text, const std::string& fileName) {
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    throw EOSError("Die Datei \"" + fileName + "\" kann nicht erstellt werden (" +
+                   SystemError(errno) + ").");
+  }
+  out << text;
+  out.flush();
+  if (!out) throw EOSError("Die Datei \"" + fileName + "\" kann nicht geschrieben werden.");
+}
+
+std::string TraceFileName() {
+  return IncludeTrailingPathDelimiter(GetTempDir()) + "TarvikTrace.txt";
+}
+
+void WriteTrace(const std::string& text) {
+  const std::string fileName = TraceFileName();
+  int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw EOSError("Die Datei \"" + fileName + "\" kann nicht geöffnet werden (" +
+                   SystemError(errno) + ").");
+  }
+  WriteAll(fd, "\r\n" + text, fileName);
+  if (close(fd) != 0) {
+    throw EOSError("Die Datei \"" + fileName + "\" kann nicht geschrieben werden (" +
+                   SystemError(errno) + ").");
+  }
+}
+
+// --- text ------------------------------------------------------------------------------------
+
+std::string ScrambleString(const std::string& text, bool appendKey) {
+  int sumDigits = 0;
+  int sumUpper = 0;
+  int sumLower = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') sumDigits += c;
+    if (c >= 'A' && c <= 'Z') sumUpper += c;
+    if (c >= 'a' && c <= 'z') sumLower += c;
+  }
+  const Shifts shifts{sumDigits % 10, sumUpper % 26, sumLower % 26};
+  std::string result;
+  result.reserve(text.size() + 4);
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      result += Rotate(c, '0', 10, shifts.Digit);
+    } else if (c >= 'A' && c <= 'Z') {
+      result += Rotate(c, 'A', 26, shifts.Upper);
+    } else if (c >= 'a' && c <= 'z') {
+      result += Rotate(c, 'a', 26, shifts.Lower);
+    } else {
+      result += c;
+    }
+  }
+  if (appendKey) {
+    result += '?';
+    result += static_cast<char>('0' + shifts.Digit);
+    result += static_cast<char>('A' + shifts.Upper);
+    result += static_cast<char>('a' + shifts.Lower);
+  }
+  return result;
+}
+
+std::string DescrambleString(const std::string& text) {
+  const size_t mark = text.rfind('?');
+  if (mark == std::string::npos || text.size() - mark - 1 < 3) return {};
+  const char d = text[mark + 1];
+  const char u = text[mark + 2];
+  const char l = text[mark + 3];
+  // Only shifts that scrambling can have written make a key part.
+  if (d < '0' || d > '9' || u < 'A' || u > 'Z' || l < 'a' || l > 'z') return {};
+  const Shifts shifts{d - '0', u - 'A', l - 'a'};
+  std::string result;
+  result.reserve(mark);
+  for (size_t i = 0; i < mark; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      result += RotateBack(c, '0', 10, shifts.Digit);
+    } else if (c >= 'A' && c <= 'Z') {
+      result += RotateBack(c, 'A', 26, shifts.Upper);
+    } else if (c >= 'a' && c <= 'z') {
+      result += RotateBack(c, 'a', 26, shifts.Lower);
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::string NextToken(const std::string& text, const std::string& delimiter, int& pos) {
+  std::string token;
+  if (pos < 1) pos = 1;
+  const int length = static_cast<int>(text.size());
+  bool inQuotes = false;
+  while (pos <= length) {
+    const char c = text[static_cast<size_t>(pos - 1)];
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (!inQuotes && delimiter.size() == 1 && c == delimiter[0]) {
+      return token;
+    } else {
+      token += c;
+    }
+    ++pos;
+  }
+  return token;
+}
+
+void SplitKeyValue(const std::string& text, std::string& value, std::string& key) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    value.clear();
+    key.clear();
+    return;
+  }
+  key = text.substr(0, eq);
+  value = text.substr(eq + 1);
+}
+
+int LastPos(const std::string& text, const std::string& sub) {
+  if (sub.empty() || sub.size() > text.size()) return 0;
+  const size_t found = text.rfind(sub);
+  return found == std::string::npos ? 0 : static_cast<int>(found) + 1;
+}
+
+int CountOccurrences(const std::string& sub, const std::string& text) {
+  if (sub.empty()) return 0;
+  int count = 0;
+  for (size_t found = text.find(sub); found != std::string::npos;
+       found = text.find(sub, found + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string NormalizeDateText(const std::string& text) {
+  const TFormatSettings& settings = FormatSettings();
+  return NormalizeBy(text, settings.ShortDateFormat, settings.DateSeparator, '/');
+}
+
+std::string NormalizeTimeText(const std::string& text) {
+  const TFormatSettings& settings = FormatSettings();
+  return NormalizeBy(text, settings.LongTimeFormat, settings.TimeSeparator, ':');
+}
+
+std::string NormalizeDateTimeText(const std::string& text) {
+  const size_t blank = text.find(' ');
+  if (blank == std::string::npos) return NormalizeDateText(text);
+  return NormalizeDateText(text.substr(0, blank)) + " " + NormalizeTimeText(text.substr(blank + 1));
+}
+
+// --- dates -----------------------------------------------------------------------------------
+
+TDateTime IncMonthKeepDay(TDateTime date, int months, int day) {
+  const TDateTime moved = IncMonth(date, months);
+  int year = 0;
+  int month = 0;
+  int movedDay = 0;
+  DecodeDate(moved, year, month, movedDay);
+  if (day <= 0 || day == movedDay) return moved;
+  return EncodeDate(year, month, std::min(day, DaysInAMonth(year, month)));
+}
+
+int WholeYearsBetween(TDateTime startDate, TDateTime endDate) {
+  int years = static_cast<int>(std::trunc(std::fabs(endDate - startDate) / 365.25));
+  if (years > 0 && DateOf(endDate) < DateOf(IncMonth(startDate, years * 12))) --years;
+  return years;
+}
+
+int WholeMonthsBetween(TDateTime startDate, TDateTime endDate) {
+  const int day = DayOf(startDate);
+  const TDateTime endDay = DateOf(endDate);
+  int count = 0;
+  TDateTime d = startDate;
+  while (d <= endDate) {
+    d = IncMonthKeepDay(d, 1, day);
+    if (endDay >= DateOf(d)) ++count;
+  }
+  return count;
+}
+
+// --- processes -------------------------------------------------------------------------------
+
+bool RunAndWait(const std::string& commandLine, int showWindow) {
+  std::optional<ChildProcess> child = ChildProcess::Start(commandLine, showWindow);
+  if (!child) return false;
+  // The window (the main thread's queue) stays served while the program runs; between two
+  // turns the wait sleeps on the process instead of spinning.
+  while (!child->HasEnded() && !Application().Terminated()) {
+    Application().ProcessMessages();
+    child->WaitFor(10);
+  }
+  return true;
+}
+
+// --- variant arrays --------------------------------------------------------------------------
+
+Variant VarArrayInsert(const Variant& value, const Variant& array, int index) {
+  if (value.IsNull()) return array;
+  std::vector<Variant> items;
+  if (array.IsArray()) {
+    items = array.Items();
+  } else if (!array.IsNullOrEmpty()) {
+    items.push_back(array);
+  }
+  const int length = static_cast<int>(items.size()) + 1;
+  if (index >= 0 && index < length) {
+    items.insert(items.begin() + index, value);
+  } else {
+    items.push_back(value);
+  }
+  return Variant::Array(std::move(items));
+}
+
+// --- registry-backed settings ----------------------------------------------------------------
+
+int ReadTraceLevel(const std::string& subKey) {
+  CRegistryManager registry(subKey, false, false);
+  return RegistryInteger(registry, "TraceLevel");
+}
+
+bool GetChangeLogSettings(const std::string& subKey, bool& onlyLocal) {
+  ChangeLogSettings& kept = KeptChangeLogSettings();
+  std::lock_guard<std::mutex> guard(kept.Lock);
+  if (!kept.Read) {
+    CRegistryManager registry(subKey, false, false);
+    const int active = RegistryInteger(registry, "ChangeLogActive");
+    const int local = active != 0 ? RegistryInteger(registry, "ChangeLogOnlyLocal") : 0;
+    kept.Active = active;
+    kept.OnlyLocal = local;
+    kept.Read = true;
+  }
+  onlyLocal = kept.OnlyLocal != 0;
+  return kept.Active != 0;
+}
+
+void ResetChangeLogSettings() {
+  ChangeLogSettings& kept = KeptChangeLogSettings();
+  std::lock_guard<std::mutex> guard(kept.Lock);
+  kept.Read = false;
+  kept.Active = 0;
+  kept.OnlyLocal = 0;
+}

@@ -1,0 +1,64 @@
+// Starting processes, the process list and the host name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Show-window modes of a started program. Only SW_HIDE means something here: the program gets no
+// input (standard input from /dev/null); with the others it shares the caller's standard input.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_SHOW = 5;
+constexpr int SW_SHOWMINNOACTIVE = 7;
+
+// Splits a command line as the original platform does: blanks and tabs separate arguments
+// outside double quotes; a double quote switches quoting on or off and is not copied; inside
+// quotes two double quotes give one and end the quoting; 2n backslashes before a double quote
+// give n backslashes (the quote then switches), 2n+1 give n backslashes and a literal quote;
+// other backslashes are copied. The program name (the first argument) knows no backslash rules:
+// quoted it runs to the next double quote, else to the first blank or tab; a command line that
+// begins with a blank has an empty program name.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// The file a program name denotes: a name with a "/" as it is (relative to the current folder);
+// else the first executable file of that name in the programs' folder, the current folder and
+// the folders of PATH, in this order. Empty when there is none.
+std::string FindProgram(const std::string& name);
+
+// A started child process.
+class ChildProcess {
+ public:
+  // Starts the command line (split by SplitCommandLine, the program found by FindProgram) with
+  // the caller's environment and current folder, no inherited file descriptors beyond standard
+  // input, output and error, the default signal dispositions and an empty signal mask. Empty
+  // when the program cannot be found or started.
+  static std::optional<ChildProcess> Start(const std::string& commandLine, int showWindow);
+
+  pid_t Pid() const { return pid_; }
+  // True once the process has ended (it is then reaped; the exit status is kept).
+  bool HasEnded();
+  // Waits up to `milliseconds` for the end; true when the process has ended.
+  bool WaitFor(int milliseconds);
+  // The exit status as waitpid reports it; meaningful once HasEnded.
+  int Status() const { return status_; }
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+// True when a process of the system has exactly (case-sensitively) that executable file name:
+// the name of the file /proc/<pid>/exe points to, or, when that link cannot be read (another
+// user's process), the process's command name (and, when that was cut to 15 characters, the
+// name of the program its command line starts).
+bool IsProcessRunning(const std::string& exeName);
+
+// The host name, empty when it cannot be had.
+std::string GetLocalHostName();

@@ -1,0 +1,136 @@
+// Variant: the dynamically typed value of the platform.
+//
+// The system keeps field values, parameters and literals as variants. A variant is Empty (never
+// assigned), Null (the database null), a Boolean, a 32- or 64-bit integer, a Double, a Currency
+// (an integer scaled by 10^4), a BCD number (an exact decimal with its own scale: the value of a
+// DECIMAL column), a String (UTF-8; the system counts positions from 1), a DateTime, an SQL time
+// stamp, or an array of variants (lower bound 0).
+//
+// Conversions follow the platform's rules: numbers convert among each other, text converts to a
+// number or date through the process's format settings (EConvertError when it does not), Null and
+// Empty read as "" for text; converting Null to a number or date raises EConvertError
+// ("Variante des Typs (Null) konnte nicht in Typ (Integer) konvertiert werden").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DateTime.h"
+
+enum class VarType : uint8_t {
+  Empty,
+  Null,
+  Boolean,
+  Integer,  // 32 bit
+  Int64,
+  Double,
+  Currency,
+  Bcd,
+  String,
+  DateTime,
+  SqlTimeStamp,
+  Array,
+};
+
+// A currency amount: the value times 10^4, exactly.
+struct Currency {
+  int64_t Scaled = 0;
+  static Currency FromDouble(double value);  // rounded half to even at the fourth place
+  double ToDouble() const { return static_cast<double>(Scaled) / 10000.0; }
+  friend bool operator==(const Currency&, const Currency&) = default;
+};
+
+// An exact decimal: Unscaled / 10^Scale. Up to 18 significant digits (DECIMAL(18,x)).
+struct Bcd {
+  int64_t Unscaled = 0;
+  int Scale = 0;
+  // "1234.50", "-0.0001": a point as decimal separator, as the SQL layer reads DECIMAL columns.
+  // EConvertError on anything else or on more digits than fit.
+  static Bcd Parse(std::string_view text);
+  // The same form, with exactly Scale decimal places.
+  std::string ToText(char decimalSeparator = '.') const;
+  double ToDouble() const;
+  static Bcd FromDouble(double value, int scale);  // rounded half to even at the given scale
+  // Equal as numbers: 1.50 equals 1.5.
+  friend bool operator==(const Bcd& a, const Bcd& b);
+};
+
+class Variant {
+ public:
+  Variant() = default;  // Empty
+  Variant(bool value);
+  Variant(int32_t value);
+  Variant(int64_t value);
+  Variant(double value);
+  Variant(Currency value);
+  Variant(Bcd value);
+  Variant(std::string value);
+  Variant(const char* value);
+  Variant(std::string_view value);
+  Variant(SqlTimeStamp value);
+
+  static Variant Null();
+  static Variant FromDateTime(TDateTime value);
+  static Variant Array(std::vector<Variant> items);
+
+  VarType Type() const { return type_; }
+  bool IsEmpty() const { return type_ == VarType::Empty; }
+  bool IsNull() const { return type_ == VarType::Null; }
+  bool IsNullOrEmpty() const { return IsEmpty() || IsNull(); }
+  bool IsArray() const { return type_ == VarType::Array; }
+  bool IsString() const { return type_ == VarType::String; }
+  // Integer kinds, Double, Currency and BCD.
+  bool IsNumeric() const;
+  bool IsOrdinal() const;  // Boolean and the integer kinds
+
+  // Conversions (see above). ToString of Null or Empty is "". Booleans convert to numbers as the
+  // platform's do: true is -1. Doubles round half to even to integers.
+  std::string ToString() const;
+  bool ToBool() const;
+  int32_t ToInt() const;
+  int64_t ToInt64() const;
+  double ToDouble() const;
+  Currency ToCurrency() const;
+  // Rounded half to even to `scale` decimal places; a negative scale keeps the value's own scale
+  // (a Bcd as it is, a text or integer exactly, a Double to 15 significant digits).
+  Bcd ToBcd(int scale) const;
+  TDateTime ToDateTime() const;
+  SqlTimeStamp ToSqlTimeStamp() const;
+
+  // Array access; EConvertError when the variant is no array.
+  const std::vector<Variant>& Items() const;
+  std::vector<Variant>& Items();
+  int HighBound() const { return static_cast<int>(Items().size()) - 1; }
+
+  // Raw access to the stored value of the matching type (undefined for another type).
+  const std::string& StringRef() const { return string_; }
+
+  // Equality as the platform compares variants: Null equals Null and differs from every other
+  // value, Empty equals Empty (and nothing else), numbers compare by value whatever their kind
+  // (exactly among integers, Currency and BCD; as doubles when a Double takes part), texts
+  // exactly (case-sensitively), a text and a number, date or Boolean as that kind when the text
+  // converts (else as texts), dates by value, arrays element by element.
+  friend bool operator==(const Variant& a, const Variant& b);
+  // Ordering for sorting: Null, then Empty, then by value as for equality (false before true),
+  // values that do not compare (an array and a scalar) by kind; -1, 0 or 1.
+  // Texts compare case-insensitively here when `ignoreCase` is set.
+  static int Compare(const Variant& a, const Variant& b, bool ignoreCase = false);
+
+ private:
+  VarType type_ = VarType::Empty;
+  union Payload {
+    bool Bool;
+    int64_t Int;    // Integer and Int64; the scaled Currency
+    double Double;  // Double and DateTime
+    Bcd BcdValue;
+    SqlTimeStamp TimeStamp;
+    Payload() : Int(0) {}
+  } payload_;
+  std::string string_;
+  std::vector<Variant> items_;
+};
+
+// The type's name as the platform's messages give it ("Integer", "String", "Null", ...).
+const char* VarTypeName(VarType type);

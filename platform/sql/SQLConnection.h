@@ -1,0 +1,103 @@
+// TSQLConnection: one database connection of the SQL access layer.
+//
+// The connection is configured by its driver name, its parameter lines ("key=value"; the names
+// that the drivers read are listed in SqlDriver.h), the driver library (LibraryName), the
+// library's entry function (GetDriverFunc) and the vendor's client library (VendorLib, kept for
+// the configuration's sake: each driver library links its client library itself). Open loads
+// the driver library with dlopen, from the programs' folder first and then through the system's
+// search, asks it for a connection with the parameter lines, and tells the process in which form
+// this server reads date literals (SetSqlDateStyle: ISO for MariaDB, German for SQL Server).
+// Loaded libraries stay loaded until the process ends.
+//
+// Queries (TSQLQuery) attach themselves to a connection; closing the connection closes and
+// unprepares them, and a query that runs on a closed connection opens it. A connection is used by
+// one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SqlDriver.h"
+
+class TSQLQuery;
+
+class TSQLConnection {
+ public:
+  TSQLConnection();
+  ~TSQLConnection();
+  TSQLConnection(const TSQLConnection&) = delete;
+  TSQLConnection& operator=(const TSQLConnection&) = delete;
+
+  const std::string& ConnectionName() const { return connectionName_; }
+  void SetConnectionName(std::string value) { connectionName_ = std::move(value); }
+  const std::string& DriverName() const { return driverName_; }
+  void SetDriverName(std::string value) { driverName_ = std::move(value); }
+  const std::string& LibraryName() const { return libraryName_; }
+  void SetLibraryName(std::string value) { libraryName_ = std::move(value); }
+  const std::string& GetDriverFunc() const { return getDriverFunc_; }
+  void SetGetDriverFunc(std::string value) { getDriverFunc_ = std::move(value); }
+  const std::string& VendorLib() const { return vendorLib_; }
+  void SetVendorLib(std::string value) { vendorLib_ = std::move(value); }
+
+  // The parameter lines; changes take effect at the next Open.
+  std::vector<std::string>& Params() { return params_; }
+  const std::vector<std::string>& Params() const { return params_; }
+  // The value of the first line named `name` (compared without regard to case); "" when none.
+  std::string ParamValue(std::string_view name) const;
+  // Replaces the parameter lines by those of the section named ConnectionName in the INI file
+  // `fileName`. EDatabaseError when the file does not exist, the connection name is empty or the
+  // file has no such section.
+  void LoadParamsFromIniFile(const std::string& fileName);
+
+  // Settings the configuration code sets; none of them changes how this layer works here (there
+  // is no login dialog, parameters are loaded only by LoadParamsFromIniFile, and a connection
+  // stays open until it is closed).
+  bool LoginPrompt() const { return loginPrompt_; }
+  void SetLoginPrompt(bool value) { loginPrompt_ = value; }
+  bool LoadParamsOnConnect() const { return loadParamsOnConnect_; }
+  void SetLoadParamsOnConnect(bool value) { loadParamsOnConnect_ = value; }
+  bool KeepConnection() const { return keepConnection_; }
+  void SetKeepConnection(bool value) { keepConnection_ = value; }
+  bool AutoClone() const { return autoClone_; }
+  void SetAutoClone(bool value) { autoClone_ = value; }
+
+  // Open does nothing when the connection is open. Errors: EDatabaseError (library or entry
+  // function missing, the server's message when it refuses).
+  void Open();
+  void Close();
+  bool Connected() const { return session_ != nullptr; }
+  void SetConnected(bool value) { value ? Open() : Close(); }
+
+  // Runs one statement without rows; returns the rows it touched.
+  int64_t ExecuteDirect(std::string_view sql);
+  std::string ServerVersion() const;
+
+  // The open session; a closed connection is opened first.
+  ISqlConnection& Session();
+
+ private:
+  friend class TSQLQuery;
+  void Attach(TSQLQuery* query);
+  void Detach(TSQLQuery* query);
+
+  std::string connectionName_;
+  std::string driverName_;
+  std::string libraryName_;
+  std::string getDriverFunc_;
+  std::string vendorLib_;
+  std::vector<std::string> params_;
+  bool loginPrompt_ = true;
+  bool loadParamsOnConnect_ = false;
+  bool keepConnection_ = true;
+  bool autoClone_ = true;
+  std::unique_ptr<ISqlConnection> session_;
+  std::vector<TSQLQuery*> queries_;
+};
+
+// Loads the driver library `libraryName` (programs' folder first, then the system's search) and
+// returns the driver of its entry function `entryName`. EDatabaseError naming the library or
+// function and the loader's message when that fails.
+ISqlDriver& LoadSqlDriver(const std::string& libraryName, const std::string& entryName);

@@ -1,0 +1,183 @@
+#include "SQLQuery.h"
+
+#include "SQLConnection.h"
+#include "SqlDriverKit.h"
+#include "SqlValues.h"
+
+TSQLQuery::TSQLQuery(TSQLConnection* connection) { SetSQLConnection(connection); }
+
+TSQLQuery::~TSQLQuery() {
+  Close();
+  if (connection_ != nullptr) connection_->Detach(this);
+}
+
+void TSQLQuery::SetSQLConnection(TSQLConnection* connection) {
+  if (connection == connection_) return;
+  Unprepare();
+  if (connection_ != nullptr) connection_->Detach(this);
+  connection_ = connection;
+  fieldDefsKnown_ = false;
+  if (connection_ != nullptr) connection_->Attach(this);
+}
+
+void TSQLQuery::SetSQL(std::string sql) {
+  Unprepare();
+  sql_ = std::move(sql);
+  fieldDefsKnown_ = false;
+  fieldDefs_.clear();
+  types_.clear();
+}
+
+ISqlConnection& TSQLQuery::Session() const {
+  if (connection_ == nullptr) {
+    throw EDatabaseError("Der Abfrage ist keine Verbindung zugeordnet.");
+  }
+  if (sql_.empty()) throw EDatabaseError("Die Abfrage hat keinen SQL-Text.");
+  return connection_->Session();
+}
+
+void TSQLQuery::Prepare() {
+  if (prepared_) return;
+  std::vector<SqlColumn> columns;
+  if (Session().Describe(sql_, columns)) {
+    SetFieldDefs(columns);
+    fieldDefsKnown_ = true;
+  }
+  prepared_ = true;
+}
+
+void TSQLQuery::Unprepare() {
+  Close();
+  prepared_ = false;
+}
+
+void TSQLQuery::Open() {
+  if (Active()) return;
+  ISqlConnection& session = Session();
+  if (beforeOpen_) beforeOpen_(*this);
+  int64_t affected = 0;
+  std::unique_ptr<ISqlResult> result = session.Execute(sql_, affected);
+  if (result == nullptr) {
+    throw EDatabaseError("Die Anweisung liefert keine Datenmenge.");
+  }
+  SetFieldDefs(result->Columns());
+  fieldDefsKnown_ = true;
+  result_ = std::move(result);
+  values_.assign(fieldDefs_.size(), Variant::Null());
+  First();
+  if (afterOpen_) afterOpen_(*this);
+}
+
+void TSQLQuery::Close() {
+  result_.reset();
+  values_.clear();
+  recNo_ = 0;
+  eof_ = true;
+  bof_ = true;
+}
+
+int64_t TSQLQuery::ExecSQL() {
+  Close();
+  int64_t affected = 0;
+  Session().Execute(sql_, affected);
+  return affected;
+}
+
+std::vector<TFieldDef>& TSQLQuery::FieldDefs() {
+  if (!Active() && !fieldDefsKnown_) {
+    Prepare();
+    if (!fieldDefsKnown_) {
+      // The server cannot describe this statement without running it.
+      int64_t affected = 0;
+      std::unique_ptr<ISqlResult> result = Session().Execute(sql_, affected);
+      SetFieldDefs(result != nullptr ? result->Columns() : std::vector<SqlColumn>());
+      fieldDefsKnown_ = true;
+    }
+  }
+  return fieldDefs_;
+}
+
+void TSQLQuery::SetFieldDefs(const std::vector<SqlColumn>& columns) {
+  fieldDefs_.clear();
+  types_.clear();
+  fieldDefs_.reserve(columns.size());
+  for (const SqlColumn& column : columns) {
+    TFieldDef def;
+    def.Name = column.Name;
+    def.DataType = column.Type;
+    def.Precision = column.Precision;
+    def.Scale = column.Scale;
+    def.Size = (column.Type == ftBCD || column.Type == ftFMTBcd) ? column.Scale : column.Size;
+    def.Required = column.Required;
+    fieldDefs_.push_back(std::move(def));
+    types_.push_back(column.Type);
+  }
+}
+
+int TSQLQuery::FindField(std::string_view name) const {
+  for (size_t i = 0; i < fieldDefs_.size(); ++i) {
+    if (EqualsNoCase(fieldDefs_[i].Name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TSQLQuery::FieldIndex(std::string_view name) const {
+  const int index = FindField(name);
+  if (index < 0) throw EDatabaseError("Feld '" + std::string(name) + "' nicht gefunden");
+  return index;
+}
+
+bool TSQLQuery::ReadRow() {
+  SqlRowView row;
+  if (!result_->Next(row)) return false;
+  for (size_t i = 0; i < types_.size(); ++i) {
+    try {
+      CellToVariant(types_[i], row.Values[i], row.Lengths[i], values_[i]);
+    } catch (const EConvertError& e) {
+      throw EDatabaseError("Feld '" + fieldDefs_[i].Name + "': " + e.Message());
+    }
+  }
+  return true;
+}
+
+void TSQLQuery::First() {
+  if (!Active()) return;
+  result_->Rewind();
+  bof_ = true;
+  if (ReadRow()) {
+    recNo_ = 1;
+    eof_ = false;
+  } else {
+    recNo_ = 0;
+    eof_ = true;
+    for (Variant& value : values_) value = Variant::Null();
+  }
+}
+
+void TSQLQuery::Next() {
+  if (!Active() || eof_) return;
+  if (ReadRow()) {
+    ++recNo_;
+    bof_ = false;
+  } else {
+    eof_ = true;  // the last row stays current
+  }
+}
+
+int64_t TSQLQuery::RecordCount() const { return result_ != nullptr ? result_->RowCount() : 0; }
+
+void TSQLQuery::SetRecNo(int64_t recNo) {
+  if (!Active() || recNo < 1 || recNo > RecordCount()) {
+    throw EDatabaseError("Datensatznummer " + std::to_string(recNo) + " ungültig");
+  }
+  if (recNo < recNo_ || recNo_ == 0) First();
+  while (recNo_ < recNo && !eof_) Next();
+}
+
+const Variant& TSQLQuery::Value(int index) const {
+  if (!Active()) throw EDatabaseError("Die Abfrage ist nicht geöffnet.");
+  if (index < 0 || index >= static_cast<int>(values_.size())) {
+    throw EListError("Feldindex " + std::to_string(index) + " außerhalb des gültigen Bereichs");
+  }
+  return values_[index];
+}

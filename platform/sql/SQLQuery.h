@@ -1,0 +1,141 @@
+// TSQLQuery: one SQL statement on a TSQLConnection, with its rows.
+//
+// Open runs the statement and fetches all its rows into memory (the table objects read every
+// row anyway); the first row is current. Values are variants (SqlValues.h gives the type of each
+// field type); the field definitions come from the server. ExecSQL runs a statement without rows.
+// Prepare asks the server for the field definitions without running the statement; reading
+// FieldDefs of a closed query prepares it. The text goes to the server as it is: values are
+// written into it as literals by the callers.
+//
+// Field types by server column type:
+//
+//   MariaDB                          field type     SQL Server
+//   TINYINT, SMALLINT, YEAR          ftSmallint     tinyint, smallint
+//   SMALLINT UNSIGNED                ftWord
+//   MEDIUMINT, INT                   ftInteger      int
+//   INT UNSIGNED, BIGINT             ftLargeint     bigint
+//   BIT(1)                           ftBoolean      bit
+//   BIT(n > 1)                       ftBytes
+//   FLOAT, DOUBLE                    ftFloat        float, real
+//                                    ftBCD          money, smallmoney (4 places)
+//   DECIMAL(p,s)                     ftFMTBcd       decimal(p,s), numeric(p,s)
+//   DATE                             ftDate         date
+//   TIME                             ftTime         time
+//   DATETIME                         ftDateTime
+//   TIMESTAMP                        ftTimeStamp    datetime, datetime2, smalldatetime
+//   CHAR, VARCHAR, ENUM, SET         ftString       char, varchar, uniqueidentifier
+//                                    ftWideString   nchar, nvarchar
+//   TEXT kinds, JSON                 ftMemo         text, ntext
+//   BLOB kinds                       ftBlob         image, varbinary(max)
+//   BINARY                           ftBytes        binary
+//   VARBINARY                        ftVarBytes     varbinary
+//
+// TINYINT(1) is a number like any TINYINT (the system compares its flags with 0 and 1); only a
+// BIT(1) column is Boolean. Size is the declared length in characters (text) or bytes (binary);
+// for ftBCD and ftFMTBcd it is the scale, as the platform keeps it, with the digits in
+// Precision. Required is NOT NULL.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FieldType.h"
+#include "SqlDriver.h"
+#include "Variant.h"
+
+class TSQLConnection;
+
+struct TFieldDef {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  int Size = 0;
+  int Precision = 0;
+  int Scale = 0;
+  bool Required = false;
+};
+
+class TSQLQuery {
+ public:
+  using Event = std::function<void(TSQLQuery&)>;
+
+  explicit TSQLQuery(TSQLConnection* connection = nullptr);
+  ~TSQLQuery();
+  TSQLQuery(const TSQLQuery&) = delete;
+  TSQLQuery& operator=(const TSQLQuery&) = delete;
+
+  TSQLConnection* SQLConnection() const { return connection_; }
+  // Closes and unprepares the query when the connection changes.
+  void SetSQLConnection(TSQLConnection* connection);
+
+  const std::string& SQL() const { return sql_; }
+  // A new text closes and unprepares the query.
+  void SetSQL(std::string sql);
+
+  // Event handlers: BeforeOpen runs before the statement goes to the server (an exception stops
+  // the open), AfterOpen after the rows are in.
+  void SetBeforeOpen(Event handler) { beforeOpen_ = std::move(handler); }
+  void SetAfterOpen(Event handler) { afterOpen_ = std::move(handler); }
+
+  void Prepare();
+  void Unprepare();  // also closes
+  bool Prepared() const { return prepared_; }
+  void SetPrepared(bool value) { value ? Prepare() : Unprepare(); }
+
+  // EDatabaseError when the statement gives no rows, with the server's message when it fails.
+  void Open();
+  void Close();
+  bool Active() const { return result_ != nullptr; }
+  void SetActive(bool value) { value ? Open() : Close(); }
+  // Runs the statement (rows it gives are dropped) and returns the rows it touched. The query
+  // stays closed.
+  int64_t ExecSQL();
+
+  // The field definitions of the open rows, or of the prepared statement; a closed query is
+  // prepared to read them. The flags may be changed (the table objects clear Required of
+  // columns they do not write).
+  std::vector<TFieldDef>& FieldDefs();
+  int FieldCount() const { return static_cast<int>(fieldDefs_.size()); }
+  // Index of the field `name` (compared without regard to case); -1 when there is none.
+  int FindField(std::string_view name) const;
+  // As FindField; EDatabaseError "Feld 'X' nicht gefunden" when there is none.
+  int FieldIndex(std::string_view name) const;
+
+  // Navigation over the fetched rows.
+  void First();
+  void Next();
+  bool Eof() const { return eof_; }
+  bool Bof() const { return bof_; }
+  bool IsEmpty() const { return RecordCount() == 0; }
+  int64_t RecordCount() const;
+  int64_t RecNo() const { return recNo_; }  // 1 for the first row; 0 when there is none
+  void SetRecNo(int64_t recNo);
+
+  // Values of the current row. Null when the query is empty.
+  const Variant& Value(int index) const;
+  const Variant& FieldByName(std::string_view name) const { return Value(FieldIndex(name)); }
+  const std::vector<Variant>& Values() const { return values_; }
+
+ private:
+  friend class TSQLConnection;
+  ISqlConnection& Session() const;
+  void SetFieldDefs(const std::vector<SqlColumn>& columns);
+  bool ReadRow();  // the result's next row into values_
+
+  TSQLConnection* connection_ = nullptr;
+  std::string sql_;
+  Event beforeOpen_;
+  Event afterOpen_;
+  bool prepared_ = false;
+  bool fieldDefsKnown_ = false;
+  std::vector<TFieldDef> fieldDefs_;
+  std::vector<TFieldType> types_;  // the result's column types, as the driver gave them
+  std::unique_ptr<ISqlResult> result_;
+  std::vector<Variant> values_;
+  int64_t recNo_ = 0;
+  bool eof_ = true;
+  bool bof_ = true;
+};

@@ -1,0 +1,136 @@
+// The interface between the SQL access layer and its driver libraries.
+//
+// A driver library is a shared library that the connection (`TSQLConnection`) loads by name with
+// dlopen when it opens: first from the programs' folder, then through the system's search. Its
+// entry function, named by the connection's driver function, is a C function without arguments
+// that returns the library's driver (`SqlDriverEntry`); the driver stays valid as long as the
+// process runs. Both sides are built by this project with one compiler, so the interface is a set
+// of abstract C++ classes; the driver's first virtual function is its interface version, which
+// the connection checks before it calls anything else.
+//
+// Driver libraries of this project:
+//
+//   library         entry function          server
+//   libqmdbxmda.so  getSQLDriverMARIADB     MariaDB / MySQL (MariaDB Connector/C)
+//   libqmdbxmss.so  getSQLDriverMSSQL       Microsoft SQL Server (FreeTDS db-lib)
+//
+// Connection parameters are the connection's "key=value" lines; names are read without regard to
+// case, blanks around names and values are dropped, and the first line of a name wins. A driver
+// recognises these names (any other line is ignored):
+//
+//   host       HostName, Host, Server        "host", "host\instance", "." or "(local)"
+//   port       Port                          TCP port
+//   socket     Socket                        Unix socket file (MariaDB only)
+//   database   Database (DataBase), DBName   default database
+//   user       User_Name, UserName, User, UID
+//   password   Password, PWD
+//   timeout    ConnectTimeout                seconds to wait for the server (default 30)
+//
+// MariaDB: a HOST written host\instance connects to host (the instance part is SQL Server's and
+// means nothing here); "." and "(local)" mean the local server, reached through Socket when one
+// is given, else through localhost. A port without a socket connects over TCP even to localhost.
+// The session runs with character set utf8mb4, sql_mode with STRICT_ALL_TABLES and
+// NO_BACKSLASH_ESCAPES, and counts the rows an UPDATE finds (not only those it changes), as SQL
+// Server does. Dates go into statements in ISO form.
+// SQL Server: the HOST is given to FreeTDS as written (host\instance finds the named instance;
+// with a port and no instance it connects to host:port); "." and "(local)" mean localhost. The
+// session runs with DATEFORMAT dmy, so dates go into statements in the German form.
+//
+// Values travel as text in one form per field type, whatever the server; the SQL layer turns
+// them into variants (SqlValues.h):
+//
+//   ftSmallint, ftInteger, ftWord, ftLargeint, ftAutoInc   decimal digits, "-" for negatives
+//   ftBoolean     "0"/"1", or the bytes of a bit column; false when "0" or all bytes are zero
+//   ftFloat       decimal text with a point and optional exponent ("1.5", "-2.5e-07")
+//   ftCurrency, ftBCD, ftFMTBcd   decimal text with a point ("1234.50", "-0.0001")
+//   ftDate        "YYYY-MM-DD"
+//   ftTime        "HH:MM:SS" with optional fraction ".ffffff"; hours may exceed 23, "-" allowed
+//   ftDateTime, ftTimeStamp   "YYYY-MM-DD HH:MM:SS" with optional fraction
+//                 (an all-zero date "0000-00-00" reads as NULL)
+//   ftString, ftFixedChar, ftWideString, ftMemo, ftGuid   UTF-8 text
+//   ftBlob, ftBytes, ftVarBytes   the raw bytes
+//
+// Errors are thrown as EDatabaseError with the server's (or client library's) own message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Exceptions.h"
+#include "FieldType.h"
+#include "FormatSettings.h"
+
+// The version of these classes. A driver built against another version is refused.
+inline constexpr int kSqlDriverInterfaceVersion = 1;
+
+// One column of a result: the field definition of the SQL layer.
+struct SqlColumn {
+  std::string Name;
+  TFieldType Type = ftUnknown;
+  int Size = 0;           // characters of a text column, bytes of a binary one; else 0
+  int Precision = 0;      // digits of an exact decimal (ftBCD, ftFMTBcd); else 0
+  int Scale = 0;          // decimal places of an exact decimal; else 0
+  bool Required = false;  // NOT NULL
+
+  friend bool operator==(const SqlColumn&, const SqlColumn&) = default;
+};
+
+// The cells of one row, in the text forms above: Values[i] is nullptr for NULL, else points to
+// Lengths[i] bytes (not necessarily followed by a zero byte). Valid until the next call on the
+// result.
+struct SqlRowView {
+  const char* const* Values = nullptr;
+  const unsigned long* Lengths = nullptr;
+};
+
+// The rows of one statement, all fetched into client memory.
+class ISqlResult {
+ public:
+  virtual ~ISqlResult() = default;
+  virtual const std::vector<SqlColumn>& Columns() const = 0;
+  virtual int64_t RowCount() const = 0;
+  // Back before the first row.
+  virtual void Rewind() = 0;
+  // The next row; false after the last one.
+  virtual bool Next(SqlRowView& row) = 0;
+};
+
+// What the connection hands to the driver when it opens.
+struct SqlConnectInfo {
+  std::string DriverName;           // the configured driver name ("MSSQL", "MySQL")
+  std::vector<std::string> Params;  // "key=value" lines
+  std::string VendorLib;            // the configured client library; informational
+};
+
+// One open session with a server. Used by one thread at a time.
+class ISqlConnection {
+ public:
+  virtual ~ISqlConnection() = default;
+  // The form in which this server reads date and time literals.
+  virtual SqlDateStyle DateStyle() const = 0;
+  virtual std::string ServerVersion() const = 0;
+  // Runs one statement. A statement with rows gives them (all fetched); any other gives nullptr.
+  // `affectedRows` receives the number of rows an INSERT, UPDATE or DELETE touched, else 0.
+  virtual std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) = 0;
+  // The columns a statement would give, without running it (an empty list for a statement
+  // without rows). False when the server cannot tell without running the statement.
+  virtual bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) = 0;
+};
+
+class ISqlDriver {
+ public:
+  // Always the first virtual function, so that any driver can be asked.
+  virtual int InterfaceVersion() const = 0;
+  virtual const char* Name() const = 0;
+  virtual std::unique_ptr<ISqlConnection> Connect(const SqlConnectInfo& info) = 0;
+
+ protected:
+  ~ISqlDriver() = default;  // the driver belongs to its library
+};
+
+extern "C" {
+using SqlDriverEntry = ISqlDriver* (*)();
+}

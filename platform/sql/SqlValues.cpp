@@ -1,0 +1,236 @@
+#include "SqlValues.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "DateTime.h"
+#include "Exceptions.h"
+
+namespace {
+
+[[noreturn]] void BadValue(std::string_view text, const char* what) {
+  throw EConvertError("'" + std::string(text) + "' ist kein gültiger " + what);
+}
+
+// Reads digits at `pos`; at least one, at most `maxDigits`.
+bool ReadNumber(std::string_view text, size_t& pos, int maxDigits, int64_t& value) {
+  const size_t start = pos;
+  value = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' &&
+         static_cast<int>(pos - start) < maxDigits) {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  return pos > start;
+}
+
+bool Expect(std::string_view text, size_t& pos, char c) {
+  if (pos < text.size() && text[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+// ".ffffff" -> milliseconds (digits after the third are cut off).
+bool ReadFraction(std::string_view text, size_t& pos, int& millis) {
+  millis = 0;
+  if (!Expect(text, pos, '.')) return true;
+  int digits = 0;
+  const size_t start = pos;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    if (digits < 3) {
+      millis = millis * 10 + (text[pos] - '0');
+      ++digits;
+    }
+    ++pos;
+  }
+  if (pos == start) return false;
+  while (digits < 3) {
+    millis *= 10;
+    ++digits;
+  }
+  return true;
+}
+
+struct DateParts {
+  int64_t Year = 0, Month = 0, Day = 0;
+};
+
+bool ReadDate(std::string_view text, size_t& pos, DateParts& d) {
+  return ReadNumber(text, pos, 4, d.Year) && Expect(text, pos, '-') &&
+         ReadNumber(text, pos, 2, d.Month) && Expect(text, pos, '-') &&
+         ReadNumber(text, pos, 2, d.Day);
+}
+
+struct TimeParts {
+  int64_t Hour = 0, Minute = 0, Second = 0;
+  int Millis = 0;
+};
+
+bool ReadTime(std::string_view text, size_t& pos, TimeParts& t, int maxHourDigits) {
+  return ReadNumber(text, pos, maxHourDigits, t.Hour) && Expect(text, pos, ':') &&
+         ReadNumber(text, pos, 2, t.Minute) && Expect(text, pos, ':') &&
+         ReadNumber(text, pos, 2, t.Second) && ReadFraction(text, pos, t.Millis);
+}
+
+void ToInteger(std::string_view text, Variant& out, bool wide) {
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) BadValue(text, "Integerwert");
+  if (!wide && value >= INT32_MIN && value <= INT32_MAX) {
+    out = Variant(static_cast<int32_t>(value));
+  } else {
+    out = Variant(value);
+  }
+}
+
+void ToDouble(std::string_view text, Variant& out) {
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) BadValue(text, "Gleitkommawert");
+  out = Variant(value);
+}
+
+// Currency holds 19 digits, one more than a Bcd: "-922337203685477.5808" is read by hand.
+void ToCurrency(std::string_view text, Variant& out) {
+  size_t pos = 0;
+  const bool negative = Expect(text, pos, '-');
+  __int128 scaled = 0;
+  int digits = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    scaled = scaled * 10 + (text[pos++] - '0');
+    if (++digits > 19) BadValue(text, "Währungswert");
+  }
+  int decimals = 0;
+  if (Expect(text, pos, '.')) {
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && decimals < 4) {
+      scaled = scaled * 10 + (text[pos++] - '0');
+      ++decimals;
+      ++digits;
+    }
+  }
+  if (digits == 0 || pos != text.size()) BadValue(text, "Währungswert");
+  for (; decimals < 4; ++decimals) scaled *= 10;
+  if (negative) scaled = -scaled;
+  if (scaled < INT64_MIN || scaled > INT64_MAX) BadValue(text, "Währungswert");
+  out = Variant(Currency{static_cast<int64_t>(scaled)});
+}
+
+void ToDate(std::string_view text, Variant& out) {
+  size_t pos = 0;
+  DateParts d;
+  if (!ReadDate(text, pos, d) || pos != text.size()) BadValue(text, "Datumswert");
+  if (d.Year == 0 && d.Month == 0 && d.Day == 0) {
+    out = Variant::Null();
+    return;
+  }
+  out = Variant::FromDateTime(
+      EncodeDate(static_cast<int>(d.Year), static_cast<int>(d.Month), static_cast<int>(d.Day)));
+}
+
+void ToTime(std::string_view text, Variant& out) {
+  size_t pos = 0;
+  const bool negative = Expect(text, pos, '-');
+  TimeParts t;
+  if (!ReadTime(text, pos, t, 4) || pos != text.size() || t.Minute > 59 || t.Second > 59) {
+    BadValue(text, "Zeitwert");
+  }
+  // Hours beyond 23 (a duration) count as whole days, as the platform adds times.
+  const int64_t millis = ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Millis;
+  const double value = static_cast<double>(millis) / 86400000.0;
+  out = Variant::FromDateTime(negative ? -value : value);
+}
+
+void ToDateTime(std::string_view text, Variant& out, bool timeStamp) {
+  size_t pos = 0;
+  DateParts d;
+  TimeParts t;
+  bool ok = ReadDate(text, pos, d);
+  if (ok && pos < text.size())
+    ok = (Expect(text, pos, ' ') || Expect(text, pos, 'T')) && ReadTime(text, pos, t, 2);
+  if (!ok || pos != text.size()) BadValue(text, "Datums- und Zeitwert");
+  if (d.Year == 0 && d.Month == 0 && d.Day == 0) {
+    out = Variant::Null();
+    return;
+  }
+  if (timeStamp) {
+    SqlTimeStamp ts;
+    ts.Year = static_cast<int16_t>(d.Year);
+    ts.Month = static_cast<uint16_t>(d.Month);
+    ts.Day = static_cast<uint16_t>(d.Day);
+    ts.Hour = static_cast<uint16_t>(t.Hour);
+    ts.Minute = static_cast<uint16_t>(t.Minute);
+    ts.Second = static_cast<uint16_t>(t.Second);
+    ts.Fractions = static_cast<uint32_t>(t.Millis);
+    out = Variant(ts);
+    return;
+  }
+  out = Variant::FromDateTime(EncodeDateTime(
+      static_cast<int>(d.Year), static_cast<int>(d.Month), static_cast<int>(d.Day),
+      static_cast<int>(t.Hour), static_cast<int>(t.Minute), static_cast<int>(t.Second), t.Millis));
+}
+
+void ToBoolean(std::string_view text, Variant& out) {
+  bool value = false;
+  if (text != "0") {
+    for (char c : text) {
+      if (c != '\0') {
+        value = true;
+        break;
+      }
+    }
+  }
+  out = Variant(value);
+}
+
+}  // namespace
+
+void CellToVariant(TFieldType type, const char* data, unsigned long length, Variant& out) {
+  if (data == nullptr) {
+    out = Variant::Null();
+    return;
+  }
+  const std::string_view text(data, length);
+  switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+      ToInteger(text, out, false);
+      return;
+    case ftLargeint:
+      ToInteger(text, out, true);
+      return;
+    case ftBoolean:
+      ToBoolean(text, out);
+      return;
+    case ftFloat:
+      ToDouble(text, out);
+      return;
+    case ftCurrency:
+      ToCurrency(text, out);
+      return;
+    case ftBCD:
+    case ftFMTBcd:
+      out = Variant(Bcd::Parse(text));
+      return;
+    case ftDate:
+      ToDate(text, out);
+      return;
+    case ftTime:
+      ToTime(text, out);
+      return;
+    case ftDateTime:
+      ToDateTime(text, out, false);
+      return;
+    case ftTimeStamp:
+      ToDateTime(text, out, true);
+      return;
+    default:
+      out = Variant(text);
+      return;
+  }
+}

@@ -1,0 +1,479 @@
+// The SQL Server driver library on FreeTDS db-lib: its entry function getSQLDriverMSSQL.
+//
+// Sessions read German date literals (SET DATEFORMAT dmy). Every result is read completely into
+// memory, its values turned into the text forms of SqlDriver.h.
+#include <sybdb.h>
+#include <sybfront.h>  // must precede sybdb.h
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "SqlDriverKit.h"
+
+namespace {
+
+// Server column types that db-lib reports in DBCOL2::ServerType (the client type folds them).
+constexpr int kUniqueIdentifier = 36;
+constexpr int kBigBinary = 173;
+constexpr int kNVarChar = 231;
+constexpr int kNChar = 239;
+constexpr int kMaxInRowLength = 8000;  // longer (max) columns are large objects
+
+constexpr unsigned kDefaultConnectTimeout = 30;
+constexpr int kDaysFrom1900To1970 = 25567;
+
+// Messages of the call that runs on this thread (db-lib reports through global handlers).
+thread_local std::string t_messages;
+
+void AddMessage(const char* text) {
+  if (text == nullptr || *text == '\0') return;
+  if (!t_messages.empty()) t_messages += "\n";
+  t_messages += text;
+}
+
+int ErrorHandler(DBPROCESS* /*process*/, int /*severity*/, int error, int osError, char* errorText,
+                 char* osErrorText) {
+  // "Check messages from the server": the server's own messages have been collected already.
+  if (error != SYBESMSG) {
+    AddMessage(errorText);
+    if (osError > 0) AddMessage(osErrorText);  // 0 and DBNOERR: no system error
+  }
+  return INT_CANCEL;
+}
+
+int MessageHandler(DBPROCESS* /*process*/, DBINT /*number*/, int /*state*/, int severity,
+                   char* text, char* /*server*/, char* /*procedure*/, int /*line*/) {
+  // Severity 10 and below are information ("Changed database context to ...").
+  if (severity > 10) AddMessage(text);
+  return 0;
+}
+
+void CivilFromDays(int64_t daysSince1970, int64_t& year, unsigned& month, unsigned& day) {
+  const int64_t z = daysSince1970 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+std::string DateText(int64_t daysSince1900) {
+  int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  CivilFromDays(daysSince1900 - kDaysFrom1900To1970, year, month, day);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04lld-%02u-%02u", static_cast<long long>(year), month, day);
+  return text;
+}
+
+// `units` of a second since midnight, `perSecond` units per second.
+std::string TimeText(uint64_t units, uint64_t perSecond, int fractionDigits) {
+  const uint64_t seconds = units / perSecond;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02llu:%02llu:%02llu",
+                static_cast<unsigned long long>(seconds / 3600),
+                static_cast<unsigned long long>(seconds / 60 % 60),
+                static_cast<unsigned long long>(seconds % 60));
+  std::string result = text;
+  if (fractionDigits > 0) {
+    std::string fraction = std::to_string(units % perSecond);
+    if (fraction.size() < static_cast<size_t>(fractionDigits)) {
+      fraction.insert(0, static_cast<size_t>(fractionDigits) - fraction.size(), '0');
+    }
+    result += "." + fraction;
+  }
+  return result;
+}
+
+template <typename T>
+T Load(const BYTE* data) {
+  T value;
+  std::memcpy(&value, data, sizeof(T));
+  return value;
+}
+
+template <typename T>
+std::string NumberText(T value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
+  return std::string(text, end);
+}
+
+std::string ScaledText(int64_t value, int scale) {
+  const bool negative = value < 0;
+  const uint64_t magnitude =
+      negative ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
+  std::string digits = std::to_string(magnitude);
+  if (digits.size() <= static_cast<size_t>(scale)) {
+    digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
+  }
+  digits.insert(digits.size() - static_cast<size_t>(scale), ".");
+  return negative ? "-" + digits : digits;
+}
+
+struct TdsColumn {
+  SqlColumn Column;
+  int ClientType = 0;
+};
+
+class TdsSession final : public ISqlConnection {
+ public:
+  explicit TdsSession(const SqlConnectInfo& info) {
+    static std::once_flag libraryInit;
+    std::call_once(libraryInit, [] {
+      dbinit();
+      dberrhandle(ErrorHandler);
+      dbmsghandle(MessageHandler);
+    });
+    const SqlParams params(info.Params);
+    const SqlHost host = SplitSqlHost(params.Host());
+    std::string server = host.Host;
+    const unsigned port = params.Port();
+    if (!host.Instance.empty()) {
+      server += "\\" + host.Instance;
+    } else if (port != 0) {
+      server += ":" + std::to_string(port);
+    }
+    const std::string user = params.User();
+    const std::string password = params.Password();
+    const std::string database = params.Database();
+
+    LOGINREC* login = dblogin();
+    if (login == nullptr) throw EDatabaseError("FreeTDS: Anmeldung kann nicht angelegt werden.");
+    DBSETLUSER(login, user.c_str());
+    DBSETLPWD(login, password.c_str());
+    DBSETLAPP(login, "Quillmark");
+    DBSETLCHARSET(login, "UTF-8");
+    DBSETLVERSION(login, DBVERSION_74);
+    if (!database.empty()) DBSETLDBNAME(login, database.c_str());
+    dbsetlogintime(static_cast<int>(params.ConnectTimeout(kDefaultConnectTimeout)));
+    t_messages.clear();
+    process_ = dbopen(login, server.c_str());
+    dbloginfree(login);
+    if (process_ == nullptr) {
+      throw EDatabaseError(t_messages.empty() ? "Keine Verbindung zu " + server : t_messages);
+    }
+    try {
+      int64_t affected = 0;
+      // German dates in literals; large objects are not cut at the client's default size.
+      Execute("SET DATEFORMAT dmy SET TEXTSIZE 2147483647", affected);
+      // The product version, e.g. "9.00.1399".
+      std::unique_ptr<ISqlResult> version =
+          Execute("SELECT CAST(SERVERPROPERTY('ProductVersion') AS varchar(64))", affected);
+      SqlRowView row;
+      if (version != nullptr && version->Next(row) && row.Values[0] != nullptr) {
+        serverVersion_.assign(row.Values[0], row.Lengths[0]);
+      }
+    } catch (...) {
+      dbclose(process_);
+      throw;
+    }
+  }
+
+  ~TdsSession() override { dbclose(process_); }
+  TdsSession(const TdsSession&) = delete;
+  TdsSession& operator=(const TdsSession&) = delete;
+
+  SqlDateStyle DateStyle() const override { return SqlDateStyle::German; }
+
+  std::string ServerVersion() const override { return serverVersion_; }
+
+  std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override {
+    affectedRows = 0;
+    Send(sql);
+    std::unique_ptr<ISqlResult> result;
+    RETCODE status;
+    while ((status = dbresults(process_)) != NO_MORE_RESULTS) {
+      if (status == FAIL) Fail();
+      if (dbnumcols(process_) > 0) {
+        if (result == nullptr) {
+          result = ReadRows();
+        } else {
+          dbcanquery(process_);
+        }
+      } else if (dbcount(process_) > 0) {
+        affectedRows += dbcount(process_);
+      }
+    }
+    return result;
+  }
+
+  bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) override {
+    // The server describes the result without running the statement.
+    columns.clear();
+    try {
+      Send("SET FMTONLY ON " + std::string(sql) + " SET FMTONLY OFF");
+      RETCODE status;
+      bool found = false;
+      while ((status = dbresults(process_)) != NO_MORE_RESULTS) {
+        if (status == FAIL) Fail();
+        if (dbnumcols(process_) > 0 && !found) {
+          for (const TdsColumn& column : DescribeColumns()) columns.push_back(column.Column);
+          found = true;
+        }
+        dbcanquery(process_);
+      }
+    } catch (const EDatabaseError&) {
+      // A batch that stopped half-way may have left the session describing only.
+      const std::string messages = t_messages;
+      if (dbcmd(process_, "SET FMTONLY OFF") == SUCCEED && dbsqlexec(process_) == SUCCEED) {
+        while (dbresults(process_) != NO_MORE_RESULTS) dbcanquery(process_);
+      }
+      t_messages = messages;
+      throw;
+    }
+    return true;
+  }
+
+ private:
+  void Send(std::string_view sql) {
+    t_messages.clear();
+    const std::string text(sql);
+    if (dbcmd(process_, text.c_str()) == FAIL || dbsqlexec(process_) == FAIL) Fail();
+  }
+
+  [[noreturn]] void Fail() {
+    std::string message = t_messages.empty() ? "SQL-Server-Fehler" : t_messages;
+    // Leave the session ready for the next statement.
+    dbcancel(process_);
+    throw EDatabaseError(message);
+  }
+
+  std::vector<TdsColumn> DescribeColumns() {
+    std::vector<TdsColumn> columns;
+    const int count = dbnumcols(process_);
+    for (int i = 1; i <= count; ++i) {
+      DBCOL2 info{};
+      info.SizeOfStruct = sizeof(info);
+      dbcolinfo(process_, CI_REGULAR, i, 0, reinterpret_cast<DBCOL*>(&info));
+      TdsColumn column;
+      column.ClientType = dbcoltype(process_, i);
+      column.Column.Name = dbcolname(process_, i);
+      column.Column.Required = info.Null == 0;
+      const int serverType = info.ServerType != 0 ? info.ServerType : column.ClientType;
+      const int length = dbcollen(process_, i);
+      const int serverLength = info.ServerMaxLength;
+      const bool large = serverLength < 0 || serverLength > kMaxInRowLength;
+      SqlColumn& c = column.Column;
+      switch (column.ClientType) {
+        case SYBINT1:
+        case SYBINT2:
+          c.Type = ftSmallint;
+          break;
+        case SYBINT4:
+          c.Type = ftInteger;
+          break;
+        case SYBINT8:
+          c.Type = ftLargeint;
+          break;
+        case SYBINTN:
+          c.Type = length >= 8 ? ftLargeint : length == 4 ? ftInteger : ftSmallint;
+          break;
+        case SYBBIT:
+        case SYBBITN:
+          c.Type = ftBoolean;
+          break;
+        case SYBFLT8:
+        case SYBREAL:
+        case SYBFLTN:
+          c.Type = ftFloat;
+          break;
+        case SYBMONEY:
+        case SYBMONEY4:
+        case SYBMONEYN:
+          c.Type = ftBCD;
+          c.Precision = 19;
+          c.Scale = 4;
+          break;
+        case SYBDECIMAL:
+        case SYBNUMERIC:
+          c.Type = ftFMTBcd;
+          c.Precision = info.Precision;
+          c.Scale = info.Scale;
+          break;
+        case SYBDATETIME:
+        case SYBDATETIME4:
+        case SYBDATETIMN:
+        case SYBMSDATETIME2:
+        case SYBMSDATETIMEOFFSET:
+          c.Type = ftTimeStamp;
+          break;
+        case SYBMSDATE:
+          c.Type = ftDate;
+          break;
+        case SYBMSTIME:
+          c.Type = ftTime;
+          break;
+        case SYBTEXT:
+        case SYBNTEXT:
+          c.Type = ftMemo;
+          break;
+        case SYBIMAGE:
+          c.Type = ftBlob;
+          break;
+        case SYBBINARY:
+        case SYBVARBINARY:
+          if (large) {
+            c.Type = ftBlob;
+          } else {
+            c.Type =
+                serverType == kBigBinary || column.ClientType == SYBBINARY ? ftBytes : ftVarBytes;
+            c.Size = length;
+          }
+          break;
+        default:
+          if (large) {
+            c.Type = ftMemo;
+          } else if (serverType == kNVarChar || serverType == kNChar || serverType == SYBNVARCHAR) {
+            c.Type = ftWideString;
+            c.Size = serverLength > 0 ? serverLength / 2 : length;
+          } else {
+            c.Type = ftString;
+            c.Size =
+                serverType == kUniqueIdentifier ? 36 : (serverLength > 0 ? serverLength : length);
+          }
+          break;
+      }
+      columns.push_back(std::move(column));
+    }
+    return columns;
+  }
+
+  std::unique_ptr<ISqlResult> ReadRows() {
+    const std::vector<TdsColumn> columns = DescribeColumns();
+    std::vector<SqlColumn> plain;
+    for (const TdsColumn& column : columns) plain.push_back(column.Column);
+    auto result = std::make_unique<SqlMemoryResult>(std::move(plain));
+    STATUS status;
+    while ((status = dbnextrow(process_)) != NO_MORE_ROWS) {
+      if (status == FAIL) Fail();
+      if (status != REG_ROW) continue;  // compute rows
+      result->AddRow();
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        const BYTE* data = dbdata(process_, index);
+        const DBINT length = dbdatlen(process_, index);
+        if (data == nullptr) {  // db-lib gives no address for NULL only
+          result->AddNull();
+        } else {
+          result->AddCell(CellText(columns[i], data, length));
+        }
+      }
+    }
+    return result;
+  }
+
+  std::string CellText(const TdsColumn& column, const BYTE* data, DBINT length) {
+    switch (column.ClientType) {
+      case SYBINT1:
+        return NumberText(static_cast<int>(Load<uint8_t>(data)));
+      case SYBINT2:
+        return NumberText(Load<int16_t>(data));
+      case SYBINT4:
+        return NumberText(Load<int32_t>(data));
+      case SYBINT8:
+        return NumberText(Load<int64_t>(data));
+      case SYBINTN:
+        if (length == 1) return NumberText(static_cast<int>(Load<uint8_t>(data)));
+        if (length == 2) return NumberText(Load<int16_t>(data));
+        if (length == 4) return NumberText(Load<int32_t>(data));
+        return NumberText(Load<int64_t>(data));
+      case SYBBIT:
+      case SYBBITN:
+        return data[0] != 0 ? "1" : "0";
+      case SYBREAL:
+        return NumberText(Load<float>(data));
+      case SYBFLT8:
+        return NumberText(Load<double>(data));
+      case SYBFLTN:
+        return length == 4 ? NumberText(Load<float>(data)) : NumberText(Load<double>(data));
+      case SYBMONEY4:
+        return ScaledText(Load<int32_t>(data), 4);
+      case SYBMONEY:
+      case SYBMONEYN: {
+        if (length == 4) return ScaledText(Load<int32_t>(data), 4);
+        const DBMONEY money = Load<DBMONEY>(data);
+        const int64_t value = static_cast<int64_t>(
+            (static_cast<uint64_t>(static_cast<uint32_t>(money.mnyhigh)) << 32) | money.mnylow);
+        return ScaledText(value, 4);
+      }
+      case SYBDATETIME4: {
+        const DBDATETIME4 value = Load<DBDATETIME4>(data);
+        return DateText(value.days) + " " + TimeText(value.minutes * 60ull, 1, 0);
+      }
+      case SYBDATETIME:
+      case SYBDATETIMN: {
+        if (length == 4) {
+          const DBDATETIME4 value = Load<DBDATETIME4>(data);
+          return DateText(value.days) + " " + TimeText(value.minutes * 60ull, 1, 0);
+        }
+        const DBDATETIME value = Load<DBDATETIME>(data);
+        // Ticks of 1/300 second, rounded to milliseconds as SQL Server shows them.
+        const uint64_t millis = (static_cast<uint64_t>(value.dttime) * 10 + 1) / 3;
+        return DateText(value.dtdays) + " " + TimeText(millis, 1000, 3);
+      }
+      case SYBMSDATE:
+      case SYBMSTIME:
+      case SYBMSDATETIME2:
+      case SYBMSDATETIMEOFFSET: {
+        const DBDATETIMEALL value = Load<DBDATETIMEALL>(data);
+        const std::string time = TimeText(value.time, 10000000, 7);
+        if (column.ClientType == SYBMSTIME) return time;
+        const std::string date = DateText(value.date);
+        if (column.ClientType == SYBMSDATE) return date;
+        return date + " " + time;
+      }
+      case SYBDECIMAL:
+      case SYBNUMERIC:
+      case SYBCHAR:
+      case SYBVARCHAR:
+      case SYBTEXT:
+      case SYBNTEXT:
+      case SYBNVARCHAR:
+      case SYBIMAGE:
+      case SYBBINARY:
+      case SYBVARBINARY:
+        if (column.ClientType != SYBDECIMAL && column.ClientType != SYBNUMERIC) {
+          return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+        }
+        break;
+      default:
+        break;
+    }
+    // Anything else (decimals, unique identifiers): the library's own text.
+    char text[256];
+    const DBINT written = dbconvert(process_, column.ClientType, data, length, SYBCHAR,
+                                    reinterpret_cast<BYTE*>(text), sizeof(text) - 1);
+    if (written < 0) Fail();
+    std::string_view result(text, static_cast<size_t>(written));
+    while (!result.empty() && result.front() == ' ') result.remove_prefix(1);
+    while (!result.empty() && result.back() == ' ') result.remove_suffix(1);
+    return std::string(result);
+  }
+
+  DBPROCESS* process_ = nullptr;
+  std::string serverVersion_;
+};
+
+class TdsDriver final : public ISqlDriver {
+ public:
+  int InterfaceVersion() const override { return kSqlDriverInterfaceVersion; }
+  const char* Name() const override { return "MSSQL"; }
+  std::unique_ptr<ISqlConnection> Connect(const SqlConnectInfo& info) override {
+    return std::make_unique<TdsSession>(info);
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) ISqlDriver* getSQLDriverMSSQL() {
+  static TdsDriver driver;
+  return &driver;
+}

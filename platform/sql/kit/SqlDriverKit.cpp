@@ -1,0 +1,122 @@
+#include "SqlDriverKit.h"
+
+#include <charconv>
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+unsigned ParseUnsigned(const std::string& text, const char* name, unsigned max) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty() || value > max) {
+    throw EDatabaseError("Ungültiger Verbindungsparameter " + std::string(name) + "=" + text);
+  }
+  return value;
+}
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+SqlParams::SqlParams(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view name = Trim(std::string_view(line).substr(0, eq));
+    if (name.empty()) continue;
+    entries_.emplace_back(std::string(name),
+                          std::string(Trim(std::string_view(line).substr(eq + 1))));
+  }
+}
+
+std::optional<std::string> SqlParams::Find(std::initializer_list<std::string_view> names) const {
+  for (const auto& [name, value] : entries_) {
+    for (std::string_view wanted : names) {
+      if (EqualsNoCase(name, wanted)) return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string SqlParams::Host() const { return Find({"HostName", "Host", "Server"}).value_or(""); }
+std::string SqlParams::Socket() const { return Find({"Socket"}).value_or(""); }
+std::string SqlParams::Database() const { return Find({"Database", "DBName"}).value_or(""); }
+std::string SqlParams::User() const {
+  return Find({"User_Name", "UserName", "User", "UID"}).value_or("");
+}
+std::string SqlParams::Password() const { return Find({"Password", "PWD"}).value_or(""); }
+
+unsigned SqlParams::Port() const {
+  const std::optional<std::string> port = Find({"Port"});
+  if (!port || port->empty()) return 0;
+  const unsigned value = ParseUnsigned(*port, "Port", 65535);
+  if (value == 0) throw EDatabaseError("Ungültiger Verbindungsparameter Port=" + *port);
+  return value;
+}
+
+unsigned SqlParams::ConnectTimeout(unsigned fallback) const {
+  const std::optional<std::string> timeout = Find({"ConnectTimeout"});
+  if (!timeout || timeout->empty()) return fallback;
+  return ParseUnsigned(*timeout, "ConnectTimeout", 3600);
+}
+
+SqlHost SplitSqlHost(std::string_view value) {
+  SqlHost result;
+  value = Trim(value);
+  const size_t backslash = value.find('\\');
+  std::string_view host = value.substr(0, backslash);
+  if (backslash != std::string_view::npos) result.Instance = value.substr(backslash + 1);
+  if (host.empty() || host == "." || EqualsNoCase(host, "(local)") ||
+      EqualsNoCase(host, "localhost")) {
+    result.Host = "localhost";
+    result.Local = true;
+  } else {
+    result.Host = host;
+  }
+  return result;
+}
+
+SqlMemoryResult::SqlMemoryResult(std::vector<SqlColumn> columns) : columns_(std::move(columns)) {}
+
+void SqlMemoryResult::AddRow() { rowStarts_.push_back(offsets_.size()); }
+
+void SqlMemoryResult::AddCell(std::string_view text) {
+  offsets_.push_back(static_cast<int64_t>(bytes_.size()));
+  lengths_.push_back(static_cast<unsigned long>(text.size()));
+  bytes_.append(text);
+}
+
+void SqlMemoryResult::AddNull() {
+  offsets_.push_back(-1);
+  lengths_.push_back(0);
+}
+
+bool SqlMemoryResult::Next(SqlRowView& row) {
+  if (next_ >= rowStarts_.size()) return false;
+  const size_t first = rowStarts_[next_++];
+  const size_t end = next_ < rowStarts_.size() ? rowStarts_[next_] : offsets_.size();
+  rowValues_.assign(columns_.size(), nullptr);
+  rowLengths_.assign(columns_.size(), 0);
+  for (size_t i = 0; i < columns_.size() && first + i < end; ++i) {
+    if (offsets_[first + i] >= 0) rowValues_[i] = bytes_.data() + offsets_[first + i];
+    rowLengths_[i] = lengths_[first + i];
+  }
+  row.Values = rowValues_.data();
+  row.Lengths = rowLengths_.data();
+  return true;
+}

@@ -1,0 +1,70 @@
+// Helpers that both driver libraries share: reading the connection parameters and a result held
+// in memory. Linked into each driver library; it holds no process-wide state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SqlDriver.h"
+
+// The connection parameters under the names that SqlDriver.h lists.
+class SqlParams {
+ public:
+  explicit SqlParams(const std::vector<std::string>& lines);
+
+  // The value of the first line whose name (without regard to case) is one of `names`.
+  std::optional<std::string> Find(std::initializer_list<std::string_view> names) const;
+
+  std::string Host() const;      // HostName, Host, Server
+  std::string Socket() const;    // Socket
+  std::string Database() const;  // Database, DBName
+  std::string User() const;      // User_Name, UserName, User, UID
+  std::string Password() const;  // Password, PWD
+  // Port; 0 when not given. EDatabaseError for anything but a number 1..65535.
+  unsigned Port() const;
+  // ConnectTimeout in seconds; `fallback` when not given. EDatabaseError for a non-number.
+  unsigned ConnectTimeout(unsigned fallback) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// A HOST value taken apart: "srv\QuMa" is host "srv" with instance "QuMa"; "." and "(local)"
+// (also before a backslash) are the local server, host "localhost" with Local set.
+struct SqlHost {
+  std::string Host;
+  std::string Instance;
+  bool Local = false;  // also set for an empty host and for "localhost" itself
+};
+SqlHost SplitSqlHost(std::string_view value);
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// A result whose rows the driver has put into memory itself.
+class SqlMemoryResult final : public ISqlResult {
+ public:
+  explicit SqlMemoryResult(std::vector<SqlColumn> columns);
+
+  // Rows are built cell by cell, one row after the other.
+  void AddRow();
+  void AddCell(std::string_view text);
+  void AddNull();
+
+  const std::vector<SqlColumn>& Columns() const override { return columns_; }
+  int64_t RowCount() const override { return static_cast<int64_t>(rowStarts_.size()); }
+  void Rewind() override { next_ = 0; }
+  bool Next(SqlRowView& row) override;
+
+ private:
+  std::vector<SqlColumn> columns_;
+  std::string bytes_;                   // the cells' bytes, one after the other
+  std::vector<int64_t> offsets_;        // per cell: offset into bytes_, -1 for NULL
+  std::vector<unsigned long> lengths_;  // per cell
+  std::vector<size_t> rowStarts_;       // per row: its first cell
+  size_t next_ = 0;
+  std::vector<const char*> rowValues_;  // the row handed out last
+  std::vector<unsigned long> rowLengths_;
+};

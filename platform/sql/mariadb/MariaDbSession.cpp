@@ -1,0 +1,242 @@
+#include "MariaDbSession.h"
+
+#include <mysqld_error.h>
+
+#include <mutex>
+
+#include "MariaDbStandIn.h"
+#include "SqlDriverKit.h"
+
+namespace {
+
+// Doubled quotes are the only escape in literals, as on SQL Server, and every table refuses
+// values that do not fit instead of cutting them.
+constexpr std::string_view kSessionSqlMode =
+    "SET SESSION sql_mode = 'STRICT_TRANS_TABLES,STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES,"
+    "ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION'";
+
+constexpr unsigned kBinaryCharset = 63;
+constexpr unsigned kDefaultConnectTimeout = 30;
+
+class MariaDbResult final : public ISqlResult {
+ public:
+  explicit MariaDbResult(MYSQL_RES* result) : result_(result) {
+    const unsigned count = mysql_num_fields(result_);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result_);
+    columns_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) columns_.push_back(DescribeMariaDbField(fields[i]));
+  }
+  ~MariaDbResult() override { mysql_free_result(result_); }
+  MariaDbResult(const MariaDbResult&) = delete;
+  MariaDbResult& operator=(const MariaDbResult&) = delete;
+
+  const std::vector<SqlColumn>& Columns() const override { return columns_; }
+  int64_t RowCount() const override { return static_cast<int64_t>(mysql_num_rows(result_)); }
+  void Rewind() override { mysql_data_seek(result_, 0); }
+  bool Next(SqlRowView& row) override {
+    MYSQL_ROW values = mysql_fetch_row(result_);
+    if (values == nullptr) return false;
+    row.Values = values;
+    row.Lengths = mysql_fetch_lengths(result_);
+    return true;
+  }
+
+ private:
+  MYSQL_RES* result_;
+  std::vector<SqlColumn> columns_;
+};
+
+int CharsPerByteLength(const MYSQL_FIELD& field) {
+  const MARIADB_CHARSET_INFO* charset = mariadb_get_charset_by_nr(field.charsetnr);
+  const unsigned maxLength =
+      charset != nullptr && charset->char_maxlen > 0 ? charset->char_maxlen : 1;
+  return static_cast<int>(field.length / maxLength);
+}
+
+}  // namespace
+
+SqlColumn DescribeMariaDbField(const MYSQL_FIELD& field) {
+  SqlColumn column;
+  column.Name.assign(field.name, field.name_length);
+  column.Required = (field.flags & NOT_NULL_FLAG) != 0;
+  const bool isUnsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  const bool isBinary = field.charsetnr == kBinaryCharset;
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_YEAR:
+      column.Type = ftSmallint;
+      break;
+    case MYSQL_TYPE_SHORT:
+      column.Type = isUnsigned ? ftWord : ftSmallint;
+      break;
+    case MYSQL_TYPE_INT24:
+      column.Type = ftInteger;
+      break;
+    case MYSQL_TYPE_LONG:
+      column.Type = isUnsigned ? ftLargeint : ftInteger;
+      break;
+    case MYSQL_TYPE_LONGLONG:
+      column.Type = ftLargeint;
+      break;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      column.Type = ftFloat;
+      break;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      column.Type = ftFMTBcd;
+      column.Scale = static_cast<int>(field.decimals);
+      // The display length counts the sign and the decimal point.
+      column.Precision =
+          static_cast<int>(field.length) - (field.decimals > 0 ? 1 : 0) - (isUnsigned ? 0 : 1);
+      break;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      column.Type = ftDate;
+      break;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+      column.Type = ftTime;
+      break;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+      column.Type = ftDateTime;
+      break;
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      column.Type = ftTimeStamp;
+      break;
+    case MYSQL_TYPE_BIT:
+      if (field.length == 1) {
+        column.Type = ftBoolean;
+      } else {
+        column.Type = ftBytes;
+        column.Size = static_cast<int>((field.length + 7) / 8);
+      }
+      break;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_GEOMETRY:
+      column.Type = isBinary ? ftBlob : ftMemo;
+      break;
+    case MYSQL_TYPE_STRING:
+      column.Type = isBinary ? ftBytes : ftString;
+      column.Size = isBinary ? static_cast<int>(field.length) : CharsPerByteLength(field);
+      break;
+    default:  // VARCHAR, ENUM, SET, NULL and anything newer: text
+      column.Type = isBinary ? ftVarBytes : ftString;
+      column.Size = isBinary ? static_cast<int>(field.length) : CharsPerByteLength(field);
+      break;
+  }
+  return column;
+}
+
+MariaDbSession::MariaDbSession(const SqlConnectInfo& info) : info_(info) {
+  static std::once_flag libraryInit;
+  std::call_once(libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
+
+  const SqlParams params(info.Params);
+  const SqlHost host = SplitSqlHost(params.Host());
+  const std::string socket = params.Socket();
+  const unsigned port = params.Port();
+  const unsigned timeout = params.ConnectTimeout(kDefaultConnectTimeout);
+  const std::string user = params.User();
+  const std::string password = params.Password();
+  const std::string database = StandInDatabase(info, params.Database());
+
+  mysql_ = mysql_init(nullptr);
+  if (mysql_ == nullptr) throw EDatabaseError("MariaDB: Verbindung kann nicht angelegt werden.");
+  mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (port != 0 && socket.empty()) {
+    // A port asks for TCP, also to localhost (where the client would take its default socket).
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
+  }
+  if (mysql_real_connect(mysql_, host.Host.c_str(), user.c_str(), password.c_str(),
+                         database.empty() ? nullptr : database.c_str(), port,
+                         socket.empty() ? nullptr : socket.c_str(),
+                         CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS) == nullptr) {
+    const std::string message = mysql_error(mysql_);
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+    throw EDatabaseError(message);
+  }
+  if (mysql_real_query(mysql_, kSessionSqlMode.data(), kSessionSqlMode.size()) != 0) {
+    const std::string message = mysql_error(mysql_);
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+    throw EDatabaseError(message);
+  }
+}
+
+MariaDbSession::~MariaDbSession() {
+  if (mysql_ != nullptr) mysql_close(mysql_);
+}
+
+void MariaDbSession::Fail() const {
+  std::string message = mysql_error(mysql_);
+  if (message.empty()) message = "MariaDB-Fehler " + std::to_string(mysql_errno(mysql_));
+  throw EDatabaseError(message);
+}
+
+std::string MariaDbSession::ServerVersion() const { return mysql_get_server_info(mysql_); }
+
+std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_t& affectedRows) {
+  std::unique_ptr<ISqlResult> result;
+  if (StandInExecute(*this, sql, result, affectedRows)) return result;
+  return ExecuteOnServer(sql, affectedRows);
+}
+
+bool MariaDbSession::Describe(std::string_view sql, std::vector<SqlColumn>& columns) {
+  if (StandInDescribe(*this, sql, columns)) return true;
+  return DescribeOnServer(sql, columns);
+}
+
+std::unique_ptr<ISqlResult> MariaDbSession::ExecuteOnServer(std::string_view sql,
+                                                            int64_t& affectedRows) {
+  affectedRows = 0;
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
+  std::unique_ptr<ISqlResult> result;
+  if (MYSQL_RES* rows = mysql_store_result(mysql_)) {
+    result = std::make_unique<MariaDbResult>(rows);
+  } else if (mysql_field_count(mysql_) != 0) {
+    Fail();
+  } else {
+    affectedRows = static_cast<int64_t>(mysql_affected_rows(mysql_));
+  }
+  // Further results (the status of a procedure) are read and dropped.
+  while (mysql_more_results(mysql_)) {
+    const int status = mysql_next_result(mysql_);
+    if (status > 0) Fail();
+    if (status < 0) break;
+    if (MYSQL_RES* extra = mysql_store_result(mysql_)) mysql_free_result(extra);
+  }
+  return result;
+}
+
+bool MariaDbSession::DescribeOnServer(std::string_view sql, std::vector<SqlColumn>& columns) {
+  columns.clear();
+  // A procedure's rows are known only when it runs.
+  const size_t start = sql.find_first_not_of(" \t\r\n(");
+  if (start != std::string_view::npos && EqualsNoCase(sql.substr(start, 5), "CALL ")) return false;
+  MYSQL_STMT* statement = mysql_stmt_init(mysql_);
+  if (statement == nullptr) Fail();
+  if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) {
+    const unsigned error = mysql_stmt_errno(statement);
+    const std::string message = mysql_stmt_error(statement);
+    mysql_stmt_close(statement);
+    if (error == ER_UNSUPPORTED_PS) return false;
+    throw EDatabaseError(message);
+  }
+  if (MYSQL_RES* metadata = mysql_stmt_result_metadata(statement)) {
+    const unsigned count = mysql_num_fields(metadata);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(metadata);
+    for (unsigned i = 0; i < count; ++i) columns.push_back(DescribeMariaDbField(fields[i]));
+    mysql_free_result(metadata);
+  }
+  mysql_stmt_close(statement);
+  return true;
+}

@@ -1,0 +1,41 @@
+// A session of the MariaDB driver library on MariaDB Connector/C.
+#pragma once
+
+#include <mysql.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SqlDriver.h"
+
+class MariaDbSession final : public ISqlConnection {
+ public:
+  // Connects with the parameters of `info` (SqlDriver.h). EDatabaseError with the server's
+  // message when that fails.
+  explicit MariaDbSession(const SqlConnectInfo& info);
+  ~MariaDbSession() override;
+
+  SqlDateStyle DateStyle() const override { return SqlDateStyle::Iso; }
+  std::string ServerVersion() const override;
+  std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override;
+  bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) override;
+
+  // The same, straight to MariaDB (for the stand-in, which builds its answers from MariaDB's
+  // catalogue).
+  std::unique_ptr<ISqlResult> ExecuteOnServer(std::string_view sql, int64_t& affectedRows);
+  bool DescribeOnServer(std::string_view sql, std::vector<SqlColumn>& columns);
+
+  const SqlConnectInfo& ConnectInfo() const { return info_; }
+  MYSQL* Handle() const { return mysql_; }
+
+ private:
+  [[noreturn]] void Fail() const;
+
+  SqlConnectInfo info_;
+  MYSQL* mysql_ = nullptr;
+};
+
+// The field definition of a MariaDB result column (the map is in SQLQuery.h).
+SqlColumn DescribeMariaDbField(const MYSQL_FIELD& field);

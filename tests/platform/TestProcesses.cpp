@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Folders.h"
+#include "Processes.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+struct SplitCase {
+  std::string CommandLine;
+  std::vector<std::string> Args;
+};
+
+TEST(SplitCommandLine, FollowsThePlatformQuotingRules) {
+  const SplitCase cases[] = {
+      {"", {}},
+      {"prog", {"prog"}},
+      {"prog a  b\tc ", {"prog", "a", "b", "c"}},
+      {"\"C:\\Program Files\\x.exe\" action=1", {"C:\\Program Files\\x.exe", "action=1"}},
+      // Stowclock's command line for Stowhand.
+      {"\"/opt/qm/bin/stowhand\" \"action=1\" \"filename=/data/b_2009_1_5.bak\" \"connid=1\"",
+       {"/opt/qm/bin/stowhand", "action=1", "filename=/data/b_2009_1_5.bak", "connid=1"}},
+      {"p \"a b\" c", {"p", "a b", "c"}},
+      {"p a\"b c\"d", {"p", "ab cd"}},
+      {"p \"\"", {"p", ""}},
+      {"p \\\"a\\\"", {"p", "\"a\""}},       // \"  -> literal quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},  // 2n backslashes then quote: n, quote ends
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},     // 2n+1 backslashes then quote
+      {"p a\\b\\\\c", {"p", "a\\b\\\\c"}},   // backslashes without quote stay
+      {"p \"c:\\temp\\\" x", {"p", "c:\\temp\" x"}},
+      {"p \"a\"\"b c\"", {"p", "a\"b", "c"}},  // "" inside quotes: one quote, quoting ends
+      {"p \"open", {"p", "open"}},
+      {"\"my prog\"x y", {"my progx", "y"}},
+      {"c:\\dir\\\"x\" y", {"c:\\dir\\x", "y"}},  // no backslash rules in the program name
+      {" leading", {"", "leading"}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(SplitCommandLine(c.CommandLine), c.Args) << c.CommandLine;
+  }
+}
+
+std::string OwnExecutableName() {
+  char target[4096];
+  ssize_t length = readlink("/proc/self/exe", target, sizeof target - 1);
+  std::string path(target, static_cast<size_t>(length > 0 ? length : 0));
+  return path.substr(path.rfind('/') + 1);
+}
+
+TEST(IsProcessRunning, FindsExactExecutableNames) {
+  const std::string own = OwnExecutableName();
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(IsProcessRunning(own));
+  std::string upper = own;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(IsProcessRunning(upper));
+  EXPECT_FALSE(IsProcessRunning(own.substr(0, own.size() - 1)));
+  EXPECT_FALSE(IsProcessRunning("no-such-program-qm4711"));
+  EXPECT_FALSE(IsProcessRunning(""));
+}
+
+TEST(GetLocalHostName, AnswersTheSystemsName) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  EXPECT_EQ(GetLocalHostName(), name);
+}
+
+TEST(FindProgram, SearchesCurrentFolderThenPath) {
+  ScratchFolder dir;
+  const std::string script = dir.File("qm-probe-4711");
+  WriteTextFile(script, "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+  EXPECT_EQ(FindProgram("qm-probe-4711"), "");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  EXPECT_EQ(FindProgram("qm-probe-4711"), "./qm-probe-4711");
+  std::filesystem::current_path(previous);
+
+  {
+    EnvGuard path("PATH", "/nonexistent:" + dir.Path());
+    EXPECT_EQ(FindProgram("qm-probe-4711"), script);
+  }
+  EXPECT_EQ(FindProgram(script), script);
+  EXPECT_EQ(FindProgram(dir.File("missing")), "");
+  EXPECT_EQ(FindProgram(dir.Path()), "");  // a folder is no program
+  EXPECT_EQ(FindProgram(""), "");
+}
+
+TEST(ChildProcess, StartsWithCleanSignalsAndNoInheritedFiles) {
+  ScratchFolder dir;
+  // A caller that blocks SIGTERM (as a service's threads do) must not pass that on.
+  sigset_t term;
+  sigset_t previous;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+  const std::string survived = dir.File("survived");
+  auto killed =
+      ChildProcess::Start("/bin/sh -c \"kill -TERM $$; echo yes > '" + survived + "'\"", SW_HIDE);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(killed.has_value());
+  ASSERT_TRUE(killed->WaitFor(10000));
+  EXPECT_TRUE(WIFSIGNALED(killed->Status()));
+  EXPECT_FALSE(std::filesystem::exists(survived));
+
+  // Descriptors of the caller stay behind, also those open without close-on-exec.
+  const int leak = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 0);
+  ASSERT_EQ(dup2(leak, 57), 57);
+  close(leak);
+  const std::string report = dir.File("fd");
+  auto probe = ChildProcess::Start(
+      "/bin/sh -c \"if [ -e /proc/$$/fd/57 ]; then echo leaked; else echo clean; fi > '" + report +
+          "'\"",
+      SW_HIDE);
+  close(57);
+  ASSERT_TRUE(probe.has_value());
+  ASSERT_TRUE(probe->WaitFor(10000));
+  EXPECT_EQ(ReadTextFile(report), "clean\n");
+}
+
+TEST(ChildProcess, HiddenReadsNoInput) {
+  ScratchFolder dir;
+  const std::string out = dir.File("in");
+  auto child = ChildProcess::Start("/bin/sh -c \"cat > '" + out + "'\"", SW_HIDE);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(child->WaitFor(10000));
+  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+}
+
+TEST(ChildProcess, StartFailsForMissingPrograms) {
+  EXPECT_FALSE(ChildProcess::Start("no-such-program-qm4711 a b", SW_HIDE).has_value());
+  EXPECT_FALSE(ChildProcess::Start("", SW_HIDE).has_value());
+  EXPECT_FALSE(ChildProcess::Start(" sh -c true", SW_HIDE).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The connection: loading the driver library, connection parameters, the session's settings and
+// the server's errors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "../ScratchFolder.h"
+#include "Exceptions.h"
+#include "FormatSettings.h"
+#include "SqlTestServer.h"
+
+namespace {
+
+template <typename F>
+std::string DatabaseErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EDatabaseError& e) {
+    return e.Message();
+  }
+  return "(no EDatabaseError)";
+}
+
+std::string ScalarOf(TSQLConnection& connection, const std::string& sql) {
+  TSQLQuery query(&connection);
+  query.SetSQL(sql);
+  query.Open();
+  return query.Value(0).ToString();
+}
+
+TEST(SqlConnection, MissingLibraryOrFunctionIsNamed) {
+  TSQLConnection connection;
+  connection.Params() = SqlTestParams();
+
+  connection.SetLibraryName("libqmdbxnone.so");
+  connection.SetGetDriverFunc(kMariaDbEntry);
+  std::string message = DatabaseErrorOf([&] { connection.Open(); });
+  EXPECT_NE(message.find("Die Treiberbibliothek \"libqmdbxnone.so\" kann nicht geladen werden: "),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("libqmdbxnone.so: cannot open shared object file"), std::string::npos)
+      << message;
+
+  connection.SetLibraryName(kMariaDbLibrary);
+  connection.SetGetDriverFunc("getSQLDriverNONE");
+  message = DatabaseErrorOf([&] { connection.Open(); });
+  EXPECT_NE(message.find("Die Treiberfunktion \"getSQLDriverNONE\" fehlt in der Treiberbibliothek "
+                         "\"libqmdbxmda.so\": "),
+            std::string::npos)
+      << message;
+
+  connection.SetLibraryName("");
+  EXPECT_EQ(DatabaseErrorOf([&] { connection.Open(); }),
+            "Keine Treiberbibliothek angegeben (LibraryName).");
+  connection.SetLibraryName(kMariaDbLibrary);
+  connection.SetGetDriverFunc("");
+  EXPECT_EQ(DatabaseErrorOf([&] { connection.Open(); }),
+            "Keine Treiberfunktion angegeben (GetDriverFunc).");
+  EXPECT_FALSE(connection.Connected());
+}
+
+TEST(SqlConnection, TheServersOwnMessageForWrongLoginOrHost) {
+  QM_REQUIRE_DATABASE();
+  TSQLConnection connection;
+  ConfigureTestConnection(connection, "");
+  for (std::string& line : connection.Params()) {
+    if (line.rfind("Password=", 0) == 0) line = "Password=wrong";
+  }
+  EXPECT_EQ(DatabaseErrorOf([&] { connection.Open(); }),
+            "Access denied for user '" + GetTestDatabaseFacts().User + "'@'" + SqlTestClientHost() +
+                "' (using password: YES)");
+  EXPECT_FALSE(connection.Connected());
+
+  connection.Params() = {"HostName=nohost.invalid", "User_Name=x", "Password=y"};
+  EXPECT_NE(
+      DatabaseErrorOf([&] { connection.Open(); }).find("Unknown server host 'nohost.invalid'"),
+      std::string::npos);
+
+  connection.Params() = SqlTestParams("qm_no_such_database");
+  EXPECT_EQ(DatabaseErrorOf([&] { connection.Open(); }), "Unknown database 'qm_no_such_database'");
+}
+
+TEST(SqlConnection, ParameterNamesAnyCaseAndHostForms) {
+  QM_REQUIRE_DATABASE();
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  std::vector<std::vector<std::string>> variants = {
+      // The instance part of a SQL Server host name means nothing to MariaDB; a port without a
+      // socket goes over TCP.
+      {"HostName=" + f.Host + "\\QuMa", "PORT=" + std::to_string(f.Port), "user_name=" + f.User,
+       "PASSWORD=" + f.Password, "database=mysql"},
+      {"Server=" + f.Host, "Port=" + std::to_string(f.Port), "UID=" + f.User, "PWD=" + f.Password,
+       "DBName=mysql"},
+  };
+  if (!f.Socket.empty()) {
+    variants.push_back({"Host=.", "Socket=" + f.Socket, "User=" + f.User, "Password=" + f.Password,
+                        "DataBase=mysql"});
+    variants.push_back({"HostName=(local)\\QuMa", "SOCKET=" + f.Socket, "UserName=" + f.User,
+                        "Password=" + f.Password, "DataBase=mysql"});
+  }
+  for (const auto& params : variants) {
+    TSQLConnection connection;
+    ConfigureTestConnection(connection, "");
+    connection.Params() = params;
+    connection.Open();
+    EXPECT_EQ(ScalarOf(connection, "SELECT DATABASE()"), "mysql") << params[0];
+  }
+}
+
+TEST(SqlConnection, SessionSettingsAndDateStyle) {
+  QM_REQUIRE_DATABASE();
+  SetSqlDateStyle(SqlDateStyle::German);
+  TSQLConnection connection;
+  ConfigureTestConnection(connection, "");
+  connection.Open();
+  EXPECT_EQ(GetSqlDateStyle(), SqlDateStyle::Iso);
+
+  const std::string mode = ScalarOf(connection, "SELECT @@SESSION.sql_mode");
+  EXPECT_NE(mode.find("STRICT_ALL_TABLES"), std::string::npos) << mode;
+  EXPECT_NE(mode.find("NO_BACKSLASH_ESCAPES"), std::string::npos) << mode;
+  EXPECT_EQ(ScalarOf(connection, "SELECT @@character_set_client"), "utf8mb4");
+  EXPECT_EQ(ScalarOf(connection, "SELECT @@character_set_results"), "utf8mb4");
+  // A backslash is an ordinary character in literals; doubled quotes are the escape.
+  EXPECT_EQ(ScalarOf(connection, "SELECT 'a\\b''c'"), "a\\b'c");
+  EXPECT_EQ(ScalarOf(connection, "SELECT 'Grüße'"), "Grüße");
+  EXPECT_FALSE(connection.ServerVersion().empty());
+}
+
+TEST(SqlConnection, CloseClosesItsQueriesAndUsingItOpensIt) {
+  QM_REQUIRE_DATABASE();
+  TSQLConnection connection;
+  ConfigureTestConnection(connection, "");
+  TSQLQuery query(&connection);
+  query.SetSQL("SELECT 1 AS One");
+  query.Open();  // opens the connection
+  EXPECT_TRUE(connection.Connected());
+  query.Prepare();
+  connection.Close();
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+  query.Open();
+  EXPECT_EQ(query.FieldByName("one").ToInt(), 1);
+
+  // A query outliving its connection is detached.
+  auto owned = std::make_unique<TSQLConnection>();
+  ConfigureTestConnection(*owned, "");
+  TSQLQuery orphan(owned.get());
+  orphan.SetSQL("SELECT 1");
+  orphan.Open();
+  owned.reset();
+  EXPECT_EQ(orphan.SQLConnection(), nullptr);
+  EXPECT_FALSE(orphan.Active());
+  EXPECT_THROW(orphan.Open(), EDatabaseError);
+}
+
+TEST(SqlConnection, ParametersFromTheConnectionFile) {
+  ScratchFolder folder;
+  const std::string file = folder.File("qmConnection.ini");
+  TSQLConnection connection;
+  connection.SetConnectionName("QmMySQL");
+  EXPECT_EQ(DatabaseErrorOf([&] { connection.LoadParamsFromIniFile(file); }),
+            "Die Verbindungsdatei \"" + file + "\" existiert nicht.");
+
+  std::ofstream(file) << "\xEF\xBB\xBF[Other]\r\nHostName=wrong\r\n"
+                      << "[qmmysql]\r\n; comment\r\nDriverName=MySQL\r\n  HostName = {HOST}\r\n"
+                      << "DataBase={DBPATH}\r\n\r\nUser_Name={USER}\r\n[Next]\r\nPassword=x\r\n";
+  connection.Params() = {"old=1"};
+  connection.LoadParamsFromIniFile(file);
+  const std::vector<std::string> expected = {"DriverName=MySQL", "HostName = {HOST}",
+                                             "DataBase={DBPATH}", "User_Name={USER}"};
+  EXPECT_EQ(connection.Params(), expected);
+  EXPECT_EQ(connection.ParamValue("database"), "{DBPATH}");
+  EXPECT_EQ(connection.ParamValue("HOSTNAME"), "{HOST}");
+  EXPECT_EQ(connection.ParamValue("Password"), "");
+
+  connection.SetConnectionName("Missing");
+  EXPECT_EQ(DatabaseErrorOf([&] { connection.LoadParamsFromIniFile(file); }),
+            "Die Verbindung \"Missing\" ist in \"" + file + "\" nicht definiert.");
+  connection.SetConnectionName("");
+  EXPECT_EQ(DatabaseErrorOf([&] { connection.LoadParamsFromIniFile(file); }),
+            "Kein Verbindungsname angegeben.");
+  EXPECT_EQ(connection.Params(), expected);
+}
+
+}  // namespace

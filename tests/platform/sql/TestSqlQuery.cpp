@@ -1,0 +1,285 @@
+// The query: field definitions, values by column type, navigation, statements and errors.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DateTime.h"
+#include "Exceptions.h"
+#include "SqlTestServer.h"
+
+namespace {
+
+class SqlQueryTest : public SqlTestDatabase {
+ protected:
+  void SetUp() override {
+    SqlTestDatabase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Exec("DROP TABLE IF EXISTS QmTypes");
+    Exec(
+        "CREATE TABLE QmTypes ("
+        " TyId INT NOT NULL PRIMARY KEY,"
+        " TyTiny TINYINT, TyFlag TINYINT(1) NOT NULL DEFAULT 0, TySmall SMALLINT,"
+        " TyWord SMALLINT UNSIGNED, TyMedium MEDIUMINT, TyUInt INT UNSIGNED, TyBig BIGINT,"
+        " TyBit BIT(1), TyBits BIT(12), TyDouble DOUBLE, TyFloat FLOAT,"
+        " TyMoney DECIMAL(18,2) NOT NULL, TyShares DECIMAL(18,4), TyWhole DECIMAL(10,0) UNSIGNED,"
+        " TyDate DATE, TyTime TIME, TyDateTime DATETIME, TyStamp TIMESTAMP NULL,"
+        " TyName VARCHAR(50) NOT NULL, TyCode CHAR(3), TyText TEXT, TyBlob BLOB,"
+        " TyBin BINARY(4), TyVarBin VARBINARY(10), TyEnum ENUM('a','b'))");
+  }
+
+  std::unique_ptr<TSQLQuery> Query(const std::string& sql) {
+    auto query = std::make_unique<TSQLQuery>(&connection_);
+    query->SetSQL(sql);
+    return query;
+  }
+};
+
+struct ExpectedDef {
+  const char* Name;
+  TFieldType Type;
+  int Size;
+  int Precision;
+  bool Required;
+};
+
+const ExpectedDef kTypesDefs[] = {
+    {"TyId", ftInteger, 0, 0, true},        {"TyTiny", ftSmallint, 0, 0, false},
+    {"TyFlag", ftSmallint, 0, 0, true},     {"TySmall", ftSmallint, 0, 0, false},
+    {"TyWord", ftWord, 0, 0, false},        {"TyMedium", ftInteger, 0, 0, false},
+    {"TyUInt", ftLargeint, 0, 0, false},    {"TyBig", ftLargeint, 0, 0, false},
+    {"TyBit", ftBoolean, 0, 0, false},      {"TyBits", ftBytes, 2, 0, false},
+    {"TyDouble", ftFloat, 0, 0, false},     {"TyFloat", ftFloat, 0, 0, false},
+    {"TyMoney", ftFMTBcd, 2, 18, true},     {"TyShares", ftFMTBcd, 4, 18, false},
+    {"TyWhole", ftFMTBcd, 0, 10, false},    {"TyDate", ftDate, 0, 0, false},
+    {"TyTime", ftTime, 0, 0, false},        {"TyDateTime", ftDateTime, 0, 0, false},
+    {"TyStamp", ftTimeStamp, 0, 0, false},  {"TyName", ftString, 50, 0, true},
+    {"TyCode", ftString, 3, 0, false},      {"TyText", ftMemo, 0, 0, false},
+    {"TyBlob", ftBlob, 0, 0, false},        {"TyBin", ftBytes, 4, 0, false},
+    {"TyVarBin", ftVarBytes, 10, 0, false}, {"TyEnum", ftString, 1, 0, false},
+};
+
+void ExpectTypesDefs(const std::vector<TFieldDef>& defs, const char* when) {
+  ASSERT_EQ(defs.size(), std::size(kTypesDefs)) << when;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const ExpectedDef& e = kTypesDefs[i];
+    EXPECT_EQ(defs[i].Name, e.Name) << when;
+    EXPECT_EQ(defs[i].DataType, e.Type)
+        << when << " " << e.Name << " " << FieldTypeName(defs[i].DataType);
+    EXPECT_EQ(defs[i].Size, e.Size) << when << " " << e.Name;
+    EXPECT_EQ(defs[i].Precision, e.Precision) << when << " " << e.Name;
+    EXPECT_EQ(defs[i].Required, e.Required) << when << " " << e.Name;
+    if (e.Type == ftFMTBcd) {
+      EXPECT_EQ(defs[i].Scale, e.Size) << when << " " << e.Name;
+    }
+  }
+}
+
+TEST_F(SqlQueryTest, FieldDefinitionsWithoutRowsAndWithThem) {
+  auto query = Query("SELECT * FROM QmTypes");
+  // Reading the definitions of a closed query prepares it; no rows are fetched.
+  ExpectTypesDefs(query->FieldDefs(), "prepared");
+  EXPECT_TRUE(query->Prepared());
+  EXPECT_FALSE(query->Active());
+  query->Unprepare();
+
+  Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 0, 'x')");
+  query->Open();
+  ExpectTypesDefs(query->FieldDefs(), "open");
+  EXPECT_EQ(query->RecordCount(), 1);
+
+  // A statement without rows has no fields.
+  auto update = Query("UPDATE QmTypes SET TyTiny = 1");
+  update->Prepare();
+  EXPECT_TRUE(update->FieldDefs().empty());
+  auto check = Query("SELECT COUNT(*) FROM QmTypes WHERE TyTiny = 1");
+  check->Open();
+  EXPECT_EQ(check->Value(0).ToInt(), 0);  // nothing ran
+}
+
+TEST_F(SqlQueryTest, ValuesByColumnType) {
+  Exec(
+      "INSERT INTO QmTypes VALUES (1, -128, 1, -32768, 65535, 8388607, 4294967295,"
+      " -9223372036854775808, b'1', b'101000000001', 0.1, 0.5, -1234567.89, 12.3456, 42,"
+      " '2009-12-31', '14:30:05', '2009-12-31 14:30:05', '2010-01-02 03:04:05',"
+      " 'Grüße', 'ab', 'lang''er Text', x'00FF10', x'01020304', x'0A00', 'b')");
+  Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (2, 0, '')");
+
+  auto query = Query("SELECT * FROM QmTypes ORDER BY TyId");
+  query->Open();
+  ASSERT_EQ(query->RecordCount(), 2);
+  const auto v = [&](const char* name) { return query->FieldByName(name); };
+
+  EXPECT_EQ(v("TyId").Type(), VarType::Integer);
+  EXPECT_EQ(v("TyTiny").ToInt(), -128);
+  EXPECT_EQ(v("TyFlag").Type(), VarType::Integer);
+  EXPECT_EQ(v("TyFlag").ToInt(), 1);
+  EXPECT_EQ(v("TySmall").ToInt(), -32768);
+  EXPECT_EQ(v("TyWord").ToInt(), 65535);
+  EXPECT_EQ(v("TyMedium").ToInt(), 8388607);
+  EXPECT_EQ(v("TyUInt").Type(), VarType::Int64);
+  EXPECT_EQ(v("TyUInt").ToInt64(), 4294967295);
+  EXPECT_EQ(v("TyBig").ToInt64(), INT64_MIN);
+  EXPECT_EQ(v("TyBit").Type(), VarType::Boolean);
+  EXPECT_TRUE(v("TyBit").ToBool());
+  EXPECT_EQ(v("TyBits").ToString(), std::string("\x0a\x01", 2));
+  EXPECT_EQ(v("TyDouble").Type(), VarType::Double);
+  EXPECT_EQ(v("TyDouble").ToDouble(), 0.1);
+  EXPECT_EQ(v("TyFloat").ToDouble(), 0.5);
+  ASSERT_EQ(v("TyMoney").Type(), VarType::Bcd);
+  EXPECT_EQ(v("TyMoney").ToBcd(2).Unscaled, -123456789);
+  EXPECT_EQ(v("TyMoney").ToBcd(2).Scale, 2);
+  EXPECT_EQ(v("TyShares").ToBcd(4).Unscaled, 123456);
+  EXPECT_EQ(v("TyWhole").ToBcd(0).Unscaled, 42);
+  EXPECT_EQ(v("TyDate").Type(), VarType::DateTime);
+  EXPECT_EQ(v("TyDate").ToDateTime(), EncodeDate(2009, 12, 31));
+  EXPECT_EQ(v("TyTime").Type(), VarType::DateTime);
+  EXPECT_EQ(v("TyTime").ToDateTime(), EncodeTime(14, 30, 5, 0));
+  EXPECT_EQ(v("TyDateTime").ToDateTime(), EncodeDateTime(2009, 12, 31, 14, 30, 5, 0));
+  ASSERT_EQ(v("TyStamp").Type(), VarType::SqlTimeStamp);
+  EXPECT_EQ(v("TyStamp").ToSqlTimeStamp(), (SqlTimeStamp{2010, 1, 2, 3, 4, 5, 0}));
+  EXPECT_EQ(v("TyName").ToString(), "Grüße");
+  EXPECT_EQ(v("TyCode").ToString(), "ab");
+  EXPECT_EQ(v("TyText").ToString(), "lang'er Text");
+  EXPECT_EQ(v("TyBlob").ToString(), std::string("\x00\xff\x10", 3));
+  EXPECT_EQ(v("TyBin").ToString(), "\x01\x02\x03\x04");
+  EXPECT_EQ(v("TyVarBin").ToString(), std::string("\x0a\x00", 2));
+  EXPECT_EQ(v("TyEnum").ToString(), "b");
+
+  query->Next();
+  EXPECT_EQ(v("TyId").ToInt(), 2);
+  EXPECT_EQ(v("TyName").Type(), VarType::String);
+  EXPECT_EQ(v("TyName").ToString(), "");
+  for (const char* name : {"TyTiny", "TyBit", "TyDouble", "TyShares", "TyDate", "TyTime",
+                           "TyDateTime", "TyStamp", "TyText", "TyBlob"}) {
+    EXPECT_TRUE(v(name).IsNull()) << name;
+  }
+}
+
+TEST_F(SqlQueryTest, NavigationOverTheRows) {
+  for (int id = 1; id <= 3; ++id) {
+    Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (" + std::to_string(id) + ", 0, 'n" +
+         std::to_string(id) + "')");
+  }
+  auto query = Query("SELECT TyId, TyName FROM QmTypes ORDER BY TyId");
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 3);
+  std::vector<int> seen;
+  for (; !query->Eof(); query->Next()) {
+    seen.push_back(query->Value(0).ToInt());
+    EXPECT_EQ(query->RecNo(), seen.back());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  // Past the end the last row stays current.
+  EXPECT_EQ(query->FieldByName("TYNAME").ToString(), "n3");
+  query->First();
+  EXPECT_FALSE(query->Eof());
+  EXPECT_TRUE(query->Bof());
+  EXPECT_EQ(query->Value(0).ToInt(), 1);
+  query->SetRecNo(2);
+  EXPECT_EQ(query->Value(1).ToString(), "n2");
+  EXPECT_THROW(query->SetRecNo(4), EDatabaseError);
+  EXPECT_THROW(query->Value(2), EListError);
+
+  auto empty = Query("SELECT TyId FROM QmTypes WHERE TyId > 10");
+  empty->Open();
+  EXPECT_TRUE(empty->Eof());
+  EXPECT_TRUE(empty->IsEmpty());
+  EXPECT_EQ(empty->RecNo(), 0);
+  EXPECT_TRUE(empty->Value(0).IsNull());
+  ASSERT_EQ(empty->FieldCount(), 1);
+  EXPECT_EQ(empty->FieldDefs()[0].Name, "TyId");
+
+  query->Close();
+  EXPECT_THROW(query->Value(0), EDatabaseError);
+}
+
+TEST_F(SqlQueryTest, ExecSqlCountsTheRowsItFinds) {
+  auto insert = Query(
+      "INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 2, 'c')");
+  EXPECT_EQ(insert->ExecSQL(), 3);
+  // Rows that already hold the value count too, as SQL Server counts them.
+  EXPECT_EQ(Query("UPDATE QmTypes SET TyMoney = 1 WHERE TyId <= 3")->ExecSQL(), 3);
+  EXPECT_EQ(Query("DELETE FROM QmTypes WHERE TyName = 'c'")->ExecSQL(), 1);
+  EXPECT_EQ(Query("UPDATE QmTypes SET TyName = 'x' WHERE TyId = 99")->ExecSQL(), 0);
+  // Rows of a statement run by ExecSQL are dropped.
+  EXPECT_EQ(Query("SELECT * FROM QmTypes")->ExecSQL(), 0);
+}
+
+TEST_F(SqlQueryTest, ServerErrorsReachTheCaller) {
+  const auto messageOf = [&](const std::string& sql, bool open) {
+    auto query = Query(sql);
+    try {
+      open ? query->Open() : static_cast<void>(query->ExecSQL());
+    } catch (const EDatabaseError& e) {
+      return e.Message();
+    }
+    return std::string("(no EDatabaseError)");
+  };
+  EXPECT_EQ(messageOf("SELECT * FROM QmMissing", true),
+            "Table '" + database_ + ".QmMissing' doesn't exist");
+  EXPECT_EQ(messageOf("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 0, '" +
+                          std::string(51, 'x') + "')",
+                      false),
+            "Data too long for column 'TyName' at row 1");
+  EXPECT_EQ(messageOf("INSERT INTO QmTypes (TyId, TyName) VALUES (1, 'x')", false),
+            "Field 'TyMoney' doesn't have a default value");
+  EXPECT_EQ(messageOf("UPDATE QmTypes SET TyId = 1", true),
+            "Die Anweisung liefert keine Datenmenge.");
+  EXPECT_EQ(messageOf("", true), "Die Abfrage hat keinen SQL-Text.");
+  EXPECT_NE(messageOf("SELEC 1", true).find("You have an error in your SQL syntax"),
+            std::string::npos);
+
+  // The connection stays usable after an error.
+  auto query = Query("SELECT 1");
+  query->Open();
+  EXPECT_EQ(query->Value(0).ToInt(), 1);
+  EXPECT_THROW(query->FieldByName("Nope"), EDatabaseError);
+  EXPECT_EQ(query->FindField("nope"), -1);
+  try {
+    query->FieldByName("Nope");
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Feld 'Nope' nicht gefunden");
+  }
+}
+
+TEST_F(SqlQueryTest, OpenEventsAroundTheFetch) {
+  Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 0, 'a')");
+  std::vector<std::string> events;
+  auto query = Query("SELECT TyName FROM QmTypes");
+  query->SetBeforeOpen([&](TSQLQuery& q) {
+    events.push_back("before active=" + std::to_string(q.Active()) + " " + q.SQL());
+  });
+  query->SetAfterOpen([&](TSQLQuery& q) {
+    events.push_back("after rows=" + std::to_string(q.RecordCount()) + " " + q.Value(0).ToString());
+  });
+  query->Open();
+  query->Open();  // already open: nothing happens
+  EXPECT_EQ(events, (std::vector<std::string>{"before active=0 SELECT TyName FROM QmTypes",
+                                              "after rows=1 a"}));
+
+  // An exception in BeforeOpen stops the open.
+  query->Close();
+  query->SetBeforeOpen([](TSQLQuery&) { throw EAbort(); });
+  EXPECT_THROW(query->Open(), EAbort);
+  EXPECT_FALSE(query->Active());
+}
+
+TEST_F(SqlQueryTest, ProcedureResultsAndFollowingStatements) {
+  Exec("DROP PROCEDURE IF EXISTS QmProc");
+  Exec("CREATE PROCEDURE QmProc() BEGIN SELECT 7 AS Seven; END");
+  // The columns of a procedure's rows are known only when it runs.
+  auto described = Query("CALL QmProc()");
+  ASSERT_EQ(described->FieldDefs().size(), 1u);
+  EXPECT_EQ(described->FieldDefs()[0].Name, "Seven");
+  auto call = Query("CALL QmProc()");
+  call->Open();
+  EXPECT_EQ(call->FieldByName("Seven").ToInt(), 7);
+  // The procedure's status result has been read: the session takes the next statement.
+  auto next = Query("SELECT 8");
+  next->Open();
+  EXPECT_EQ(next->Value(0).ToInt(), 8);
+}
+
+}  // namespace
