@@ -12,8 +12,10 @@
 #include <sstream>
 #include <vector>
 
+#include "CAppManaging.h"
 #include "Application.h"
 #include "CRegistry.h"
+#include "CVersion.h"
 #include "Exceptions.h"
 #include "Folders.h"
 #include "FormatSettings.h"
@@ -362,6 +364,10 @@ Variant VarArrayInsert(const Variant& value, const Variant& array, int index) {
 int ReadTraceLevel(const std::string& subKey) {
   CRegistryManager registry(subKey, false, false);
   return RegistryInteger(registry, "TraceLevel");
+}
+
+int GetTraceLevel() {
+  return ReadTraceLevel("\\" + GetAppManager()->VersionInfo->GetProductName());
 }
 
 bool GetChangeLogSettings(const std::string& subKey, bool& onlyLocal) {

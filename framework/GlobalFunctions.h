@@ -101,6 +101,8 @@ Variant VarArrayInsert(const Variant& value, const Variant& array, int index);
 // TraceLevel below "\Software\Quillmark" + subKey: 0 when missing or empty, else its integer
 // value (EConvertError for a text that is no integer).
 int ReadTraceLevel(const std::string& subKey);
+// ReadTraceLevel below "\" + the product name of the application manager's version information.
+int GetTraceLevel();
 // ChangeLogActive != 0; onlyLocal: ChangeLogOnlyLocal != 0 (read only when active). The first
 // call that succeeds reads the registry; later calls answer the kept values.
 bool GetChangeLogSettings(const std::string& subKey, bool& onlyLocal);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../platform/ScratchFolder.h"
+#include "CAppManaging.h"
 #include "CRegistry.h"
 #include "CVersion.h"
 #include "Exceptions.h"
@@ -128,7 +129,10 @@ TEST_F(RegistryTest, ReadTraceLevel) {
   for (const Case& c : cases) {
     WriteRegistry(c.Content);
     EXPECT_EQ(ReadTraceLevel(kSubKey), c.Level) << c.Content;
+    // The programs carry no product name, so their key is the maker's key itself.
+    EXPECT_EQ(GetTraceLevel(), c.Level) << c.Content;
   }
+  FreeAppManager();
 }
 
 TEST_F(RegistryTest, NonNumericTraceLevelRaisesTheConversionError) {
