@@ -2,6 +2,8 @@
 // tables and aliases, parameters, clearing, cloning and copying.
 #include <gtest/gtest.h>
 
+#include "TestHelpers.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,17 +13,6 @@
 #include "FormatSettings.h"
 
 namespace {
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  bool first = true;
-  for (const std::string& line : lines) {
-    if (!first) text += "\r\n";
-    first = false;
-    text += line;
-  }
-  return text;
-}
 
 class StmtModelTest : public ::testing::Test {
  protected:
@@ -488,7 +479,7 @@ TEST_F(StmtModelTest, ShallowClones) {
   EXPECT_EQ(tablesOnly->GetTableAliases(), (std::vector<std::string>{"t1", "t2", "s1"}));
   EXPECT_EQ(
       tablesOnly->GetSQL(),
-      Lines({"SELECT * ",
+      CrLfLines({"SELECT * ",
              "FROM LuPerson t1 LEFT OUTER JOIN LuAdresse t2 ON  t1.LuPersonId=t2.LuAdressePersId"
              " INNER JOIN ",
              "(SELECT t1j.LuPersKtoPersId as KtoPersId ", "FROM LuPersKto t1j",

@@ -2,6 +2,8 @@
 // the literal forms of values (German and ISO dates), parameter inlining and LIKE wildcards.
 #include <gtest/gtest.h>
 
+#include "TestHelpers.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,18 +15,6 @@
 #include "FormatSettings.h"
 
 namespace {
-
-// Lines joined by CR LF.
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  bool first = true;
-  for (const std::string& line : lines) {
-    if (!first) text += "\r\n";
-    first = false;
-    text += line;
-  }
-  return text;
-}
 
 // Every test starts with the German process settings and the German date style and leaves them
 // so, whatever it changed.
@@ -79,9 +69,9 @@ struct TextCase {
 TEST_F(StmtSqlTest, SelectTexts) {
   const std::vector<TextCase> cases = {
       {"alias, condition and descending sort", [] { return SortedSelect(true); },
-       Lines({"SELECT t1.A as A ", "FROM LuX t1", "WHERE t1.A = 5", "ORDER BY t1.A desc"})},
+       CrLfLines({"SELECT t1.A as A ", "FROM LuX t1", "WHERE t1.A = 5", "ORDER BY t1.A desc"})},
       {"no select attribute gives *", [] { return SortedSelect(false); },
-       Lines({"SELECT * ", "FROM LuX t1", "WHERE t1.A = 5", "ORDER BY t1.A desc"})},
+       CrLfLines({"SELECT * ", "FROM LuX t1", "WHERE t1.A = 5", "ORDER BY t1.A desc"})},
       {"bare table, no conditions, ascending sorts",
        [] {
          auto s = std::make_unique<CStmt>();
@@ -92,7 +82,7 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AddSort("b", 0);
          return s;
        },
-       Lines({"SELECT A as A,B as B ", "FROM LuX ", "ORDER BY A, B"})},
+       CrLfLines({"SELECT A as A,B as B ", "FROM LuX ", "ORDER BY A, B"})},
       {"expression, aggregate and GROUP BY",
        [] {
          auto s = std::make_unique<CStmt>();
@@ -108,7 +98,7 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AddGroupBy("A");
          return s;
        },
-       Lines({"SELECT t1.A as A,SUM(t1.B*0.5) as S ", "FROM LuX t1", "GROUP BY t1.A", ""})},
+       CrLfLines({"SELECT t1.A as A,SUM(t1.B*0.5) as S ", "FROM LuX t1", "GROUP BY t1.A", ""})},
       {"lone DISTINCT is followed by a blank, all columns of an alias by a comma",
        [] {
          auto s = std::make_unique<CStmt>();
@@ -120,7 +110,7 @@ TEST_F(StmtSqlTest, SelectTexts) {
          raw.AddItem(itRaw, "", "COALESCE(t1.B, 0)");
          return s;
        },
-       Lines({"SELECT DISTINCT t1.*,t1.A as A,COALESCE(t1.B, 0) as R ", "FROM LuX t1", ""})},
+       CrLfLines({"SELECT DISTINCT t1.*,t1.A as A,COALESCE(t1.B, 0) as R ", "FROM LuX t1", ""})},
       {"joins: a join of a joined table nests inside it, pairs of arrays and kinds",
        [] {
          auto s = std::make_unique<CStmt>();
@@ -133,7 +123,7 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AddJoin("LuV", jkInner, "t9", "t5", "A", "A");  // no table t9: nothing
          return s;
        },
-       Lines({"SELECT t1.A as A ",
+       CrLfLines({"SELECT t1.A as A ",
               "FROM LuX t1 INNER JOIN LuY t2 LEFT OUTER JOIN LuZ t3 ON  t2.C=t3.E AND t2.D=0 ON  "
               "t1.A=t2.B INNER JOIN LuW t4 ON  t1.A+1=t4.G",
               ""})},
@@ -146,7 +136,7 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AddJoin("LuW", jkInner, "t1", "t4", Variant::Array({"A"}), "A");
          return s;
        },
-       Lines({"SELECT * ",
+       CrLfLines({"SELECT * ",
               "FROM LuX t1 INNER JOIN LuY t2 ON  INNER JOIN LuZ t3 ON  INNER JOIN "
               "LuW t4 ON ",
               ""})},
@@ -158,7 +148,7 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AddJoin(SubSelect("Y"), jkInner, "s1", "s2", "X", "Y");
          return s;
        },
-       Lines({"SELECT s1.X as X ", "FROM ", "(SELECT t1a.X as X ", "FROM LuY t1a",
+       CrLfLines({"SELECT s1.X as X ", "FROM ", "(SELECT t1a.X as X ", "FROM LuY t1a",
               ") s1 INNER JOIN ", "(SELECT t1a.Y as Y ", "FROM LuY t1a", ") s2 ON  s1.X=s2.Y",
               ""})},
       {"operators: LIKE by ~, NOT LIKE by !~, IN with a parenthesised list, IS NOT NULL",
@@ -179,7 +169,7 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AddCondition("C", "", "", ckIsNotNull);
          return s;
        },
-       Lines({"SELECT * ", "FROM LuX t1",
+       CrLfLines({"SELECT * ", "FROM LuX t1",
               "WHERE t1.A LIKE 'M%' AND t1.A NOT LIKE 'M%' AND t1.B NOT IN (1, 2, 'a') AND t1.C  "
               "IS NOT NULL",
               ""})},
@@ -192,7 +182,7 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AppendUnion(std::move(third));
          return s;
        },
-       Lines({"SELECT t1a.X as X ", "FROM LuY t1a", "", "UNION", "SELECT t1a.Y as Y ",
+       CrLfLines({"SELECT t1a.X as X ", "FROM LuY t1a", "", "UNION", "SELECT t1a.Y as Y ",
               "FROM LuY t1a", "", "UNION", "SELECT t1a.Z as Z ", "FROM LuY t1a",
               "ORDER BY t1a.Z"})},
   };
@@ -215,7 +205,7 @@ TEST_F(StmtSqlTest, CorrelatedExists) {
   sub->AddCondition("LuPersKtoTyp", "=", "Val_Typ");
   sub->AddOuterRelation(&outer, "t1a", "t1", Variant::Array({"LuPersKtoPersId", "2|1"}),
                         Variant::Array({"LuPersonId", "2|1"}));
-  const std::string subText = Lines({"SELECT t1a.LuPersKtoId as LuPersKtoId ", "FROM LuPersKto t1a",
+  const std::string subText = CrLfLines({"SELECT t1a.LuPersKtoId as LuPersKtoId ", "FROM LuPersKto t1a",
                                      "WHERE   t1a.LuPersKtoPersId=t1.LuPersonId AND 1=1 AND "
                                      "t1a.LuPersKtoTyp = 3",
                                      ""});
@@ -223,14 +213,14 @@ TEST_F(StmtSqlTest, CorrelatedExists) {
 
   outer.AddAttribute("Stmt_Kto", true).AddItem("", std::move(sub));
   outer.AddCondition("", "EXISTS", "Stmt_Kto");
-  EXPECT_EQ(outer.GetSQL(), Lines({"SELECT t1.LuPersonId as LuPersonId ", "FROM LuPerson t1",
+  EXPECT_EQ(outer.GetSQL(), CrLfLines({"SELECT t1.LuPersonId as LuPersonId ", "FROM LuPerson t1",
                                    "WHERE  EXISTS ", "(" + subText + ")", ""}));
 
   // Without own conditions the pairs alone form the WHERE.
   CStmt bare(skSelect);
   bare.SetTable("LuPersKto", "t1a");
   bare.AddOuterRelation(&outer, "t1a", "t1", "LuPersKtoPersId", "LuPersonId");
-  EXPECT_EQ(bare.GetSQL(), Lines({"SELECT * ", "FROM LuPersKto t1a",
+  EXPECT_EQ(bare.GetSQL(), CrLfLines({"SELECT * ", "FROM LuPersKto t1a",
                                   "WHERE   t1a.LuPersKtoPersId=t1.LuPersonId", ""}));
 }
 
@@ -250,7 +240,7 @@ TEST_F(StmtSqlTest, WriteTexts) {
          s->AddCondition("C", "", "", ckIsNull);
          return s;
        },
-       Lines({"UPDATE LuX", "SET A = 5, B = NULL", "WHERE Id = :PrmOld_Id AND C  IS NULL"})},
+       CrLfLines({"UPDATE LuX", "SET A = 5, B = NULL", "WHERE Id = :PrmOld_Id AND C  IS NULL"})},
       {"UPDATE without conditions",
        [] {
          auto s = std::make_unique<CStmt>(skUpdate);
@@ -260,7 +250,7 @@ TEST_F(StmtSqlTest, WriteTexts) {
          s->AddSetPair("A", "Val_A");
          return s;
        },
-       Lines({"UPDATE LuX", "SET A = 'x'", ""})},
+       CrLfLines({"UPDATE LuX", "SET A = 'x'", ""})},
       {"INSERT with VALUES",
        [] {
          auto s = std::make_unique<CStmt>(skInsert);
@@ -271,7 +261,7 @@ TEST_F(StmtSqlTest, WriteTexts) {
          s->AddInsertValue("Val_B").AddItem(itValue, "", "it's");
          return s;
        },
-       Lines({"INSERT INTO LuX(A,B)", "VALUES( 5,'it''s')"})},
+       CrLfLines({"INSERT INTO LuX(A,B)", "VALUES( 5,'it''s')"})},
       {"INSERT ... SELECT",
        [] {
          auto s = std::make_unique<CStmt>(skInsert);
@@ -280,7 +270,7 @@ TEST_F(StmtSqlTest, WriteTexts) {
          s->AddInsertValue("Stmt_Src").AddItem("", SubSelect("A"));
          return s;
        },
-       Lines({"INSERT INTO LuX(A)", " ", "SELECT t1a.A as A ", "FROM LuY t1a", ""})},
+       CrLfLines({"INSERT INTO LuX(A)", " ", "SELECT t1a.A as A ", "FROM LuY t1a", ""})},
       {"DELETE",
        [] {
          auto s = std::make_unique<CStmt>(skDelete);
@@ -290,14 +280,14 @@ TEST_F(StmtSqlTest, WriteTexts) {
          s->AddCondition("Id", "=", "Val_Id");
          return s;
        },
-       Lines({"DELETE FROM LuX", "WHERE Id = 7"})},
+       CrLfLines({"DELETE FROM LuX", "WHERE Id = 7"})},
       {"DELETE without conditions",
        [] {
          auto s = std::make_unique<CStmt>(skDelete);
          s->SetTable("LuX", "");
          return s;
        },
-       Lines({"DELETE FROM LuX", ""})},
+       CrLfLines({"DELETE FROM LuX", ""})},
       {"unknown kind gives no text",
        [] {
          auto s = std::make_unique<CStmt>(4);
@@ -325,7 +315,7 @@ TEST_F(StmtSqlTest, UpdateWithInlinedOldValue) {
   params.ParamByName("PrmOld_Id").Value = 7;
   std::string sql = stmt.GetSQL();
   CStmt::InlineParams(params, sql);
-  EXPECT_EQ(sql, Lines({"UPDATE LuX", "SET A = 5", "WHERE Id = 7 AND C  IS NULL"}));
+  EXPECT_EQ(sql, CrLfLines({"UPDATE LuX", "SET A = 5", "WHERE Id = 7 AND C  IS NULL"}));
 }
 
 TEST_F(StmtSqlTest, TableCountErrors) {
@@ -469,7 +459,7 @@ TEST_F(StmtSqlTest, DatesInStatements) {
     SetSqlDateStyle(s.Style);
     std::string sql = stmt.GetSQL();
     CStmt::InlineParams(stmt.GetParams(), sql);
-    EXPECT_EQ(sql, Lines({"SELECT t1.LuBaUmsatzDatum as LuBaUmsatzDatum ", "FROM LuBaUmsatz t1",
+    EXPECT_EQ(sql, CrLfLines({"SELECT t1.LuBaUmsatzDatum as LuBaUmsatzDatum ", "FROM LuBaUmsatz t1",
                           s.Where, ""}));
   }
 }
@@ -526,7 +516,7 @@ TEST_F(StmtSqlTest, InlineParamsLeavesTextValuesAlone) {
   std::string sql = stmt.GetSQL();
   CStmt::InlineParams(stmt.GetParams(), sql);
   EXPECT_EQ(sql,
-            Lines({"UPDATE LuX", "SET Note = 'see :PrmOld_Id '", "WHERE Id = 'x'' OR ''a''=''a'"}));
+            CrLfLines({"UPDATE LuX", "SET Note = 'see :PrmOld_Id '", "WHERE Id = 'x'' OR ''a''=''a'"}));
 }
 
 TEST_F(StmtSqlTest, WildcardToLike) {

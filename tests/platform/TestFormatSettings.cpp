@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestHelpers.h"
+
 #include <cmath>
 #include <limits>
 
@@ -9,16 +11,6 @@
 #include "FormatSettings.h"
 
 namespace {
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return "(no EConvertError)";
-}
 
 TEST(FormatSettings, GermanSettingsOfLocale1031) {
   const TFormatSettings& s = GermanFormatSettings();
@@ -175,7 +167,7 @@ TEST_F(ParseTest, InvalidDates) {
     TDateTime value = 42;
     EXPECT_FALSE(TryStrToDate(text, value)) << text;
     EXPECT_EQ(value, 42) << text;
-    EXPECT_EQ(MessageOf([&] { StrToDate(text); }),
+    EXPECT_EQ(MessageOf<EConvertError>([&] { StrToDate(text); }),
               std::string("'") + text + "' ist kein gültiges Datum");
   }
 }
@@ -231,7 +223,7 @@ TEST_F(ParseTest, Times) {
   for (const char* text : invalid) {
     TDateTime value = 0;
     EXPECT_FALSE(TryStrToTime(text, value)) << text;
-    EXPECT_EQ(MessageOf([&] { StrToTime(text); }),
+    EXPECT_EQ(MessageOf<EConvertError>([&] { StrToTime(text); }),
               std::string("'") + text + "' ist keine gültige Zeit");
   }
 }
@@ -245,7 +237,7 @@ TEST_F(ParseTest, DatesWithTimes) {
   EXPECT_EQ(StrToDateTime("29.12.1899 06:00"), -1.25);
   const char* invalid[] = {"31.12.2009 25:00", "32.12.2009 14:00", "31.12.2009 14:00 x", "", "abc"};
   for (const char* text : invalid) {
-    EXPECT_EQ(MessageOf([&] { StrToDateTime(text); }),
+    EXPECT_EQ(MessageOf<EConvertError>([&] { StrToDateTime(text); }),
               std::string("'") + text + "' ist kein gültiges Datum und Zeit");
   }
 }
@@ -292,7 +284,7 @@ TEST(Numbers, IntToStrAndStrToInt) {
     EXPECT_FALSE(TryStrToInt(text, value)) << text;
     EXPECT_EQ(value, 42);
     EXPECT_EQ(StrToIntDef(text, 99), 99) << text;
-    EXPECT_EQ(MessageOf([&] { StrToInt(text); }),
+    EXPECT_EQ(MessageOf<EConvertError>([&] { StrToInt(text); }),
               std::string("'") + text + "' ist kein gültiger Integerwert");
   }
 }
@@ -302,9 +294,9 @@ TEST(Numbers, StrToInt64) {
   EXPECT_EQ(StrToInt64("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(StrToInt64("2147483648"), 2147483648LL);
   EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
-  EXPECT_EQ(MessageOf([] { StrToInt64("9223372036854775808"); }),
+  EXPECT_EQ(MessageOf<EConvertError>([] { StrToInt64("9223372036854775808"); }),
             "'9223372036854775808' ist kein gültiger Integerwert");
-  EXPECT_EQ(MessageOf([] { StrToInt64("x1"); }), "'x1' ist kein gültiger Integerwert");
+  EXPECT_EQ(MessageOf<EConvertError>([] { StrToInt64("x1"); }), "'x1' ist kein gültiger Integerwert");
 }
 
 TEST(Numbers, FloatToStrGeneralFormat) {
@@ -362,7 +354,7 @@ TEST(Numbers, StrToFloat) {
     double value = 42;
     EXPECT_FALSE(TryStrToFloat(text, value)) << text;
     EXPECT_EQ(value, 42);
-    EXPECT_EQ(MessageOf([&] { StrToFloat(text); }),
+    EXPECT_EQ(MessageOf<EConvertError>([&] { StrToFloat(text); }),
               std::string("'") + text + "' ist kein gültiger Gleitkommawert");
   }
   TFormatSettings point = GermanFormatSettings();

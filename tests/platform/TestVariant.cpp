@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestHelpers.h"
+
 #include <cmath>
 #include <functional>
 #include <type_traits>
@@ -10,16 +12,6 @@
 #include "Variant.h"
 
 namespace {
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return e.Message();
-  }
-  return "(no EConvertError)";
-}
 
 Currency Cur(int64_t scaled) { return Currency{scaled}; }
 
@@ -75,7 +67,7 @@ TEST(Bcd, ParseRefusesAnythingElse) {
                          "1.0000000000000000000",   // 20 digits though the value is 1
                          "0.0000000000000000001"};  // scale 19
   for (const char* text : cases) {
-    EXPECT_EQ(MessageOf([&] { Bcd::Parse(text); }),
+    EXPECT_EQ(MessageOf<EConvertError>([&] { Bcd::Parse(text); }),
               std::string("'") + text + "' ist kein gültiger BCD-Wert");
   }
 }
@@ -168,7 +160,7 @@ TEST(Variant, ArraysHoldVariants) {
   copy.Items()[0] = 9;
   EXPECT_EQ(a.Items()[0].ToInt(), 1);
   EXPECT_EQ(Variant::Array({}).HighBound(), -1);
-  EXPECT_EQ(MessageOf([] { Variant(1).Items(); }), "Variante ist kein Array");
+  EXPECT_EQ(MessageOf<EConvertError>([] { Variant(1).Items(); }), "Variante ist kein Array");
   EXPECT_THROW(Variant("x").HighBound(), EConvertError);
 }
 
@@ -219,7 +211,7 @@ TEST(Variant, ToStringWithGermanSettings) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.Value.ToString(), c.Expected) << VarTypeName(c.Value.Type()) << " " << c.Expected;
   }
-  EXPECT_EQ(MessageOf([] { Variant::Array({1}).ToString(); }),
+  EXPECT_EQ(MessageOf<EConvertError>([] { Variant::Array({1}).ToString(); }),
             "Variante des Typs (Array Variant) konnte nicht in Typ (String) konvertiert werden");
 }
 
@@ -340,7 +332,7 @@ TEST(Variant, BooleanConversions) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.Value.ToBool(), c.Expected) << c.Value.ToString();
   }
-  EXPECT_EQ(MessageOf([] { Variant("ja").ToBool(); }),
+  EXPECT_EQ(MessageOf<EConvertError>([] { Variant("ja").ToBool(); }),
             "Variante des Typs (String) konnte nicht in Typ (Boolean) konvertiert werden");
 }
 
@@ -355,9 +347,9 @@ TEST(Variant, DateConversions) {
   EXPECT_EQ(Variant("31.12.2009").ToSqlTimeStamp(), (SqlTimeStamp{2009, 12, 31, 0, 0, 0, 0}));
   EXPECT_EQ(Variant(40178).ToDateTime(), EncodeDate(2009, 12, 31));
   EXPECT_EQ(Variant().ToDateTime(), 0);
-  EXPECT_EQ(MessageOf([] { Variant("32.12.2009").ToDateTime(); }),
+  EXPECT_EQ(MessageOf<EConvertError>([] { Variant("32.12.2009").ToDateTime(); }),
             "Variante des Typs (String) konnte nicht in Typ (Date) konvertiert werden");
-  EXPECT_EQ(MessageOf([] { Variant::Null().ToSqlTimeStamp(); }),
+  EXPECT_EQ(MessageOf<EConvertError>([] { Variant::Null().ToSqlTimeStamp(); }),
             "Variante des Typs (Null) konnte nicht in Typ (SQLTimeStamp) konvertiert werden");
 }
 
@@ -398,7 +390,7 @@ TEST(Variant, FailedConversionsNameBothTypes) {
        "Überlauf bei Konvertierung von Variante des Typs (Double) in Typ (Currency)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MessageOf(c.Convert), c.Message);
+    EXPECT_EQ(MessageOf<EConvertError>(c.Convert), c.Message);
   }
 }
 

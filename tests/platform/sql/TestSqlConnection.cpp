@@ -2,6 +2,8 @@
 // the server's errors.
 #include <gtest/gtest.h>
 
+#include "TestHelpers.h"
+
 #include <fstream>
 #include <string>
 
@@ -11,16 +13,6 @@
 #include "SqlTestServer.h"
 
 namespace {
-
-template <typename F>
-std::string DatabaseErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no EDatabaseError)";
-}
 
 std::string ScalarOf(TSQLConnection& connection, const std::string& sql) {
   TSQLQuery query(&connection);
@@ -35,7 +27,7 @@ TEST(SqlConnection, MissingLibraryOrFunctionIsNamed) {
 
   connection.SetLibraryName("libqmdbxnone.so");
   connection.SetGetDriverFunc(kMariaDbEntry);
-  std::string message = DatabaseErrorOf([&] { connection.Open(); });
+  std::string message = MessageOf<EDatabaseError>([&] { connection.Open(); });
   EXPECT_NE(message.find("Die Treiberbibliothek \"libqmdbxnone.so\" kann nicht geladen werden: "),
             std::string::npos)
       << message;
@@ -44,18 +36,18 @@ TEST(SqlConnection, MissingLibraryOrFunctionIsNamed) {
 
   connection.SetLibraryName(kMariaDbLibrary);
   connection.SetGetDriverFunc("getSQLDriverNONE");
-  message = DatabaseErrorOf([&] { connection.Open(); });
+  message = MessageOf<EDatabaseError>([&] { connection.Open(); });
   EXPECT_NE(message.find("Die Treiberfunktion \"getSQLDriverNONE\" fehlt in der Treiberbibliothek "
                          "\"libqmdbxmda.so\": "),
             std::string::npos)
       << message;
 
   connection.SetLibraryName("");
-  EXPECT_EQ(DatabaseErrorOf([&] { connection.Open(); }),
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Open(); }),
             "Keine Treiberbibliothek angegeben (LibraryName).");
   connection.SetLibraryName(kMariaDbLibrary);
   connection.SetGetDriverFunc("");
-  EXPECT_EQ(DatabaseErrorOf([&] { connection.Open(); }),
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Open(); }),
             "Keine Treiberfunktion angegeben (GetDriverFunc).");
   EXPECT_FALSE(connection.Connected());
 }
@@ -67,18 +59,18 @@ TEST(SqlConnection, TheServersOwnMessageForWrongLoginOrHost) {
   for (std::string& line : connection.Params()) {
     if (line.rfind("Password=", 0) == 0) line = "Password=wrong";
   }
-  EXPECT_EQ(DatabaseErrorOf([&] { connection.Open(); }),
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Open(); }),
             "Access denied for user '" + GetTestDatabaseFacts().User + "'@'" + SqlTestClientHost() +
                 "' (using password: YES)");
   EXPECT_FALSE(connection.Connected());
 
   connection.Params() = {"HostName=nohost.invalid", "User_Name=x", "Password=y"};
   EXPECT_NE(
-      DatabaseErrorOf([&] { connection.Open(); }).find("Unknown server host 'nohost.invalid'"),
+      MessageOf<EDatabaseError>([&] { connection.Open(); }).find("Unknown server host 'nohost.invalid'"),
       std::string::npos);
 
   connection.Params() = SqlTestParams("qm_no_such_database");
-  EXPECT_EQ(DatabaseErrorOf([&] { connection.Open(); }), "Unknown database 'qm_no_such_database'");
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Open(); }), "Unknown database 'qm_no_such_database'");
 }
 
 TEST(SqlConnection, ParameterNamesAnyCaseAndHostForms) {
@@ -158,7 +150,7 @@ TEST(SqlConnection, ParametersFromTheConnectionFile) {
   const std::string file = folder.File("qmConnection.ini");
   TSQLConnection connection;
   connection.SetConnectionName("QmMySQL");
-  EXPECT_EQ(DatabaseErrorOf([&] { connection.LoadParamsFromIniFile(file); }),
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.LoadParamsFromIniFile(file); }),
             "Die Verbindungsdatei \"" + file + "\" existiert nicht.");
 
   std::ofstream(file) << "\xEF\xBB\xBF[Other]\r\nHostName=wrong\r\n"
@@ -174,10 +166,10 @@ TEST(SqlConnection, ParametersFromTheConnectionFile) {
   EXPECT_EQ(connection.ParamValue("Password"), "");
 
   connection.SetConnectionName("Missing");
-  EXPECT_EQ(DatabaseErrorOf([&] { connection.LoadParamsFromIniFile(file); }),
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.LoadParamsFromIniFile(file); }),
             "Die Verbindung \"Missing\" ist in \"" + file + "\" nicht definiert.");
   connection.SetConnectionName("");
-  EXPECT_EQ(DatabaseErrorOf([&] { connection.LoadParamsFromIniFile(file); }),
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.LoadParamsFromIniFile(file); }),
             "Kein Verbindungsname angegeben.");
   EXPECT_EQ(connection.Params(), expected);
 }
