@@ -4,7 +4,8 @@
 // sp_server_info, sp_pkeys and sp_fkeys, the file catalogues sysfiles and sys.database_files,
 // the database master, and BACKUP DATABASE / RESTORE DATABASE. A session asks the stand-in first
 // for every statement; the stand-in either answers it itself (from MariaDB's catalogue, or with
-// the server's own tools) or leaves it to MariaDB.
+// the server's own tools) or leaves it to MariaDB. Only sessions configured with the driver name
+// "MSSQL" have the stand-in; the forms it answers are listed in MariaDbStandIn.cpp.
 #pragma once
 
 #include <cstdint>
