@@ -1,0 +1,915 @@
+#include "DataSet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "DataSetFilter.h"
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool IsEditState(TDataSetState s) {
+  return s == TDataSetState::dsEdit || s == TDataSetState::dsInsert;
+}
+
+}  // namespace
+
+// --- blob stream ---------------------------------------------------------------------------
+
+TBlobStream::TBlobStream(TField& field, TBlobStreamMode mode) : field_(field), mode_(mode) {
+  if (mode != TBlobStreamMode::bmWrite) data_ = field.AsString();
+}
+
+TBlobStream::~TBlobStream() {
+  if (written_ && mode_ != TBlobStreamMode::bmRead) {
+    try {
+      field_.SetValue(data_.empty() ? Variant::Null() : Variant(data_));
+    } catch (...) {
+      // A destructor must not throw; the field keeps its old contents.
+    }
+  }
+}
+
+size_t TBlobStream::Read(void* buffer, size_t count) {
+  size_t n = std::min(count, data_.size() - position_);
+  if (n > 0) std::memcpy(buffer, data_.data() + position_, n);
+  position_ += n;
+  return n;
+}
+
+void TBlobStream::Write(const void* buffer, size_t count) {
+  if (mode_ == TBlobStreamMode::bmRead) throw EDatabaseError("Blob-Stream ist nur lesbar");
+  if (position_ + count > data_.size()) data_.resize(position_ + count);
+  if (count > 0) std::memcpy(data_.data() + position_, buffer, count);
+  position_ += count;
+  written_ = true;
+}
+
+// --- data set ------------------------------------------------------------------------------
+
+TDataSet::TDataSet() = default;
+
+TDataSet::~TDataSet() {
+  // Destruction closes without events.
+  for (auto& f : fields_) f->dataSet_ = nullptr;
+}
+
+void TDataSet::CheckActive() const {
+  if (!Active()) throw EDatabaseError("Operation bei geschlossener Datenmenge nicht ausführbar");
+}
+
+void TDataSet::SetState(TDataSetState state) {
+  if (state_ == state) return;
+  state_ = state;
+  modified_ = false;
+  DataEvent(TDataEvent::deUpdateState, 0);
+}
+
+TField& TDataSet::Field(int index) const {
+  if (index < 0 || index >= FieldCount()) {
+    throw EListError("Listenindex überschreitet das Maximum (" + std::to_string(index) + ")");
+  }
+  return *fields_[index];
+}
+
+TField* TDataSet::FindField(std::string_view name) const {
+  for (auto& f : fields_) {
+    if (EqualsNoCase(f->FieldName(), name)) return f.get();
+  }
+  return nullptr;
+}
+
+TField& TDataSet::FieldByName(std::string_view name) const {
+  TField* f = FindField(name);
+  if (f == nullptr) throw EDatabaseError("Feld '" + std::string(name) + "' nicht gefunden");
+  return *f;
+}
+
+TField& TDataSet::AddField(std::unique_ptr<TField> field) {
+  if (Active()) throw EDatabaseError("Operation bei geöffneter Datenmenge nicht ausführbar");
+  field->dataSet_ = this;
+  field->index_ = FieldCount();
+  fields_.push_back(std::move(field));
+  return *fields_.back();
+}
+
+void TDataSet::ClearFields() {
+  if (Active()) throw EDatabaseError("Operation bei geöffneter Datenmenge nicht ausführbar");
+  for (auto& f : fields_) f->dataSet_ = nullptr;
+  fields_.clear();
+  defaultFields_ = false;
+}
+
+// --- open and close ------------------------------------------------------------------------
+
+void TDataSet::Open() {
+  if (Active()) return;
+  DoBeforeOpen();
+  try {
+    OpenCursor();
+    InternalOpen();
+  } catch (...) {
+    state_ = TDataSetState::dsInactive;
+    InternalClose();
+    throw;
+  }
+  cur_ = view_.empty() ? -1 : 0;
+  bof_ = true;
+  eof_ = view_.empty();
+  SetState(TDataSetState::dsBrowse);
+  if (cur_ >= 0) CalculateFields();
+  DataEvent(TDataEvent::deLayoutChange, 0);
+  DoAfterOpen();
+  if (!IsEmpty()) DoAfterScroll();
+}
+
+void TDataSet::OpenCursor() {}
+
+std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
+  auto f = std::make_unique<TField>(def.Name, def.DataType, def.Size);
+  f->SetPrecision(def.Precision);
+  f->SetRequired(def.Required);
+  return f;
+}
+
+void TDataSet::CreateFields() {
+  bool any = false;
+  for (const TFieldDef& def : fieldDefs_) {
+    if (FindField(def.Name) != nullptr) continue;
+    auto f = CreateField(def);
+    f->dataSet_ = this;
+    f->index_ = FieldCount();
+    fields_.push_back(std::move(f));
+    any = true;
+  }
+  if (any) defaultFields_ = true;
+  // Data fields in definition order first, then the others (calculated, lookup, fields
+  // without definition) in the order they were added: rows are stored in field order.
+  std::vector<std::unique_ptr<TField>> ordered;
+  for (const TFieldDef& def : fieldDefs_) {
+    for (auto& f : fields_) {
+      if (f && f->FieldKind() == TFieldKind::fkData && EqualsNoCase(f->name_, def.Name)) {
+        ordered.push_back(std::move(f));
+        break;
+      }
+    }
+  }
+  for (auto& f : fields_) {
+    if (f) ordered.push_back(std::move(f));
+  }
+  fields_ = std::move(ordered);
+  for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
+}
+
+void TDataSet::InternalOpen() {
+  CreateFields();
+  hasCalcFields_ = false;
+  for (auto& f : fields_) {
+    if (f->FieldKind() != TFieldKind::fkData) hasCalcFields_ = true;
+  }
+  // Map the rows the cursor delivered (definition order) onto the fields.
+  std::vector<int> map;
+  for (const TFieldDef& def : fieldDefs_) {
+    TField* f = FindField(def.Name);
+    map.push_back(f != nullptr && f->FieldKind() == TFieldKind::fkData ? f->Index() : -1);
+  }
+  bool identity = map.size() == fields_.size();
+  for (size_t i = 0; identity && i < map.size(); ++i) identity = map[i] == static_cast<int>(i);
+  rows_.reserve(rows_.size() + pendingRows_.size());
+  for (auto& values : pendingRows_) {
+    auto row = std::make_unique<TRecord>();
+    row->Id = nextId_++;
+    if (identity) {
+      row->Values = std::move(values);
+      row->Values.resize(fields_.size());
+    } else {
+      row->Values.resize(fields_.size());
+      for (size_t i = 0; i < map.size() && i < values.size(); ++i) {
+        if (map[i] >= 0) row->Values[map[i]] = std::move(values[i]);
+      }
+    }
+    rows_.push_back(std::move(row));
+  }
+  pendingRows_.clear();
+  pendingRows_.shrink_to_fit();
+  state_ = TDataSetState::dsBrowse;  // the filter reads fields
+  RebuildView();
+}
+
+void TDataSet::Close() {
+  if (!Active()) return;
+  DoBeforeClose();
+  FreeEditBuffer();
+  SetState(TDataSetState::dsInactive);
+  InternalClose();
+  DataEvent(TDataEvent::deLayoutChange, 0);
+  DoAfterClose();
+}
+
+void TDataSet::InternalClose() {
+  rows_.clear();
+  view_.clear();
+  pendingRows_.clear();
+  cur_ = -1;
+  eof_ = bof_ = true;
+  FreeEditBuffer();
+  if (defaultFields_) {
+    for (auto it = fields_.begin(); it != fields_.end();) {
+      bool fromDefs = false;
+      for (const TFieldDef& d : fieldDefs_)
+        fromDefs = fromDefs || EqualsNoCase(d.Name, (*it)->name_);
+      if (fromDefs && (*it)->FieldKind() == TFieldKind::fkData) {
+        (*it)->dataSet_ = nullptr;
+        it = fields_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
+    defaultFields_ = false;
+  }
+}
+
+void TDataSet::AddRow(std::vector<Variant> values) { pendingRows_.push_back(std::move(values)); }
+
+void TDataSet::AppendRecordDirect(std::vector<Variant> values) {
+  CheckActive();
+  auto row = std::make_unique<TRecord>();
+  row->Id = nextId_++;
+  row->Values = std::move(values);
+  row->Values.resize(fields_.size());
+  for (auto& f : fields_) {
+    if (f->FieldKind() != TFieldKind::fkData) row->Values[f->Index()] = Variant();
+  }
+  TRecord* raw = row.get();
+  rows_.push_back(std::move(row));
+  if (RecordAccepted(*raw)) view_.push_back(raw);
+  if (cur_ < 0 && !view_.empty()) {
+    cur_ = 0;
+    CalculateFields();
+  }
+  eof_ = bof_ = view_.empty();
+}
+
+void TDataSet::EmptyDataSet() {
+  if (!Active()) return;
+  FreeEditBuffer();
+  SetState(TDataSetState::dsBrowse);
+  rows_.clear();
+  view_.clear();
+  cur_ = -1;
+  eof_ = bof_ = true;
+  DataEvent(TDataEvent::deDataSetChange, 0);
+}
+
+// --- view and filter -----------------------------------------------------------------------
+
+bool TDataSet::RecordAccepted(TRecord& record) {
+  if (!filtered_ || (!filterExpr_ && !onFilterRecord_)) return true;
+  TDataSetState saved = state_;
+  std::vector<Variant>* savedTemp = tempValues_;
+  state_ = TDataSetState::dsFilter;
+  tempValues_ = &record.Values;
+  bool accept = true;
+  try {
+    if (hasCalcFields_) ComputeCalcFields(record.Values);
+    if (filterExpr_) {
+      accept = filterExpr_->Evaluate(
+          [this, &record](std::string_view name, Variant& value) {
+            TField* f = FindField(name);
+            if (f == nullptr) return false;
+            value = record.Values[f->Index()];
+            return true;
+          },
+          (filterOptions_ & foCaseInsensitive) != 0);
+    }
+    if (accept && onFilterRecord_) onFilterRecord_(*this, accept);
+  } catch (...) {
+    state_ = saved;
+    tempValues_ = savedTemp;
+    throw;
+  }
+  state_ = saved;
+  tempValues_ = savedTemp;
+  return accept;
+}
+
+void TDataSet::RebuildView() {
+  view_.clear();
+  view_.reserve(rows_.size());
+  for (auto& r : rows_) {
+    if (RecordAccepted(*r)) view_.push_back(r.get());
+  }
+}
+
+void TDataSet::AfterRowsChanged() {
+  // Rebuild the visible rows and keep the current row where possible.
+  TRecord* current = cur_ >= 0 && cur_ < static_cast<int>(view_.size()) ? view_[cur_] : nullptr;
+  int oldPos = cur_;
+  RebuildView();
+  cur_ = -1;
+  if (current != nullptr) {
+    auto it = std::find(view_.begin(), view_.end(), current);
+    if (it != view_.end()) cur_ = static_cast<int>(it - view_.begin());
+  }
+  if (cur_ < 0 && !view_.empty()) {
+    cur_ = std::clamp(oldPos, 0, static_cast<int>(view_.size()) - 1);
+  }
+  eof_ = bof_ = view_.empty();
+  if (cur_ >= 0) CalculateFields();
+}
+
+void TDataSet::SetFilter(const std::string& text) {
+  std::unique_ptr<TFilterExpression> expr;
+  bool blank = std::all_of(text.begin(), text.end(),
+                           [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  if (!blank) expr = std::make_unique<TFilterExpression>(text);
+  if (Active() && filtered_) CheckBrowseMode();
+  std::string oldText = std::move(filterText_);
+  std::unique_ptr<TFilterExpression> oldExpr = std::move(filterExpr_);
+  filterText_ = text;
+  filterExpr_ = std::move(expr);
+  if (Active() && filtered_) {
+    try {
+      AfterRowsChanged();
+    } catch (...) {
+      // An expression that fails on the rows (an unknown field) leaves the old filter in force.
+      filterText_ = std::move(oldText);
+      filterExpr_ = std::move(oldExpr);
+      AfterRowsChanged();
+      throw;
+    }
+    First();
+  }
+}
+
+void TDataSet::SetFiltered(bool value) {
+  if (filtered_ == value) return;
+  if (Active()) CheckBrowseMode();
+  filtered_ = value;
+  if (Active()) {
+    AfterRowsChanged();
+    First();
+  }
+}
+
+void TDataSet::SetFilterOptions(TFilterOptions options) {
+  if (filterOptions_ == options) return;
+  if (Active() && filtered_) CheckBrowseMode();
+  filterOptions_ = options;
+  if (Active() && filtered_) {
+    AfterRowsChanged();
+    First();
+  }
+}
+
+void TDataSet::SetOnFilterRecord(FilterRecordEvent handler) {
+  if (Active() && filtered_) CheckBrowseMode();
+  onFilterRecord_ = std::move(handler);
+  if (Active() && filtered_) {
+    AfterRowsChanged();
+    First();
+  }
+}
+
+// --- calculated fields ---------------------------------------------------------------------
+
+void TDataSet::ComputeCalcFields(std::vector<Variant>& values) {
+  TDataSetState saved = state_;
+  std::vector<Variant>* savedTemp = tempValues_;
+  state_ = TDataSetState::dsCalcFields;
+  tempValues_ = &values;
+  try {
+    for (auto& f : fields_) {
+      if (f->FieldKind() == TFieldKind::fkCalculated) values[f->Index()] = Variant();
+    }
+    for (auto& f : fields_) {
+      if (f->FieldKind() != TFieldKind::fkLookup) continue;
+      Variant result = Variant::Null();
+      if (f->LookupDataSet() != nullptr && f->LookupDataSet()->Active()) {
+        std::vector<std::string> keys = SplitFieldNames(f->KeyFields());
+        std::vector<Variant> keyValues;
+        bool anyNull = false;
+        for (const std::string& k : keys) {
+          TField* kf = FindField(k);
+          Variant v = kf != nullptr ? values[kf->Index()] : Variant::Null();
+          if (v.IsNullOrEmpty()) anyNull = true;
+          keyValues.push_back(v);
+        }
+        if (!anyNull && !keys.empty()) {
+          result = f->LookupDataSet()->Lookup(
+              f->LookupKeyFields(),
+              keyValues.size() == 1 ? keyValues[0] : Variant::Array(keyValues),
+              f->LookupResultField());
+        }
+      }
+      values[f->Index()] = result;
+    }
+    DoOnCalcFields();
+  } catch (...) {
+    state_ = saved;
+    tempValues_ = savedTemp;
+    throw;
+  }
+  state_ = saved;
+  tempValues_ = savedTemp;
+}
+
+void TDataSet::CalculateFields() {
+  if (!hasCalcFields_) return;
+  std::vector<Variant>* values = nullptr;
+  if (IsEditState(state_) && editBuffer_) {
+    values = &editBuffer_->Values;
+  } else if (cur_ >= 0 && cur_ < static_cast<int>(view_.size())) {
+    values = &view_[cur_]->Values;
+  }
+  if (values != nullptr) ComputeCalcFields(*values);
+}
+
+// --- record access -------------------------------------------------------------------------
+
+const std::vector<Variant>* TDataSet::ActiveValues() const {
+  switch (state_) {
+    case TDataSetState::dsInactive:
+      return nullptr;
+    case TDataSetState::dsCalcFields:
+    case TDataSetState::dsFilter:
+      return tempValues_;
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert:
+      if (editBuffer_) return &editBuffer_->Values;
+      break;
+    default:
+      break;
+  }
+  if (cur_ >= 0 && cur_ < static_cast<int>(view_.size())) return &view_[cur_]->Values;
+  return nullptr;
+}
+
+const std::vector<Variant>* TDataSet::RecordValues(int recNo) {
+  if (recNo < 1 || recNo > static_cast<int>(view_.size())) return nullptr;
+  std::vector<Variant>& values = view_[recNo - 1]->Values;
+  if (hasCalcFields_) ComputeCalcFields(values);
+  return &values;
+}
+
+bool TDataSet::GetFieldData(const TField& field, Variant& value) const {
+  const std::vector<Variant>* values = ActiveValues();
+  if (values == nullptr || field.Index() < 0 || field.Index() >= static_cast<int>(values->size())) {
+    return false;
+  }
+  value = (*values)[field.Index()];
+  return !value.IsNullOrEmpty();
+}
+
+void TDataSet::SetFieldData(TField& field, const Variant& value) {
+  bool calcState = state_ == TDataSetState::dsCalcFields;
+  if (!IsEditState(state_) && !calcState && state_ != TDataSetState::dsSetKey) {
+    throw EDatabaseError("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
+  }
+  bool data = field.FieldKind() == TFieldKind::fkData;
+  if (calcState) {
+    if (data) throw EDatabaseError("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
+    (*tempValues_)[field.Index()] = value;
+    return;
+  }
+  if (data && field.ReadOnly()) {
+    throw EDatabaseError("Feld '" + field.DisplayLabel() + "' kann nicht modifiziert werden");
+  }
+  if (data) field.Validate(value);
+  // The handler may have changed state (it should not); write into the current edit buffer.
+  if (!editBuffer_)
+    throw EDatabaseError("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
+  editBuffer_->Values[field.Index()] = value;
+  modified_ = true;
+  if (data && hasCalcFields_) CalculateFields();
+  DataEvent(TDataEvent::deFieldChange, field.Index());
+  field.Change();
+}
+
+std::unique_ptr<TBlobStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
+  return std::make_unique<TBlobStream>(field, mode);
+}
+
+// --- data events ---------------------------------------------------------------------------
+
+void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+  if (ControlsDisabled()) {
+    if (event != TDataEvent::deCheckBrowseMode) pendingChange_ = true;
+    return;
+  }
+  if (OnDataEvent) OnDataEvent(*this, event, info);
+}
+
+void TDataSet::DisableControls() { ++disableCount_; }
+
+void TDataSet::EnableControls() {
+  if (disableCount_ == 0) return;
+  if (--disableCount_ == 0 && pendingChange_) {
+    pendingChange_ = false;
+    DataEvent(TDataEvent::deDataSetChange, 0);
+  }
+}
+
+// --- navigation ----------------------------------------------------------------------------
+
+int TDataSet::RecordCount() const { return Active() ? static_cast<int>(view_.size()) : 0; }
+
+int TDataSet::RecNo() const {
+  if (!Active() || state_ == TDataSetState::dsInsert || cur_ < 0) return -1;
+  return cur_ + 1;
+}
+
+void TDataSet::SetRecNo(int recNo) {
+  CheckActive();
+  CheckBrowseMode();
+  if (recNo < 1 || recNo > static_cast<int>(view_.size()) || recNo == cur_ + 1) return;
+  DoBeforeScroll();
+  cur_ = recNo - 1;
+  eof_ = bof_ = false;
+  CalculateFields();
+  DataEvent(TDataEvent::deDataSetScroll, 0);
+  DoAfterScroll();
+}
+
+void TDataSet::First() {
+  CheckActive();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  cur_ = view_.empty() ? -1 : 0;
+  bof_ = true;
+  eof_ = view_.empty();
+  CalculateFields();
+  DataEvent(TDataEvent::deDataSetChange, 0);
+  DoAfterScroll();
+}
+
+void TDataSet::Last() {
+  CheckActive();
+  CheckBrowseMode();
+  DoBeforeScroll();
+  cur_ = static_cast<int>(view_.size()) - 1;
+  eof_ = true;
+  bof_ = view_.empty();
+  CalculateFields();
+  DataEvent(TDataEvent::deDataSetChange, 0);
+  DoAfterScroll();
+}
+
+int TDataSet::MoveBy(int distance) {
+  CheckActive();
+  CheckBrowseMode();
+  if (distance == 0 || view_.empty()) {
+    if (view_.empty()) eof_ = bof_ = true;
+    return 0;
+  }
+  if ((distance > 0 && eof_) || (distance < 0 && bof_)) return 0;
+  DoBeforeScroll();
+  int last = static_cast<int>(view_.size()) - 1;
+  int target = cur_ + distance;
+  int moved;
+  if (target > last) {
+    moved = last - cur_;
+    cur_ = last;
+    eof_ = true;
+    bof_ = false;
+  } else if (target < 0) {
+    moved = -cur_;
+    cur_ = 0;
+    bof_ = true;
+    eof_ = false;
+  } else {
+    moved = distance;
+    cur_ = target;
+    eof_ = bof_ = false;
+  }
+  CalculateFields();
+  DataEvent(TDataEvent::deDataSetScroll, 0);
+  DoAfterScroll();
+  return moved;
+}
+
+TBookmark TDataSet::GetBookmark() const {
+  if (!Active() || cur_ < 0 || state_ == TDataSetState::dsInsert) return 0;
+  return view_[cur_]->Id;
+}
+
+bool TDataSet::BookmarkValid(TBookmark bookmark) const {
+  if (!Active() || bookmark == 0) return false;
+  return std::any_of(view_.begin(), view_.end(),
+                     [bookmark](const TRecord* r) { return r->Id == bookmark; });
+}
+
+void TDataSet::GotoBookmark(TBookmark bookmark) {
+  CheckActive();
+  CheckBrowseMode();
+  auto it = std::find_if(view_.begin(), view_.end(),
+                         [bookmark](const TRecord* r) { return r->Id == bookmark; });
+  if (bookmark == 0 || it == view_.end()) {
+    throw EDatabaseError("Datensatz nicht gefunden");
+  }
+  DoBeforeScroll();
+  cur_ = static_cast<int>(it - view_.begin());
+  eof_ = bof_ = false;
+  CalculateFields();
+  DataEvent(TDataEvent::deDataSetChange, 0);
+  DoAfterScroll();
+}
+
+std::vector<Variant> TDataSet::KeyList(size_t count, const Variant& keyValues) const {
+  if (count == 1) {
+    if (keyValues.IsArray() && keyValues.Items().size() == 1) return {keyValues.Items()[0]};
+    return {keyValues};
+  }
+  if (!keyValues.IsArray() || keyValues.Items().size() < count) {
+    throw EDatabaseError("Anzahl der Suchwerte stimmt nicht mit der Anzahl der Felder überein");
+  }
+  return keyValues.Items();
+}
+
+bool TDataSet::MatchKeys(const std::vector<Variant>& values, const std::vector<TField*>& fields,
+                         const std::vector<Variant>& keys, TLocateOptions options) const {
+  bool ci = (options & loCaseInsensitive) != 0;
+  bool partial = (options & loPartialKey) != 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Variant& v = values[fields[i]->Index()];
+    const Variant& k = keys[i];
+    bool vNull = v.IsNullOrEmpty();
+    bool kNull = k.IsNullOrEmpty();
+    if (vNull || kNull) {
+      if (vNull != kNull) return false;
+      continue;
+    }
+    if (v.IsString() || k.IsString()) {
+      if (v.IsString() && k.IsString()) {
+        std::string a = v.StringRef();
+        std::string b = k.StringRef();
+        if (partial && a.size() > b.size()) a.resize(b.size());
+        if (ci ? !EqualsNoCase(a, b) : a != b) return false;
+        continue;
+      }
+      try {
+        if (Variant::Compare(v, fields[i]->Convert(k), ci) != 0) return false;
+      } catch (const EConvertError&) {
+        return false;
+      }
+      continue;
+    }
+    if (!(v == k)) return false;
+  }
+  return true;
+}
+
+bool TDataSet::Locate(std::string_view keyFields, const Variant& keyValues,
+                      TLocateOptions options) {
+  CheckActive();
+  CheckBrowseMode();
+  std::vector<TField*> fields;
+  for (const std::string& n : SplitFieldNames(keyFields)) fields.push_back(&FieldByName(n));
+  std::vector<Variant> keys = KeyList(fields.size(), keyValues);
+  for (size_t i = 0; i < view_.size(); ++i) {
+    if (hasCalcFields_) ComputeCalcFields(view_[i]->Values);
+    if (MatchKeys(view_[i]->Values, fields, keys, options)) {
+      DoBeforeScroll();
+      cur_ = static_cast<int>(i);
+      eof_ = bof_ = false;
+      CalculateFields();
+      DataEvent(TDataEvent::deDataSetChange, 0);
+      DoAfterScroll();
+      return true;
+    }
+  }
+  if (hasCalcFields_) CalculateFields();
+  return false;
+}
+
+Variant TDataSet::Lookup(std::string_view keyFields, const Variant& keyValues,
+                         std::string_view resultFields) {
+  if (!Active()) return Variant::Null();
+  std::vector<TField*> fields;
+  for (const std::string& n : SplitFieldNames(keyFields)) fields.push_back(&FieldByName(n));
+  std::vector<TField*> results;
+  for (const std::string& n : SplitFieldNames(resultFields)) results.push_back(&FieldByName(n));
+  std::vector<Variant> keys = KeyList(fields.size(), keyValues);
+  for (TRecord* r : view_) {
+    if (!MatchKeys(r->Values, fields, keys, 0)) continue;
+    if (hasCalcFields_) ComputeCalcFields(r->Values);
+    auto get = [r](TField* f) {
+      const Variant& v = r->Values[f->Index()];
+      return v.IsEmpty() ? Variant::Null() : v;
+    };
+    if (results.size() == 1) return get(results[0]);
+    std::vector<Variant> out;
+    for (TField* f : results) out.push_back(get(f));
+    return Variant::Array(std::move(out));
+  }
+  return Variant::Null();
+}
+
+// --- editing -------------------------------------------------------------------------------
+
+void TDataSet::FreeEditBuffer() {
+  editBuffer_.reset();
+  insertPos_ = -1;
+}
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  DataEvent(TDataEvent::deCheckBrowseMode, 0);
+  if (IsEditState(state_)) {
+    if (modified_) {
+      Post();
+    } else {
+      Cancel();
+    }
+  }
+}
+
+void TDataSet::CheckOperation(void (TDataSet::*operation)(), const ErrorEvent& handler) {
+  for (;;) {
+    try {
+      (this->*operation)();
+      return;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      TDataAction action = TDataAction::daFail;
+      if (handler) handler(*this, e, action);
+      if (action == TDataAction::daFail) throw;
+      if (action == TDataAction::daAbort) Abort();
+    }
+  }
+}
+
+void TDataSet::Insert() { BeginInsertAppend(false); }
+void TDataSet::Append() { BeginInsertAppend(true); }
+
+void TDataSet::BeginInsertAppend(bool append) {
+  CheckActive();
+  CheckBrowseMode();
+  if (!CanModify()) throw EDatabaseError("Datenmenge kann nicht verändert werden");
+  DoBeforeInsert();
+  DoBeforeScroll();
+  editBuffer_ = std::make_unique<TRecord>();
+  editBuffer_->Values.resize(fields_.size());
+  if (append || cur_ < 0) {
+    insertPos_ = static_cast<int>(view_.size());
+  } else {
+    insertPos_ = cur_;
+  }
+  if (append) {
+    cur_ = static_cast<int>(view_.size()) - 1;
+    eof_ = true;
+  }
+  SetState(TDataSetState::dsInsert);
+  try {
+    CalculateFields();
+    DoOnNewRecord();
+  } catch (...) {
+    FreeEditBuffer();
+    SetState(TDataSetState::dsBrowse);
+    Resync();
+    throw;
+  }
+  modified_ = false;
+  DataEvent(TDataEvent::deDataSetChange, 0);
+  DoAfterInsert();
+  DoAfterScroll();
+}
+
+void TDataSet::InternalEdit() {}
+
+void TDataSet::Edit() {
+  CheckActive();
+  if (IsEditState(state_)) return;
+  if (view_.empty()) {
+    Insert();
+    return;
+  }
+  CheckBrowseMode();
+  if (!CanModify()) throw EDatabaseError("Datenmenge kann nicht verändert werden");
+  DoBeforeEdit();
+  CheckOperation(&TDataSet::InternalEdit, OnEditError);
+  editBuffer_ = std::make_unique<TRecord>(*view_[cur_]);
+  SetState(TDataSetState::dsEdit);
+  CalculateFields();
+  DataEvent(TDataEvent::deRecordChange, 0);
+  DoAfterEdit();
+}
+
+void TDataSet::CheckRequiredFields() {
+  for (auto& f : fields_) {
+    if (f->Required() && !f->ReadOnly() && f->FieldKind() == TFieldKind::fkData && f->IsNull()) {
+      throw EDatabaseError("Feld '" + f->DisplayLabel() + "' muss einen Wert haben");
+    }
+  }
+}
+
+void TDataSet::InternalPost() {
+  CheckRequiredFields();
+  if (state_ == TDataSetState::dsEdit) {
+    TRecord* row = view_[cur_];
+    row->Values = editBuffer_->Values;
+  } else {
+    auto row = std::make_unique<TRecord>(std::move(*editBuffer_));
+    row->Id = nextId_++;
+    TRecord* raw = row.get();
+    // Storage position: before the row that holds the view position, else at the end.
+    int at = insertPos_ >= 0 && insertPos_ < static_cast<int>(view_.size())
+                 ? StorageIndexOf(view_[insertPos_])
+                 : static_cast<int>(rows_.size());
+    rows_.insert(rows_.begin() + at, std::move(row));
+    int vpos = std::clamp(insertPos_, 0, static_cast<int>(view_.size()));
+    view_.insert(view_.begin() + vpos, raw);
+    cur_ = vpos;
+  }
+}
+
+int TDataSet::StorageIndexOf(const TRecord* record) const {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].get() == record) return static_cast<int>(i);
+  }
+  return static_cast<int>(rows_.size());
+}
+
+void TDataSet::Resync() {
+  if (view_.empty()) {
+    cur_ = -1;
+    eof_ = bof_ = true;
+  } else {
+    cur_ = std::clamp(cur_, 0, static_cast<int>(view_.size()) - 1);
+    eof_ = bof_ = false;
+  }
+  CalculateFields();
+}
+
+void TDataSet::Post() {
+  CheckActive();
+  if (!IsEditState(state_)) return;
+  DataEvent(TDataEvent::deCheckBrowseMode, 0);
+  DoBeforePost();
+  CheckOperation(&TDataSet::InternalPost, OnPostError);
+  TRecord* posted = cur_ >= 0 && cur_ < static_cast<int>(view_.size()) ? view_[cur_] : nullptr;
+  FreeEditBuffer();
+  SetState(TDataSetState::dsBrowse);
+  // A row the filter no longer accepts leaves the view; the next row takes its place.
+  if (posted != nullptr && filtered_ && !RecordAccepted(*posted)) {
+    view_.erase(view_.begin() + cur_);
+  }
+  Resync();
+  DataEvent(TDataEvent::deDataSetChange, 0);
+  DoAfterPost();
+}
+
+void TDataSet::InternalCancel() {}
+
+void TDataSet::Cancel() {
+  CheckActive();
+  if (!IsEditState(state_)) return;
+  DataEvent(TDataEvent::deCheckBrowseMode, 0);
+  DoBeforeCancel();
+  bool wasInsert = state_ == TDataSetState::dsInsert;
+  if (!wasInsert) InternalCancel();
+  FreeEditBuffer();
+  SetState(TDataSetState::dsBrowse);
+  Resync();
+  DataEvent(TDataEvent::deDataSetChange, 0);
+  DoAfterCancel();
+}
+
+void TDataSet::InternalDelete() {
+  TRecord* row = view_[cur_];
+  int at = StorageIndexOf(row);
+  view_.erase(view_.begin() + cur_);
+  rows_.erase(rows_.begin() + at);
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (state_ == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  if (view_.empty()) throw EDatabaseError("Operation bei leerer Datenmenge nicht ausführbar");
+  DataEvent(TDataEvent::deCheckBrowseMode, 0);
+  if (!CanModify()) throw EDatabaseError("Datenmenge kann nicht verändert werden");
+  DoBeforeDelete();
+  DoBeforeScroll();
+  CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
+  FreeEditBuffer();
+  SetState(TDataSetState::dsBrowse);
+  Resync();
+  DataEvent(TDataEvent::deDataSetChange, 0);
+  DoAfterDelete();
+  DoAfterScroll();
+}

@@ -1,0 +1,340 @@
+// TDataSet: the in-memory data set engine.
+//
+// A data set holds its rows in memory (one variant per field and row), shows them through a
+// cursor, and edits, inserts and deletes them with the platform's states and events. The rows
+// come from OpenCursor, which a subclass overrides (TClientDataSet takes them from a provider).
+//
+// Event order (the table objects rely on it):
+// - Open: BeforeOpen, the cursor opens with the first row current in browse state, AfterOpen,
+//   AfterScroll when there is a row. Close: BeforeClose, inactive, AfterClose.
+// - First/Last/MoveBy/Next/Prior/RecNo/GotoBookmark/Locate: a pending edit is posted when it was
+//   modified, else cancelled; then BeforeScroll, the move, AfterScroll. Next at the end and Prior
+//   at the beginning do not move and run no scroll events.
+// - Insert/Append: pending edit as above; BeforeInsert, BeforeScroll, the new record in insert
+//   state, OnNewRecord (an exception there cancels the insert and passes on), AfterInsert,
+//   AfterScroll.
+// - Edit: on an empty data set Insert; else pending check, BeforeEdit, edit state, AfterEdit.
+// - Post: BeforePost, then InternalPost (required-field check and store; an error goes to
+//   OnPostError), browse state, AfterPost. Cancel: BeforeCancel, the record dropped, AfterCancel.
+// - Delete: in insert state Cancel; else BeforeDelete, BeforeScroll, InternalDelete (errors to
+//   OnDeleteError), AfterDelete, AfterScroll.
+// An exception in a Before event stops the operation; EAbort is such an exception without a
+// message (callers swallow it).
+//
+// Filters: with Filtered set, a row is visible when the Filter expression accepts it and then
+// OnFilterRecord accepts it. The expression language: comparisons (= <> < > <= >=) of field
+// names and literals ('text', numbers, TRUE, FALSE, NULL), AND, OR, NOT, parentheses, and
+// "X IS [NOT] NULL". "X = NULL" is true exactly when X is null, "X <> NULL" when it is not;
+// any other comparison with a null value is false. Texts compare case-sensitively unless the
+// filter options say otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Exceptions.h"
+#include "Fields.h"
+#include "SQLQuery.h"
+#include "Variant.h"
+
+enum class TDataSetState : uint8_t {
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields,
+  dsFilter,
+};
+
+// What a data source hears (DataEvent). Info is the field index for deFieldChange.
+enum class TDataEvent : uint8_t {
+  deFieldChange,
+  deRecordChange,
+  deDataSetChange,
+  deDataSetScroll,
+  deLayoutChange,
+  deUpdateRecord,
+  deUpdateState,
+  deCheckBrowseMode,
+};
+
+// What an error handler decides: fail (raise the error), abort (silently), retry the operation.
+enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
+
+enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = uint8_t;
+
+enum TFilterOption : uint8_t { foCaseInsensitive = 1 };
+using TFilterOptions = uint8_t;
+
+// A bookmark names a row for as long as it exists; 0 names none.
+using TBookmark = int64_t;
+
+// One row: the values of all fields in field order (calculated and lookup fields included; their
+// values are computed when the row is read).
+struct TRecord {
+  TBookmark Id = 0;
+  std::vector<Variant> Values;
+};
+
+// Reads and writes a blob field's bytes as a stream.
+enum class TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+class TBlobStream {
+ public:
+  TBlobStream(TField& field, TBlobStreamMode mode);
+  // A write stream stores its bytes into the field when it is destroyed.
+  ~TBlobStream();
+  TBlobStream(const TBlobStream&) = delete;
+  TBlobStream& operator=(const TBlobStream&) = delete;
+
+  size_t Read(void* buffer, size_t count);
+  void Write(const void* buffer, size_t count);
+  void Truncate() { data_.resize(position_); }
+  size_t Size() const { return data_.size(); }
+  size_t Position() const { return position_; }
+  void Seek(size_t position) { position_ = position < data_.size() ? position : data_.size(); }
+  const std::string& Data() const { return data_; }
+
+ private:
+  TField& field_;
+  TBlobStreamMode mode_;
+  std::string data_;
+  size_t position_ = 0;
+  bool written_ = false;
+};
+
+class TFilterExpression;
+
+class TDataSet {
+ public:
+  using NotifyEvent = std::function<void(TDataSet& dataSet)>;
+  using ErrorEvent =
+      std::function<void(TDataSet& dataSet, const std::exception& error, TDataAction& action)>;
+  using FilterRecordEvent = std::function<void(TDataSet& dataSet, bool& accept)>;
+  using DataEventHandler = std::function<void(TDataSet& dataSet, TDataEvent event, intptr_t info)>;
+
+  TDataSet();
+  virtual ~TDataSet();
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+
+  // --- state ----------------------------------------------------------------------------------
+  TDataSetState State() const { return state_; }
+  bool Active() const { return state_ != TDataSetState::dsInactive; }
+  void SetActive(bool value) { value ? Open() : Close(); }
+  void Open();
+  void Close();
+  // Whether the record being edited or inserted was changed by a field assignment.
+  bool Modified() const { return modified_; }
+  bool CanModify() const { return !readOnly_; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+
+  // --- field definitions and fields -----------------------------------------------------------
+  std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
+  const std::vector<TFieldDef>& FieldDefs() const { return fieldDefs_; }
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  TField& Field(int index) const;
+  TField* FindField(std::string_view name) const;  // case-insensitive; nullptr when absent
+  // EDatabaseError "Feld 'X' nicht gefunden" when absent.
+  TField& FieldByName(std::string_view name) const;
+  // Adds a field of its own (a calculated or lookup field, or a persistent data field) to the
+  // closed data set. Fields added before Open are kept; Open adds the definitions' fields that
+  // are missing.
+  TField& AddField(std::unique_ptr<TField> field);
+  // Removes every field (closed data set only).
+  void ClearFields();
+  // Fields that Open created from the definitions are removed again by Close when true.
+  bool DefaultFields() const { return defaultFields_; }
+
+  // --- navigation -----------------------------------------------------------------------------
+  void First();
+  void Last();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
+  int MoveBy(int distance);
+  bool Eof() const { return eof_; }
+  bool Bof() const { return bof_; }
+  bool IsEmpty() const { return RecordCount() == 0; }
+  // Rows visible through the filter.
+  int RecordCount() const;
+  // 1-based position of the current row among the visible rows; -1 in insert state and when
+  // there is no row.
+  int RecNo() const;
+  void SetRecNo(int recNo);
+
+  TBookmark GetBookmark() const;
+  bool BookmarkValid(TBookmark bookmark) const;
+  // EDatabaseError when the row is gone or hidden by the filter.
+  void GotoBookmark(TBookmark bookmark);
+
+  // Moves to the first visible row whose KeyFields ("A;B") equal KeyValues (a single value or
+  // an array for several fields). A null value matches a null field.
+  bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options = 0);
+  // The ResultFields ("X" or "X;Y": an array) of the first visible row whose KeyFields equal
+  // KeyValues, without moving the cursor; Null when none.
+  Variant Lookup(std::string_view keyFields, const Variant& keyValues,
+                 std::string_view resultFields);
+
+  // --- editing --------------------------------------------------------------------------------
+  void Insert();
+  void Append();
+  void Edit();
+  virtual void Post();
+  virtual void Cancel();
+  void Delete();
+  // Posts a modified pending edit, cancels an unmodified one; nothing in browse state.
+  void CheckBrowseMode();
+  // Removes every row (inactive: nothing).
+  void EmptyDataSet();
+  // Appends a whole row (values in field order, calculated and lookup fields ignored) in browse
+  // state without events or checks; the cursor does not move. For bulk loading.
+  void AppendRecordDirect(std::vector<Variant> values);
+
+  // --- controls -------------------------------------------------------------------------------
+  void DisableControls();
+  void EnableControls();
+  bool ControlsDisabled() const { return disableCount_ > 0; }
+  // Observers of the data events (data sources); run by DataEvent unless controls are disabled.
+  DataEventHandler OnDataEvent;
+
+  // --- filter ---------------------------------------------------------------------------------
+  const std::string& Filter() const { return filterText_; }
+  // EDatabaseError when the expression does not parse.
+  void SetFilter(const std::string& text);
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool value);
+  TFilterOptions FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(TFilterOptions options);
+  const FilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
+  virtual void SetOnFilterRecord(FilterRecordEvent handler);
+
+  // --- the active record ----------------------------------------------------------------------
+  // The active record's values (edit buffer in edit/insert state, the row in calc and filter
+  // state, the current row otherwise); nullptr when there is none.
+  const std::vector<Variant>* ActiveValues() const;
+  // Reads the values of the visible row at `recNo` (1-based), calculated fields computed,
+  // without moving the cursor; nullptr when out of range.
+  const std::vector<Variant>* RecordValues(int recNo);
+  // Rows in storage order (the filter ignored): count and values by 0-based sequence index.
+  int StoredRecordCount() const { return static_cast<int>(rows_.size()); }
+  const TRecord& StoredRecord(int index) const { return *rows_.at(index); }
+
+  // Field data seams: read and write the value of a field in the active record. A subclass may
+  // serve reads from a buffer of its own.
+  virtual bool GetFieldData(const TField& field, Variant& value) const;
+  virtual void SetFieldData(TField& field, const Variant& value);
+  virtual std::unique_ptr<TBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+
+  // Computes the calculated and lookup fields of the active record (OnCalcFields).
+  void CalculateFields();
+
+  // --- events ---------------------------------------------------------------------------------
+  NotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+  NotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+  NotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+  NotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll, AfterRefresh;
+  NotifyEvent OnCalcFields, OnNewRecord;
+  ErrorEvent OnPostError, OnDeleteError, OnEditError;
+
+ protected:
+  // Seams for subclasses. OpenCursor fills FieldDefs and the rows (AddRow); the base builds
+  // fields (CreateFields) and runs InternalOpen.
+  virtual void OpenCursor();
+  virtual void InternalOpen();
+  virtual void InternalClose();
+  // Creates the fields from FieldDefs for definitions without a field (CreateField makes one);
+  // then orders them: the definitions' data fields in definition order, then the others.
+  virtual void CreateFields();
+  virtual std::unique_ptr<TField> CreateField(const TFieldDef& def);
+  // Required-field check (EDatabaseError "Feld 'X' muss einen Wert haben"), then the store.
+  virtual void InternalPost();
+  virtual void InternalDelete();
+  virtual void InternalCancel();
+  virtual void InternalEdit();
+  virtual void CheckRequiredFields();
+  // Data events: notifies OnDataEvent unless controls are disabled.
+  virtual void DataEvent(TDataEvent event, intptr_t info);
+
+  // Event dispatchers; a subclass may override them to do its own work in the platform's order.
+  virtual void DoBeforeOpen() { Fire(BeforeOpen); }
+  virtual void DoAfterOpen() { Fire(AfterOpen); }
+  virtual void DoBeforeClose() { Fire(BeforeClose); }
+  virtual void DoAfterClose() { Fire(AfterClose); }
+  virtual void DoBeforeInsert() { Fire(BeforeInsert); }
+  virtual void DoAfterInsert() { Fire(AfterInsert); }
+  virtual void DoBeforeEdit() { Fire(BeforeEdit); }
+  virtual void DoAfterEdit() { Fire(AfterEdit); }
+  virtual void DoBeforePost() { Fire(BeforePost); }
+  virtual void DoAfterPost() { Fire(AfterPost); }
+  virtual void DoBeforeCancel() { Fire(BeforeCancel); }
+  virtual void DoAfterCancel() { Fire(AfterCancel); }
+  virtual void DoBeforeDelete() { Fire(BeforeDelete); }
+  virtual void DoAfterDelete() { Fire(AfterDelete); }
+  virtual void DoBeforeScroll() { Fire(BeforeScroll); }
+  virtual void DoAfterScroll() { Fire(AfterScroll); }
+  virtual void DoOnCalcFields() { Fire(OnCalcFields); }
+  virtual void DoOnNewRecord() { Fire(OnNewRecord); }
+
+  // Adds a row while the cursor opens (values in field-definition order are mapped to fields
+  // by name in CreateFields; rows added here are in field order once fields exist).
+  void AddRow(std::vector<Variant> values);
+  // Rows handed over by OpenCursor, in FieldDefs order.
+  std::vector<std::vector<Variant>> pendingRows_;
+
+  void CheckActive() const;
+  void SetState(TDataSetState state);
+
+ private:
+  friend class TField;
+  void Fire(const NotifyEvent& event) {
+    if (event) event(*this);
+  }
+  void CheckOperation(void (TDataSet::*operation)(), const ErrorEvent& handler);
+  void BeginInsertAppend(bool append);
+  void RebuildView();
+  bool RecordAccepted(TRecord& record);
+  void ComputeCalcFields(std::vector<Variant>& values);
+  void AfterRowsChanged();
+  int StorageIndexOf(const TRecord* record) const;
+  bool MatchKeys(const std::vector<Variant>& values, const std::vector<TField*>& fields,
+                 const std::vector<Variant>& keys, TLocateOptions options) const;
+  std::vector<Variant> KeyList(size_t count, const Variant& keyValues) const;
+  void Resync();
+  void FreeEditBuffer();
+
+  TDataSetState state_ = TDataSetState::dsInactive;
+  bool readOnly_ = false;
+  bool modified_ = false;
+  bool eof_ = true;
+  bool bof_ = true;
+  bool defaultFields_ = false;
+  int disableCount_ = 0;
+  bool pendingChange_ = false;
+  std::vector<TFieldDef> fieldDefs_;
+  std::vector<std::unique_ptr<TField>> fields_;
+  bool hasCalcFields_ = false;
+
+  std::vector<std::unique_ptr<TRecord>> rows_;  // storage order
+  std::vector<TRecord*> view_;                  // visible rows in storage order
+  int cur_ = -1;                                // index into view_
+  TBookmark nextId_ = 1;
+
+  // Edit and insert state: the record being edited; in insert state its view position.
+  std::unique_ptr<TRecord> editBuffer_;
+  int insertPos_ = -1;
+  // Calc and filter state: the record being computed or filtered.
+  std::vector<Variant>* tempValues_ = nullptr;
+  TDataSetState savedState_ = TDataSetState::dsInactive;
+
+  std::string filterText_;
+  std::unique_ptr<TFilterExpression> filterExpr_;
+  bool filtered_ = false;
+  TFilterOptions filterOptions_ = 0;
+  FilterRecordEvent onFilterRecord_;
+};

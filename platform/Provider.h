@@ -1,0 +1,63 @@
+// Providers: how a client data set gets its rows from a query and writes a changed row back.
+//
+// TDataSetProvider opens its query (when it is closed), takes its field definitions and all its
+// rows, and closes the query again when it opened it. TRowUpdate writes columns of one row,
+// found by key values, with an UPDATE through a connection (the blob writes of the table
+// objects); its SQL text is built from literals in the connection's date form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SQLQuery.h"
+#include "Variant.h"
+
+class TSQLConnection;
+class TDataSet;
+
+enum TProviderOption : uint8_t { poRetainServerOrder = 1 };
+
+class TDataSetProvider {
+ public:
+  explicit TDataSetProvider(TSQLQuery* query = nullptr) : query_(query) {}
+
+  TSQLQuery* DataSet() const { return query_; }
+  void SetDataSet(TSQLQuery* query) { query_ = query; }
+  uint8_t Options() const { return options_; }
+  void SetOptions(uint8_t options) { options_ = options; }
+
+  // The query's field definitions and rows (values in definition order). EDatabaseError
+  // without a query; the query's own errors pass unchanged.
+  void GetRecords(std::vector<TFieldDef>& defs, std::vector<std::vector<Variant>>& rows);
+
+ private:
+  TSQLQuery* query_ = nullptr;
+  uint8_t options_ = 0;
+};
+
+// One value of a row update: column name, value, and whether it is binary (written as a hex
+// literal; texts and memos are quoted).
+struct TRowValue {
+  std::string Name;
+  Variant Value;
+  bool Binary = false;
+};
+
+class TRowUpdate {
+ public:
+  std::string TableName;
+  std::vector<std::pair<std::string, Variant>> Keys;  // WHERE name = value (IS NULL for null)
+  std::vector<TRowValue> Values;                      // SET name = value
+
+  // "UPDATE T SET A = 'x', B = X'00ff' WHERE K1 = 1 AND K2 IS NULL".
+  // EDatabaseError without table, keys or values.
+  std::string Sql() const;
+  // Runs Sql through the connection; the number of rows it changed.
+  int64_t Apply(TSQLConnection& connection) const;
+};
+
+// The SQL literal of a value: NULL, numbers with a decimal point, quoted text (quotes doubled),
+// dates in the form of the current SqlDateStyle, binary as X'..' when `binary`.
+std::string SqlLiteralOf(const Variant& value, bool binary = false);

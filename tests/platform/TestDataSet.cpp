@@ -1,0 +1,549 @@
+// The in-memory data set: event order, states, checks, navigation, bookmarks, Locate, filters,
+// calculated and lookup fields.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ClientDataSet.h"
+#include "DataSet.h"
+#include "Exceptions.h"
+
+namespace {
+
+// A client data set whose cursor delivers the rows of `Source` (the seam a table object uses).
+class SourcedDataSet : public TClientDataSet {
+ public:
+  std::vector<std::vector<Variant>> Source;
+
+ protected:
+  void OpenCursor() override {
+    TClientDataSet::OpenCursor();
+    for (const auto& r : Source) AddRow(r);
+  }
+};
+
+// A data set with Id (required), Name, Pct and Archived, and a log of its events.
+class DataSetFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ds.FieldDefs() = {{"Id", ftInteger, 0, 0, 0, true},
+                      {"Name", ftString, 40, 0, 0, false},
+                      {"Pct", ftFloat, 0, 0, 0, false},
+                      {"Archived", ftSmallint, 0, 0, 0, false}};
+  }
+
+  void Hook() {
+    auto log = [this](const char* name) {
+      return [this, name](TDataSet&) { events.push_back(name); };
+    };
+    ds.BeforeOpen = log("BeforeOpen");
+    ds.AfterOpen = log("AfterOpen");
+    ds.BeforeClose = log("BeforeClose");
+    ds.AfterClose = log("AfterClose");
+    ds.BeforeInsert = log("BeforeInsert");
+    ds.AfterInsert = log("AfterInsert");
+    ds.BeforeEdit = log("BeforeEdit");
+    ds.AfterEdit = log("AfterEdit");
+    ds.BeforePost = log("BeforePost");
+    ds.AfterPost = log("AfterPost");
+    ds.BeforeCancel = log("BeforeCancel");
+    ds.AfterCancel = log("AfterCancel");
+    ds.BeforeDelete = log("BeforeDelete");
+    ds.AfterDelete = log("AfterDelete");
+    ds.BeforeScroll = log("BeforeScroll");
+    ds.AfterScroll = log("AfterScroll");
+    ds.OnNewRecord = log("OnNewRecord");
+    ds.OnPostError = [this](TDataSet&, const std::exception&, TDataAction&) {
+      events.push_back("OnPostError");
+    };
+  }
+
+  void Fill(std::vector<std::vector<Variant>> rows) {
+    if (!ds.Active()) ds.CreateDataSet();
+    for (auto& r : rows) ds.AppendRecordDirect(r);
+    ds.First();
+  }
+  void FillThree() {
+    Fill({{1, "Anna", 10.0, Variant::Null()},
+          {2, "Bernd", 20.0, 0},
+          {3, "Carla", Variant::Null(), 1}});
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName("Name").AsString());
+    return out;
+  }
+
+  SourcedDataSet ds;
+  std::vector<std::string> events;
+};
+
+struct EventCase {
+  const char* Name;
+  bool Filled;  // three rows, cursor on the first
+  std::function<void(TClientDataSet&)> Setup;
+  std::function<void(TClientDataSet&)> Action;
+  std::vector<std::string> Expected;
+  bool Throws = false;
+};
+
+TEST_F(DataSetFixture, EventOrderOfEveryOperation) {
+  auto setName = [](TClientDataSet& d) { d.FieldByName("Name").SetAsString("X"); };
+  const std::vector<EventCase> cases = {
+      {"open with rows",
+       false,
+       [this](TClientDataSet&) {
+         ds.Source = {{1, "A", 1.0, 0}, {2, "B", 2.0, 0}};
+       },
+       [](TClientDataSet& d) { d.Open(); },
+       {"BeforeOpen", "AfterOpen", "AfterScroll"}},
+      {"open and close empty",
+       false,
+       nullptr,
+       [](TClientDataSet& d) {
+         d.CreateDataSet();
+         d.Close();
+       },
+       {"BeforeOpen", "AfterOpen", "BeforeClose", "AfterClose"}},
+      {"next", true, nullptr, [](TClientDataSet& d) { d.Next(); }, {"BeforeScroll", "AfterScroll"}},
+      {"prior at the beginning does not scroll",
+       true,
+       nullptr,
+       [](TClientDataSet& d) { d.Prior(); },
+       {}},
+      {"next at the end does not scroll",
+       true,
+       [](TClientDataSet& d) { d.Last(); },
+       [](TClientDataSet& d) { d.Next(); },
+       {}},
+      {"insert",
+       true,
+       nullptr,
+       [](TClientDataSet& d) { d.Insert(); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}},
+      {"append then post",
+       true,
+       nullptr,
+       [](TClientDataSet& d) {
+         d.Append();
+         d.FieldByName("Id").SetAsInteger(9);
+         d.Post();
+       },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll", "BeforePost",
+        "AfterPost"}},
+      {"edit then cancel",
+       true,
+       nullptr,
+       [&](TClientDataSet& d) {
+         d.Edit();
+         setName(d);
+         d.Cancel();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel"}},
+      {"modified edit is posted by a move",
+       true,
+       nullptr,
+       [&](TClientDataSet& d) {
+         d.Edit();
+         setName(d);
+         d.Next();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost", "BeforeScroll", "AfterScroll"}},
+      {"unmodified edit is cancelled by a move",
+       true,
+       nullptr,
+       [](TClientDataSet& d) {
+         d.Edit();
+         d.Next();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel", "BeforeScroll", "AfterScroll"}},
+      {"unmodified insert is cancelled by Append",
+       true,
+       [](TClientDataSet& d) { d.Insert(); },
+       [](TClientDataSet& d) { d.Append(); },
+       {"BeforeCancel", "AfterCancel", "BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert",
+        "AfterScroll"}},
+      {"delete",
+       true,
+       nullptr,
+       [](TClientDataSet& d) { d.Delete(); },
+       {"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}},
+      {"delete in insert state cancels",
+       true,
+       [](TClientDataSet& d) { d.Insert(); },
+       [](TClientDataSet& d) { d.Delete(); },
+       {"BeforeCancel", "AfterCancel"}},
+      {"edit on an empty data set inserts",
+       false,
+       [](TClientDataSet& d) { d.CreateDataSet(); },
+       [](TClientDataSet& d) { d.Edit(); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}},
+      {"post without the required field",
+       true,
+       [](TClientDataSet& d) { d.Insert(); },
+       [](TClientDataSet& d) {
+         d.FieldByName("Name").SetAsString("ohne Id");
+         d.Post();
+       },
+       {"BeforePost", "OnPostError"},
+       true},
+      {"silent abort in BeforeDelete",
+       true,
+       [](TClientDataSet& d) { d.BeforeDelete = [](TDataSet&) { Abort(); }; },
+       [](TClientDataSet& d) { d.Delete(); },
+       {},
+       true},
+      {"silent abort in BeforeInsert",
+       true,
+       [](TClientDataSet& d) { d.BeforeInsert = [](TDataSet&) { Abort(); }; },
+       [](TClientDataSet& d) { d.Insert(); },
+       {},
+       true},
+      {"exception in OnNewRecord cancels the insert",
+       true,
+       [](TClientDataSet& d) { d.OnNewRecord = [](TDataSet&) { throw EPlain("kein Schlüssel"); }; },
+       [](TClientDataSet& d) { d.Insert(); },
+       {"BeforeInsert", "BeforeScroll"},
+       true},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ds.Close();
+    ds.ClearFields();
+    SetUp();
+    if (c.Filled) FillThree();
+    Hook();
+    if (c.Setup) c.Setup(ds);
+    events.clear();
+    if (c.Throws) {
+      EXPECT_ANY_THROW(c.Action(ds));
+    } else {
+      c.Action(ds);
+    }
+    EXPECT_EQ(events, c.Expected);
+    ds.Source.clear();
+  }
+}
+
+TEST_F(DataSetFixture, FailedOperationsLeaveTheDataSetConsistent) {
+  FillThree();
+  ds.BeforeDelete = [](TDataSet&) { Abort(); };
+  EXPECT_THROW(ds.Delete(), EAbort);
+  EXPECT_EQ(ds.RecordCount(), 3);
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+
+  ds.OnNewRecord = [](TDataSet&) { throw EPlain("kein Schlüssel"); };
+  ds.Next();
+  EXPECT_THROW(ds.Insert(), EPlain);
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_EQ(ds.RecordCount(), 3);
+
+  // The required-field check refuses the post; the row stays in insert state.
+  ds.OnNewRecord = nullptr;
+  ds.Insert();
+  try {
+    ds.Post();
+    FAIL() << "post without Id";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Feld 'Id' muss einen Wert haben");
+  }
+  EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
+  ds.FieldByName("Id").SetAsInteger(7);
+  ds.Post();
+  EXPECT_EQ(ds.RecordCount(), 4);
+  // Inserted before the row that was current (the second).
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 7);
+}
+
+TEST_F(DataSetFixture, PostErrorActionAbortTurnsTheErrorSilent) {
+  FillThree();
+  ds.OnPostError = [](TDataSet&, const std::exception&, TDataAction& action) {
+    action = TDataAction::daAbort;
+  };
+  ds.Edit();
+  ds.FieldByName("Id").Clear();
+  EXPECT_THROW(ds.Post(), EAbort);
+  EXPECT_EQ(ds.State(), TDataSetState::dsEdit);
+}
+
+TEST_F(DataSetFixture, FieldAssignmentRulesAndOldValues) {
+  FillThree();
+  // Browse state refuses, read-only refuses.
+  EXPECT_THROW(ds.FieldByName("Name").SetAsString("x"), EDatabaseError);
+  ds.Edit();
+  ds.FieldByName("Id").SetReadOnly(true);
+  EXPECT_THROW(ds.FieldByName("Id").SetAsInteger(5), EDatabaseError);
+  ds.FieldByName("Id").SetReadOnly(false);
+
+  ds.FieldByName("Name").SetAsString("Anne");
+  EXPECT_EQ(ds.FieldByName("Name").OldValue().ToString(), "Anna");
+  EXPECT_EQ(ds.FieldByName("Name").NewValue().ToString(), "Anne");
+  // Conversions by field type: text to a float field through the German format.
+  ds.FieldByName("Pct").SetAsString("12,5");
+  EXPECT_DOUBLE_EQ(ds.FieldByName("Pct").AsFloat(), 12.5);
+  ds.FieldByName("Pct").SetText("");
+  EXPECT_TRUE(ds.FieldByName("Pct").IsNull());
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Anna");
+  EXPECT_DOUBLE_EQ(ds.FieldByName("Pct").AsFloat(), 10.0);
+}
+
+TEST_F(DataSetFixture, OnValidateClampsToTheBoundAndOnChangeRunsOnEveryAssignment) {
+  FillThree();
+  TField& pct = ds.FieldByName("Pct");
+  int changes = 0;
+  std::vector<double> seen;
+  pct.OnValidate = [&](TField& f) {
+    seen.push_back(f.AsFloat());  // the proposed value
+    if (f.AsFloat() > 100.0) {
+      f.SetAsFloat(100.0);
+      Abort();
+    }
+  };
+  pct.OnChange = [&](TField&) { ++changes; };
+  ds.Edit();
+  EXPECT_THROW(pct.SetAsFloat(150.0), EAbort);
+  EXPECT_DOUBLE_EQ(pct.AsFloat(), 100.0);
+  EXPECT_EQ(seen, (std::vector<double>{150.0, 100.0}));
+  EXPECT_EQ(changes, 1);  // the bound's assignment; the aborted one stored nothing
+  // The platform runs OnChange also when the value stays the same.
+  pct.SetAsFloat(100.0);
+  EXPECT_EQ(changes, 2);
+  ds.Post();
+  EXPECT_DOUBLE_EQ(pct.AsFloat(), 100.0);
+}
+
+TEST_F(DataSetFixture, TextGoesThroughOnSetTextAndOnGetText) {
+  FillThree();
+  TField& name = ds.FieldByName("Name");
+  name.OnSetText = [](TField& f, const std::string& text) { f.SetAsString("<" + text + ">"); };
+  name.OnGetText = [](TField& f, std::string& text, bool display) {
+    text = display ? "[" + f.AsString() + "]" : f.AsString();
+  };
+  ds.Edit();
+  name.SetText("abc");
+  EXPECT_EQ(name.AsString(), "<abc>");
+  EXPECT_EQ(name.Text(), "<abc>");
+  EXPECT_EQ(name.DisplayText(), "[<abc>]");
+  ds.Cancel();
+}
+
+TEST_F(DataSetFixture, NavigationRecNoAndBookmarks) {
+  FillThree();
+  EXPECT_TRUE(ds.Bof());
+  EXPECT_EQ(ds.RecNo(), 1);
+  EXPECT_EQ(ds.MoveBy(5), 2);
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 3);
+  ds.SetRecNo(2);
+  TBookmark b = ds.GetBookmark();
+  ds.First();
+  ds.GotoBookmark(b);
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 2);
+  // A bookmark survives inserts before its row and dies with the row.
+  ds.First();
+  ds.Insert();
+  ds.FieldByName("Id").SetAsInteger(0);
+  ds.Post();
+  ds.GotoBookmark(b);
+  EXPECT_EQ(ds.RecNo(), 3);
+  ds.Delete();
+  EXPECT_FALSE(ds.BookmarkValid(b));
+  EXPECT_THROW(ds.GotoBookmark(b), EDatabaseError);
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 3);  // the next row took its place
+  ds.Last();
+  ds.Delete();
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 1);  // the last row gone: the new last row
+  EXPECT_EQ(ds.RecordCount(), 2);
+}
+
+TEST_F(DataSetFixture, LocateOnTwoFieldsCaseInsensitiveAndPartial) {
+  Fill({{1, "Anna", 10.0, 0}, {2, "anna", 20.0, 0}, {3, "Annabell", 20.0, 1}});
+  EXPECT_TRUE(ds.Locate("Name;Pct", Variant::Array({"ANNA", 20}), loCaseInsensitive));
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 2);
+  EXPECT_FALSE(ds.Locate("Name;Pct", Variant::Array({"ANNA", 30}), loCaseInsensitive));
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 2);  // not found: the cursor stays
+  EXPECT_FALSE(ds.Locate("Name", "ANNA", 0));
+  EXPECT_TRUE(
+      ds.Locate("name;archived", Variant::Array({"annab", 1}), loCaseInsensitive | loPartialKey));
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 3);
+  EXPECT_TRUE(ds.Locate("Id", "1", 0));  // text compared as the field's type
+  EXPECT_EQ(ds.RecNo(), 1);
+  EXPECT_EQ(ds.Lookup("Id", 3, "Name").ToString(), "Annabell");
+  EXPECT_EQ(ds.RecNo(), 1);
+  EXPECT_TRUE(ds.Lookup("Id", 9, "Name").IsNull());
+}
+
+TEST_F(DataSetFixture, FilterExpressionsAndNullRules) {
+  Fill({{1, "Anna", 10.0, Variant::Null()},
+        {2, "Bernd", 20.0, 0},
+        {3, "Carla", Variant::Null(), 1},
+        {4, "O'Brien", 5.5, 2}});
+  struct Case {
+    const char* Filter;
+    std::vector<std::string> Names;
+  };
+  const Case cases[] = {
+      {"(Archived = NULL OR Archived = 0)", {"Anna", "Bernd"}},
+      {"Archived <> NULL", {"Bernd", "Carla", "O'Brien"}},
+      {"Archived IS NULL", {"Anna"}},
+      {"Pct > 5.5 AND NOT Name = 'Bernd'", {"Anna"}},
+      {"Pct >= 5.5", {"Anna", "Bernd", "O'Brien"}},
+      {"Pct < 10", {"O'Brien"}},  // a null Pct compares false
+      {"Pct <= 10 OR (Id = 3)", {"Anna", "Carla", "O'Brien"}},
+      {"Name = 'O''Brien'", {"O'Brien"}},
+      {"Name = 'anna'", {}},
+      {"Archived <> 1", {"Bernd", "O'Brien"}},
+      {"", {"Anna", "Bernd", "Carla", "O'Brien"}},
+  };
+  ds.SetFiltered(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    ds.SetFilter(c.Filter);
+    EXPECT_EQ(Names(), c.Names);
+    EXPECT_EQ(ds.RecordCount(), static_cast<int>(c.Names.size()));
+  }
+  ds.SetFilterOptions(foCaseInsensitive);
+  ds.SetFilter("Name = 'anna'");
+  EXPECT_EQ(Names(), std::vector<std::string>{"Anna"});
+  ds.SetFilterOptions(0);
+
+  EXPECT_THROW(ds.SetFilter("Name = "), EDatabaseError);
+  EXPECT_THROW(ds.SetFilter("(Id = 1"), EDatabaseError);
+  // An unknown field refuses the filter and keeps the one in force.
+  ds.SetFilter("Id = 2");
+  EXPECT_THROW(ds.SetFilter("Nope = 1"), EDatabaseError);
+  EXPECT_EQ(ds.Filter(), "Id = 2");
+  EXPECT_EQ(Names(), std::vector<std::string>{"Bernd"});
+}
+
+TEST_F(DataSetFixture, FilteredRowsLeaveTheViewOnPostAndOnFilterRecordCombines) {
+  Fill({{1, "Anna", 10.0, 0}, {2, "Bernd", 20.0, 0}, {3, "Carla", 30.0, 0}});
+  ds.SetFilter("(Archived = NULL OR Archived = 0)");
+  ds.SetFiltered(true);
+  ds.SetRecNo(2);
+  ds.Edit();
+  ds.FieldByName("Archived").SetAsInteger(1);
+  ds.Post();
+  EXPECT_EQ(ds.RecordCount(), 2);
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Carla");
+  ds.SetOnFilterRecord(
+      [](TDataSet& d, bool& accept) { accept = d.FieldByName("Pct").AsFloat() > 15.0; });
+  EXPECT_EQ(Names(), std::vector<std::string>{"Carla"});
+  ds.SetFiltered(false);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Anna", "Bernd", "Carla"}));
+  EXPECT_EQ(ds.StoredRecordCount(), 3);
+}
+
+TEST_F(DataSetFixture, DisableControlsHoldsDataEventsUntilEnabled) {
+  FillThree();
+  std::vector<TDataEvent> seen;
+  ds.OnDataEvent = [&](TDataSet&, TDataEvent e, intptr_t) {
+    if (e != TDataEvent::deCheckBrowseMode) seen.push_back(e);
+  };
+  ds.DisableControls();
+  ds.DisableControls();
+  ds.Next();
+  ds.Last();
+  ds.EnableControls();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(ds.ControlsDisabled());
+  ds.EnableControls();
+  EXPECT_EQ(seen, std::vector<TDataEvent>{TDataEvent::deDataSetChange});
+  seen.clear();
+  ds.Prior();
+  EXPECT_EQ(seen, std::vector<TDataEvent>{TDataEvent::deDataSetScroll});
+}
+
+TEST_F(DataSetFixture, CalculatedAndLookupFields) {
+  TClientDataSet names;
+  names.FieldDefs() = {{"Key", ftInteger, 0, 0, 0, true}, {"Text", ftString, 20, 0, 0, false}};
+  names.CreateDataSet();
+  names.AppendRecordDirect({0, "aktiv"});
+  names.AppendRecordDirect({1, "archiviert"});
+
+  auto calc = std::make_unique<TField>("Double", ftFloat);
+  calc->SetFieldKind(TFieldKind::fkCalculated);
+  ds.AddField(std::move(calc));
+  auto look = std::make_unique<TField>("State", ftString, 20);
+  look->SetFieldKind(TFieldKind::fkLookup);
+  look->SetLookupDataSet(&names);
+  look->SetKeyFields("Archived");
+  look->SetLookupKeyFields("Key");
+  look->SetLookupResultField("Text");
+  ds.AddField(std::move(look));
+  std::vector<TDataSetState> states;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    states.push_back(d.State());
+    if (!d.FieldByName("Pct").IsNull())
+      d.FieldByName("Double").SetAsFloat(d.FieldByName("Pct").AsFloat() * 2);
+  };
+  FillThree();
+  ds.SetRecNo(2);
+  EXPECT_DOUBLE_EQ(ds.FieldByName("Double").AsFloat(), 40.0);
+  EXPECT_EQ(ds.FieldByName("State").AsString(), "aktiv");
+  ds.Next();
+  EXPECT_TRUE(ds.FieldByName("Double").IsNull());
+  EXPECT_EQ(ds.FieldByName("State").AsString(), "archiviert");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), TDataSetState::dsCalcFields);
+  // Editing recomputes; a calculated field is not written outside OnCalcFields.
+  ds.Edit();
+  ds.FieldByName("Pct").SetAsFloat(1.5);
+  EXPECT_DOUBLE_EQ(ds.FieldByName("Double").AsFloat(), 3.0);
+  ds.FieldByName("Archived").SetAsInteger(0);
+  EXPECT_EQ(ds.FieldByName("State").AsString(), "aktiv");
+  ds.Post();
+  // Any row's calculated values without moving the cursor.
+  const std::vector<Variant>* first = ds.RecordValues(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_DOUBLE_EQ((*first)[ds.FieldByName("Double").Index()].ToDouble(), 20.0);
+  EXPECT_EQ(ds.RecNo(), 3);
+  // A filter may test a lookup field.
+  ds.SetFilter("State = 'aktiv'");
+  ds.SetFiltered(true);
+  EXPECT_EQ(ds.RecordCount(), 2);
+}
+
+TEST_F(DataSetFixture, BlobStreamsAndMetadataPackets) {
+  ds.FieldDefs().push_back({"Data", ftBlob, 0, 0, 0, false});
+  FillThree();
+  ds.Edit();
+  {
+    auto s = ds.CreateBlobStream(ds.FieldByName("Data"), TBlobStreamMode::bmWrite);
+    std::string bytes("a\0b'", 4);
+    s->Write(bytes.data(), bytes.size());
+  }
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Data").AsString(), std::string("a\0b'", 4));
+  auto r = ds.CreateBlobStream(ds.FieldByName("Data"), TBlobStreamMode::bmRead);
+  char buf[8] = {};
+  EXPECT_EQ(r->Read(buf, sizeof buf), 4u);
+
+  TClientDataSet packet;
+  packet.LoadFromXmlString(
+      "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"Name\" fieldtype=\"String\" WIDTH=\"30\"/>"
+      "<FIELD attrname=\"Betrag\" fieldtype=\"fixed\" WIDTH=\"16\" DECIMALS=\"2\"/>"
+      "<FIELD attrname=\"Am\" fieldtype=\"Date\"/>"
+      "<FIELD attrname=\"Notiz\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
+      "</FIELDS><PARAMS/></METADATA><ROWDATA/></DATAPACKET>");
+  ASSERT_EQ(packet.FieldCount(), 4);
+  EXPECT_TRUE(packet.Active());
+  EXPECT_EQ(packet.Field(0).Size(), 30);
+  EXPECT_EQ(packet.Field(1).DataType(), ftBCD);
+  EXPECT_EQ(packet.Field(1).Precision(), 16);
+  EXPECT_EQ(packet.Field(1).Size(), 2);
+  EXPECT_EQ(packet.Field(2).DataType(), ftDate);
+  EXPECT_EQ(packet.Field(3).DataType(), ftMemo);
+  EXPECT_THROW(packet.LoadFromXmlString(
+                   "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"X\" fieldtype=\"nope\"/>"
+                   "</FIELDS></METADATA></DATAPACKET>"),
+               EDatabaseError);
+}
+
+}  // namespace
