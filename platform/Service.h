@@ -1,0 +1,113 @@
+// Services: a foreground daemon with one service module, run by systemd or by hand.
+//
+// TServiceApplication::Run (on the process's main thread):
+// 1. blocks SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 in the process (before any thread starts, so
+//    every thread inherits the mask) and starts the control thread, which receives them;
+// 2. refuses to start when the pid file names a running process;
+// 3. has the control thread run the start handler (the service's constructor-time work, such as
+//    creating and resuming a worker, happens there as on the original platform);
+//    a failed start (an exception or Started = false) prints its message on standard error,
+//    and Run returns 1;
+// 4. writes the pid file <run dir>/<Name>.pid (run dir: QM_RUN_DIR, else /run/quillmark; created
+//    when missing) and tells systemd READY=1 when NOTIFY_SOCKET is set;
+// 5. runs the main thread's message queue (the target of the workers' synchronise calls) until
+//    the service has stopped;
+// 6. closes the queue (a waiting synchronise call raises EAbort in its worker), waits a moment for
+//    the workers that were told to terminate, removes the pid file and returns 0.
+//
+// Control requests: SIGTERM and SIGINT stop the service (ServiceStop); when the system itself is
+// shutting down, a stop request runs ServiceShutdown instead. The system counts as shutting down
+// when QM_SHUTDOWN_MARKER is set: exactly when the file it names exists (for tests and for
+// init systems without systemd); otherwise when systemd runs the system and
+// `systemctl is-system-running` answers "stopping". SIGUSR1 pauses (ServicePause) a running
+// service, SIGUSR2 continues (ServiceContinue) a paused one; others are ignored. The requests
+// reach the service as control codes through its controller callback (GetServiceController), on
+// the control thread, one at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Control codes as the service controller receives them.
+constexpr uint32_t SERVICE_CONTROL_STOP = 1;
+constexpr uint32_t SERVICE_CONTROL_PAUSE = 2;
+constexpr uint32_t SERVICE_CONTROL_CONTINUE = 3;
+constexpr uint32_t SERVICE_CONTROL_INTERROGATE = 4;
+constexpr uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
+
+enum class TServiceStatus { Stopped, StartPending, Running, Paused };
+
+// The control callback of a service unit: passes the code to the service object's Controller.
+using TServiceController = void (*)(uint32_t code);
+
+// The service module. A derived class sets its names and overrides the handlers.
+class TService {
+ public:
+  TService(std::string name, std::string displayName);
+  virtual ~TService();
+  TService(const TService&) = delete;
+  TService& operator=(const TService&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::string& DisplayName() const { return displayName_; }
+  TServiceStatus Status() const { return status_; }
+
+  // The unit's control callback.
+  virtual TServiceController GetServiceController() const = 0;
+  // Runs the handler of a control code and reports the new status: stop when running or
+  // paused, pause when running, continue when paused, shutdown in any state but stopped; other
+  // codes and codes that do not fit the state change nothing. Exceptions of a handler reach the
+  // caller (the status stays as it was).
+  void Controller(uint32_t code);
+  // The start request: ServiceStart, then Running when it reports Started.
+  void DoStart();
+
+ protected:
+  virtual void ServiceStart(bool& started) { started = true; }
+  virtual void ServiceStop(bool& stopped) { stopped = true; }
+  virtual void ServicePause(bool& paused) { paused = true; }
+  virtual void ServiceContinue(bool& continued) { continued = true; }
+  virtual void ServiceShutdown() {}
+
+ private:
+  std::string name_;
+  std::string displayName_;
+  TServiceStatus status_ = TServiceStatus::Stopped;
+};
+
+class TServiceApplication {
+ public:
+  // Nothing to prepare here; kept as the program entry's first step.
+  void Initialize() {}
+  // The service module the application runs (one per process).
+  void CreateForm(std::unique_ptr<TService> service);
+  TService* Service() const { return service_.get(); }
+  // Runs the service (see above); the process's exit status.
+  int Run();
+
+  // A control request (a stop as from SIGTERM) as if its signal had arrived (for tests and
+  // in-process use): handled on the control thread while Run runs.
+  void Control(uint32_t code);
+  // For tests: how the control thread tells whether the system is shutting down.
+  void SetShutdownProbe(std::function<bool()> probe) { shutdownProbe_ = std::move(probe); }
+  // For tests: forgets the service and the state of the last Run.
+  void Reset();
+
+ private:
+  std::unique_ptr<TService> service_;
+  std::function<bool()> shutdownProbe_;
+  int controlFd_ = -1;  // eventfd of queued requests while Run runs
+};
+
+TServiceApplication& ServiceApplication();
+
+// The folder of the pid files: QM_RUN_DIR, else /run/quillmark.
+std::string ServiceRunDir();
+// <run dir>/<serviceName>.pid
+std::string ServicePidFile(const std::string& serviceName);
+// The pid in the service's pid file when that process is alive; 0 otherwise.
+int ReadServicePid(const std::string& serviceName);
+// The default test of a system shutdown (see above).
+bool SystemIsShuttingDown();

@@ -1,0 +1,334 @@
+// The service module, its application and the worker threads, in the test process: control
+// requests go through TServiceApplication::Control instead of signals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Application.h"
+#include "Exceptions.h"
+#include "ScratchFolder.h"
+#include "Service.h"
+#include "ServiceThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A sleeper that waits no real time: it records the requested times and stops only while the
+// thread is suspended.
+class RecordingSleeper : public ISleeper {
+ public:
+  void Sleep(TThread& thread, int milliseconds) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(milliseconds);
+    }
+    thread.WaitWhileSuspended();
+    std::this_thread::yield();
+  }
+  std::vector<int> Requests() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return requests;
+  }
+  std::mutex mutex;
+  std::vector<int> requests;
+};
+
+class Counter : public TThread {
+ public:
+  Counter(bool suspended, std::atomic<int>* destroyed = nullptr)
+      : TThread(suspended), destroyed_(destroyed) {}
+  ~Counter() override {
+    if (destroyed_ != nullptr) ++*destroyed_;
+  }
+  std::atomic<int> passes{0};
+  std::function<void()> step;
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      Sleep(1000);
+      if (step) Synchronize(step);
+      ++passes;
+    }
+  }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+class ThreadTest : public testing::Test {
+ protected:
+  void SetUp() override { SetSleeper(sleeper_); }
+  void TearDown() override {
+    SetSleeper(nullptr);
+    Application().ResetTerminated();
+  }
+  // Serves the main thread's queue until `done`.
+  bool Serve(const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      Application().HandleMessage(1);
+      return done();
+    });
+  }
+  std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
+};
+
+TEST_F(ThreadTest, CreatedSuspendedRunsFromResumeAndFreesItself) {
+  std::atomic<int> destroyed{0};
+  auto thread = MakeThread<Counter>(true, &destroyed);
+  thread->SetFreeOnTerminate(true);
+  std::weak_ptr<Counter> weak = thread;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(thread->passes, 0);
+  EXPECT_TRUE(sleeper_->Requests().empty());
+  thread->Resume();
+  ASSERT_TRUE(WaitUntil([&] { return thread->passes > 3; }));
+  thread->Terminate();
+  thread.reset();
+  ASSERT_TRUE(WaitUntil([&] { return destroyed == 1; }));
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(TThread::WaitForAllThreads(5000));
+  EXPECT_EQ(sleeper_->Requests().front(), 1000);
+}
+
+TEST_F(ThreadTest, SuspendStopsAtTheNextSleepAndResumeGoesOn) {
+  auto thread = MakeThread<Counter>(false);
+  ASSERT_TRUE(WaitUntil([&] { return thread->passes > 0; }));
+  thread->Suspend();
+  std::this_thread::sleep_for(20ms);
+  const int passes = thread->passes;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(thread->passes, passes);
+  thread->Resume();
+  ASSERT_TRUE(WaitUntil([&] { return thread->passes > passes + 2; }));
+  // Told to terminate while suspended, it ends (the owner's release waits for that).
+  thread->Suspend();
+  thread->Terminate();
+  EXPECT_TRUE(thread->WaitFor(5000));
+}
+
+TEST_F(ThreadTest, RealSleepWakesOnTerminateAndPausesWhileSuspended) {
+  SetSleeper(nullptr);  // real time
+  auto thread = MakeThread<Counter>(false);
+  std::this_thread::sleep_for(30ms);
+  const auto start = std::chrono::steady_clock::now();
+  thread->Terminate();
+  ASSERT_TRUE(thread->WaitFor(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_EQ(thread->passes, 1);  // woken early, the pass ends; no further pass
+
+  // 100 ms of running time: 150 ms suspended in between do not count.
+  class Sleeper : public TThread {
+   public:
+    Sleeper() : TThread(false) {}
+    std::atomic<bool> woke{false};
+
+   protected:
+    void Execute() override {
+      Sleep(100);
+      woke = true;
+    }
+  };
+  auto sleeper = MakeThread<Sleeper>();
+  std::this_thread::sleep_for(40ms);
+  sleeper->Suspend();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(sleeper->woke);
+  sleeper->Resume();
+  EXPECT_TRUE(sleeper->WaitFor(5000));
+  EXPECT_TRUE(sleeper->woke);
+}
+
+TEST_F(ThreadTest, SynchronizeRunsOnTheMainThreadAndRaisesItsErrorInTheWorker) {
+  auto thread = MakeThread<Counter>(true);
+  std::atomic<int> onMain{0};
+  std::atomic<int> calls{0};
+  thread->step = [&] {
+    if (Application().IsMainThread()) ++onMain;
+    if (++calls == 3) throw EConvertError("'x' ist kein gültiger Integerwert");
+  };
+  thread->Resume();
+  ASSERT_TRUE(Serve([&] { return thread->Finished(); }));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(onMain, 3);
+  EXPECT_EQ(thread->passes, 2);
+  try {
+    std::rethrow_exception(thread->FatalException());
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'x' ist kein gültiger Integerwert");
+  }
+  // On the main thread itself the call runs at once.
+  int direct = 0;
+  Application().Synchronize([&] { ++direct; });
+  EXPECT_EQ(direct, 1);
+}
+
+TEST_F(ThreadTest, ClosedQueueRefusesWaitingCalls) {
+  auto thread = MakeThread<Counter>(true);
+  std::atomic<int> calls{0};
+  thread->step = [&] { ++calls; };
+  thread->Resume();
+  std::this_thread::sleep_for(30ms);  // the worker waits for the main thread
+  Application().CloseQueue();
+  ASSERT_TRUE(thread->WaitFor(5000));
+  EXPECT_EQ(calls, 0);
+  EXPECT_THROW(std::rethrow_exception(thread->FatalException()), EAbort);
+}
+
+// --- the service ---------------------------------------------------------------------------------
+
+std::vector<std::string>& Log() {
+  static std::vector<std::string> log;
+  return log;
+}
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+void Note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  Log().push_back(text);
+}
+std::vector<std::string> Notes() {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  return Log();
+}
+
+class TestSvc;
+TestSvc* TheTestSvc = nullptr;
+void TestSvcController(uint32_t code);
+
+class TestSvc : public TService {
+ public:
+  explicit TestSvc(bool failStart = false)
+      : TService("QmTestSvc", "QmTestSvc"), failStart_(failStart) {
+    TheTestSvc = this;
+  }
+  ~TestSvc() override { TheTestSvc = nullptr; }
+  TServiceController GetServiceController() const override { return TestSvcController; }
+
+ protected:
+  void ServiceStart(bool& started) override {
+    Note(Application().IsMainThread() ? "start on main" : "start");
+    if (failStart_) throw EPlain("Keine Verbindung zur Datenbank");
+    started = true;
+  }
+  void ServiceStop(bool& stopped) override {
+    Note("stop");
+    stopped = true;
+  }
+  void ServicePause(bool& paused) override {
+    Note("pause");
+    paused = true;
+  }
+  void ServiceContinue(bool& continued) override {
+    Note("continue");
+    continued = true;
+  }
+  void ServiceShutdown() override { Note("shutdown"); }
+
+ private:
+  bool failStart_;
+};
+
+void TestSvcController(uint32_t code) {
+  if (TheTestSvc != nullptr) TheTestSvc->Controller(code);
+}
+
+class ServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> lock(LogMutex());
+    Log().clear();
+  }
+  void TearDown() override {
+    ServiceApplication().Reset();
+    Application().ResetTerminated();
+  }
+  ScratchFolder dir_;
+  EnvGuard runDir_{"QM_RUN_DIR", dir_.File("run")};
+};
+
+TEST_F(ServiceTest, ControlRequestsReachTheHandlersAndStopEndsTheRun) {
+  ServiceApplication().CreateForm(std::make_unique<TestSvc>());
+  const std::string pidFile = dir_.File("run/QmTestSvc.pid");
+  EXPECT_EQ(ServicePidFile("QmTestSvc"), pidFile);
+  std::thread controller([&] {
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(pidFile); }));
+    EXPECT_EQ(ReadServicePid("QmTestSvc"), getpid());
+    ServiceApplication().Control(SERVICE_CONTROL_CONTINUE);  // not paused: nothing
+    ServiceApplication().Control(SERVICE_CONTROL_PAUSE);
+    ServiceApplication().Control(SERVICE_CONTROL_PAUSE);  // already paused: nothing
+    ServiceApplication().Control(SERVICE_CONTROL_CONTINUE);
+    ServiceApplication().Control(SERVICE_CONTROL_INTERROGATE);
+    ServiceApplication().Control(SERVICE_CONTROL_STOP);
+  });
+  EXPECT_EQ(ServiceApplication().Run(), 0);
+  controller.join();
+  EXPECT_EQ(Notes(), (std::vector<std::string>{"start", "pause", "continue", "stop"}));
+  EXPECT_EQ(ServiceApplication().Service()->Status(), TServiceStatus::Stopped);
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+  EXPECT_EQ(ReadServicePid("QmTestSvc"), 0);
+}
+
+TEST_F(ServiceTest, StopDuringSystemShutdownRunsTheShutdownHandler) {
+  ServiceApplication().CreateForm(std::make_unique<TestSvc>());
+  ServiceApplication().SetShutdownProbe([] { return true; });
+  std::thread controller([&] {
+    ASSERT_TRUE(WaitUntil([&] { return ReadServicePid("QmTestSvc") != 0; }));
+    ServiceApplication().Control(SERVICE_CONTROL_STOP);
+  });
+  EXPECT_EQ(ServiceApplication().Run(), 0);
+  controller.join();
+  EXPECT_EQ(Notes(), (std::vector<std::string>{"start", "shutdown"}));
+
+  ScratchFolder marker;
+  {
+    EnvGuard set("QM_SHUTDOWN_MARKER", marker.File("shutdown"));
+    EXPECT_FALSE(SystemIsShuttingDown());
+    WriteTextFile(marker.File("shutdown"), "");
+    EXPECT_TRUE(SystemIsShuttingDown());
+  }
+}
+
+TEST_F(ServiceTest, FailedStartPrintsItsMessageAndGivesStatus1) {
+  ServiceApplication().CreateForm(std::make_unique<TestSvc>(true));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ServiceApplication().Run(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "QmTestSvc: Keine Verbindung zur Datenbank\n");
+  EXPECT_EQ(Notes(), (std::vector<std::string>{"start"}));  // on the control thread
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("run/QmTestSvc.pid")));
+}
+
+TEST_F(ServiceTest, RunningInstanceBlocksASecondStart) {
+  std::filesystem::create_directories(dir_.File("run"));
+  // The pid file of a live process of this program.
+  WriteTextFile(dir_.File("run/QmTestSvc.pid"),
+                std::to_string(getpid()) + "\n" +
+                    std::filesystem::read_symlink("/proc/self/exe").string() + "\n");
+  EXPECT_EQ(ReadServicePid("QmTestSvc"), getpid());
+  // A stale pid file (process gone, or pid now of another program) does not count.
+  WriteTextFile(dir_.File("run/Other.pid"), "999999\n/x/stowclock\n");
+  EXPECT_EQ(ReadServicePid("Other"), 0);
+  WriteTextFile(dir_.File("run/Other.pid"), std::to_string(getpid()) + "\n/x/stowclock\n");
+  EXPECT_EQ(ReadServicePid("Other"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// Stowclock as a process: a copy of the program in a scratch installation ("<root>/bin"), whose
+// qmDBTrans.ini names a recording script in place of Stowhand. The worker's waits are shortened
+// with QM_STOWCLOCK_INTERVAL_MS; the pid file goes to a scratch run folder (QM_RUN_DIR) and the
+// trace file to the scratch root (TEMP).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "../platform/ScratchFolder.h"
+#include "CDbTransIniConst.h"
+#include "Clock.h"
+#include "Folders.h"
+#include "FormatSettings.h"
+#include "Processes.h"
+#include "UBsDBBackupThread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(PlanFiles, BackupFileName) {
+  struct Case {
+    const char* Name;
+    TDateTime Now;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {"D:\\s\\db.BAK", EncodeDate(2024, 3, 5), "D:\\s\\db_20240305.bak"},
+      {"D:\\s\\db", EncodeDate(2024, 3, 5), "D:\\s\\db.bak"},
+      {"/b/db.bak", EncodeDate(2024, 1, 15), "/b/db_20240115.bak"},
+      {"/b/db.bak", EncodeDate(2024, 11, 5), "/b/db_20241105.bak"},
+      {"/b/db.BaK", EncodeDateTime(2024, 12, 31, 23, 59, 0, 0), "/b/db_20241231.bak"},
+      {"/b/x.bak.old", EncodeDate(2024, 3, 5), "/b/x.bak.old.bak"},
+      {".bak", EncodeDate(2024, 3, 5), "_20240305.bak"},
+      {"bak", EncodeDate(2024, 3, 5), "bak.bak"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlanBackupFileName(c.Name, c.Now), c.Expected) << c.Name;
+}
+
+TEST(PlanFiles, CommandLine) {
+  EXPECT_EQ(PlanCommandLine("C:\\P\\bin\\stowhand", "D:\\s\\db_20240305.bak"),
+            "\"C:\\P\\bin\\stowhand\" \"action=1\" \"filename=D:\\s\\db_20240305.bak\" "
+            "\"connid=1\"");
+  // Split as the program receives it.
+  EXPECT_EQ(SplitCommandLine(PlanCommandLine("/opt/q m/stowhand", "/b/x y.bak")),
+            (std::vector<std::string>{"/opt/q m/stowhand", "action=1", "filename=/b/x y.bak",
+                                      "connid=1"}));
+}
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The process has ended (a zombie not yet reaped by its new parent counts as ended).
+bool Gone(int pid) {
+  const std::string stat = ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+void Pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+class StowclockProcess : public testing::Test {
+ protected:
+  StowclockProcess()
+      : runDir_("QM_RUN_DIR", root_.File("run")),
+        temp_("TEMP", root_.Path()),
+        interval_("QM_STOWCLOCK_INTERVAL_MS", "20"),
+        systemd_("QM_NET_SYSTEMD", "0"),
+        shutdown_("QM_SHUTDOWN_MARKER", root_.File("no-shutdown")) {}
+
+  void SetUp() override {
+    fs::create_directories(root_.File("bin/config"));
+    for (const char* program : {"stowclock", "net"}) {
+      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + program;
+      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
+      fs::copy_file(built, root_.File(std::string("bin/") + program));
+    }
+    // The stand-in for Stowhand: records its arguments, runs an optional hook, exits with the
+    // code in the file "exitcode" (0 without it).
+    WriteTextFile(root_.File("rec.sh"),
+                  "#!/bin/sh\ncd '" + root_.Path() +
+                      "'\nprintf '%s|' \"$@\" >> calls.txt\necho >> calls.txt\n"
+                      "[ -f hook.sh ] && . ./hook.sh\n"
+                      "[ -f exitcode ] && exit $(cat exitcode)\nexit 0\n");
+    fs::permissions(root_.File("rec.sh"), fs::perms::owner_all);
+    WriteTransIni(root_.File("plan.ini"), root_.File("rec.sh"));
+  }
+
+  void TearDown() override {
+    if (child_ && !child_->HasEnded()) {
+      kill(child_->Pid(), SIGKILL);
+      child_->WaitFor(5000);
+    }
+  }
+
+  void WriteTransIni(const std::string& planPath, const std::string& app) {
+    WriteTextFile(
+        root_.File("bin/config/qmDBTrans.ini"),
+        "[SERVICES]\nCOUNT=0\n[PLAN]\nINIPATH=" + planPath + "\n[DBTRANS]\nTRANSAPP=" + app + "\n");
+  }
+
+  static std::string Plan(const std::string& active, const std::string& file,
+                          const std::string& time, const std::string& days,
+                          const std::string& next) {
+    return "[PLAN]\nACTIVE=" + active + "\nFILENAME=" + file + "\nTIME=" + time + "\nDAYS=" + days +
+           "\nNEXT=" + next + "\n";
+  }
+  static std::string Yesterday() { return DateToStr(Date() - 1); }
+  static std::string NextWeek() { return DateToStr(Date() + 7); }
+
+  void Start() {
+    child_ = ChildProcess::Start("/bin/sh -c \"exec '" + root_.File("bin/stowclock") + "' 2>'" +
+                                     root_.File("stderr.txt") + "'\"",
+                                 SW_HIDE);
+    ASSERT_TRUE(child_.has_value());
+    ASSERT_TRUE(WaitUntil([this] { return fs::exists(PidFile()) || child_->HasEnded(); }));
+    ASSERT_FALSE(child_->HasEnded()) << ReadTextFile(root_.File("stderr.txt"));
+  }
+  // SIGTERM; the service ends with status 0 and removes its pid file.
+  void Stop() {
+    ASSERT_EQ(kill(child_->Pid(), SIGTERM), 0);
+    ASSERT_TRUE(child_->WaitFor(10000));
+    EXPECT_TRUE(WIFEXITED(child_->Status()));
+    EXPECT_EQ(WEXITSTATUS(child_->Status()), 0) << ReadTextFile(root_.File("stderr.txt"));
+    EXPECT_FALSE(fs::exists(PidFile()));
+  }
+  std::string PidFile() const { return root_.File("run/SvcBsDBBackup.pid"); }
+  std::string Calls() const { return ReadTextFile(root_.File("calls.txt")); }
+  std::string Trace() const { return ReadTextFile(root_.File("TarvikTrace.txt")); }
+  std::string PlanText() const { return ReadTextFile(root_.File("plan.ini")); }
+  std::string Call(const std::string& file) const {
+    return "action=1|filename=" + file + "|connid=1|\n";
+  }
+
+  ScratchFolder root_;
+  EnvGuard runDir_, temp_, interval_, systemd_, shutdown_;
+  std::optional<ChildProcess> child_;
+};
+
+TEST_F(StowclockProcess, DueBackupRunsOnceAndAdvancesNext) {
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.BAK", "00:00", "254", Yesterday()));
+  Start();
+  EXPECT_EQ(std::stoi(ReadTextFile(PidFile())), child_->Pid());
+  ASSERT_TRUE(
+      WaitUntil([this] { return PlanText().find("NEXT=" + Yesterday()) == std::string::npos; }));
+  const TDateTime now = Now();
+  Pause(300);  // many more checks: the plan is no longer due
+  EXPECT_EQ(Calls(), Call("/b/db_" + FormatDateTime("yyyymmdd", now) + ".bak"));
+  EXPECT_EQ(PlanText(),
+            Plan("1", "/b/db.BAK", "00:00", "254", DateToStr(NextPlanDate(254, now, 0))));
+  EXPECT_EQ(Trace(), "");
+  Stop();
+}
+
+TEST_F(StowclockProcess, PlanWithoutDaysKeepsNextAndRunsAtEveryCheck) {
+  WriteTextFile(root_.File("plan.ini"),
+                "[PLAN]\nACTIVE=1\nFILENAME=/b/db\nTIME=00:00\nNEXT=" + Yesterday() + "\n");
+  const std::string before = PlanText();
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return Calls().size() >= 3 * Call("/b/db.bak").size(); }));
+  Stop();
+  EXPECT_EQ(Calls().substr(0, Call("/b/db.bak").size()), Call("/b/db.bak"));
+  EXPECT_EQ(PlanText(), before);
+}
+
+TEST_F(StowclockProcess, NothingDueEndsSilently) {
+  struct Case {
+    const char* What;
+    std::function<void()> Prepare;
+  };
+  const std::string plan = root_.File("plan.ini");
+  const std::string app = root_.File("rec.sh");
+  const Case cases[] = {
+      {"no qmDBTrans.ini", [&] { fs::remove(root_.File("bin/config/qmDBTrans.ini")); }},
+      {"no plan file", [&] { fs::remove(plan); }},
+      {"INIPATH empty", [&] { WriteTransIni("", app); }},
+      {"ACTIVE 0",
+       [&] { WriteTextFile(plan, Plan("0", "/b/db.bak", "00:00", "254", Yesterday())); }},
+      {"ACTIVE true",
+       [&] { WriteTextFile(plan, Plan("true", "/b/db.bak", "00:00", "254", Yesterday())); }},
+      {"NEXT empty", [&] { WriteTextFile(plan, Plan("1", "/b/db.bak", "00:00", "254", "")); }},
+      {"NEXT in the future",
+       [&] { WriteTextFile(plan, Plan("1", "/b/db.bak", "00:00", "254", NextWeek())); }},
+      {"today, later",
+       [&] { WriteTextFile(plan, Plan("1", "/b/db.bak", "23:59:59", "254", DateToStr(Date()))); }},
+      {"FILENAME empty", [&] { WriteTextFile(plan, Plan("1", "", "00:00", "254", Yesterday())); }},
+      {"TRANSAPP empty",
+       [&] {
+         WriteTransIni(plan, "");
+         WriteTextFile(plan, Plan("1", "/b/db.bak", "00:00", "254", Yesterday()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    // A fresh installation.
+    for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
+    SetUp();
+    c.Prepare();
+    const std::string before = fs::exists(plan) ? PlanText() : "(none)";
+    Start();
+    Pause(400);
+    Stop();
+    EXPECT_EQ(Calls(), "");
+    EXPECT_EQ(Trace(), "");
+    EXPECT_EQ(fs::exists(plan) ? PlanText() : "(none)", before);
+  }
+}
+
+TEST_F(StowclockProcess, TextThatDoesNotConvertIsTracedAndCheckedAgain) {
+  const std::string bad = Plan("1", "/b/db.bak", "zehn", "254", Yesterday());
+  WriteTextFile(root_.File("plan.ini"), bad);
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return Trace().find("zehn") != std::string::npos; }));
+  EXPECT_NE(Trace().find("SvcBsDBBackup: Fehler bei der Prüfung des Sicherungsplans: "),
+            std::string::npos);
+  EXPECT_NE(ReadTextFile(root_.File("stderr.txt")).find("zehn"), std::string::npos);
+  EXPECT_EQ(Calls(), "");
+  EXPECT_EQ(PlanText(), bad);
+  // A DAYS text that does not convert is found before the backup runs.
+  const std::string badDays = Plan("1", "/b/db.bak", "00:00", "Mo", Yesterday());
+  WriteTextFile(root_.File("plan.ini"), badDays);
+  ASSERT_TRUE(WaitUntil([this] { return Trace().find("'Mo'") != std::string::npos; }));
+  EXPECT_EQ(Calls(), "");
+  EXPECT_EQ(PlanText(), badDays);
+  // Mended, the next check runs the backup: the worker lives on.
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", Yesterday()));
+  ASSERT_TRUE(WaitUntil([this] { return !Calls().empty(); }));
+  Stop();
+}
+
+TEST_F(StowclockProcess, FailedRunIsTracedAndNextAdvancesAllTheSame) {
+  WriteTextFile(root_.File("exitcode"), "3\n");
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db", "00:00", "2", Yesterday()));
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return Trace().find("Exitcode 3") != std::string::npos; }));
+  EXPECT_NE(Trace().find("\"action=1\" \"filename=/b/db.bak\" \"connid=1\" endete mit dem "
+                         "Exitcode 3."),
+            std::string::npos);
+  ASSERT_TRUE(WaitUntil([this] { return PlanText().find(Yesterday()) == std::string::npos; }));
+  EXPECT_EQ(PlanText(), Plan("1", "/b/db", "00:00", "2", DateToStr(NextPlanDate(2, Now(), 0))));
+  Stop();
+}
+
+TEST_F(StowclockProcess, MissingProgramIsTraced) {
+  WriteTransIni(root_.File("plan.ini"), root_.File("no-stowhand"));
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db", "00:00", "", Yesterday()));
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return !Trace().empty(); }));
+  EXPECT_NE(Trace().find("Das Programm konnte nicht gestartet werden: \"" +
+                         root_.File("no-stowhand") + "\""),
+            std::string::npos);
+  Stop();
+}
+
+TEST_F(StowclockProcess, PlanSavedDuringTheRunIsKeptButNext) {
+  // While the backup runs, the window saves a new plan (a later time, Mondays only).
+  const std::string saved = Plan("1", "/new/x.bak", "23:59", "2", "01.01.2030");
+  WriteTextFile(root_.File("hook.sh"), "rm -f hook.sh\ncat > plan.ini <<'END'\n" + saved + "END\n");
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", Yesterday()));
+  Start();
+  ASSERT_TRUE(WaitUntil([this] {
+    const std::string text = PlanText();
+    return text.find("/new/") != std::string::npos && text.find("01.01.2030") == std::string::npos;
+  }));
+  const TDateTime now = Now();
+  Stop();
+  EXPECT_EQ(PlanText(), Plan("1", "/new/x.bak", "23:59", "2",
+                             DateToStr(NextPlanDate(2, now, EncodeTime(23, 59, 0, 0)))));
+}
+
+TEST_F(StowclockProcess, PauseStopsTheChecksAndContinueResumesThem) {
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", NextWeek()));
+  Start();
+  Pause(200);
+  ASSERT_EQ(kill(child_->Pid(), SIGUSR1), 0);
+  Pause(200);
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", Yesterday()));
+  Pause(500);
+  EXPECT_EQ(Calls(), "");
+  ASSERT_EQ(kill(child_->Pid(), SIGUSR2), 0);
+  ASSERT_TRUE(WaitUntil([this] { return !Calls().empty(); }));
+  // A paused service stops too.
+  ASSERT_EQ(kill(child_->Pid(), SIGUSR1), 0);
+  Pause(100);
+  Stop();
+}
+
+TEST_F(StowclockProcess, SecondInstanceIsRefused) {
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", NextWeek()));
+  Start();
+  auto second = ChildProcess::Start("/bin/sh -c \"exec '" + root_.File("bin/stowclock") + "' 2>'" +
+                                        root_.File("second.txt") + "'\"",
+                                    SW_HIDE);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(second->WaitFor(10000));
+  EXPECT_EQ(WEXITSTATUS(second->Status()), 1);
+  EXPECT_NE(ReadTextFile(root_.File("second.txt")).find("läuft bereits"), std::string::npos);
+  EXPECT_EQ(std::stoi(ReadTextFile(PidFile())), child_->Pid());
+  Stop();
+}
+
+TEST_F(StowclockProcess, NetStopsAndStartsTheServiceByItsPidFile) {
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", NextWeek()));
+  auto net = [this](const std::string& args) {
+    auto process = ChildProcess::Start(
+        "/bin/sh -c \"exec '" + root_.File("bin/net") + "' " + args + " >/dev/null 2>&1\"",
+        SW_HIDE);
+    EXPECT_TRUE(process.has_value());
+    if (!process || !process->WaitFor(60000)) return -1;
+    return WEXITSTATUS(process->Status());
+  };
+  EXPECT_EQ(net("start SvcBsDBBackup"), 0);
+  const std::string pidText = ReadTextFile(PidFile());
+  ASSERT_FALSE(pidText.empty());
+  const int pid = std::stoi(pidText);
+  EXPECT_EQ(kill(pid, 0), 0);
+  // Its program is the one beside net.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
+            fs::path(root_.File("bin/stowclock")));
+  EXPECT_EQ(net("start SvcBsDBBackup"), 2);  // already running
+  EXPECT_EQ(net("stop SvcBsDBBackup"), 0);
+  EXPECT_FALSE(fs::exists(PidFile()));
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_EQ(net("stop SvcBsDBBackup"), 2);  // not running
+  EXPECT_EQ(net("start NoSuchService"), 2);
+  // Started again, it runs the due plan.
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", Yesterday()));
+  EXPECT_EQ(net("start svcbsdbbackup"), 0);
+  EXPECT_TRUE(WaitUntil([this] { return !Calls().empty(); }));
+  EXPECT_EQ(net("stop SvcBsDBBackup"), 0);
+}
+
+}  // namespace
