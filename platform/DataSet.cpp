@@ -114,7 +114,7 @@ void TDataSet::ClearFields() {
 
 void TDataSet::Open() {
   if (Active()) return;
-  DoBeforeOpen();
+  FireBeforeOpen();
   try {
     OpenCursor();
     InternalOpen();
@@ -129,8 +129,8 @@ void TDataSet::Open() {
   SetState(TDataSetState::dsBrowse);
   if (cur_ >= 0) CalculateFields();
   DataEvent(TDataEvent::deLayoutChange, 0);
-  DoAfterOpen();
-  if (!IsEmpty()) DoAfterScroll();
+  FireAfterOpen();
+  if (!IsEmpty()) FireAfterScroll();
 }
 
 void TDataSet::OpenCursor() {}
@@ -208,12 +208,12 @@ void TDataSet::InternalOpen() {
 
 void TDataSet::Close() {
   if (!Active()) return;
-  DoBeforeClose();
+  FireBeforeClose();
   FreeEditBuffer();
   SetState(TDataSetState::dsInactive);
   InternalClose();
   DataEvent(TDataEvent::deLayoutChange, 0);
-  DoAfterClose();
+  FireAfterClose();
 }
 
 void TDataSet::InternalClose() {
@@ -415,7 +415,7 @@ void TDataSet::ComputeCalcFields(std::vector<Variant>& values) {
       }
       values[f->Index()] = result;
     }
-    DoOnCalcFields();
+    FireOnCalcFields();
   } catch (...) {
     state_ = saved;
     tempValues_ = savedTemp;
@@ -473,6 +473,10 @@ bool TDataSet::GetFieldData(const TField& field, Variant& value) const {
 }
 
 void TDataSet::SetFieldData(TField& field, const Variant& value) {
+  StoreFieldData(field, value, false);
+}
+
+void TDataSet::StoreFieldData(TField& field, const Variant& value, bool ignoreReadOnly) {
   bool calcState = state_ == TDataSetState::dsCalcFields;
   if (!IsEditState(state_) && !calcState && state_ != TDataSetState::dsSetKey) {
     throw EDatabaseError("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
@@ -483,7 +487,7 @@ void TDataSet::SetFieldData(TField& field, const Variant& value) {
     (*tempValues_)[field.Index()] = value;
     return;
   }
-  if (data && field.ReadOnly()) {
+  if (data && field.ReadOnly() && !ignoreReadOnly) {
     throw EDatabaseError("Feld '" + field.DisplayLabel() + "' kann nicht modifiziert werden");
   }
   if (data) field.Validate(value);
@@ -534,36 +538,36 @@ void TDataSet::SetRecNo(int recNo) {
   CheckActive();
   CheckBrowseMode();
   if (recNo < 1 || recNo > static_cast<int>(view_.size()) || recNo == cur_ + 1) return;
-  DoBeforeScroll();
+  FireBeforeScroll();
   cur_ = recNo - 1;
   eof_ = bof_ = false;
   CalculateFields();
   DataEvent(TDataEvent::deDataSetScroll, 0);
-  DoAfterScroll();
+  FireAfterScroll();
 }
 
 void TDataSet::First() {
   CheckActive();
   CheckBrowseMode();
-  DoBeforeScroll();
+  FireBeforeScroll();
   cur_ = view_.empty() ? -1 : 0;
   bof_ = true;
   eof_ = view_.empty();
   CalculateFields();
   DataEvent(TDataEvent::deDataSetChange, 0);
-  DoAfterScroll();
+  FireAfterScroll();
 }
 
 void TDataSet::Last() {
   CheckActive();
   CheckBrowseMode();
-  DoBeforeScroll();
+  FireBeforeScroll();
   cur_ = static_cast<int>(view_.size()) - 1;
   eof_ = true;
   bof_ = view_.empty();
   CalculateFields();
   DataEvent(TDataEvent::deDataSetChange, 0);
-  DoAfterScroll();
+  FireAfterScroll();
 }
 
 int TDataSet::MoveBy(int distance) {
@@ -574,7 +578,7 @@ int TDataSet::MoveBy(int distance) {
     return 0;
   }
   if ((distance > 0 && eof_) || (distance < 0 && bof_)) return 0;
-  DoBeforeScroll();
+  FireBeforeScroll();
   int last = static_cast<int>(view_.size()) - 1;
   int target = cur_ + distance;
   int moved;
@@ -595,7 +599,7 @@ int TDataSet::MoveBy(int distance) {
   }
   CalculateFields();
   DataEvent(TDataEvent::deDataSetScroll, 0);
-  DoAfterScroll();
+  FireAfterScroll();
   return moved;
 }
 
@@ -618,12 +622,12 @@ void TDataSet::GotoBookmark(TBookmark bookmark) {
   if (bookmark == 0 || it == view_.end()) {
     throw EDatabaseError("Datensatz nicht gefunden");
   }
-  DoBeforeScroll();
+  FireBeforeScroll();
   cur_ = static_cast<int>(it - view_.begin());
   eof_ = bof_ = false;
   CalculateFields();
   DataEvent(TDataEvent::deDataSetChange, 0);
-  DoAfterScroll();
+  FireAfterScroll();
 }
 
 std::vector<Variant> TDataSet::KeyList(size_t count, const Variant& keyValues) const {
@@ -680,12 +684,12 @@ bool TDataSet::Locate(std::string_view keyFields, const Variant& keyValues,
   for (size_t i = 0; i < view_.size(); ++i) {
     if (hasCalcFields_) ComputeCalcFields(view_[i]->Values);
     if (MatchKeys(view_[i]->Values, fields, keys, options)) {
-      DoBeforeScroll();
+      FireBeforeScroll();
       cur_ = static_cast<int>(i);
       eof_ = bof_ = false;
       CalculateFields();
       DataEvent(TDataEvent::deDataSetChange, 0);
-      DoAfterScroll();
+      FireAfterScroll();
       return true;
     }
   }
@@ -758,8 +762,8 @@ void TDataSet::BeginInsertAppend(bool append) {
   CheckActive();
   CheckBrowseMode();
   if (!CanModify()) throw EDatabaseError("Datenmenge kann nicht verändert werden");
-  DoBeforeInsert();
-  DoBeforeScroll();
+  FireBeforeInsert();
+  FireBeforeScroll();
   editBuffer_ = std::make_unique<TRecord>();
   editBuffer_->Values.resize(fields_.size());
   if (append || cur_ < 0) {
@@ -774,7 +778,7 @@ void TDataSet::BeginInsertAppend(bool append) {
   SetState(TDataSetState::dsInsert);
   try {
     CalculateFields();
-    DoOnNewRecord();
+    FireOnNewRecord();
   } catch (...) {
     FreeEditBuffer();
     SetState(TDataSetState::dsBrowse);
@@ -783,8 +787,8 @@ void TDataSet::BeginInsertAppend(bool append) {
   }
   modified_ = false;
   DataEvent(TDataEvent::deDataSetChange, 0);
-  DoAfterInsert();
-  DoAfterScroll();
+  FireAfterInsert();
+  FireAfterScroll();
 }
 
 void TDataSet::InternalEdit() {}
@@ -798,13 +802,13 @@ void TDataSet::Edit() {
   }
   CheckBrowseMode();
   if (!CanModify()) throw EDatabaseError("Datenmenge kann nicht verändert werden");
-  DoBeforeEdit();
+  FireBeforeEdit();
   CheckOperation(&TDataSet::InternalEdit, OnEditError);
   editBuffer_ = std::make_unique<TRecord>(*view_[cur_]);
   SetState(TDataSetState::dsEdit);
   CalculateFields();
   DataEvent(TDataEvent::deRecordChange, 0);
-  DoAfterEdit();
+  FireAfterEdit();
 }
 
 void TDataSet::CheckRequiredFields() {
@@ -857,7 +861,7 @@ void TDataSet::Post() {
   CheckActive();
   if (!IsEditState(state_)) return;
   DataEvent(TDataEvent::deCheckBrowseMode, 0);
-  DoBeforePost();
+  FireBeforePost();
   CheckOperation(&TDataSet::InternalPost, OnPostError);
   TRecord* posted = cur_ >= 0 && cur_ < static_cast<int>(view_.size()) ? view_[cur_] : nullptr;
   FreeEditBuffer();
@@ -868,7 +872,7 @@ void TDataSet::Post() {
   }
   Resync();
   DataEvent(TDataEvent::deDataSetChange, 0);
-  DoAfterPost();
+  FireAfterPost();
 }
 
 void TDataSet::InternalCancel() {}
@@ -877,14 +881,14 @@ void TDataSet::Cancel() {
   CheckActive();
   if (!IsEditState(state_)) return;
   DataEvent(TDataEvent::deCheckBrowseMode, 0);
-  DoBeforeCancel();
+  FireBeforeCancel();
   bool wasInsert = state_ == TDataSetState::dsInsert;
   if (!wasInsert) InternalCancel();
   FreeEditBuffer();
   SetState(TDataSetState::dsBrowse);
   Resync();
   DataEvent(TDataEvent::deDataSetChange, 0);
-  DoAfterCancel();
+  FireAfterCancel();
 }
 
 void TDataSet::InternalDelete() {
@@ -903,13 +907,13 @@ void TDataSet::Delete() {
   if (view_.empty()) throw EDatabaseError("Operation bei leerer Datenmenge nicht ausführbar");
   DataEvent(TDataEvent::deCheckBrowseMode, 0);
   if (!CanModify()) throw EDatabaseError("Datenmenge kann nicht verändert werden");
-  DoBeforeDelete();
-  DoBeforeScroll();
+  FireBeforeDelete();
+  FireBeforeScroll();
   CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
   FreeEditBuffer();
   SetState(TDataSetState::dsBrowse);
   Resync();
   DataEvent(TDataEvent::deDataSetChange, 0);
-  DoAfterDelete();
-  DoAfterScroll();
+  FireAfterDelete();
+  FireAfterScroll();
 }

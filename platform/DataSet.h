@@ -229,6 +229,10 @@ class TDataSet {
   // serve reads from a buffer of its own.
   virtual bool GetFieldData(const TField& field, Variant& value) const;
   virtual void SetFieldData(TField& field, const Variant& value);
+  // The store behind SetFieldData: in edit or insert state the value goes into the record being
+  // edited after the field's validation (calculated and lookup fields without it); with
+  // ignoreReadOnly the field's read-only flag is not consulted (the table objects' direct set).
+  void StoreFieldData(TField& field, const Variant& value, bool ignoreReadOnly);
   virtual std::unique_ptr<TBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
   // Computes the calculated and lookup fields of the active record (OnCalcFields).
@@ -262,24 +266,24 @@ class TDataSet {
   virtual void DataEvent(TDataEvent event, intptr_t info);
 
   // Event dispatchers; a subclass may override them to do its own work in the platform's order.
-  virtual void DoBeforeOpen() { Fire(BeforeOpen); }
-  virtual void DoAfterOpen() { Fire(AfterOpen); }
-  virtual void DoBeforeClose() { Fire(BeforeClose); }
-  virtual void DoAfterClose() { Fire(AfterClose); }
-  virtual void DoBeforeInsert() { Fire(BeforeInsert); }
-  virtual void DoAfterInsert() { Fire(AfterInsert); }
-  virtual void DoBeforeEdit() { Fire(BeforeEdit); }
-  virtual void DoAfterEdit() { Fire(AfterEdit); }
-  virtual void DoBeforePost() { Fire(BeforePost); }
-  virtual void DoAfterPost() { Fire(AfterPost); }
-  virtual void DoBeforeCancel() { Fire(BeforeCancel); }
-  virtual void DoAfterCancel() { Fire(AfterCancel); }
-  virtual void DoBeforeDelete() { Fire(BeforeDelete); }
-  virtual void DoAfterDelete() { Fire(AfterDelete); }
-  virtual void DoBeforeScroll() { Fire(BeforeScroll); }
-  virtual void DoAfterScroll() { Fire(AfterScroll); }
-  virtual void DoOnCalcFields() { Fire(OnCalcFields); }
-  virtual void DoOnNewRecord() { Fire(OnNewRecord); }
+  virtual void FireBeforeOpen() { Fire(BeforeOpen); }
+  virtual void FireAfterOpen() { Fire(AfterOpen); }
+  virtual void FireBeforeClose() { Fire(BeforeClose); }
+  virtual void FireAfterClose() { Fire(AfterClose); }
+  virtual void FireBeforeInsert() { Fire(BeforeInsert); }
+  virtual void FireAfterInsert() { Fire(AfterInsert); }
+  virtual void FireBeforeEdit() { Fire(BeforeEdit); }
+  virtual void FireAfterEdit() { Fire(AfterEdit); }
+  virtual void FireBeforePost() { Fire(BeforePost); }
+  virtual void FireAfterPost() { Fire(AfterPost); }
+  virtual void FireBeforeCancel() { Fire(BeforeCancel); }
+  virtual void FireAfterCancel() { Fire(AfterCancel); }
+  virtual void FireBeforeDelete() { Fire(BeforeDelete); }
+  virtual void FireAfterDelete() { Fire(AfterDelete); }
+  virtual void FireBeforeScroll() { Fire(BeforeScroll); }
+  virtual void FireAfterScroll() { Fire(AfterScroll); }
+  virtual void FireOnCalcFields() { Fire(OnCalcFields); }
+  virtual void FireOnNewRecord() { Fire(OnNewRecord); }
 
   // Adds a row while the cursor opens (values in field-definition order are mapped to fields
   // by name in CreateFields; rows added here are in field order once fields exist).

@@ -1,0 +1,167 @@
+// Opening a table object on 100,000 rows of a wide table against fetching the same rows with the
+// bare MariaDB client, in the same run on the private test server (scripts/db-start), in a
+// scratch database of its own. Prints the ratio of the two (goal: under 2) and the memory the
+// open table object takes against the raw size of the data.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CAppManaging.h"
+#include "CDbObjects.h"
+#include "TestAppConfig.h"
+#include "TestDatabase.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+std::string g_database;   // the scratch database of the run
+size_t g_rawBytes = 0;    // the bytes of all values as the server sends them
+size_t g_tableBytes = 0;  // the heap the open table object holds
+
+// Over TCP, as the application's connection does.
+MYSQL* BareConnect(const char* database) {
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  MYSQL* mysql = mysql_init(nullptr);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (mysql_real_connect(mysql, f.Host.c_str(), f.User.c_str(), f.Password.c_str(), database,
+                         f.Port, nullptr, 0) == nullptr) {
+    std::fprintf(stderr, "connect: %s\n", mysql_error(mysql));
+    std::exit(1);
+  }
+  return mysql;
+}
+
+// A table as wide as the holdings' tables: keys, amounts, dates, texts, flags.
+void FillTable() {
+  TestDbConnection db(g_database);
+  db.Execute(
+      "CREATE TABLE BenchWide (BwId INT NOT NULL PRIMARY KEY, BwPersId INT NOT NULL,"
+      " BwKtoId INT, BwArt SMALLINT, BwBetrag DECIMAL(18,2), BwSaldo DECIMAL(18,2),"
+      " BwZins DECIMAL(18,4), BwAnteile DECIMAL(18,4), BwKurs DOUBLE, BwSatz DOUBLE,"
+      " BwDatum DATE, BwValuta DATE, BwGeaendert DATETIME, BwText VARCHAR(50),"
+      " BwBemerkung VARCHAR(200), BwWhrg VARCHAR(3), BwBenutzerDef TINYINT NOT NULL,"
+      " BwArchiv TINYINT, BwNummer BIGINT, BwName VARCHAR(80))");
+  db.Execute(
+      "INSERT INTO BenchWide SELECT seq, seq % 977, seq % 31, seq % 7,"
+      " (seq * 37 % 1000000) / 100, (seq * 101 % 100000000) / 100 - 50000,"
+      " (seq % 10000) / 10000, (seq * 13 % 1000000) / 10000, seq / 7, 1 / seq,"
+      " DATE_ADD('2000-01-01', INTERVAL seq % 4000 DAY),"
+      " DATE_ADD('2000-01-03', INTERVAL seq % 4000 DAY),"
+      " DATE_ADD('2009-12-31 14:30:00', INTERVAL seq SECOND),"
+      " CONCAT('Zinsgutschrift ', seq), IF(seq % 3 = 0, NULL, CONCAT('Bemerkung für ',"
+      " seq, ' mit Umlauten äöü und etwas mehr Text')), 'EUR', seq % 2, NULL, seq * 1000003,"
+      " CONCAT('Müller-Lüdenscheidt ', seq % 1000)"
+      " FROM seq_1_to_" +
+      std::to_string(kRows));
+}
+
+void BM_BareClient(benchmark::State& state) {
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  const std::string sql = "SELECT * FROM BenchWide";
+  for (auto _ : state) {
+    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+      state.SkipWithError(mysql_error(mysql));
+      break;
+    }
+    MYSQL_RES* result = mysql_store_result(mysql);
+    const unsigned fields = mysql_num_fields(result);
+    int64_t rows = 0;
+    size_t bytes = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      const unsigned long* lengths = mysql_fetch_lengths(result);
+      for (unsigned i = 0; i < fields; ++i) {
+        if (row[i] != nullptr) bytes += lengths[i];
+      }
+      ++rows;
+    }
+    mysql_free_result(result);
+    g_rawBytes = bytes;
+    if (rows != kRows) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  mysql_close(mysql);
+}
+
+void BM_TableObject(benchmark::State& state) {
+  auto table = CDbTable::CreateForTable("BenchWide", true, true);
+  table->TraceLevel = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const size_t before = mallinfo2().uordblks;
+    state.ResumeTiming();
+    table->Reopen();
+    state.PauseTiming();
+    const size_t after = mallinfo2().uordblks;
+    g_tableBytes = after > before ? after - before : 0;
+    if (table->RecordCount() != kRows) state.SkipWithError("wrong row count");
+    table->Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TableObject)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Notes the time per iteration of every run for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0) {
+        seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Seconds(const std::string& name) const {
+    for (const auto& [run, seconds] : seconds_) {
+      if (run == name || run.rfind(name + "/", 0) == 0) return seconds;
+    }
+    return 0.0;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string problem;
+  if (!TestDatabaseAnswers(&problem)) {
+    std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
+    return 1;
+  }
+  RatioReporter reporter;
+  {
+    ScratchDatabase scratch("dbtable");
+    g_database = scratch.Name();
+    FillTable();
+    TestAppConfig app("MySQL", g_database);
+    GetAppManager(app.AppDir())->Init(6, 1);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    FreeAppManager();
+  }
+  const double bare = reporter.Seconds("BM_BareClient");
+  const double table = reporter.Seconds("BM_TableObject");
+  if (bare > 0 && table > 0) {
+    std::printf("table object / bare client: %.2f (goal: under 2)\n", table / bare);
+  }
+  if (g_rawBytes > 0) {
+    std::printf("memory of the open table object: %.1f MB, raw data: %.1f MB (%.1f times)\n",
+                g_tableBytes / 1e6, g_rawBytes / 1e6,
+                static_cast<double>(g_tableBytes) / static_cast<double>(g_rawBytes));
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,503 @@
+// The table object: construction, binding, the SELECT, opening, tracing and re-reading a row.
+#include "CDbObjects.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include "CAppManaging.h"
+#include "CDbTableColumns.h"
+#include "CDriverInfos.h"
+#include "CStatementDefinition.h"
+#include "GlobalFunctions.h"
+#include "Provider.h"
+#include "SQLConnection.h"
+
+namespace {
+
+// Milliseconds of a monotonic clock; never 0, so that 0 can mean "not started".
+int64_t TickCount() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
+
+TSQLConnection* AppConnection() { return GetAppManager()->Connection.get(); }
+
+}  // namespace
+
+// --- subscription groups ---------------------------------------------------------------------
+
+CDbTableLstEvtMaps::CDbTableLstEvtMaps() = default;
+CDbTableLstEvtMaps::~CDbTableLstEvtMaps() = default;
+
+CDataSetEventMaps* CDbTableLstEvtMaps::Find(intptr_t subscriberKey, bool create) {
+  for (auto& g : groups_) {
+    if (g->SubscriberKey() == subscriberKey) return g.get();
+  }
+  if (!create) return nullptr;
+  groups_.push_back(std::make_unique<CDataSetEventMaps>(subscriberKey));
+  return groups_.back().get();
+}
+
+void CDbTableLstEvtMaps::RemoveOwner(intptr_t subscriberKey) {
+  for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+    if ((*it)->SubscriberKey() == subscriberKey) {
+      groups_.erase(it);
+      return;
+    }
+  }
+}
+
+void CDbTableLstEvtMaps::Clear() { groups_.clear(); }
+
+// --- construction ------------------------------------------------------------------------------
+
+CDbTable::CDbTable() {
+  OldValues = std::make_unique<CDbTableFieldValues>();
+  CurValues = std::make_unique<CDbTableFieldValues>();
+  Columns = std::make_unique<CDbTableColumns>();
+  CalcColumns = std::make_unique<CDbTableColumns>();
+  LookupColumns = std::make_unique<CDbTableColumns>();
+  EvtMaps = std::make_unique<CDbTableLstEvtMaps>();
+  HookEvents();
+  Query = std::make_unique<TSQLQuery>(AppConnection());
+  Query->SetBeforeOpen([this](TSQLQuery& q) {
+    TraceStart = 0;
+    if (!q.SQL().empty() && TraceLevel > 0) {
+      WriteTrace(q.SQL());
+      TraceStart = TickCount();
+    }
+  });
+  Query->SetAfterOpen([this](TSQLQuery& q) {
+    if (TraceStart > 0 && TraceLevel > 0) TraceElapsed(TraceStart);
+    TraceStart = 0;
+    // Joined and computed columns are never written, so the server's NOT NULL does not bind them.
+    if (Stmt && Stmt->Table) {
+      for (TFieldDef& def : q.FieldDefs()) {
+        if (def.Required && Stmt->FindAttribute(def.Name) != nullptr &&
+            IsForeignAttribute(def.Name)) {
+          def.Required = false;
+        }
+      }
+    }
+  });
+  DataSafe = std::make_unique<CDbTableDataSafe>();
+  AllowArchive = GetAppManager()->HasOption(CAppManager::kOptArchive) ? 1 : 0;
+  TraceLevel = GetTraceLevel();
+}
+
+CDbTable::~CDbTable() {
+  // Close without the object's own handlers: a derived part is gone already.
+  UnhookEvents();
+  try {
+    Internal = 1;
+    Close();
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<CDbTable> CDbTable::CreateForTable(const std::string& tableName, bool logChanges,
+                                                   bool allowArchive) {
+  auto table = std::make_unique<CDbTable>();
+  table->LogChanges = logChanges ? 1 : 0;
+  table->AllowArchive = table->AllowArchive && allowArchive ? 1 : 0;
+  if (!tableName.empty()) table->SetTableName(tableName);
+  return table;
+}
+
+void FreeDbTable(std::unique_ptr<CDbTable>& table) {
+  if (!table) return;
+  table->ClearData();
+  if (table->Active()) table->Close();
+  table.reset();
+}
+
+// --- binding -----------------------------------------------------------------------------------
+
+void CDbTable::SetTableName(const std::string& tableName) {
+  if (tableName.empty()) return;
+  TableName = tableName;
+  KeyFields.clear();
+  CAppManager* app = GetAppManager();
+  if (app->DriverInfo) {
+    Variant keys = app->DriverInfo->GetPrimaryKeys(TableName);
+    if (keys.IsArray()) {
+      for (const Variant& k : keys.Items()) KeyFields.push_back(k.ToString());
+    } else if (!keys.IsNullOrEmpty()) {
+      KeyFields.push_back(keys.ToString());
+    }
+  }
+  ReadObjectInfo();
+  if (TableAlias.empty()) TableAlias = TableName;
+  TableBound = 1;
+  Stmt = std::make_unique<CStmt>(skSelect);
+  Stmt->SetTable(TableName, TableAlias);
+  ReadTableFieldDefs();
+  RegisterInstance();
+}
+
+void CDbTable::ReadTableFieldDefs() {
+  std::unique_ptr<CStmt> archive = GetArchiveStmt();
+  ArchiveActive = archive ? 1 : 0;
+  std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
+  if (ArchiveActive) AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
+  clone->ClearConditions(true);
+  OpenQuery(clone->GetSQL(), false);
+  TableFieldDefs = std::make_unique<std::vector<TFieldDef>>();
+  for (const TFieldDef& def : Query->FieldDefs()) {
+    TFieldDef copy;
+    copy.Name = def.Name;
+    copy.DataType = def.DataType;
+    copy.Required = def.Required;
+    TableFieldDefs->push_back(copy);
+  }
+  Query->Unprepare();
+}
+
+bool CDbTable::HasTableFieldDef(const std::string& name) const {
+  if (!TableFieldDefs) return false;
+  for (const TFieldDef& def : *TableFieldDefs) {
+    if (def.Name.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < name.size(); ++i) {
+      same = std::tolower(static_cast<unsigned char>(def.Name[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+bool CDbTable::IsLookupColumn(const std::string& name) const {
+  return LookupColumns->Find(name) != nullptr;
+}
+
+bool CDbTable::IsExtraColumn(const std::string& name) const {
+  return TableFieldDefs != nullptr && !HasTableFieldDef(name) && !IsLookupColumn(name);
+}
+
+void CDbTable::AddAllFieldsToStmt(bool withBlobs) {
+  if (!Stmt) return;
+  if (FieldCount() == 0) DefineFieldsFromStmt();
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    const std::string& name = f.FieldName();
+    if ((f.DataType() == ftBlob || f.DataType() == ftMemo) && !withBlobs) continue;
+    if (IsExtraColumn(name) || IsLookupColumn(name) || f.FieldKind() != TFieldKind::fkData) {
+      continue;
+    }
+    if (CStmtAttribute* attr = Stmt->FindAttribute(name)) {
+      attr->IsValue = false;
+    } else {
+      Stmt->AddAttribute(name, false).AddItem(itColumn, TableAlias, Variant(name));
+    }
+  }
+}
+
+void CDbTable::DefineFieldsFromStmt() {
+  if (!Stmt) return;
+  std::unique_ptr<CStmt> archive = GetArchiveStmt();
+  ArchiveActive = archive ? 1 : 0;
+  std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
+  if (ArchiveActive) AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
+  clone->ClearConditions(true);
+  std::string sql = clone->GetSQL();
+  if (sql.empty()) return;
+  OpenQuery(sql, false);
+  DefineColumnsFromQuery(true, false);
+  Query->Unprepare();
+  MarkReadOnlyFields();
+}
+
+void CDbTable::ClearRestrictions() {
+  if (Stmt) Stmt->ClearConditions(false);
+}
+
+void CDbTable::ResetStmt() {
+  if (!Stmt) return;
+  Stmt->Reset();
+  Stmt->SetTable(TableName, TableAlias);
+}
+
+void CDbTable::Reopen() {
+  if (Active() && !Internal) Close();
+  Open();
+}
+
+void CDbTable::ResetAndReopen() {
+  ClearData();
+  ResetStmt();
+  Sorted = 0;
+  SortFields = Variant::Null();
+  Reopen();
+}
+
+void CDbTable::ClearData() {
+  if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) {
+    AsInternal([this] { Cancel(); });
+  }
+  EmptyDataSet();
+  if (TableName.empty() && Active()) {
+    Close();
+    Open();
+  }
+}
+
+// --- the SELECT and opening --------------------------------------------------------------------
+
+void CDbTable::OpenQuery(const std::string& sql, bool open) {
+  if (Query->SQLConnection() != AppConnection()) Query->SetSQLConnection(AppConnection());
+  Query->SetSQL(sql);
+  if (open) {
+    Query->Open();
+  } else {
+    Query->FieldDefs();
+  }
+}
+
+void CDbTable::CloseQuery() {
+  Query->Close();
+  Query->Unprepare();
+}
+
+void CDbTable::BuildSelect() {
+  std::unique_ptr<CStmt> archive = GetArchiveStmt();
+  ArchiveActive = archive ? 1 : 0;
+  bool useRelation = Relation != nullptr && SkipRelationRestriction == 0;
+  std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
+  if (ArchiveActive || useRelation) {
+    if (ArchiveActive) AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
+    if (useRelation) AddRelationRestriction(*clone);
+    clone->GetParams().AssignValues(Stmt->GetParams());
+  } else if (!Stmt->GetParams().IsEmpty()) {
+    clone->GetParams().AssignValues(Stmt->GetParams());
+  }
+  std::string sql = clone->GetSQL();
+  CStmt::InlineParams(clone->GetParams(), sql);
+  if (sql.empty()) return;
+  OpenQuery(sql, false);
+  DefineColumnsFromQuery(true, true);
+  Query->Unprepare();
+}
+
+void CDbTable::OpenCursor() {
+  if (TableName.empty() || SearchMode || Internal || InApply) {
+    TClientDataSet::OpenCursor();
+  } else {
+    ApplyRecord();
+    TDataSetProvider provider(Query.get());
+    provider.SetOptions(poRetainServerOrder);
+    SetProvider(&provider);
+    try {
+      TClientDataSet::OpenCursor();
+    } catch (...) {
+      SetProvider(nullptr);
+      CloseQuery();
+      throw;
+    }
+    SetProvider(nullptr);
+  }
+  // The calculated and lookup columns become fields of the in-memory table as well.
+  auto addDefs = [this](const CDbTableColumns& list) {
+    for (const auto& c : list) {
+      bool present = false;
+      for (const TFieldDef& d : FieldDefs()) present = present || d.Name == c->Name;
+      if (present) continue;
+      TFieldDef def;
+      def.Name = c->Name;
+      def.DataType = c->FieldType;
+      if (c->FieldType == ftBCD || c->FieldType == ftFMTBcd) {
+        def.Precision = c->Size < 1 || c->Size > 32 ? 32 : c->Size;
+        def.Size = c->Scale;
+      } else {
+        def.Size = c->FieldType == ftWideString ? c->Size * 2 : c->Size;
+      }
+      FieldDefs().push_back(def);
+    }
+  };
+  addDefs(*CalcColumns);
+  addDefs(*LookupColumns);
+}
+
+void CDbTable::InternalOpen() {
+  TClientDataSet::InternalOpen();
+  if (!TableName.empty() && !SearchMode && !Internal && !InApply) {
+    MarkReadOnlyFields();
+    CloseQuery();
+  }
+}
+
+bool CDbTable::IsForeignAttribute(const std::string& name) const {
+  if (!Stmt || !Stmt->Table) return false;
+  const CStmtAttribute* attr = Stmt->FindAttribute(name);
+  if (attr == nullptr) return false;
+  if (attr->Items.size() != 1) return true;
+  const CStmtAttributeItem& item = *attr->Items.front();
+  return item.ItemType != itColumn || item.TableAlias != Stmt->Table->Alias;
+}
+
+void CDbTable::MarkReadOnlyFields() {
+  if (!Stmt || !Stmt->Table) return;
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    const std::string& name = f.FieldName();
+    if (Stmt->FindAttribute(name) != nullptr) {
+      f.SetReadOnly(IsForeignAttribute(name));
+    } else {
+      f.SetReadOnly(CalcColumns->Find(name) != nullptr || IsExtraColumn(name));
+    }
+  }
+}
+
+void CDbTable::TraceElapsed(int64_t startTick) {
+  int64_t d = TickCount() - startTick;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "Time=%lld:%02lld:%03lld min.",
+                static_cast<long long>(d / 60000), static_cast<long long>((d / 1000) % 60),
+                static_cast<long long>(d % 1000));
+  WriteTrace(buffer);
+}
+
+// --- re-reading a row ----------------------------------------------------------------------------
+
+void CDbTable::RefreshRecord(const std::string& keyFields, bool runHook) {
+  if (!Stmt || !Active() || State() == TDataSetState::dsEdit ||
+      State() == TDataSetState::dsInsert) {
+    return;
+  }
+  std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
+  clone->ClearConditions(true);
+  if (ArchiveActive) {
+    std::unique_ptr<CStmt> archive = GetArchiveStmt();
+    AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
+  }
+  const size_t attributeCount = clone->Attributes.size();
+  size_t pos = 0;
+  while (pos <= keyFields.size()) {
+    size_t end = keyFields.find(';', pos);
+    if (end == std::string::npos) end = keyFields.size();
+    std::string name = keyFields.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty()) break;
+    TField* f = FindField(name);
+    if (f == nullptr || IsExtraColumn(name) || f->DataType() == ftBlob || f->DataType() == ftMemo) {
+      continue;
+    }
+    if (clone->FindAttribute(name) == nullptr) {
+      std::string alias = clone->GetAttributeTableAlias(name);
+      clone->AddAttribute(name, attributeCount == 0).AddItem(itColumn, alias, Variant(name));
+    }
+    Variant value = f->Value();
+    if (!value.IsNull()) {
+      clone->AddAttribute("Val_" + name, true).AddItem(itValue, "", value);
+      clone->AddCondition(name, "=", "Val_" + name);
+    } else {
+      clone->AddCondition(name, "", "", ckIsNull);
+    }
+  }
+  std::string sql = clone->GetSQL();
+  CStmt::InlineParams(clone->GetParams(), sql);
+  OpenQuery(sql, true);
+  try {
+    if (!Query->IsEmpty() && !IsEmpty()) {
+      AsInternal([this] {
+        Edit();
+        for (int i = 0; i < FieldCount(); ++i) {
+          TField& f = Field(i);
+          if (f.FieldKind() != TFieldKind::fkData) continue;
+          int index = Query->FindField(f.FieldName());
+          if (index >= 0) SetFieldDirect(f, Query->Value(index));
+        }
+        Post();
+      });
+    }
+  } catch (...) {
+    CloseQuery();
+    throw;
+  }
+  CloseQuery();
+  if (runHook) DoSyncDetails();
+}
+
+Variant CDbTable::GetColumnValues(const std::string& fieldName, bool includeFiltered) {
+  TField* f = FindField(fieldName);
+  if (f == nullptr || IsEmpty()) return Variant::Null();
+  std::vector<Variant> out;
+  const int index = f->Index();
+  // The rows are read straight from the store: the cursor and the filter stay as they are.
+  if (includeFiltered && Filtered()) {
+    for (int i = 0; i < StoredRecordCount(); ++i) {
+      const Variant& v = StoredRecord(i).Values[index];
+      out.push_back(v.IsEmpty() ? Variant::Null() : v);
+    }
+  } else {
+    for (int recNo = 1; recNo <= RecordCount(); ++recNo) {
+      const std::vector<Variant>* values = RecordValues(recNo);
+      const Variant& v = (*values)[index];
+      out.push_back(v.IsEmpty() ? Variant::Null() : v);
+    }
+    // Reading other rows computed their calculated fields; the active row's are computed again.
+    RecalcFields();
+  }
+  return Variant::Array(std::move(out));
+}
+
+void CDbTable::RecalcFields() {
+  if (!CalcColumns->Empty() || !LookupColumns->Empty()) CalculateFields();
+}
+
+bool CDbTable::GetFieldData(const TField& field, Variant& value) const {
+  if (RowBuffer != nullptr) {
+    if (field.Index() < 0 || field.Index() >= static_cast<int>(RowBuffer->size())) return false;
+    value = (*RowBuffer)[field.Index()];
+    return !value.IsNullOrEmpty();
+  }
+  return TClientDataSet::GetFieldData(field, value);
+}
+
+// --- seams of the relations, archive, change log and table registry ------------------------------
+// A table object gets its archive statement, its metadata, its change log and its details from
+// the parts that own them; until those are attached it has none, and these steps do nothing.
+
+std::unique_ptr<CStmt> CDbTable::GetArchiveStmt() { return nullptr; }
+
+void CDbTable::AddArchiveRestriction(CStmt* stmt, const CStmt* archiveStmt,
+                                     const std::vector<std::string>& keyFields) {
+  if (stmt == nullptr || archiveStmt == nullptr || keyFields.empty() || !stmt->Table) return;
+  if (!stmt->HasSelectAttribute()) {
+    for (const std::string& alias : stmt->GetTableAliases()) {
+      stmt->AddAttribute("DbTableSelectAll_" + alias, false)
+          .AddItem(itAllColumns, alias, Variant("*"));
+    }
+  }
+  stmt->AddJoin(archiveStmt->Clone(nullptr, true, true), jkLeftOuter, stmt->Table->Alias,
+                "Stmt_RestrArchive", Variant(keyFields.front()), Variant(keyFields.front()));
+  stmt->AddAttribute("DbTableRowArchived", false)
+      .AddItem(itColumn, "Stmt_RestrArchive", Variant("DbTableRowArchived"));
+  stmt->AddAttribute("DbTableRowArchivedDirect", false)
+      .AddItem(itColumn, "Stmt_RestrArchive", Variant("DbTableRowArchivedDirect"));
+  if (stmt->HasAggregate()) {
+    stmt->AddGroupBy("DbTableRowArchived");
+    stmt->AddGroupBy("DbTableRowArchivedDirect");
+  }
+}
+
+void CDbTable::ApplyArchiveFilter(bool /*showArchived*/) {
+  // Only an archive-active object filters its archived rows; none is active without an archive.
+}
+
+void CDbTable::AddRelationRestriction(CStmt& /*stmt*/) {}
+
+void CDbTable::ReadObjectInfo() {
+  Archivable = 0;
+  Caption.clear();
+  ArchiveRefFields.clear();
+}
+
+void CDbTable::RegisterInstance() {}
+void CDbTable::NotifyChange(TDbTableChangeKind /*kind*/, bool /*inTransaction*/) {}
+void CDbTable::NotifyDeleteAll(const std::string& /*deleteSql*/) {}
+void CDbTable::NotifyCommit() {}
+void CDbTable::NotifyRollback() {}
+
+void CDbTable::DoSyncDetails() { SnapshotValues(*CurValues); }

@@ -1,0 +1,388 @@
+// The table object: an in-memory data set bound to one database table.
+//
+// A `CDbTable` reads its rows with a SELECT built from its own statement (`Stmt`) and writes every
+// posted or deleted row as one statement of its own (UPDATE of the changed columns, INSERT of the
+// filled columns, DELETE), each finding its row by the old values of the required columns. It
+// takes every data-set event of the engine for itself: each handler does the object's own work
+// (rights, snapshots, SQL, detail synchronisation), then calls a virtual hook (DoAfterPost ...)
+// that derived table classes override, then fires the event by name to the subscribers in
+// `EvtMaps`. Handlers assigned to the events later become subscriptions at the next HookEvents.
+//
+// Unbound table objects (no table name) are plain in-memory lists whose columns come from
+// AddColumn and CreateDataSetFromColumns; opening them never runs SQL.
+//
+// The relations, client-side transactions, archive view, change log and table registry attach
+// through the seams below (GetArchiveStmt, AddArchiveRestriction, ApplyArchiveFilter,
+// AddRelationRestriction, SyncDetails, RegisterInstance, NotifyChange ...); a table object
+// without any of them simply has none of that behaviour.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CDataSetEventMapping.h"
+#include "ClientDataSet.h"
+#include "SQLQuery.h"
+#include "Variant.h"
+
+class CStmt;
+class CDbTable;
+class CDbTableColumn;
+class CDbTableColumnLookup;
+class CDbTableColumns;
+class CDbTableFieldValues;
+class CDbTableRelation;
+
+// Right bits of a table object.
+enum TDbTableRight : uint8_t {
+  drInsert = 1,
+  drEdit = 2,
+  drDelete = 4,
+  drSearch = 8,
+  drNavigate = 16,
+  drArchive = 32,
+  drAll = 63,
+};
+
+// Kinds of a change told to the change log.
+enum TDbTableChangeKind : uint8_t { ckInsertRow = 0, ckUpdateRow = 1, ckDeleteRow = 2 };
+
+// One blob write that waits for the commit of a client-side transaction.
+struct CDbTableTransactionCacheBlob {
+  std::string Column;
+  std::string Value;
+  std::string KeyNames;
+  Variant KeyValues;
+};
+
+// One statement (possibly empty) and the blob writes that follow it.
+struct CDbTableTransactionCache {
+  std::string Sql;
+  std::vector<std::unique_ptr<CDbTableTransactionCacheBlob>> Blobs;
+};
+
+// The subscriptions of all subscribers, one group (`CDataSetEventMaps`) per subscriber key.
+class CDbTableLstEvtMaps {
+ public:
+  CDbTableLstEvtMaps();
+  ~CDbTableLstEvtMaps();
+  CDbTableLstEvtMaps(const CDbTableLstEvtMaps&) = delete;
+  CDbTableLstEvtMaps& operator=(const CDbTableLstEvtMaps&) = delete;
+
+  // The group of the subscriber; created on first use when `create`.
+  CDataSetEventMaps* Find(intptr_t subscriberKey, bool create);
+  // Drops every subscription of the subscriber.
+  void RemoveOwner(intptr_t subscriberKey);
+  void Clear();
+  int Count() const { return static_cast<int>(groups_.size()); }
+  CDataSetEventMaps& Group(int index) const { return *groups_.at(index); }
+
+ private:
+  std::vector<std::unique_ptr<CDataSetEventMaps>> groups_;
+};
+
+// A row snapshot: the raw values of every row (calculated and lookup fields left empty), the
+// Required and read-only field names, the record number and whether a filter was on. Serves the
+// client-side transaction, the search mode and the copying of rows between table objects.
+class CDbTableDataSafe {
+ public:
+  bool Saved = false;
+  std::vector<std::vector<Variant>> Rows;
+  std::string RequiredNames;
+  std::string ReadOnlyNames;
+  int RecNo = 0;
+  bool FilterWasOn = false;
+
+  void Save(CDbTable& table);
+  // Puts the rows back (as an internal operation of the table); nothing without a snapshot.
+  void Restore(CDbTable& table);
+  void Clear();
+  // The rows from sequence number `fromSeqNo` (1-based, the filter ignored).
+  void SaveRows(CDbTable& table, int fromSeqNo);
+  void AppendRows(CDbTable& table, bool resync);
+};
+
+class CDbTable : public TClientDataSet {
+ public:
+  // The plain constructor: an unbound table object. Derived table classes call it and then
+  // SetTableName with their own name, their columns, details, relations and rights.
+  CDbTable();
+  ~CDbTable() override;
+
+  // A plain table object bound to `tableName` (nothing bound for an empty name); AllowArchive
+  // only when the application allows archiving as well.
+  static std::unique_ptr<CDbTable> CreateForTable(const std::string& tableName, bool logChanges,
+                                                  bool allowArchive);
+
+  // --- fields of the object ---------------------------------------------------------------------
+  std::string TableName;
+  std::string TableAlias;
+  std::unique_ptr<CStmt> Stmt;
+  std::unique_ptr<CDbTableFieldValues> OldValues;
+  std::unique_ptr<CDbTableFieldValues> CurValues;
+  std::unique_ptr<CDbTableColumns> Columns;
+  std::unique_ptr<TSQLQuery> Query;
+  uint8_t InApply = 0;
+  uint8_t Sorted = 0;
+  Variant SortFields = Variant::Null();
+  uint8_t Internal = 0;
+  CDbTableRelation* Relation = nullptr;
+  uint8_t SyncDetailsOn = 1;
+  std::unique_ptr<CDbTableColumns> CalcColumns;
+  std::unique_ptr<CDbTableColumns> LookupColumns;
+  std::unique_ptr<CDbTableLstEvtMaps> EvtMaps;
+  TBookmark InsertBookmark = 0;
+  uint8_t ReturnPending = 0;
+  uint8_t RememberBookmark = 1;
+  uint8_t SearchMode = 0;
+  std::unique_ptr<CDbTableDataSafe> DataSafe;
+  uint8_t Rights = drAll;
+  std::unique_ptr<std::vector<TFieldDef>> TableFieldDefs;
+  uint8_t InTransaction = 0;
+  uint8_t TransactionOwner = 0;
+  std::vector<std::unique_ptr<CDbTableTransactionCache>> TransCache;
+  std::vector<CDbTable*> TransMembers;
+  uint8_t StmtCached = 0;
+  uint8_t TableBound = 0;
+  uint8_t OperationPending = 0;
+  std::vector<std::string> KeyFields;
+  std::vector<std::string> ArchiveRefFields;
+  uint8_t SkipRelationRestriction = 0;
+  uint8_t DirectSet = 0;
+  uint8_t LogChanges = 1;
+  uint8_t AllowArchive = 0;
+  uint8_t Archivable = 0;
+  uint8_t ArchiveActive = 0;
+  std::string ArchiveFilter = "(DbTableRowArchived = NULL OR DbTableRowArchived = 0)";
+  std::string Caption;
+  uint8_t Archiving = 0;
+  int TraceLevel = 0;
+  int64_t TraceStart = 0;
+  // While set, field reads are served from these values instead of the active record.
+  const std::vector<Variant>* RowBuffer = nullptr;
+
+  // Notifications of the object (search, transaction, archive, data change); only the sender.
+  NotifyEvent OnBeginSearch, OnExecuteSearch, OnCancelSearch;
+  NotifyEvent OnAfterBeginSearch, OnAfterExecuteSearch, OnAfterCancelSearch;
+  NotifyEvent OnStartTransaction, OnAfterCommit, OnAfterRollback;
+  NotifyEvent OnBeforeArchive, OnAfterArchive, OnDataChange;
+
+  // --- binding and reading ----------------------------------------------------------------------
+  void SetTableName(const std::string& tableName);
+  void AddAllFieldsToStmt(bool withBlobs);
+  void DefineFieldsFromStmt();
+  void ClearRestrictions();
+  void ResetStmt();
+  void Reopen();
+  void ResetAndReopen();
+  void ClearData();
+  void RefreshRecord(const std::string& keyFields, bool runHook);
+  // The values of one column over all rows (with includeFiltered also the hidden ones) as an
+  // array, without moving the cursor; Null when empty or without such a field.
+  Variant GetColumnValues(const std::string& fieldName, bool includeFiltered);
+  void RecalcFields();
+  bool IsExtraColumn(const std::string& name) const;
+  bool IsForeignAttribute(const std::string& name) const;
+  void MarkReadOnlyFields();
+  void BuildSelect();
+  void OpenQuery(const std::string& sql, bool open);
+  void CloseQuery();
+  // "Time=m:ss:zzz min." into the trace file.
+  void TraceElapsed(int64_t startTick);
+
+  // --- writing ----------------------------------------------------------------------------------
+  void Post() override;
+  void Cancel() override;
+  void ApplyRecord();
+  void ExecuteUpdate();
+  void ExecuteInsert();
+  void ExecuteDelete();
+  void ExecSQL(const std::string& sql, bool direct);
+  void WriteBlobs(const std::string& keyNames, const std::string& column, const Variant& value,
+                  const Variant& keyValues);
+  void WriteRowBlobs();
+  void GetRowKey(std::string& names, Variant& values);
+  void DeleteAll();
+  bool IsModified();
+  Variant GetOldValue(const std::string& fieldName) const;
+  void AssignFields(const TDataSet& source);
+  void SetFieldDirect(TField& field, const Variant& value);
+  // Statement texts and blob writes of a client-side transaction.
+  void CacheStatement(const std::string& sql);
+  void CacheBlobs(bool useLastEntry);
+
+  // --- client-side transactions (the cache above is filled by the write paths) -----------------
+  virtual void StartTransaction();
+  virtual void Commit();
+  virtual void Rollback();
+  void JoinTransaction(CDbTable& member);
+
+  // --- events -----------------------------------------------------------------------------------
+  void HookEvents();
+  void UnhookEvents();
+  void HookFieldEvents();
+  // Subscribes a handler under a subscriber key; HookEvents subscribes the handlers assigned to
+  // the events directly under key 0.
+  void Subscribe(intptr_t subscriberKey, const std::string& eventName,
+                 CDataSetEventHandler handler);
+  void SetOnFilterRecord(FilterRecordEvent handler) override;
+
+  // --- column definitions, values, sorting ------------------------------------------------------
+  void AddColumn(const std::string& name, TFieldType fieldType, int size, int scale);
+  void AddCalcColumn(const std::string& name, TFieldType fieldType, int size, int scale);
+  void AddLookupColumn(const std::string& name, const std::string& keyFields,
+                       const std::string& lookupKeyFields, const std::string& lookupResultField,
+                       TFieldType fieldType, TDataSet* lookupDataSet, int size, int scale,
+                       bool lookupCache);
+  void ClearCalcColumns();
+  void CreateDataSetFromColumns();
+  void DefineColumnsFromQuery(bool fromFieldDefs, bool keepDataSet);
+  void AddColumnFromField(const TField& field, const std::string& name);
+  void AddColumnFromFieldDef(const TFieldDef& def, const std::string& name);
+  void SnapshotValues(CDbTableFieldValues& values) const;
+  void ReadRowValues(const std::vector<std::string>& fields, CDbTableFieldValues& values,
+                     const std::vector<Variant>* buffer);
+  void SortBy(const Variant& fields, bool descending);
+  void SortLocal(const Variant& fields, bool descending);
+  bool FindSortedPosition(const Variant& fields, const Variant& values, int& position);
+  int GetSortedPosition(const Variant& fields, const Variant& values);
+  std::unique_ptr<CDbTable> CreateCopy(bool withData, bool withFieldProps);
+  static void CopyRows(CDbTable& source, CDbTable& target);
+
+  bool GetFieldData(const TField& field, Variant& value) const override;
+  void SetFieldData(TField& field, const Variant& value) override;
+  void DataEvent(TDataEvent event, intptr_t info) override;
+
+ protected:
+  // --- hooks for derived table classes (call the inherited hook first) -------------------------
+  virtual void DoAfterCancel() {}
+  virtual void DoAfterClose() {}
+  virtual void DoAfterDelete() {}
+  virtual void DoAfterEdit() {}
+  virtual void DoAfterInsert() {}
+  virtual void DoAfterOpen() {}
+  virtual void DoAfterPost() {}
+  virtual void DoAfterRefresh() {}
+  virtual void DoAfterScroll() {}
+  virtual void DoBeforeCancel() {}
+  virtual void DoBeforeClose() {}
+  virtual void DoBeforeDelete() {}
+  virtual void DoBeforeEdit() {}
+  virtual void DoBeforeInsert() {}
+  virtual void DoBeforeOpen() {}
+  virtual void DoBeforePost() {}
+  virtual void DoBeforeScroll() {}
+  virtual void DoCalcFields() {}
+  virtual void DoDeleteError(const std::exception&, TDataAction&) {}
+  virtual void DoEditError(const std::exception&, TDataAction&) {}
+  virtual void DoFilterRecord(bool&) {}
+  virtual void DoNewRecord() {}
+  virtual void DoPostError(const std::exception&, TDataAction&) {}
+  virtual void DoFieldValidate(TField&) {}
+  virtual void DoFieldChange(TField&) {}
+  virtual void DoFieldSetText(TField&, std::string&) {}
+  // Re-synchronises the details, then takes the current row into CurValues.
+  virtual void DoSyncDetails();
+  virtual void DoBeginSearch() { FireOwn(OnBeginSearch); }
+  virtual void DoExecuteSearch() { FireOwn(OnExecuteSearch); }
+  virtual void DoCancelSearch() { FireOwn(OnCancelSearch); }
+  virtual void DoAfterBeginSearch() { FireOwn(OnAfterBeginSearch); }
+  virtual void DoAfterExecuteSearch() { FireOwn(OnAfterExecuteSearch); }
+  virtual void DoAfterCancelSearch() { FireOwn(OnAfterCancelSearch); }
+  virtual void DoStartTransaction() { FireOwn(OnStartTransaction); }
+  virtual void DoAfterCommit() { FireOwn(OnAfterCommit); }
+  virtual void DoAfterRollback() { FireOwn(OnAfterRollback); }
+  virtual void DoBeforeArchive() { FireOwn(OnBeforeArchive); }
+  virtual void DoAfterArchive() { FireOwn(OnAfterArchive); }
+  virtual void DoDataChange() { FireOwn(OnDataChange); }
+
+  // --- engine seams -----------------------------------------------------------------------------
+  void OpenCursor() override;
+  void InternalOpen() override;
+  void InternalPost() override;
+  void CreateFields() override;
+
+  // --- seams of the relations, archive, change log and table registry -------------------------
+  // The archive-state statement of this table; none while the object has no archive manager.
+  virtual std::unique_ptr<CStmt> GetArchiveStmt();
+  static void AddArchiveRestriction(CStmt* stmt, const CStmt* archiveStmt,
+                                    const std::vector<std::string>& keyFields);
+  void ApplyArchiveFilter(bool showArchived);
+  void AddRelationRestriction(CStmt& stmt);
+  void ReadObjectInfo();
+  void RegisterInstance();
+  void NotifyChange(TDbTableChangeKind kind, bool inTransaction);
+  void NotifyDeleteAll(const std::string& deleteSql);
+  void NotifyCommit();
+  void NotifyRollback();
+  void ReadTableFieldDefs();
+
+  // Runs `work` as an internal operation (Internal set, its former value restored after).
+  template <class F>
+  void AsInternal(F&& work) {
+    uint8_t saved = Internal;
+    Internal = 1;
+    try {
+      work();
+    } catch (...) {
+      Internal = saved;
+      throw;
+    }
+    Internal = saved;
+  }
+
+ private:
+  friend class CDbTableDataSafe;
+  friend struct CDbTableEventBinder;
+  // The handlers of the data-set events (installed by HookEvents).
+  void HandleBeforeOpen();
+  void HandleAfterOpen();
+  void HandleBeforeClose();
+  void HandleAfterClose();
+  void HandleAfterRefresh();
+  void HandleBeforeInsert();
+  void HandleAfterInsert();
+  void HandleBeforeEdit();
+  void HandleAfterEdit();
+  void HandleBeforePost();
+  void HandleAfterPost();
+  void HandleBeforeCancel();
+  void HandleAfterCancel();
+  void HandleBeforeDelete();
+  void HandleAfterDelete();
+  void HandleBeforeScroll();
+  void HandleAfterScroll();
+  void HandleCalcFields();
+  void HandleNewRecord();
+  void HandleDeleteError(const std::exception& e, TDataAction& action);
+  void HandleEditError(const std::exception& e, TDataAction& action);
+  void HandlePostError(const std::exception& e, TDataAction& action);
+  void HandleFilterRecord(bool& accept);
+  void HandleFieldValidate(TField& field);
+  void HandleFieldChange(TField& field);
+  void HandleFieldSetText(TField& field, const std::string& text);
+
+  // Fires an event to the subscribers of every group.
+  void FireSubscriptions(const std::string& name);
+  void FireSubscriptions(const std::string& name, const std::exception& e, TDataAction& action);
+  void FireSubscriptions(const std::string& name, bool& accept);
+  void FireOwn(const NotifyEvent& event) {
+    if (event) event(*this);
+  }
+  bool HasTableFieldDef(const std::string& name) const;
+  bool IsLookupColumn(const std::string& name) const;
+  bool FieldChanged(const TField& field, const CDbTableFieldValues& values) const;
+  void AddWhereForRow(CStmt& stmt, bool forDelete);
+
+  int64_t execStart_ = 0;
+};
+
+// Frees a table object after emptying and closing it.
+void FreeDbTable(std::unique_ptr<CDbTable>& table);
+
+// The table class registered under `className`, created through its factory; nullptr when no
+// such class is registered.
+std::unique_ptr<CDbTable> CreateDbTableByClassName(const std::string& className);

@@ -1,0 +1,285 @@
+// The table object's handlers of the data-set and field events, and its subscriptions.
+#include <algorithm>
+
+#include "CDbObjects.h"
+#include "CDbTableColumns.h"
+#include "FormatSettings.h"
+#include "GlobalFunctions.h"
+
+namespace {
+
+// The object's own handlers, recognisable among assigned ones: HookEvents subscribes every other
+// handler it finds on an event.
+struct OwnNotify {
+  CDbTable* Table;
+  void (CDbTable::*Method)();
+  void operator()(TDataSet&) const { (Table->*Method)(); }
+};
+
+struct OwnError {
+  CDbTable* Table;
+  void (CDbTable::*Method)(const std::exception&, TDataAction&);
+  void operator()(TDataSet&, const std::exception& e, TDataAction& action) const {
+    (Table->*Method)(e, action);
+  }
+};
+
+struct OwnFilter {
+  CDbTable* Table;
+  void (CDbTable::*Method)(bool&);
+  void operator()(TDataSet&, bool& accept) const { (Table->*Method)(accept); }
+};
+
+}  // namespace
+
+// Grants the helper structs access to the private handlers through member pointers.
+struct CDbTableEventBinder {
+  static void Hook(CDbTable& t);
+  static void Unhook(CDbTable& t);
+};
+
+void CDbTable::HookEvents() { CDbTableEventBinder::Hook(*this); }
+void CDbTable::UnhookEvents() { CDbTableEventBinder::Unhook(*this); }
+
+void CDbTable::Subscribe(intptr_t subscriberKey, const std::string& eventName,
+                         CDataSetEventHandler handler) {
+  EvtMaps->Find(subscriberKey, true)->Add(eventName, std::move(handler));
+}
+
+void CDbTableEventBinder::Hook(CDbTable& t) {
+  // OnFilterRecord first, then the notify events, the error events and OnNewRecord, in the order
+  // the subscriptions are taken.
+  {
+    const TDataSet::FilterRecordEvent& current = t.OnFilterRecord();
+    if (current && current.target<OwnFilter>() == nullptr)
+      t.Subscribe(0, "OnFilterRecord", current);
+    if (!current || current.target<OwnFilter>() == nullptr) {
+      t.TDataSet::SetOnFilterRecord(OwnFilter{&t, &CDbTable::HandleFilterRecord});
+    }
+  }
+  auto notify = [&t](TDataSet::NotifyEvent& event, const char* name, void (CDbTable::*method)()) {
+    if (event && event.target<OwnNotify>() == nullptr) t.Subscribe(0, name, event);
+    event = OwnNotify{&t, method};
+  };
+  auto error = [&t](TDataSet::ErrorEvent& event, const char* name,
+                    void (CDbTable::*method)(const std::exception&, TDataAction&)) {
+    if (event && event.target<OwnError>() == nullptr) t.Subscribe(0, name, event);
+    event = OwnError{&t, method};
+  };
+  notify(t.AfterCancel, "AfterCancel", &CDbTable::HandleAfterCancel);
+  notify(t.AfterClose, "AfterClose", &CDbTable::HandleAfterClose);
+  notify(t.AfterDelete, "AfterDelete", &CDbTable::HandleAfterDelete);
+  notify(t.AfterEdit, "AfterEdit", &CDbTable::HandleAfterEdit);
+  notify(t.AfterInsert, "AfterInsert", &CDbTable::HandleAfterInsert);
+  notify(t.AfterOpen, "AfterOpen", &CDbTable::HandleAfterOpen);
+  notify(t.AfterPost, "AfterPost", &CDbTable::HandleAfterPost);
+  notify(t.AfterRefresh, "AfterRefresh", &CDbTable::HandleAfterRefresh);
+  notify(t.AfterScroll, "AfterScroll", &CDbTable::HandleAfterScroll);
+  notify(t.BeforeCancel, "BeforeCancel", &CDbTable::HandleBeforeCancel);
+  notify(t.BeforeClose, "BeforeClose", &CDbTable::HandleBeforeClose);
+  notify(t.BeforeDelete, "BeforeDelete", &CDbTable::HandleBeforeDelete);
+  notify(t.BeforeEdit, "BeforeEdit", &CDbTable::HandleBeforeEdit);
+  notify(t.BeforeInsert, "BeforeInsert", &CDbTable::HandleBeforeInsert);
+  notify(t.BeforeOpen, "BeforeOpen", &CDbTable::HandleBeforeOpen);
+  notify(t.BeforePost, "BeforePost", &CDbTable::HandleBeforePost);
+  notify(t.BeforeScroll, "BeforeScroll", &CDbTable::HandleBeforeScroll);
+  notify(t.OnCalcFields, "OnCalcFields", &CDbTable::HandleCalcFields);
+  error(t.OnDeleteError, "OnDeleteError", &CDbTable::HandleDeleteError);
+  error(t.OnEditError, "OnEditError", &CDbTable::HandleEditError);
+  notify(t.OnNewRecord, "OnNewRecord", &CDbTable::HandleNewRecord);
+  error(t.OnPostError, "OnPostError", &CDbTable::HandlePostError);
+}
+
+void CDbTableEventBinder::Unhook(CDbTable& t) {
+  t.TDataSet::SetOnFilterRecord(nullptr);
+  for (TDataSet::NotifyEvent* e :
+       {&t.AfterCancel, &t.AfterClose, &t.AfterDelete, &t.AfterEdit, &t.AfterInsert, &t.AfterOpen,
+        &t.AfterPost, &t.AfterRefresh, &t.AfterScroll, &t.BeforeCancel, &t.BeforeClose,
+        &t.BeforeDelete, &t.BeforeEdit, &t.BeforeInsert, &t.BeforeOpen, &t.BeforePost,
+        &t.BeforeScroll, &t.OnCalcFields, &t.OnNewRecord}) {
+    *e = nullptr;
+  }
+  t.OnDeleteError = nullptr;
+  t.OnEditError = nullptr;
+  t.OnPostError = nullptr;
+}
+
+// --- firing to the subscribers ------------------------------------------------------------------
+
+void CDbTable::FireSubscriptions(const std::string& name) {
+  CDataSetEventArgs args;
+  args.Sender = this;
+  for (int i = 0; i < EvtMaps->Count(); ++i) EvtMaps->Group(i).Fire(name, args);
+}
+
+void CDbTable::FireSubscriptions(const std::string& name, const std::exception& e,
+                                 TDataAction& action) {
+  CDataSetEventArgs args;
+  args.Sender = this;
+  args.Error = &e;
+  args.Action = &action;
+  for (int i = 0; i < EvtMaps->Count(); ++i) EvtMaps->Group(i).Fire(name, args);
+}
+
+void CDbTable::FireSubscriptions(const std::string& name, bool& accept) {
+  CDataSetEventArgs args;
+  args.Sender = this;
+  args.Accept = &accept;
+  for (int i = 0; i < EvtMaps->Count(); ++i) EvtMaps->Group(i).Fire(name, args);
+}
+
+// --- handlers of the data-set events ------------------------------------------------------------
+// (Edit, insert, post, cancel and delete are with the write paths.)
+
+void CDbTable::HandleBeforeOpen() {
+  if (SearchMode || Internal) return;
+  DoBeforeOpen();
+  FireSubscriptions("BeforeOpen");
+}
+
+void CDbTable::HandleAfterOpen() {
+  if (SearchMode || Internal) return;
+  AsInternal([this] {
+    First();
+    ApplyArchiveFilter(false);
+  });
+  DoSyncDetails();
+  DoAfterOpen();
+  FireSubscriptions("AfterOpen");
+}
+
+void CDbTable::HandleBeforeClose() {
+  DoBeforeClose();
+  FireSubscriptions("BeforeClose");
+}
+
+void CDbTable::HandleAfterClose() {
+  if (Internal) return;
+  DoAfterClose();
+  FireSubscriptions("AfterClose");
+}
+
+void CDbTable::HandleAfterRefresh() {
+  DoAfterRefresh();
+  FireSubscriptions("AfterRefresh");
+}
+
+void CDbTable::HandleBeforeScroll() {
+  const bool navigate = (Rights & drNavigate) != 0;
+  if (!OperationPending && !Internal && !navigate && !SearchMode) Abort();
+  if (Internal || !navigate) return;
+  DoBeforeScroll();
+  FireSubscriptions("BeforeScroll");
+}
+
+void CDbTable::HandleAfterScroll() {
+  if (Internal) return;
+  if (State() == TDataSetState::dsBrowse) DoSyncDetails();
+  DoAfterScroll();
+  FireSubscriptions("AfterScroll");
+}
+
+void CDbTable::HandleCalcFields() {
+  if (CalcColumns->Empty()) return;
+  DoCalcFields();
+  FireSubscriptions("OnCalcFields");
+}
+
+void CDbTable::HandleNewRecord() {
+  DoNewRecord();
+  FireSubscriptions("OnNewRecord");
+}
+
+void CDbTable::HandleDeleteError(const std::exception& e, TDataAction& action) {
+  DoDeleteError(e, action);
+  FireSubscriptions("OnDeleteError", e, action);
+}
+
+void CDbTable::HandleEditError(const std::exception& e, TDataAction& action) {
+  DoEditError(e, action);
+  FireSubscriptions("OnEditError", e, action);
+}
+
+void CDbTable::HandleFilterRecord(bool& accept) {
+  DoFilterRecord(accept);
+  FireSubscriptions("OnFilterRecord", accept);
+}
+
+void CDbTable::SetOnFilterRecord(FilterRecordEvent handler) {
+  if (!Active() || !Filtered()) {
+    TClientDataSet::SetOnFilterRecord(std::move(handler));
+    return;
+  }
+  const int recNo = RecNo();
+  AsInternal([&] { TClientDataSet::SetOnFilterRecord(std::move(handler)); });
+  if (recNo >= 1 && recNo <= RecordCount() && RecNo() != recNo) {
+    AsInternal([&] { SetRecNo(recNo); });
+  }
+}
+
+void CDbTable::DataEvent(TDataEvent event, intptr_t info) {
+  TClientDataSet::DataEvent(event, info);
+  if ((event == TDataEvent::deDataSetChange || event == TDataEvent::deLayoutChange) &&
+      !ControlsDisabled()) {
+    DoDataChange();
+  }
+}
+
+// --- field events -------------------------------------------------------------------------------
+
+void CDbTable::HookFieldEvents() {
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    f.OnValidate = [this](TField& field) { HandleFieldValidate(field); };
+    f.OnChange = [this](TField& field) { HandleFieldChange(field); };
+    f.OnSetText = [this](TField& field, const std::string& text) {
+      HandleFieldSetText(field, text);
+    };
+  }
+}
+
+void CDbTable::HandleFieldValidate(TField& field) {
+  if (Internal) return;
+  DoFieldValidate(field);
+}
+
+void CDbTable::HandleFieldChange(TField& field) {
+  if (Internal || SearchMode) return;
+  if (!FieldChanged(field, *CurValues)) return;
+  DoFieldChange(field);
+  if (CDbTableFieldValue* entry = CurValues->FindByName(field.FieldName())) {
+    entry->SetValue(field.Value());
+  }
+}
+
+void CDbTable::HandleFieldSetText(TField& field, const std::string& entered) {
+  std::string text = entered;
+  if (!Internal) {
+    switch (field.DataType()) {
+      case ftDate:
+        text = NormalizeDateText(text);
+        break;
+      case ftDateTime:
+      case ftTimeStamp:
+        text = NormalizeDateTimeText(text);
+        break;
+      case ftTime:
+        text = NormalizeTimeText(text);
+        break;
+      case ftBCD:
+      case ftFMTBcd: {
+        const char separator = FormatSettings().ThousandSeparator;
+        text.erase(std::remove(text.begin(), text.end(), separator), text.end());
+        break;
+      }
+      default:
+        break;
+    }
+    DoFieldSetText(field, text);
+  }
+  if (field.Required() && text.empty()) {
+    field.Clear();
+  } else {
+    field.SetAsString(text);
+  }
+}

@@ -1,0 +1,578 @@
+// The table object: the edit, insert, post, delete and cancel paths, the statements they write,
+// the statement executor and the blob writes.
+#include <chrono>
+
+#include "CAppManaging.h"
+#include "CDbObjects.h"
+#include "CDbTableColumns.h"
+#include "CStatementDefinition.h"
+#include "GlobalFunctions.h"
+#include "Provider.h"
+#include "SQLConnection.h"
+
+namespace {
+
+int64_t WriteTickCount() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
+
+bool IsBlobType(const TField& f) { return f.DataType() == ftBlob || f.DataType() == ftMemo; }
+
+bool IsEditing(TDataSetState s) {
+  return s == TDataSetState::dsEdit || s == TDataSetState::dsInsert;
+}
+
+// The archive-state column of the current row says it is archived (a null is not archived).
+bool RowArchived(const CDbTable& table) {
+  TField* f = table.FindField("DbTableRowArchived");
+  if (f == nullptr) return false;
+  Variant v = f->Value();
+  return !v.IsNull() && v.ToInt() != 0;
+}
+
+const char* kDeleteRefused =
+    "Der Datensatz kann nicht gelöscht werden. Bitte prüfen Sie, ob noch Abhängigkeiten bestehen";
+
+}  // namespace
+
+// --- changes of a field against a snapshot -----------------------------------------------------
+
+bool CDbTable::FieldChanged(const TField& field, const CDbTableFieldValues& values) const {
+  const CDbTableFieldValue* entry = values.FindByName(field.FieldName());
+  Variant value = field.Value();
+  if (entry == nullptr) return !value.IsNull();
+  bool isNull = value.IsNull();
+  if (isNull != (entry->IsNull() != 0)) return true;
+  if (isNull) return false;
+  return !(value == entry->Value());
+}
+
+// --- the data-set operations ---------------------------------------------------------------------
+
+void CDbTable::Post() {
+  Sorted = 0;
+  SortFields = Variant::Null();
+  TClientDataSet::Post();
+}
+
+void CDbTable::Cancel() {
+  TClientDataSet::Cancel();
+  OldValues->Clear();
+}
+
+void CDbTable::InternalPost() { TClientDataSet::InternalPost(); }
+
+void CDbTable::HandleBeforeEdit() {
+  if (Internal) return;
+  if ((Rights & drEdit) == 0) Abort();
+  if (ArchiveActive && RowArchived(*this)) Abort();
+  SnapshotValues(*OldValues);
+  DoBeforeEdit();
+  FireSubscriptions("BeforeEdit");
+}
+
+void CDbTable::HandleAfterEdit() {
+  if (Internal) return;
+  DoAfterEdit();
+  FireSubscriptions("AfterEdit");
+}
+
+void CDbTable::HandleBeforeInsert() {
+  if ((Rights & drInsert) == 0 && !Internal) Abort();
+  if (SearchMode || Internal) return;
+  if (!IsEmpty() && RememberBookmark) InsertBookmark = GetBookmark();
+  DoBeforeInsert();
+  FireSubscriptions("BeforeInsert");
+  OperationPending = 1;
+}
+
+void CDbTable::HandleAfterInsert() {
+  if (SearchMode || Internal) return;
+  DoSyncDetails();
+  DoAfterInsert();
+  FireSubscriptions("AfterInsert");
+  OperationPending = 0;
+}
+
+void CDbTable::HandleBeforePost() {
+  if (Internal) return;
+  InsertBookmark = 0;
+  DoBeforePost();
+  FireSubscriptions("BeforePost");
+  if (InApply) return;
+  StmtCached = 0;
+  // The post's statement runs before the row is stored: when it fails the row keeps its state
+  // and values, and the caller sees a plain exception with the database's message.
+  try {
+    ApplyRecord();
+  } catch (const Exception& e) {
+    throw EPlain(e.Message());
+  } catch (const std::exception& e) {
+    throw EPlain(e.what());
+  }
+}
+
+void CDbTable::HandleAfterPost() {
+  if (Internal) return;
+  if (RecNo() > 0) DoSyncDetails();
+  DoAfterPost();
+  FireSubscriptions("AfterPost");
+}
+
+void CDbTable::HandleBeforeCancel() {
+  if (SearchMode || Internal) return;
+  DoBeforeCancel();
+  FireSubscriptions("BeforeCancel");
+  OperationPending = 1;
+  if (InsertBookmark != 0) ReturnPending = 1;
+}
+
+void CDbTable::HandleAfterCancel() {
+  if (SearchMode || Internal) return;
+  if (InsertBookmark != 0 && !IsEditing(State())) {
+    TBookmark bookmark = InsertBookmark;
+    InsertBookmark = 0;
+    ReturnPending = 0;
+    if (BookmarkValid(bookmark)) GotoBookmark(bookmark);
+  }
+  DoSyncDetails();
+  DoAfterCancel();
+  FireSubscriptions("AfterCancel");
+  OperationPending = 0;
+}
+
+void CDbTable::HandleBeforeDelete() {
+  if (!Internal) {
+    if ((Rights & drDelete) == 0) Abort();
+    if (ArchiveActive && RowArchived(*this)) Abort();
+    DoBeforeDelete();
+    FireSubscriptions("BeforeDelete");
+  }
+  OperationPending = 1;
+  try {
+    ExecuteDelete();
+  } catch (const EDatabaseError&) {
+    OperationPending = 0;
+    throw EPlain(kDeleteRefused);
+  } catch (const Exception& e) {
+    OperationPending = 0;
+    throw EPlain(e.Message());
+  } catch (const std::exception& e) {
+    OperationPending = 0;
+    throw EPlain(e.what());
+  }
+}
+
+void CDbTable::HandleAfterDelete() {
+  if (Internal) return;
+  DoSyncDetails();
+  DoAfterDelete();
+  FireSubscriptions("AfterDelete");
+  OperationPending = 0;
+}
+
+void CDbTable::HandlePostError(const std::exception& e, TDataAction& action) {
+  if (InTransaction && StmtCached && !TransCache.empty()) {
+    TransCache.pop_back();
+    StmtCached = 0;
+  }
+  DoPostError(e, action);
+  FireSubscriptions("OnPostError", e, action);
+}
+
+// --- statements of a row -----------------------------------------------------------------------
+
+void CDbTable::ApplyRecord() {
+  if (!TableBound) return;
+  uint8_t saved = InApply;
+  InApply = 1;
+  try {
+    if (State() == TDataSetState::dsEdit) {
+      ExecuteUpdate();
+    } else if (State() == TDataSetState::dsInsert) {
+      ExecuteInsert();
+    } else {
+      BuildSelect();
+    }
+  } catch (...) {
+    InApply = saved;
+    throw;
+  }
+  InApply = saved;
+}
+
+void CDbTable::AddWhereForRow(CStmt& stmt, bool forDelete) {
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    if (f.ReadOnly() || f.FieldKind() != TFieldKind::fkData || IsBlobType(f) ||
+        IsLookupColumn(f.FieldName()) || !f.Required()) {
+      continue;
+    }
+    if (forDelete && IsExtraColumn(f.FieldName())) continue;
+    const std::string& name = f.FieldName();
+    if (forDelete) stmt.AddAttribute(name, false).AddItem(itColumn, "", Variant(name));
+    if (f.IsNull()) {
+      stmt.AddCondition(name, "", "", ckIsNull);
+    } else {
+      stmt.AddAttribute("PrmOld_" + name, true).AddItem(itParam, "", Variant("PrmOld_" + name));
+      stmt.AddCondition(name, "=", "PrmOld_" + name);
+    }
+  }
+}
+
+void CDbTable::ExecuteUpdate() {
+  if (!TableBound) return;
+  CStmt update(skUpdate);
+  update.SetTable(TableName, "");
+  bool changed = false;
+  bool anyBlob = false;
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    if (IsBlobType(f)) anyBlob = true;
+    const std::string& name = f.FieldName();
+    if (f.ReadOnly() || f.FieldKind() != TFieldKind::fkData || IsExtraColumn(name) ||
+        IsLookupColumn(name)) {
+      continue;
+    }
+    const bool blob = IsBlobType(f);
+    const bool fieldChanged = FieldChanged(f, *OldValues);
+    if (fieldChanged && !blob) {
+      update.AddAttribute(name, false).AddItem(itColumn, "", Variant(name));
+      Variant value = f.Value();
+      update.AddAttribute("Val_" + name, true)
+          .AddItem(itValue, "", value.IsNull() ? Variant::Null() : value);
+      update.AddSetPair(name, "Val_" + name);
+      changed = true;
+    } else if (!fieldChanged && f.Required() && !blob) {
+      update.AddAttribute(name, false).AddItem(itColumn, "", Variant(name));
+    }
+    if (f.Required() && !blob) {
+      if (f.IsNull()) {
+        update.AddCondition(name, "", "", ckIsNull);
+      } else {
+        update.AddAttribute("PrmOld_" + name, true).AddItem(itParam, "", Variant("PrmOld_" + name));
+        update.AddCondition(name, "=", "PrmOld_" + name);
+      }
+    }
+  }
+  bool cachedNow = false;
+  if (changed) {
+    for (TParam& p : update.GetParams()) {
+      if (p.Name.rfind("PrmOld_", 0) == 0) p.Value = GetOldValue(p.Name.substr(7));
+    }
+    std::string sql = update.GetSQL();
+    CStmt::InlineParams(update.GetParams(), sql);
+    if (InTransaction) {
+      CacheStatement(sql);
+      cachedNow = true;
+      NotifyChange(ckUpdateRow, true);
+    } else {
+      ExecSQL(sql, true);
+      NotifyChange(ckUpdateRow, false);
+    }
+  }
+  if (anyBlob) {
+    if (InTransaction) {
+      CacheBlobs(cachedNow);
+    } else {
+      WriteRowBlobs();
+    }
+  }
+}
+
+void CDbTable::ExecuteInsert() {
+  if (!TableBound) return;
+  CStmt insert(skInsert);
+  insert.SetTable(TableName, "");
+  bool anyBlob = false;
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    if (IsBlobType(f)) anyBlob = true;
+    const std::string& name = f.FieldName();
+    if (f.ReadOnly() || f.FieldKind() != TFieldKind::fkData || IsExtraColumn(name) ||
+        IsLookupColumn(name) || IsBlobType(f) || f.IsNull()) {
+      continue;
+    }
+    insert.AddAttribute(name, false).AddItem(itColumn, "", Variant(name));
+    insert.AddInsertValue("Val_" + name).AddItem(itValue, "", f.Value());
+  }
+  std::string sql = insert.GetSQL();
+  CStmt::InlineParams(insert.GetParams(), sql);
+  if (InTransaction) {
+    CacheStatement(sql);
+    NotifyChange(ckInsertRow, true);
+  } else {
+    ExecSQL(sql, true);
+    NotifyChange(ckInsertRow, false);
+  }
+  if (anyBlob) {
+    if (InTransaction) {
+      CacheBlobs(true);
+    } else {
+      WriteRowBlobs();
+    }
+  }
+}
+
+void CDbTable::ExecuteDelete() {
+  if (!TableBound) return;
+  CStmt del(skDelete);
+  del.SetTable(TableName, "");
+  AddWhereForRow(del, true);
+  for (TParam& p : del.GetParams()) {
+    if (p.Name.rfind("PrmOld_", 0) == 0) p.Value = FieldByName(p.Name.substr(7)).Value();
+  }
+  std::string sql = del.GetSQL();
+  CStmt::InlineParams(del.GetParams(), sql);
+  if (InTransaction) {
+    CacheStatement(sql);
+    NotifyChange(ckDeleteRow, true);
+  } else {
+    ExecSQL(sql, true);
+    NotifyChange(ckDeleteRow, false);
+  }
+}
+
+void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/) {
+  if (!Query || sql.empty()) return;
+  int64_t start = 0;
+  if (TraceLevel >= 1) {
+    WriteTrace(sql);
+    start = WriteTickCount();
+  }
+  TSQLConnection* connection = GetAppManager()->Connection.get();
+  if (Query->SQLConnection() != connection) Query->SetSQLConnection(connection);
+  Query->SetSQL(sql);
+  try {
+    Query->ExecSQL();
+  } catch (const Exception& e) {
+    WriteTrace(e.Message() + "\r\n" + sql);
+    throw EPlain(e.Message());
+  }
+  if (TraceLevel >= 1) TraceElapsed(start);
+  Query->Unprepare();
+}
+
+// --- blobs ---------------------------------------------------------------------------------------
+
+void CDbTable::GetRowKey(std::string& names, Variant& values) {
+  names.clear();
+  std::vector<Variant> list;
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    if (f.ReadOnly() || f.FieldKind() != TFieldKind::fkData || IsBlobType(f) ||
+        IsLookupColumn(f.FieldName()) || !f.Required()) {
+      continue;
+    }
+    if (!names.empty()) names += ";";
+    names += f.FieldName();
+    list.push_back(f.Value());
+  }
+  values = Variant::Array(std::move(list));
+}
+
+void CDbTable::WriteBlobs(const std::string& keyNames, const std::string& column,
+                          const Variant& value, const Variant& keyValues) {
+  if (keyNames.empty() || !keyValues.IsArray()) return;
+  CStmt select(skSelect);
+  select.SetTable(TableName, TableName);
+  TRowUpdate update;
+  update.TableName = TableName;
+  std::vector<std::string> names = SplitFieldNames(keyNames);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    select.AddAttribute(name, true).AddItem(itColumn, TableName, Variant(name));
+    if (static_cast<int>(i) > keyValues.HighBound()) {
+      throw EPlain("CDbTable.writeBlobs - Anzahl der Argumente stimmt nicht überein");
+    }
+    const Variant& key = keyValues.Items()[i];
+    select.AddAttribute("Val_" + name, true).AddItem(itValue, "", key);
+    select.AddCondition(name, "=", "Val_" + name);
+    update.Keys.emplace_back(name, key);
+  }
+  std::string sql = select.GetSQL();
+  CStmt::InlineParams(select.GetParams(), sql);
+  TSQLConnection* connection = GetAppManager()->Connection.get();
+  TSQLQuery query(connection);
+  query.SetSQL(sql);
+  query.Open();
+  const bool found = !query.IsEmpty();
+  query.Close();
+  query.Unprepare();
+  if (!found) return;
+  auto modifiableBlob = [this](const TField& f) {
+    return !f.ReadOnly() && IsBlobType(f) && f.FieldKind() == TFieldKind::fkData &&
+           !IsExtraColumn(f.FieldName());
+  };
+  if (!column.empty()) {
+    TField* f = FindField(column);
+    if (f == nullptr || !modifiableBlob(*f)) return;
+    update.Values.push_back(
+        TRowValue{f->FieldName(), Variant(value.ToString()), f->DataType() == ftBlob});
+  } else {
+    for (int i = 0; i < FieldCount(); ++i) {
+      TField& f = Field(i);
+      if (!modifiableBlob(f)) continue;
+      update.Values.push_back(TRowValue{f.FieldName(), f.Value(), f.DataType() == ftBlob});
+    }
+  }
+  if (update.Values.empty()) return;
+  update.Apply(*connection);
+}
+
+void CDbTable::WriteRowBlobs() {
+  if (TableName.empty()) return;
+  std::string names;
+  Variant values;
+  GetRowKey(names, values);
+  WriteBlobs(names, "", Variant(), values);
+}
+
+// --- further writes ------------------------------------------------------------------------------
+
+void CDbTable::DeleteAll() {
+  if (!TableBound || InTransaction || !Stmt) return;
+  CStmt del(skDelete);
+  CStmt::CopyFrom(nullptr, *Stmt, true, del);
+  del.GetParams().AssignValues(Stmt->GetParams());
+  std::string sql = del.GetSQL();
+  CStmt::InlineParams(del.GetParams(), sql);
+  NotifyDeleteAll(sql);
+  ExecSQL(sql, true);
+}
+
+bool CDbTable::IsModified() {
+  if (!IsEditing(State()) || SearchMode) return false;
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    if (f.ReadOnly() || f.FieldKind() != TFieldKind::fkData || IsExtraColumn(f.FieldName())) {
+      continue;
+    }
+    if (State() == TDataSetState::dsInsert) {
+      if (!f.IsNull()) return true;
+    } else if (FieldChanged(f, *OldValues)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Variant CDbTable::GetOldValue(const std::string& fieldName) const {
+  const CDbTableFieldValue* entry = OldValues->FindByName(fieldName);
+  if (entry == nullptr || entry->IsNull()) return Variant::Null();
+  return entry->Value();
+}
+
+void CDbTable::AssignFields(const TDataSet& source) {
+  if (!IsEditing(State())) return;
+  AsInternal([&] {
+    for (int i = 0; i < source.FieldCount(); ++i) {
+      TField& from = source.Field(i);
+      if (TField* to = FindField(from.FieldName())) SetFieldDirect(*to, from.Value());
+    }
+  });
+}
+
+void CDbTable::SetFieldDirect(TField& field, const Variant& value) {
+  uint8_t saved = DirectSet;
+  DirectSet = 1;
+  try {
+    field.SetValue(value);
+  } catch (...) {
+    DirectSet = saved;
+    throw;
+  }
+  DirectSet = saved;
+}
+
+void CDbTable::SetFieldData(TField& field, const Variant& value) {
+  if (DirectSet && Internal && !IsEmpty()) {
+    StoreFieldData(field, value, true);
+    return;
+  }
+  TClientDataSet::SetFieldData(field, value);
+}
+
+// --- the cache of a client-side transaction -----------------------------------------------------
+
+void CDbTable::CacheStatement(const std::string& sql) {
+  auto entry = std::make_unique<CDbTableTransactionCache>();
+  entry->Sql = sql;
+  TransCache.push_back(std::move(entry));
+  StmtCached = 1;
+}
+
+void CDbTable::CacheBlobs(bool useLastEntry) {
+  if (!useLastEntry || TransCache.empty()) {
+    TransCache.push_back(std::make_unique<CDbTableTransactionCache>());
+  }
+  CDbTableTransactionCache& entry = *TransCache.back();
+  std::string names;
+  Variant values;
+  GetRowKey(names, values);
+  for (int i = 0; i < FieldCount(); ++i) {
+    TField& f = Field(i);
+    if (f.ReadOnly() || !IsBlobType(f)) continue;
+    auto blob = std::make_unique<CDbTableTransactionCacheBlob>();
+    blob->Column = f.FieldName();
+    blob->Value = f.AsString();
+    blob->KeyNames = names;
+    blob->KeyValues = values;
+    entry.Blobs.push_back(std::move(blob));
+  }
+}
+
+void CDbTable::StartTransaction() {
+  if (InTransaction) return;
+  TransMembers.clear();
+  TransCache.clear();
+  InTransaction = 1;
+  TransactionOwner = 1;
+  DoStartTransaction();
+  DataSafe->Save(*this);
+}
+
+void CDbTable::JoinTransaction(CDbTable& member) {
+  if (!InTransaction) return;
+  member.StartTransaction();
+  member.TransactionOwner = 0;
+  TransMembers.push_back(&member);
+}
+
+void CDbTable::Commit() {
+  if (!InTransaction) return;
+  DataSafe->Clear();
+  for (auto& entry : TransCache) {
+    if (!entry->Sql.empty()) ExecSQL(entry->Sql, true);
+    for (auto& blob : entry->Blobs) {
+      WriteBlobs(blob->KeyNames, blob->Column, Variant(blob->Value), blob->KeyValues);
+    }
+  }
+  NotifyCommit();
+  for (CDbTable* member : TransMembers) member->Commit();
+  InTransaction = 0;
+  if (TransactionOwner) {
+    for (CDbTable* member : TransMembers) member->DoAfterCommit();
+    DoAfterCommit();
+  }
+  TransactionOwner = 0;
+  TransCache.clear();
+  TransMembers.clear();
+  RecalcFields();
+}
+
+void CDbTable::Rollback() {
+  if (!InTransaction) return;
+  DataSafe->Restore(*this);
+  NotifyRollback();
+  for (CDbTable* member : TransMembers) member->Rollback();
+  InTransaction = 0;
+  if (TransactionOwner) {
+    for (CDbTable* member : TransMembers) member->DoAfterRollback();
+    DoAfterRollback();
+  }
+  TransactionOwner = 0;
+  TransCache.clear();
+  TransMembers.clear();
+}
