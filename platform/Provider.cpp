@@ -17,14 +17,8 @@ void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs,
     rows.clear();
     rows.reserve(static_cast<size_t>(query_->RecordCount()));
     query_->First();
-    const size_t width = query_->Values().size();
     while (!query_->Eof()) {
-      // The current row's values are taken over, not copied: the query writes every value of
-      // the next row anew into a vector of the same width.
-      auto& current = const_cast<std::vector<Variant>&>(query_->Values());
-      std::vector<Variant> row(width);
-      row.swap(current);
-      rows.push_back(std::move(row));
+      rows.push_back(query_->TakeValues());
       query_->Next();
     }
   } catch (...) {

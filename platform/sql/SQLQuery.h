@@ -118,6 +118,13 @@ class TSQLQuery {
   const Variant& Value(int index) const;
   const Variant& FieldByName(std::string_view name) const { return Value(FieldIndex(name)); }
   const std::vector<Variant>& Values() const { return values_; }
+  // Hands the current row's values over to the caller (the query keeps a row of empty values of the same
+  // width until the next move), so that a provider fetching every row copies nothing.
+  std::vector<Variant> TakeValues() {
+    std::vector<Variant> row(values_.size());
+    row.swap(values_);
+    return row;
+  }
 
  private:
   friend class TSQLConnection;
