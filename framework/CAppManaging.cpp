@@ -134,6 +134,20 @@ void CAppManager::ResolveConnectionParams(const std::string& suffix) {
   Connection->Params() = std::move(lines);
 }
 
+std::string CAppManager::GetConnectionParam(const std::string& name) const {
+  if (!Connection || !Connection->Connected()) return {};
+  // The parameter lines read as the section of the connection's name, so that the lookup is the
+  // INI manager's exact one.
+  std::vector<std::string> lines = Connection->Params();
+  const std::string section = Connection->ConnectionName();
+  lines.insert(lines.begin(), "[" + section + "]");
+  CIniManager ini("");
+  ini.LoadFromStrings(lines);
+  return ini.GetValue(Variant::Array({section, name}));
+}
+
+std::string CAppManager::GetDatabaseName() const { return GetConnectionParam("DataBase"); }
+
 bool CAppManager::Login() {
   // The login by command line and by the login form needs the users' table object, which is not
   // part of this build yet: no user can be logged in.

@@ -54,6 +54,12 @@ class CAppManager {
   std::string SectionSuffix(int dbIndex) const;
   std::string ConfigDir() const;  // the application folder + "/config"
 
+  // The value of one parameter line of the open connection, the name compared exactly
+  // (case-sensitively); empty when the connection is not open or has no such line.
+  std::string GetConnectionParam(const std::string& name) const;
+  // The application database's name: the connection parameter "DataBase", spelt exactly so.
+  std::string GetDatabaseName() const;
+
   std::unique_ptr<TSQLConnection> Connection;
   std::unique_ptr<CIniManager> ConfigIni;
   std::unique_ptr<CVersionInfo> VersionInfo;

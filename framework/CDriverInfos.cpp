@@ -165,6 +165,7 @@ std::string CDriverInfoMSSQL::GetServerVersion() {
 
 std::string CDriverInfoMSSQL::GetToolsPath80() { return ToolsPath("80"); }
 std::string CDriverInfoMSSQL::GetToolsPath90() { return ToolsPath("90"); }
+std::string CDriverInfoMSSQL::GetToolsPath110() { return ToolsPath("110"); }
 
 std::string CDriverInfoMSSQL::FindOsqlExe(const std::string& toolsFolder) {
   if (toolsFolder.empty()) return {};
@@ -177,6 +178,7 @@ std::string CDriverInfoMSSQL::FindOsqlExe(const std::string& toolsFolder) {
 std::string CDriverInfoMSSQL::ToolsPathForVersion(const std::string& version) {
   int pos = 1;
   int major = StrToInt(NextToken(version, ".", pos));
+  if (major >= 11) return GetToolsPath110();
   return major < 9 ? GetToolsPath80() : GetToolsPath90();
 }
 

@@ -106,9 +106,14 @@ class CDriverInfoMSSQL : public CDriverInfo {
   // The client tools folders of the server versions 2000 (80) and 2005 (90); empty when none.
   static std::string GetToolsPath80();
   static std::string GetToolsPath90();
+  // The client tools folder of server version 2012 (110): the registered SQLPath when it names
+  // an existing folder, else PROGRAMFILES + "/Microsoft SQL Server/110/Tools" when that exists;
+  // empty otherwise.
+  static std::string GetToolsPath110();
   // The command-line client below a tools folder; empty when there is none.
   static std::string FindOsqlExe(const std::string& toolsFolder);
-  // The tools folder for a server version text: below major version 9 that of 80, else 90.
+  // The tools folder for a server version text: below major version 9 that of 80, major 9 and
+  // 10 that of 90, 11 and above that of 110.
   static std::string ToolsPathForVersion(const std::string& version);
 
  private:

@@ -107,6 +107,7 @@ std::string GetPrintDir() { return GetRootDir() + "print"; }
 std::string GetToolsDir() { return GetRootDir() + "Tools"; }
 std::string GetSamplesDir() { return GetRootDir() + "Beispiele"; }
 std::string GetAppTempDir() { return GetRootDir() + "Temp"; }
+std::string GetAviDir() { return GetRootDir() + "src/Avi"; }
 
 std::string ExpandPathPlaceholders(const std::string& path) {
   struct Placeholder {

@@ -21,6 +21,7 @@ std::string GetPrintDir();    // root + "print"
 std::string GetToolsDir();    // root + "Tools"
 std::string GetSamplesDir();  // root + "Beispiele"
 std::string GetAppTempDir();  // root + "Temp"
+std::string GetAviDir();      // root + "src/Avi", no trailing separator
 
 // Replaces a leading placeholder (case-sensitive, first match in this order): "[TMP]" TEMP,
 // "[USER]" USERPROFILE, "[PROGRAMS]" PROGRAMFILES, "[APPDATA]" APPDATA (the environment

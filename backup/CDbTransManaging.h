@@ -1,0 +1,82 @@
+// Backup and restore of the application database of one configured database connection with
+// the server's BACKUP DATABASE and RESTORE DATABASE, relocating the restored data and log files
+// onto the paths the database uses now, and stopping and starting the services that the transfer
+// configuration qmDBTrans.ini lists around a restore and around the writing of the backup plan.
+//
+// Every database step creates the process's application manager, connects (option bits 2: the
+// server's master database; 6: the application database) and releases the manager again, so
+// that between steps the process holds no connection. File names are paths as the database
+// server sees them, since the server itself writes and reads the backup file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CAppManager;
+class CIniManager;
+
+class CDbTransMgr {
+ public:
+  // Opens qmDBTrans.ini below the installation root. `rootDirOverride` (with a trailing
+  // separator) replaces GetRootDir, and its "bin" folder the application folder of the steps'
+  // managers: for tests only; the programs pass nothing.
+  explicit CDbTransMgr(std::string rootDirOverride = "");
+  virtual ~CDbTransMgr();
+  CDbTransMgr(const CDbTransMgr&) = delete;
+  CDbTransMgr& operator=(const CDbTransMgr&) = delete;
+
+  // Full backup of the application database of database `connId` into `fileName`; nothing for
+  // an empty name. Server errors reach the caller unchanged.
+  void Backup(const std::string& fileName, int connId);
+  // Restore from `fileName` onto the database's present data and log files, the services marked
+  // STOPFORRESTORE stopped before and started after it (a failing restore leaves them stopped).
+  // Nothing for an empty name; EPlain when the database's files cannot be determined.
+  void Restore(const std::string& fileName, int connId);
+  // Runs one statement without result set on the server's master database; nothing when empty.
+  virtual void ExecSQL(const std::string& sql, int connId);
+  // The application database's name (the connection parameter "DataBase").
+  std::string GetDatabaseName(int connId);
+  // The physical file names of the application database in the server's order; empty when the
+  // driver description knows no server version (MySQL).
+  std::vector<std::string> GetDatabaseFiles(int connId);
+
+  void StopPlanServices();
+  void StartPlanServices();
+  void StopRestoreServices();
+  void StartRestoreServices();
+
+  std::string GetDefaultBackupFile() const;
+  std::string GetDefaultRestoreFile() const;
+  std::string GetPlanIniPath() const;
+
+  // --- statement texts ------------------------------------------------------------------------
+  // A database name as the server reads it: a plain identifier as it is, anything else in
+  // brackets with "]" doubled, so that no name can end the statement's name part. An empty name
+  // stays empty (the server refuses the statement).
+  static std::string SqlName(const std::string& name);
+  // The text with every single quote doubled, for a literal in single quotes.
+  static std::string SqlText(const std::string& text);
+  static std::string BackupStatement(const std::string& database, const std::string& fileName);
+  static std::string RestoreStatement(const std::string& database, const std::string& fileName,
+                                      const std::string& dataFile, const std::string& logFile);
+  // The physical file names read through a table object on the process's application manager,
+  // for the server version text `serverVersion` (major 9 and above: sys.database_files, below:
+  // sysfiles); empty for an empty version. EConvertError when the major version is no number.
+  static std::vector<std::string> ReadDatabaseFiles(const std::string& serverVersion);
+
+  // The message of a restore whose database files cannot be determined.
+  static constexpr const char* kNoDatabaseFiles =
+      "Die Dateien der Datenbank konnten nicht ermittelt werden. Die Datenbank wurde nicht "
+      "wiederhergestellt.";
+
+ private:
+  // GetAppManager and Init with the option bits; the caller releases the manager.
+  CAppManager* BeginStep(int options, int connId) const;
+  void RunServices(const char* key, const char* command);
+  std::string Value(const char* section, const std::string& key) const;
+
+  std::string rootDir_;
+  std::string appDirOverride_;
+  std::unique_ptr<CIniManager> ini_;
+};
