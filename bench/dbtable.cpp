@@ -3,6 +3,8 @@
 // scratch database of its own. Prints the ratio of the two (goal: under 2) and the memory the
 // open table object takes against the raw size of the data.
 #include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
 #include <malloc.h>
 #include <mysql.h>
 
@@ -110,28 +112,6 @@ void BM_TableObject(benchmark::State& state) {
 
 BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TableObject)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Notes the time per iteration of every run for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Seconds(const std::string& name) const {
-    for (const auto& [run, seconds] : seconds_) {
-      if (run == name || run.rfind(name + "/", 0) == 0) return seconds;
-    }
-    return 0.0;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 

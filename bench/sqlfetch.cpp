@@ -3,6 +3,8 @@
 // (scripts/db-start), in a scratch database of its own. Prints the ratio of the two; the SQL
 // layer should stay under 1.3 times the bare client.
 #include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
 #include <mysql.h>
 
 #include <cstdio>
@@ -134,29 +136,6 @@ void BM_TSQLQuery(benchmark::State& state) {
 
 BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TSQLQuery)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Notes the time per iteration of every run for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // The run of the benchmark `name` (its run name may carry arguments: "name/min_time:2.000").
-  double Seconds(const std::string& name) const {
-    for (const auto& [run, seconds] : seconds_) {
-      if (run == name || run.rfind(name + "/", 0) == 0) return seconds;
-    }
-    return 0.0;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 
