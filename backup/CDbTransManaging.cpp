@@ -131,11 +131,9 @@ std::vector<std::string> CDbTransMgr::ReadDatabaseFiles(const std::string& serve
   const size_t dot = serverVersion.find('.');
   const int major = StrToInt(serverVersion.substr(0, dot));
   const bool catalogueView = major >= 9;
-  // A plain table object with the alias t1: the alias is set before the table is bound, so that
-  // binding keeps it (FROM sys.database_files t1).
-  std::unique_ptr<CDbTable> table = CDbTable::CreateForTable("", true, true);
-  table->TableAlias = "t1";
-  table->SetTableName(catalogueView ? "sys.database_files" : "sysfiles");
+  // The alias t1 is kept by the binding: FROM sys.database_files t1.
+  std::unique_ptr<CDbTable> table = CDbTable::CreateForTableAlias(
+      catalogueView ? "sys.database_files" : "sysfiles", "t1", true, true);
   table->Stmt->AddAttribute("Name", false)
       .AddItem(itColumn, "t1", Variant(std::string(catalogueView ? "physical_name" : "filename")));
   table->Reopen();

@@ -98,9 +98,16 @@ CDbTable::~CDbTable() {
 
 std::unique_ptr<CDbTable> CDbTable::CreateForTable(const std::string& tableName, bool logChanges,
                                                    bool allowArchive) {
+  return CreateForTableAlias(tableName, "", logChanges, allowArchive);
+}
+
+std::unique_ptr<CDbTable> CDbTable::CreateForTableAlias(const std::string& tableName,
+                                                        const std::string& alias,
+                                                        bool logChanges, bool allowArchive) {
   auto table = std::make_unique<CDbTable>();
   table->LogChanges = logChanges ? 1 : 0;
   table->AllowArchive = table->AllowArchive && allowArchive ? 1 : 0;
+  table->TableAlias = alias;
   if (!tableName.empty()) table->SetTableName(tableName);
   return table;
 }

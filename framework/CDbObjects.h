@@ -116,6 +116,10 @@ class CDbTable : public TClientDataSet {
   // only when the application allows archiving as well.
   static std::unique_ptr<CDbTable> CreateForTable(const std::string& tableName, bool logChanges,
                                                   bool allowArchive);
+  // As CreateForTable, with the alias set before the table is bound, so that binding keeps it.
+  static std::unique_ptr<CDbTable> CreateForTableAlias(const std::string& tableName,
+                                                       const std::string& alias, bool logChanges,
+                                                       bool allowArchive);
 
   // --- fields of the object ---------------------------------------------------------------------
   std::string TableName;

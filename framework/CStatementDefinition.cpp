@@ -328,7 +328,10 @@ void CStmt::AddCondition(const std::string& leftAttr, const std::string& op,
 void CStmt::AddConditionResolved(CStmtAttribute* left, uint8_t op, CStmtAttribute* right,
                                  uint8_t kind, bool fixed) {
   const bool complete = (left != nullptr || op == opExists || op == opNotExists) && right;
-  if (kind == ckCompare && (!complete || op == opNone)) return;
+  if (kind == ckCompare && (!complete || op == opNone)) {
+    ++DroppedConditions;
+    return;
+  }
   if ((kind == ckCompare || kind == ckOpenParen || kind == ckIsNull || kind == ckIsNotNull) &&
       !Conditions.empty()) {
     const uint8_t last = Conditions.back().Kind;
@@ -519,6 +522,7 @@ TParams& CStmt::GetParams() {
 // --- CStmt: clearing --------------------------------------------------------------------------
 
 void CStmt::ClearConditions(bool all) {
+  DroppedConditions = 0;
   if (all) {
     Conditions.clear();
   } else {

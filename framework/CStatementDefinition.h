@@ -248,6 +248,10 @@ class CStmt {
   std::vector<std::unique_ptr<CStmtAttribute>> InsertValues;
   TParams Params;
   bool ParamsDirty = true;
+  // Comparisons that AddCondition left out since the last ClearConditions (an attribute it
+  // names does not exist, or the operator is unknown). A SELECT then only reads more rows, but a
+  // DELETE built from the conditions would delete more: the table object refuses that.
+  int DroppedConditions = 0;
   std::unique_ptr<CStmt> Union;
 
   // --- building ---

@@ -1,0 +1,285 @@
+// The table object's reading against the private MariaDB server: creation for a table, the
+// statement's select list and restrictions, reopening, emptying and freeing, and the values of
+// one column over filtered and hidden rows.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CDbObjects.h"
+#include "CDbTableColumns.h"
+#include "CStatementDefinition.h"
+#include "Exceptions.h"
+#include "TestCDbObjectsFixture.h"
+
+namespace {
+
+class DbObjectsReadTest : public DbObjectsFixture {};
+
+// Restricts a table object the usual way: value attribute "Val_" + column and an equality.
+void RestrictTo(CDbTable& t, const std::string& column, const Variant& value) {
+  t.Stmt->AddAttribute("Val_" + column, true).AddItem(itValue, "", value);
+  t.Stmt->AddCondition(column, "=", "Val_" + column);
+}
+
+// TA with a calculated column that doubles A.
+class TReadTA : public CDbTable {
+ public:
+  TReadTA() {
+    SetTableName("TA");
+    AddAllFieldsToStmt(false);
+    AddCalcColumn("Doppelt", ftInteger, 0, 0);
+  }
+  std::vector<std::string> Log;
+
+ protected:
+  void DoCalcFields() override {
+    CDbTable::DoCalcFields();
+    FieldByName("Doppelt").SetValue(Variant(FieldByName("A").AsInteger() * 2));
+  }
+  void DoAfterOpen() override { Log.push_back("AfterOpen"); }
+  void DoBeforeCancel() override { Log.push_back("BeforeCancel"); }
+  void DoAfterScroll() override { Log.push_back("AfterScroll"); }
+};
+
+// --- creation
+// -------------------------------------------------------------------------------------
+
+TEST_F(DbObjectsReadTest, CreateForTableTakesArchivingOnlyWhenTheApplicationAllowsIt) {
+  CAppManager* app = GetAppManager();
+  const int savedOptions = app->Options;
+  struct Case {
+    int Options;
+    bool LogChanges;
+    bool AllowArchive;
+    uint8_t ExpectedArchive;
+  };
+  for (const Case& c : {Case{6, true, true, 0}, Case{6 | 16, true, true, 1},
+                        Case{6 | 16, false, false, 0}, Case{6 | 16, true, false, 0}}) {
+    SCOPED_TRACE(c.Options * 100 + c.LogChanges * 10 + c.AllowArchive);
+    app->Options = c.Options;
+    auto t = CDbTable::CreateForTable("TP", c.LogChanges, c.AllowArchive);
+    EXPECT_EQ(t->LogChanges, c.LogChanges ? 1 : 0);
+    EXPECT_EQ(t->AllowArchive, c.ExpectedArchive);
+    EXPECT_EQ(t->TableName, "TP");
+    EXPECT_EQ(t->TableAlias, "TP");
+    EXPECT_EQ(t->TableBound, 1);
+    EXPECT_EQ(t->KeyFields, std::vector<std::string>{"TPId"});
+  }
+  app->Options = savedOptions;
+  // An empty name leaves the object unbound; opening it runs no SQL.
+  auto unbound = CDbTable::CreateForTable("", true, true);
+  EXPECT_EQ(unbound->TableBound, 0);
+  EXPECT_EQ(unbound->Stmt, nullptr);
+  unbound->SetTableName("");
+  EXPECT_EQ(unbound->TableBound, 0);
+}
+
+// --- select list and restrictions ---------------------------------------------------------------
+
+TEST_F(DbObjectsReadTest, DefineFieldsFromStmtLeavesTheObjectOpenAndEmpty) {
+  auto t = CDbTable::CreateForTable("TC", true, true);
+  ClearTrace();
+  RestrictTo(*t, "TCId", Variant(10));
+  t->DefineFieldsFromStmt();
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->RecordCount(), 0);
+  // The metadata request is not traced and fetches no row.
+  EXPECT_EQ(Trace(), "");
+  ASSERT_EQ(t->FieldCount(), 4);
+  EXPECT_EQ(t->Field(0).FieldName(), "TCId");
+  EXPECT_TRUE(t->FieldByName("TCId").Required());
+  EXPECT_FALSE(t->FieldByName("TCText").Required());
+  EXPECT_EQ(t->FieldByName("TCMemo").DataType(), ftMemo);
+  EXPECT_EQ(t->Columns->Count(), 4);
+}
+
+TEST_F(DbObjectsReadTest, AddAllFieldsToStmtSelectsTheDataColumns) {
+  struct Case {
+    const char* Name;
+    bool WithBlobs;
+    std::string Select;
+  };
+  const Case cases[] = {
+      {"without blobs", false,
+       "SELECT TC.TCId as TCId,TC.TPId as TPId,TC.TCText as TCText \r\nFROM TC TC\r\n"},
+      {"with blobs", true,
+       "SELECT TC.TCId as TCId,TC.TPId as TPId,TC.TCText as TCText,TC.TCMemo as TCMemo \r\nFROM TC "
+       "TC\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto t = CDbTable::CreateForTable("TC", true, true);
+    // A column the caller added as a value attribute becomes a selected one, in its place.
+    t->Stmt->AddAttribute("TCId", true).AddItem(itColumn, "TC", Variant("TCId"));
+    t->AddAllFieldsToStmt(c.WithBlobs);
+    ASSERT_NE(t->Stmt->FindAttribute("TCId"), nullptr);
+    EXPECT_FALSE(t->Stmt->FindAttribute("TCId")->IsValue);
+    EXPECT_EQ(t->Stmt->FindAttribute("TCMemo") != nullptr, c.WithBlobs);
+    ClearTrace();
+    t->Reopen();
+    EXPECT_TRUE(TracedStatement(Trace(), c.Select));
+    EXPECT_EQ(t->RecordCount(), 2);
+    EXPECT_EQ(t->FindField("TCMemo") != nullptr, c.WithBlobs);
+  }
+}
+
+TEST_F(DbObjectsReadTest, RestrictionsReopenAndReset) {
+  TReadTA t;
+  RestrictTo(t, "B", Variant("y"));
+  t.Stmt->AddAttribute("Val_Fix", true).AddItem(itValue, "", Variant(3));
+  t.Stmt->AddCondition("A", "<", "Val_Fix", ckCompare, true);
+  // The constructor's column definition left the object open and empty: Reopen reads.
+  t.Reopen();
+  EXPECT_EQ(t.GetColumnValues("A", false), Variant::Array({Variant(2)}));
+  EXPECT_EQ(t.FieldByName("Doppelt").AsInteger(), 4);
+
+  // ClearRestrictions keeps the fixed condition and its value.
+  t.ClearRestrictions();
+  EXPECT_EQ(t.Stmt->FindAttribute("Val_B"), nullptr);
+  EXPECT_NE(t.Stmt->FindAttribute("Val_Fix"), nullptr);
+  ClearTrace();
+  t.Reopen();
+  EXPECT_TRUE(TracedStatement(
+      Trace(), CrLfLines({"SELECT TA.A as A,TA.B as B,TA.C as C,TA.D as D,TA.E as E ", "FROM TA TA",
+                          "WHERE TA.A < 3", ""})));
+  EXPECT_EQ(t.GetColumnValues("A", false), Variant::Array({Variant(1), Variant(2)}));
+
+  // Reopen reads changes of other processes.
+  Db().Execute("UPDATE TA SET C = 'fremd' WHERE A = 1");
+  t.Reopen();
+  EXPECT_EQ(t.FieldByName("C").AsString(), "fremd");
+
+  // ResetStmt empties the statement down to its main table: every column again.
+  t.SortBy(Variant("C"), false);
+  EXPECT_EQ(t.Sorted, 1);
+  t.ResetStmt();
+  EXPECT_TRUE(t.Stmt->Attributes.empty());
+  EXPECT_TRUE(t.Stmt->Conditions.empty());
+  ASSERT_NE(t.Stmt->Table, nullptr);
+  EXPECT_EQ(t.Stmt->Table->Alias, "TA");
+  EXPECT_EQ(t.RecordCount(), 2);  // nothing reopened yet
+  RestrictTo(t, "A", Variant(3));
+  t.Stmt->AddSort("A", 1);
+  ClearTrace();
+  t.ResetAndReopen();
+  EXPECT_EQ(t.Sorted, 0);
+  EXPECT_TRUE(t.SortFields.IsNull());
+  EXPECT_TRUE(TracedStatement(Trace(), "SELECT * \r\nFROM TA TA\r\n"));
+  EXPECT_EQ(t.GetColumnValues("A", false), Variant::Array({Variant(1), Variant(2), Variant(3)}));
+  EXPECT_EQ(t.FieldByName("Doppelt").AsInteger(), 2);
+}
+
+// --- emptying and freeing ------------------------------------------------------------------------
+
+TEST_F(DbObjectsReadTest, ClearDataCancelsAPendingEditAndEmptiesHiddenRowsToo) {
+  struct Case {
+    const char* Name;
+    std::function<void(CDbTable&)> Pending;
+  };
+  const Case cases[] = {
+      {"browse", [](CDbTable&) {}},
+      {"edit",
+       [](CDbTable& t) {
+         t.Edit();
+         t.FieldByName("C").SetValue(Variant("nie"));
+       }},
+      {"insert",
+       [](CDbTable& t) {
+         t.Insert();
+         t.FieldByName("A").SetValue(Variant(9));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReadTA t;
+    t.Reopen();
+    t.SetFilter("A > 1");
+    t.SetFiltered(true);
+    ASSERT_EQ(t.RecordCount(), 2);
+    c.Pending(t);
+    t.Log.clear();
+    ClearTrace();
+    t.ClearData();
+    EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(t.RecordCount(), 0);
+    EXPECT_TRUE(t.GetColumnValues("A", true).IsNull());
+    EXPECT_TRUE(t.Filtered());
+    // Internal: no hook, no statement; the database keeps its rows.
+    EXPECT_EQ(t.Log, std::vector<std::string>{});
+    EXPECT_EQ(Trace(), "");
+    t.SetFiltered(false);
+    EXPECT_EQ(t.RecordCount(), 0);
+    EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TA"), "3");
+  }
+  // An unbound object is opened again, empty, with its columns.
+  CDbTable list;
+  list.AddColumn("Nr", ftInteger, 0, 0);
+  list.CreateDataSetFromColumns();
+  list.Append();
+  list.FieldByName("Nr").SetValue(Variant(1));
+  list.ClearData();
+  EXPECT_TRUE(list.Active());
+  EXPECT_EQ(list.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(list.RecordCount(), 0);
+  EXPECT_NE(list.FindField("Nr"), nullptr);
+}
+
+TEST_F(DbObjectsReadTest, FreeDbTableEmptiesClosesAndFrees) {
+  std::unique_ptr<CDbTable> t = CDbTable::CreateForTable("TA", true, true);
+  t->Open();
+  t->Edit();
+  t->FieldByName("C").SetValue(Variant("nie"));
+  FreeDbTable(t);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(Db().Scalar("SELECT C FROM TA WHERE A = 1"), "eins");
+  FreeDbTable(t);  // nothing left to free
+  std::unique_ptr<CDbTable> closed = CDbTable::CreateForTable("TA", true, true);
+  FreeDbTable(closed);
+  EXPECT_EQ(closed, nullptr);
+}
+
+// --- values of one column ------------------------------------------------------------------------
+
+TEST_F(DbObjectsReadTest, GetColumnValuesOverVisibleAndHiddenRowsKeepsTheCursor) {
+  TReadTA t;
+  t.Reopen();
+  t.SetFilter("A <> 2");
+  t.SetFiltered(true);
+  t.Last();
+  ASSERT_EQ(t.FieldByName("A").AsInteger(), 3);
+  t.Log.clear();
+  struct Case {
+    const char* Field;
+    bool IncludeFiltered;
+    Variant Expected;
+  };
+  const Case cases[] = {
+      {"A", false, Variant::Array({Variant(1), Variant(3)})},
+      {"A", true, Variant::Array({Variant(1), Variant(2), Variant(3)})},
+      {"C", false, Variant::Array({Variant("eins"), Variant("drei")})},
+      {"C", true, Variant::Array({Variant("eins"), Variant::Null(), Variant("drei")})},
+      {"Doppelt", false, Variant::Array({Variant(2), Variant(6)})},
+      {"Doppelt", true, Variant::Array({Variant(2), Variant(4), Variant(6)})},
+      {"Nope", true, Variant::Null()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + (c.IncludeFiltered ? " with hidden rows" : ""));
+    EXPECT_EQ(t.GetColumnValues(c.Field, c.IncludeFiltered), c.Expected);
+    EXPECT_EQ(t.RecNo(), 2);
+    EXPECT_EQ(t.FieldByName("A").AsInteger(), 3);
+    EXPECT_EQ(t.FieldByName("Doppelt").AsInteger(), 6);
+    EXPECT_TRUE(t.Filtered());
+    EXPECT_EQ(t.RecordCount(), 2);
+  }
+  // No cursor movement reached the hooks.
+  EXPECT_EQ(t.Log, std::vector<std::string>{});
+  // Every row hidden: the object counts as empty.
+  t.SetFilter("A > 5");
+  EXPECT_TRUE(t.GetColumnValues("A", false).IsNull());
+}
+
+}  // namespace
