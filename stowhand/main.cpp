@@ -1,0 +1,82 @@
+// Stowhand, the backup and restore program.
+//
+// Started with a complete command line (the arguments action, filename and connid, each as
+// key=value, keys in lower case) it performs one backup (action=1) or restore (action=2) of the
+// database with that index of qmConfig.ini without a window and ends; this is how Stowclock runs
+// the planned backups. Any other action does nothing. A failure is written to standard error and
+// ends the program with status 1.
+//
+// Without a complete command line the program would show its window, which this build does not
+// contain yet: it says so on standard error and ends with status 2, so that no caller mistakes
+// the run for a backup that happened.
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "Application.h"
+#include "CDbTransManaging.h"
+#include "CommandLine.h"
+#include "Exceptions.h"
+#include "FormatSettings.h"
+#include "GlobalFunctions.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitNoWindow = 2;
+
+int RunHeadless(const std::string& action, const std::string& fileName, const std::string& connId) {
+  try {
+    CDbTransMgr transMgr;
+    if (action == "1") {
+      transMgr.Backup(fileName, StrToInt(connId));
+    } else if (action == "2") {
+      transMgr.Restore(fileName, StrToInt(connId));
+    }
+  } catch (const Exception& e) {
+    std::cerr << "Stowhand: " << e.Message() << std::endl;
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    std::cerr << "Stowhand: " << e.what() << std::endl;
+    return kExitFailure;
+  }
+  return 0;
+}
+
+int RunWindow() {
+  std::cerr << "Stowhand: Das Fenster \"Datenbank sichern/wiederherstellen\" ist in diesem Build "
+               "nicht verfügbar. Ohne Fenster: stowhand action=1|2 filename=<Datei> "
+               "connid=<Datenbanknummer>"
+            << std::endl;
+  return kExitNoWindow;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetCommandLineArgs(argc, argv);
+  Application();  // the process's application object exists before anything runs
+
+  std::string action, fileName, connId;
+  if (ParamCount() > 0) {
+    // From the program's own path on; keys compare exactly and a later argument wins.
+    for (int i = 0; i <= ParamCount(); ++i) {
+      std::string key, value;
+      SplitKeyValue(ParamStr(i), value, key);
+      if (key == "action") {
+        action = value;
+      } else if (key == "filename") {
+        fileName = value;
+      } else if (key == "connid") {
+        connId = value;
+      }
+    }
+  }
+
+  if (!action.empty() && !fileName.empty() && !connId.empty()) {
+    const int status = RunHeadless(action, fileName, connId);
+    Application().Terminate();
+    return status;
+  }
+  return RunWindow();
+}

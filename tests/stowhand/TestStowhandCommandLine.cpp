@@ -1,0 +1,247 @@
+// Stowhand as a process, started with a command line as Stowclock starts it: a copy of the
+// program and of the MariaDB driver library in a scratch installation ("<root>/bin"), whose
+// configuration names a scratch database through the SQL Server stand-in (driver name "MSSQL"),
+// and a recording script "net" beside it in place of the service command.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../platform/ScratchFolder.h"
+#include "Folders.h"
+#include "Processes.h"
+#include "TestAppConfig.h"
+#include "TestDatabase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The services: A is stopped for a restore, B only for the plan, the third has no name.
+const char* const kTransIni =
+    "[SERVICES]\nCOUNT=3\n[SERVICE1]\nNAME=A\nSTOPFORRESTORE=1\nRESTARTFORPLAN=0\n"
+    "[SERVICE2]\nNAME=B\nSTOPFORRESTORE=0\nRESTARTFORPLAN=1\n[SERVICE3]\nNAME=\n"
+    "STOPFORRESTORE=1\n";
+
+struct RunResult {
+  int ExitCode = -1;
+  std::string Stderr;
+};
+
+class StowhandProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!TestDatabaseAnswers()) return;
+    db_ = std::make_unique<ScratchDatabase>("stowhand");
+  }
+  static void TearDownTestSuite() { db_.reset(); }
+
+  void SetUp() override {
+    QM_REQUIRE_DATABASE();
+    TestDbConnection c(db_->Name());
+    c.Execute(
+        "DROP TABLE IF EXISTS Extra, TChild, TParent;"
+        "CREATE TABLE TParent (PId INT NOT NULL PRIMARY KEY, PName VARCHAR(40) NULL, "
+        "PAmount DECIMAL(18,2) NULL) ENGINE=InnoDB;"
+        "CREATE TABLE TChild (CId INT NOT NULL PRIMARY KEY, PId INT NOT NULL, CText TEXT NULL, "
+        "CONSTRAINT FK_TChild_TParent FOREIGN KEY (PId) REFERENCES TParent (PId) ON DELETE "
+        "CASCADE) ENGINE=InnoDB;"
+        "INSERT INTO TParent VALUES (1, 'Grüße ''eins''', 10.50), (2, NULL, -3.25);"
+        "INSERT INTO TChild VALUES (10, 1, 'zehn'), (20, 2, NULL)");
+
+    fs::create_directories(root_.File("bin/config"));
+    for (const char* file : {"stowhand", "libqmdbxmda.so"}) {
+      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
+      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
+      fs::copy_file(built, root_.File(std::string("bin/") + file));
+    }
+    WriteTextFile(root_.File("bin/net"),
+                  "#!/bin/sh\necho \"$*\" >> '" + root_.File("net.txt") + "'\nexit 0\n");
+    fs::permissions(root_.File("bin/net"), fs::perms::owner_all);
+    WriteConfig("MSSQL");
+    WriteTextFile(TransIni(), kTransIni);
+  }
+
+  // qmConfig.ini, qmConnection.ini and the driver INI of TestAppConfig in <root>/bin/config.
+  void WriteConfig(const std::string& driver) {
+    TestAppConfig app(driver, db_->Name());
+    const std::string config = root_.File("bin/config");
+    for (const char* name : {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini"})
+      fs::copy_file(app.ConfigDir() + "/" + name, config + "/" + name,
+                    fs::copy_options::overwrite_existing);
+    std::string ini = ReadTextFile(config + "/qmConfig.ini");
+    for (size_t pos; (pos = ini.find(app.DriverIniPath())) != std::string::npos;)
+      ini.replace(pos, app.DriverIniPath().size(), config + "/qmDrivers.ini");
+    WriteTextFile(config + "/qmConfig.ini", ini);
+  }
+
+  std::string TransIni() const { return root_.File("bin/config/qmDBTrans.ini"); }
+  std::string Net() const { return ReadTextFile(root_.File("net.txt")); }
+
+  // Runs the copy with the arguments (no blanks or quotes in them), standard error to a file.
+  RunResult Run(const std::vector<std::string>& args) {
+    std::string command = "exec '" + root_.File("bin/stowhand") + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " 2>'" + root_.File("stderr.txt") + "'";
+    EnvGuard temp("TEMP", root_.Path());
+    EnvGuard registry("QUILLMARK_REGISTRY", root_.File("registry.ini"));
+    std::optional<ChildProcess> child = ChildProcess::Start("/bin/sh -c \"" + command + "\"", 0);
+    RunResult result;
+    if (!child || !child->WaitFor(60000)) {
+      ADD_FAILURE() << "stowhand did not run or end";
+      return result;
+    }
+    if (WIFEXITED(child->Status())) result.ExitCode = WEXITSTATUS(child->Status());
+    result.Stderr = ReadTextFile(root_.File("stderr.txt"));
+    return result;
+  }
+
+  static std::map<std::string, std::string> State() {
+    TestDbConnection db(db_->Name());
+    std::map<std::string, std::string> state;
+    for (const auto& row : db.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                    "TABLE_SCHEMA = '" +
+                                    db_->Name() + "'")) {
+      state[*row[0]] = db.Query("CHECKSUM TABLE `" + *row[0] + "`").at(0).at(1).value_or("NULL");
+    }
+    return state;
+  }
+  static void Change() {
+    TestDbConnection(db_->Name())
+        .Execute(
+            "UPDATE TParent SET PName = 'geändert' WHERE PId = 1; DELETE FROM TParent WHERE PId "
+            "= 2; INSERT INTO TParent VALUES (3, 'neu', 0); CREATE TABLE Extra (E INT)");
+  }
+
+  static inline std::unique_ptr<ScratchDatabase> db_;
+  ScratchFolder root_;
+  ScratchFolder files_;  // the backup files, as the server sees them (the same computer here)
+};
+
+TEST_F(StowhandProcess, BackupThenRestoreBringsBackEveryTable) {
+  const std::string file = files_.File("db.bak");
+  const auto before = State();
+  RunResult backup = Run({"action=1", "filename=" + file, "connid=1"});
+  EXPECT_EQ(backup.ExitCode, 0) << backup.Stderr;
+  EXPECT_EQ(backup.Stderr, "");
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(Net(), "");  // a backup stops no service
+
+  Change();
+  ASSERT_NE(State(), before);
+  RunResult restore = Run({"action=2", "filename=" + file, "connid=1"});
+  EXPECT_EQ(restore.ExitCode, 0) << restore.Stderr;
+  EXPECT_EQ(State(), before);
+  // Only the service marked STOPFORRESTORE with a name, stopped before and started after.
+  EXPECT_EQ(Net(), "stop A\nstart A\n");
+  EXPECT_EQ(ReadTextFile(TransIni()), kTransIni);
+}
+
+TEST_F(StowhandProcess, AFailingRestoreIsReportedAndLeavesTheServiceStopped) {
+  Change();
+  const auto changed = State();
+  const std::string missing = files_.File("missing.bak");
+  RunResult run = Run({"action=2", "filename=" + missing, "connid=1"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stderr.rfind("Stowhand: ", 0), 0u) << run.Stderr;
+  EXPECT_NE(run.Stderr.find(missing), std::string::npos) << run.Stderr;
+  EXPECT_EQ(Net(), "stop A\n");
+  EXPECT_EQ(State(), changed);
+}
+
+TEST_F(StowhandProcess, CommandLines) {
+  const std::string file = files_.File("cl.bak");
+  struct Case {
+    const char* What;
+    std::vector<std::string> Args;
+    int ExitCode;
+    bool BackupWritten;
+    const char* StderrPart;  // empty: nothing on standard error
+  };
+  const Case cases[] = {
+      {"another action does nothing", {"action=3", "filename=" + file, "connid=1"}, 0, false, ""},
+      {"the last of two actions wins",
+       {"action=2", "filename=" + file, "action=1", "connid=1"},
+       0,
+       true,
+       ""},
+      {"arguments without '=' are ignored",
+       {"backup", "connid=1", "filename=" + file, "action=1"},
+       0,
+       true,
+       ""},
+      {"a connid that is no number",
+       {"action=1", "filename=" + file, "connid=abc"},
+       1,
+       false,
+       "Stowhand: "},
+      {"a database that is not configured",
+       {"action=1", "filename=" + file, "connid=2"},
+       1,
+       false,
+       "Stowhand: "},
+      {"a key in another case opens the window",
+       {"Action=1", "filename=" + file, "connid=1"},
+       2,
+       false,
+       "nicht verfügbar"},
+      {"an empty value opens the window",
+       {"action=1", "filename=", "connid=1"},
+       2,
+       false,
+       "nicht verfügbar"},
+      {"no arguments open the window", {}, 2, false, "nicht verfügbar"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    RunResult run = Run(c.Args);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << c.What << ": " << run.Stderr;
+    EXPECT_EQ(fs::exists(file), c.BackupWritten) << c.What;
+    if (*c.StderrPart == '\0') {
+      EXPECT_EQ(run.Stderr, "") << c.What;
+    } else {
+      EXPECT_NE(run.Stderr.find(c.StderrPart), std::string::npos) << c.What << ": " << run.Stderr;
+    }
+  }
+  EXPECT_EQ(Net(), "");
+}
+
+TEST_F(StowhandProcess, BadTransferConfigurations) {
+  const std::string file = files_.File("bad.bak");
+  ASSERT_EQ(Run({"action=1", "filename=" + file, "connid=1"}).ExitCode, 0);
+  Change();
+  const auto changed = State();
+
+  // A count that is no number: the conversion error before anything is stopped or restored.
+  WriteTextFile(TransIni(), "[SERVICES]\nCOUNT=abc\n");
+  RunResult run = Run({"action=2", "filename=" + file, "connid=1"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stderr.find("abc"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(State(), changed);
+  EXPECT_EQ(Net(), "");
+
+  // The MySQL description knows no server version: the database files are unknown.
+  WriteConfig("MySQL");
+  run = Run({"action=2", "filename=" + file, "connid=1"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stderr,
+            "Stowhand: Die Dateien der Datenbank konnten nicht ermittelt werden. Die Datenbank "
+            "wurde nicht wiederhergestellt.\n");
+  EXPECT_EQ(State(), changed);
+  EXPECT_EQ(Net(), "");
+
+  // Without qmDBTrans.ini there are no services to stop; the restore runs and nothing creates
+  // the file.
+  WriteConfig("MSSQL");
+  fs::remove(TransIni());
+  run = Run({"action=2", "filename=" + file, "connid=1"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(State(), changed);
+  EXPECT_EQ(Net(), "");
+  EXPECT_FALSE(fs::exists(TransIni()));
+}
+
+}  // namespace
