@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "CDbTableInstances.h"
 #include "CDriverInfos.h"
 #include "CIniManaging.h"
+#include "CObjectInfos.h"
 #include "CVersion.h"
 #include "Exceptions.h"
 #include "Folders.h"
@@ -34,6 +36,23 @@ CAppManager::~CAppManager() {
   ConfigIni.reset();  // writes back only when changed
   VersionInfo.reset();
   DriverInfo.reset();
+  ObjectInfoMgr.reset();
+  TableInstanceMgr.reset();
+}
+
+CObjectInfoMgr* CAppManager::GetObjectInfoMgr() {
+  if (!ObjectInfoMgr) {
+    // Kept before loading: a failing load leaves the manager set with what it read.
+    ObjectInfoMgr = std::make_unique<CObjectInfoMgr>();
+    if (!HasOption(kOptArchive)) ObjectInfoMgr->SetOption(CObjectInfoMgr::kOptArchiveOff);
+    ObjectInfoMgr->Load(HasOption(kOptAppDatabase) && HasOption(kOptLoadMetadata));
+  }
+  return ObjectInfoMgr.get();
+}
+
+CDbTableInstanceMgr* CAppManager::GetTableInstanceMgr() {
+  if (!TableInstanceMgr) TableInstanceMgr = std::make_unique<CDbTableInstanceMgr>(nullptr);
+  return TableInstanceMgr.get();
 }
 
 std::string CAppManager::GetAppDir() const {

@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 
+class CDbTableInstanceMgr;
 class CDriverInfo;
 class CIniManager;
+class CObjectInfoMgr;
 class CVersionInfo;
 class TSQLConnection;
 
@@ -68,6 +70,14 @@ class CAppManager {
   std::string AppDirOverride;
   std::unique_ptr<CDriverInfo> DriverInfo;
   int Options = 0;
+
+  // The table metadata, created on first use: archiving switched off unless option 16 is set,
+  // and every BsObjectInfo row loaded only with options 4 and 32.
+  CObjectInfoMgr* GetObjectInfoMgr();
+  // The registry of table objects, created on first use.
+  CDbTableInstanceMgr* GetTableInstanceMgr();
+  std::unique_ptr<CObjectInfoMgr> ObjectInfoMgr;
+  std::unique_ptr<CDbTableInstanceMgr> TableInstanceMgr;
 
  private:
   bool Login();

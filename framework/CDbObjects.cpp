@@ -87,6 +87,14 @@ CDbTable::CDbTable() {
 }
 
 CDbTable::~CDbTable() {
+  destroying_ = true;
+  // Details linked by their own owners lose their relation with the master that goes now.
+  for (const auto& relation : Relations) {
+    if (relation->Detail->Relation == relation.get()) relation->Detail->Relation = nullptr;
+  }
+  ForgetFreeNotifications();
+  Relations.clear();
+  Details.clear();
   // Close without the object's own handlers: a derived part is gone already.
   UnhookEvents();
   try {
@@ -276,6 +284,7 @@ void CDbTable::BuildSelect() {
     if (ArchiveActive) AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
     if (useRelation) AddRelationRestriction(*clone);
     clone->GetParams().AssignValues(Stmt->GetParams());
+    if (useRelation) SetRelationParams(clone->GetParams());
   } else if (!Stmt->GetParams().IsEmpty()) {
     clone->GetParams().AssignValues(Stmt->GetParams());
   }
@@ -493,8 +502,6 @@ void CDbTable::ApplyArchiveFilter(bool /*showArchived*/) {
   // Only an archive-active object filters its archived rows; none is active without an archive.
 }
 
-void CDbTable::AddRelationRestriction(CStmt& /*stmt*/) {}
-
 void CDbTable::ReadObjectInfo() {
   Archivable = 0;
   Caption.clear();
@@ -507,4 +514,3 @@ void CDbTable::NotifyDeleteAll(const std::string& /*deleteSql*/) {}
 void CDbTable::NotifyCommit() {}
 void CDbTable::NotifyRollback() {}
 
-void CDbTable::DoSyncDetails() { SnapshotValues(*CurValues); }

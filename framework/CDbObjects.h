@@ -35,6 +35,7 @@ class CDbTableColumnLookup;
 class CDbTableColumns;
 class CDbTableFieldValues;
 class CDbTableRelation;
+class TParams;
 
 // Right bits of a table object.
 enum TDbTableRight : uint8_t {
@@ -45,6 +46,36 @@ enum TDbTableRight : uint8_t {
   drNavigate = 16,
   drArchive = 32,
   drAll = 63,
+};
+
+// A window message sent to a table object used as a message target (see CDbTable::Dispatch).
+struct TDbTableMessage {
+  uint32_t Msg = 0;
+  uintptr_t WParam = 0;
+  intptr_t LParam = 0;
+  intptr_t Result = 0;
+};
+
+// The window messages a table object answers.
+enum : uint32_t {
+  WM_DBTABLE_COMMAND = 10000,
+  WM_DBTABLE_EVENTS = 10003,
+  WM_DBTABLE_CAPTION = 10005,
+};
+
+// Commands of message 10000 (high word of WParam).
+enum TDbTableCommand : uint16_t {
+  dcPrior = 1,
+  dcNext = 2,
+  dcInsert = 3,
+  dcDelete = 4,
+  dcEdit = 5,
+  dcPost = 6,
+  dcCancel = 7,
+  dcStartSearch = 8,
+  dcExecuteSearch = 9,
+  dcArchive = 11,
+  dcUnarchive = 12,
 };
 
 // Kinds of a change told to the change log.
@@ -105,6 +136,28 @@ class CDbTableDataSafe {
   void AppendRows(CDbTable& table, bool resync);
 };
 
+// One key pair of a relation: a column of the master and the column of the detail it restricts.
+struct CDbTableRelCondition {
+  std::string MasterField;
+  std::string DetailField;
+};
+
+// A master/detail link: the detail reads the rows whose detail columns equal the master's current
+// row. Owned by the master (`Relations`); the detail only refers to it (`Relation`).
+class CDbTableRelation {
+ public:
+  CDbTableRelation(CDbTable& master, CDbTable& detail, const std::string& name);
+  CDbTableRelation(const CDbTableRelation&) = delete;
+  CDbTableRelation& operator=(const CDbTableRelation&) = delete;
+
+  CDbTable* Master;
+  CDbTable* Detail;
+  std::string Name;
+  std::vector<std::unique_ptr<CDbTableRelCondition>> Conditions;
+
+  void AddCondition(const std::string& masterField, const std::string& detailField);
+};
+
 class CDbTable : public TClientDataSet {
  public:
   // The plain constructor: an unbound table object. Derived table classes call it and then
@@ -134,6 +187,9 @@ class CDbTable : public TClientDataSet {
   Variant SortFields = Variant::Null();
   uint8_t Internal = 0;
   CDbTableRelation* Relation = nullptr;
+  // Relations in which this object is the master, and the details it created (both owned).
+  std::vector<std::unique_ptr<CDbTableRelation>> Relations;
+  std::vector<std::unique_ptr<CDbTable>> Details;
   uint8_t SyncDetailsOn = 1;
   std::unique_ptr<CDbTableColumns> CalcColumns;
   std::unique_ptr<CDbTableColumns> LookupColumns;
@@ -223,6 +279,41 @@ class CDbTable : public TClientDataSet {
   virtual void Commit();
   virtual void Rollback();
   void JoinTransaction(CDbTable& member);
+
+  // --- relations and detail tables --------------------------------------------------------------
+  // Creates a detail of the registered class `className` (a plain object on `tableName` when no
+  // such class is registered), owns it and links it; the field lists are a name each or two
+  // arrays of the same length. Mismatched lists link nothing; the detail is returned anyway.
+  CDbTable& AddDetail(const std::string& className, const Variant& detailFields,
+                      const Variant& masterFields, const std::string& tableName);
+  // Frees a detail that AddDetail created; the master forgets it and its relations.
+  void FreeDetail(CDbTable& detail);
+  void AddRelation(CDbTable& detail, const Variant& detailFields, const Variant& masterFields,
+                   const std::string& name);
+  // Adds the restriction of this object's `Relation` (this object being the detail) to a SELECT.
+  void AddRelationRestriction(CStmt& stmt);
+  // Fills the "Prm_" parameters of the restriction from the master's current row.
+  void SetRelationParams(TParams& params);
+  void SyncDetails();
+  void RefreshDetails() { SyncDetails(); }
+  void SyncDetail(CDbTable& detail);
+  // Asks `other` to tell this object (Notification with kNotifyRemove) when it is freed.
+  void FreeNotification(CDbTable& other);
+  // `operation` as the registry's TOperation: 0 insert, 1 removal (the only one sent here).
+  static constexpr uint8_t kNotifyRemove = 1;
+  virtual void Notification(CDbTable& component, uint8_t operation);
+
+  // --- search mode (query by example) -----------------------------------------------------------
+  void StartSearch();
+  void ExecuteSearch();
+  void CancelSearch();
+
+  // --- window messages --------------------------------------------------------------------------
+  // Routes 10000, 10003 and 10005 to their handlers; any other message is left unanswered.
+  void Dispatch(TDbTableMessage& message);
+  void CommandMessage(TDbTableMessage& message);
+  void EventMessage(TDbTableMessage& message);
+  void CaptionMessage(TDbTableMessage& message);
 
   // --- events -----------------------------------------------------------------------------------
   void HookEvents();
@@ -315,7 +406,6 @@ class CDbTable : public TClientDataSet {
   static void AddArchiveRestriction(CStmt* stmt, const CStmt* archiveStmt,
                                     const std::vector<std::string>& keyFields);
   void ApplyArchiveFilter(bool showArchived);
-  void AddRelationRestriction(CStmt& stmt);
   void ReadObjectInfo();
   void RegisterInstance();
   void NotifyChange(TDbTableChangeKind kind, bool inTransaction);
@@ -381,7 +471,18 @@ class CDbTable : public TClientDataSet {
   bool FieldChanged(const TField& field, const CDbTableFieldValues& values) const;
   void AddWhereForRow(CStmt& stmt, bool forDelete);
 
+  bool DetailNeedsSync(const CDbTableRelation& relation);
+  void ReopenDetail(CDbTableRelation& relation);
+  bool CommandEnabled(int command);
+  void ExecuteCommand(int command);
+  void ForgetFreeNotifications();
+
   int64_t execStart_ = 0;
+  // Objects to tell when this one is freed, and objects that will tell this one.
+  std::vector<CDbTable*> freeNotifies_;
+  // The size of the transaction cache when the current post began (a refused post cuts it back).
+  size_t transCacheMark_ = 0;
+  bool destroying_ = false;
 };
 
 // Frees a table object after emptying and closing it.

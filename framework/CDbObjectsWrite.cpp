@@ -102,6 +102,7 @@ void CDbTable::HandleBeforePost() {
   FireSubscriptions("BeforePost");
   if (InApply) return;
   StmtCached = 0;
+  transCacheMark_ = TransCache.size();
   // The post's statement runs before the row is stored: when it fails the row keeps its state
   // and values, and the caller sees a plain exception with the database's message.
   try {
@@ -173,8 +174,10 @@ void CDbTable::HandleAfterDelete() {
 }
 
 void CDbTable::HandlePostError(const std::exception& e, TDataAction& action) {
-  if (InTransaction && StmtCached && !TransCache.empty()) {
-    TransCache.pop_back();
+  // Everything the refused post put into the cache (its statement and the blob writes attached
+  // to it, or a blob-only entry of its own) goes again.
+  if (InTransaction && StmtCached) {
+    if (TransCache.size() > transCacheMark_) TransCache.resize(transCacheMark_);
     StmtCached = 0;
   }
   DoPostError(e, action);
@@ -510,6 +513,7 @@ void CDbTable::CacheStatement(const std::string& sql) {
 void CDbTable::CacheBlobs(bool useLastEntry) {
   if (!useLastEntry || TransCache.empty()) {
     TransCache.push_back(std::make_unique<CDbTableTransactionCache>());
+    StmtCached = 1;
   }
   CDbTableTransactionCache& entry = *TransCache.back();
   std::string names;
@@ -517,7 +521,10 @@ void CDbTable::CacheBlobs(bool useLastEntry) {
   GetRowKey(names, values);
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Field(i);
-    if (f.ReadOnly() || !IsBlobType(f)) continue;
+    if (f.ReadOnly() || !IsBlobType(f) || f.FieldKind() != TFieldKind::fkData ||
+        IsExtraColumn(f.FieldName())) {
+      continue;
+    }
     auto blob = std::make_unique<CDbTableTransactionCacheBlob>();
     blob->Column = f.FieldName();
     blob->Value = f.AsString();
@@ -538,20 +545,34 @@ void CDbTable::StartTransaction() {
 }
 
 void CDbTable::JoinTransaction(CDbTable& member) {
-  if (!InTransaction) return;
+  if (!InTransaction || &member == this) return;
+  // A member joined twice would commit and run its hooks twice.
+  for (CDbTable* m : TransMembers) {
+    if (m == &member) return;
+  }
   member.StartTransaction();
   member.TransactionOwner = 0;
   TransMembers.push_back(&member);
+  FreeNotification(member);
 }
 
 void CDbTable::Commit() {
   if (!InTransaction) return;
   DataSafe->Clear();
-  for (auto& entry : TransCache) {
-    if (!entry->Sql.empty()) ExecSQL(entry->Sql, true);
-    for (auto& blob : entry->Blobs) {
-      WriteBlobs(blob->KeyNames, blob->Column, Variant(blob->Value), blob->KeyValues);
+  // An entry leaves the cache once it has run: when a statement fails, the object stays in its
+  // transaction with the failing entry first, and a repeated Commit never runs a statement twice.
+  while (!TransCache.empty()) {
+    CDbTableTransactionCache& entry = *TransCache.front();
+    if (!entry.Sql.empty()) {
+      ExecSQL(entry.Sql, true);
+      entry.Sql.clear();
     }
+    while (!entry.Blobs.empty()) {
+      const CDbTableTransactionCacheBlob& blob = *entry.Blobs.front();
+      WriteBlobs(blob.KeyNames, blob.Column, Variant(blob.Value), blob.KeyValues);
+      entry.Blobs.erase(entry.Blobs.begin());
+    }
+    TransCache.erase(TransCache.begin());
   }
   NotifyCommit();
   for (CDbTable* member : TransMembers) member->Commit();

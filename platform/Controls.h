@@ -82,6 +82,9 @@ struct TFont {
   TColor Color = clWindowText;
 };
 
+// The sides of its parent a control keeps its distance to when the parent is resized.
+enum TAnchorKind : int { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+
 class TObject {
  public:
   virtual ~TObject() = default;
@@ -111,6 +114,7 @@ class TControl : public TObject {
   bool Visible = true;
   bool Enabled = true;
   int Tag = 0;
+  int Anchors = akLeft | akTop;  // TAnchorKind bits
   TNotifyEvent OnClick;
 
   void SetBounds(int left, int top, int width, int height);

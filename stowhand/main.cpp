@@ -6,9 +6,13 @@
 // the planned backups. Any other action does nothing. A failure is written to standard error and
 // ends the program with status 1.
 //
-// Without a complete command line the program would show its window, which this build does not
-// contain yet: it says so on standard error and ends with status 2, so that no caller mistakes
-// the run for a backup that happened.
+// Without a complete command line it shows its window "Datenbank sichern/wiederherstellen" in
+// the terminal until the window is closed (Ctrl-Q). A window needs a terminal: when standard
+// input or output is none (a service, a hidden start), the program says so on standard error and
+// ends with status 2, so that no caller waits for a window nobody sees or mistakes the run for a
+// backup that happened.
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -18,7 +22,10 @@
 #include "CommandLine.h"
 #include "Exceptions.h"
 #include "FormatSettings.h"
+#include "Forms.h"
 #include "GlobalFunctions.h"
+#include "TerminalUI.h"
+#include "UFrmDBBackupRestore.h"
 
 namespace {
 
@@ -44,11 +51,31 @@ int RunHeadless(const std::string& action, const std::string& fileName, const st
 }
 
 int RunWindow() {
-  std::cerr << "Stowhand: Das Fenster \"Datenbank sichern/wiederherstellen\" ist in diesem Build "
-               "nicht verfügbar. Ohne Fenster: stowhand action=1|2 filename=<Datei> "
-               "connid=<Datenbanknummer>"
-            << std::endl;
-  return kExitNoWindow;
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    std::cerr << "Stowhand: Das Fenster \"Datenbank sichern/wiederherstellen\" ist ohne Terminal "
+                 "nicht verfügbar. Ohne Fenster: stowhand action=1|2 filename=<Datei> "
+                 "connid=<Datenbanknummer>"
+              << std::endl;
+    return kExitNoWindow;
+  }
+  std::string failure;
+  try {
+    ApplicationTitle() = "Datenbank sichern";
+    TTerminalDriver terminal;
+    TFrmDBBackupRestore window;
+    window.Show();
+    // The message loop of the main window: until it is closed or no more input can come.
+    while (window.Visible && !Application().Terminated() && !Screen().InputEnded()) {
+      Application().ProcessMessages();
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();  // reported once the terminal is back to normal
+  }
+  if (!failure.empty()) {
+    std::cerr << "Stowhand: " << failure << std::endl;
+    return kExitFailure;
+  }
+  return 0;
 }
 
 }  // namespace

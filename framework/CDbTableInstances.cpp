@@ -1,0 +1,154 @@
+#include "CDbTableInstances.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "CAppManaging.h"
+#include "CDbObjects.h"
+#include "CDbTableArchiveManaging.h"
+#include "CDbTableLogManaging.h"
+#include "CDriverInfos.h"
+#include "CStatementDefinition.h"
+#include "CVersion.h"
+#include "GlobalFunctions.h"
+
+namespace {
+
+// The registries that exist, so that a table object freed after its registry (or while the
+// application manager is being released) finds none instead of a freed one.
+std::vector<CDbTableInstanceMgr*>& LiveRegistries() {
+  static std::vector<CDbTableInstanceMgr*> registries;
+  return registries;
+}
+
+std::mutex& LiveRegistriesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+CDbTableInstanceItem::CDbTableInstanceItem() = default;
+CDbTableInstanceItem::~CDbTableInstanceItem() = default;
+
+CDbTableInstanceMgr::CDbTableInstanceMgr(void* owner) : owner_(owner) {
+  std::lock_guard<std::mutex> guard(LiveRegistriesLock());
+  LiveRegistries().push_back(this);
+}
+
+CDbTableInstanceMgr::~CDbTableInstanceMgr() {
+  destroying_ = true;
+  // The logs and archive managers own table objects of their own, which tell the registry when
+  // they go: the list is taken out first, so that they find nothing to remove.
+  std::vector<std::unique_ptr<CDbTableInstanceItem>> items;
+  items.swap(items_);
+  items.clear();
+  std::lock_guard<std::mutex> guard(LiveRegistriesLock());
+  auto& live = LiveRegistries();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+void CDbTableInstanceMgr::TableFreed(CDbTable* table) {
+  std::vector<CDbTableInstanceMgr*> registries;
+  {
+    std::lock_guard<std::mutex> guard(LiveRegistriesLock());
+    registries = LiveRegistries();
+  }
+  for (CDbTableInstanceMgr* registry : registries) registry->Notification(table, opRemove);
+}
+
+void CDbTableInstanceMgr::Register(CDbTable* table) {
+  if (table == nullptr || destroying_ || FindItem(table) != nullptr) return;
+  auto item = std::make_unique<CDbTableInstanceItem>();
+  item->Table = table;
+  if (table->AllowArchive) item->ArchiveMgr = std::make_unique<CDbTableArchiveMgr>(*table);
+  if (table->LogChanges) {
+    CAppManager* app = GetAppManager();
+    bool onlyLocal = false;
+    if (GetChangeLogSettings("\\" + app->VersionInfo->GetProductName(), onlyLocal)) {
+      // Without a driver description nothing says the server is local.
+      const bool local = app->DriverInfo && app->DriverInfo->IsLocalServer();
+      if (!onlyLocal || local) item->Log = std::make_unique<CDbTableLog>(*table);
+    }
+  }
+  // Creating the log and the archive manager registers their own table objects first; the
+  // table object itself may not have been registered by them meanwhile.
+  if (FindItem(table) != nullptr) return;
+  items_.push_back(std::move(item));
+}
+
+void CDbTableInstanceMgr::Notification(CDbTable* component, TOperation operation) {
+  if (operation == opRemove) Unregister(component);
+}
+
+void CDbTableInstanceMgr::Unregister(CDbTable* component) {
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if ((*it)->Table == component) {
+      // Out of the list before it is freed: freeing it frees table objects that unregister.
+      std::unique_ptr<CDbTableInstanceItem> item = std::move(*it);
+      items_.erase(it);
+      item.reset();
+      return;
+    }
+  }
+}
+
+CDbTableInstanceItem* CDbTableInstanceMgr::FindItem(const CDbTable* component) const {
+  for (const auto& item : items_) {
+    if (item->Table == component) return item.get();
+  }
+  return nullptr;
+}
+
+void CDbTableInstanceMgr::NotifyChange(CDbTable* table, uint8_t state, bool inTransaction) {
+  CDbTableInstanceItem* item = FindItem(table);
+  if (item == nullptr || !item->Log) return;
+  if (inTransaction) {
+    item->Log->CacheRow(state);
+  } else {
+    item->Log->LogRow(state);
+  }
+}
+
+void CDbTableInstanceMgr::CommitTable(CDbTable* table) {
+  CDbTableInstanceItem* item = FindItem(table);
+  if (item == nullptr) return;
+  if (item->Log) item->Log->FlushCache();
+  if (item->ArchiveMgr) item->ArchiveMgr->FlushRequests();
+}
+
+void CDbTableInstanceMgr::RollbackTable(CDbTable* table) {
+  CDbTableInstanceItem* item = FindItem(table);
+  if (item == nullptr) return;
+  if (item->Log) item->Log->ClearCache();
+  if (item->ArchiveMgr) item->ArchiveMgr->ClearRequests();
+}
+
+void CDbTableInstanceMgr::LogDeleteAll(CDbTable* table) {
+  CDbTableInstanceItem* item = FindItem(table);
+  if (item != nullptr && item->Log) item->Log->LogDeleteAll();
+}
+
+void CDbTableInstanceMgr::ArchiveCurrent(CDbTable* table) {
+  CDbTableInstanceItem* item = FindItem(table);
+  if (item != nullptr && item->ArchiveMgr) item->ArchiveMgr->RequestArchive();
+}
+
+void CDbTableInstanceMgr::UnarchiveCurrent(CDbTable* table) {
+  CDbTableInstanceItem* item = FindItem(table);
+  if (item != nullptr && item->ArchiveMgr) item->ArchiveMgr->RequestUnarchive();
+}
+
+void CDbTableInstanceMgr::GetArchiveStmt(CDbTable* table, std::unique_ptr<CStmt>& stmt) {
+  CDbTableInstanceItem* item = FindItem(table);
+  if (item != nullptr && item->ArchiveMgr) stmt = item->ArchiveMgr->GetArchiveStmt();
+}
+
+void CDbTableInstanceMgr::IsReferenceArchived(CDbTable* table, const Variant& objName,
+                                              const Variant& objId, bool& archived) {
+  if (objName.IsNullOrEmpty() || objId.IsNullOrEmpty()) return;
+  CDbTableInstanceItem* item = FindItem(table);
+  if (item != nullptr && item->ArchiveMgr) {
+    archived = item->ArchiveMgr->IsObjectArchived(objName, objId);
+  }
+}

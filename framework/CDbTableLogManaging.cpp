@@ -1,0 +1,123 @@
+#include "CDbTableLogManaging.h"
+
+#include "CAppManaging.h"
+#include "CDbObjects.h"
+#include "CStatementDefinition.h"
+#include "SQLConnection.h"
+#include "SQLQuery.h"
+
+namespace {
+
+std::string FirstKeyColumn(const CDbTable& table) {
+  if (table.TableName.empty() || table.KeyFields.empty()) return {};
+  return table.KeyFields.front();
+}
+
+}  // namespace
+
+CDbTableLog::CDbTableLog(CDbTable& table) : table_(table), keyColumn_(FirstKeyColumn(table)) {
+  // The log's own writes are never logged, and it has no rows to read: the columns are enough.
+  logTable_ = CDbTable::CreateForTable("BsChangeLog", false, false);
+  logTable_->DefineFieldsFromStmt();
+}
+
+CDbTableLog::~CDbTableLog() {
+  cache_.clear();
+  FreeDbTable(logTable_);
+}
+
+std::string CDbTableLog::GetKeyColumn() const { return keyColumn_; }
+
+bool CDbTableLog::CanLog() const {
+  return !table_.TableName.empty() && !keyColumn_.empty() &&
+         table_.FindField(keyColumn_) != nullptr;
+}
+
+void CDbTableLog::LogRow(uint8_t state) {
+  if (!CanLog()) return;
+  WriteRow(state, table_.FieldByName(keyColumn_).Value());
+}
+
+void CDbTableLog::CacheRow(uint8_t state) {
+  if (!CanLog()) return;
+  auto entry = std::make_unique<CDbTableLogCache>();
+  entry->KeyValue = table_.FieldByName(keyColumn_).Value();
+  entry->State = state;
+  cache_.push_back(std::move(entry));
+}
+
+void CDbTableLog::FlushCache() {
+  // Entries that were written are gone even when a later one fails: a second flush must not log
+  // them twice.
+  while (!cache_.empty()) {
+    std::unique_ptr<CDbTableLogCache> entry = std::move(cache_.front());
+    cache_.erase(cache_.begin());
+    WriteRow(entry->State, entry->KeyValue);
+  }
+}
+
+void CDbTableLog::ClearCache() { cache_.clear(); }
+
+void CDbTableLog::WriteRow(uint8_t state, const Variant& keyValue) {
+  const int id = NextLogId();
+  if (!logTable_->Active()) logTable_->Open();
+  logTable_->Append();
+  try {
+    logTable_->FieldByName("BsChangeLogId").SetValue(Variant(id));
+    logTable_->FieldByName("BsChangeLogTable").SetValue(Variant(table_.TableName));
+    logTable_->FieldByName("BsChangeLogState").SetValue(Variant(static_cast<int>(state)));
+    logTable_->FieldByName("BsChangeLogTableId").SetValue(keyValue);
+    logTable_->Post();
+  } catch (...) {
+    if (logTable_->State() == TDataSetState::dsInsert) logTable_->Cancel();
+    throw;
+  }
+}
+
+int CDbTableLog::NextLogId() {
+  std::unique_ptr<CDbTable> max = CDbTable::CreateForTable("BsChangeLog", false, false);
+  int result = 1;
+  try {
+    CStmtAttribute& newId = max->Stmt->AddAttribute("NewId", false);
+    newId.AddItem(itMax, "", Variant());
+    newId.AddItem(itOpenParen, "", Variant());
+    newId.AddItem(itColumn, max->TableAlias, Variant("BsChangeLogId"));
+    newId.AddItem(itCloseParen, "", Variant());
+    max->Reopen();
+    if (!max->IsEmpty()) {
+      TField& field = max->FieldByName("NewId");
+      result = (field.IsNull() ? 0 : field.AsInteger()) + 1;
+    }
+  } catch (...) {
+    FreeDbTable(max);
+    throw;
+  }
+  FreeDbTable(max);
+  return result;
+}
+
+void CDbTableLog::LogDeleteAll() {
+  if (table_.TableName.empty() || !table_.Stmt) return;
+  std::string sql = table_.Stmt->GetSelectSQL();
+  CStmt::InlineParams(table_.Stmt->GetParams(), sql);
+  // The rows go into a list first: writing a log row runs statements on the same connection.
+  std::vector<Variant> keys;
+  {
+    TSQLQuery query(GetAppManager()->Connection.get());
+    try {
+      query.SetSQL(sql);
+      query.Open();
+      const int index = keyColumn_.empty() ? -1 : query.FindField(keyColumn_);
+      if (index >= 0) {
+        for (query.First(); !query.Eof(); query.Next()) keys.push_back(query.Value(index));
+      }
+    } catch (...) {
+      query.Close();
+      query.Unprepare();
+      throw;
+    }
+    query.Close();
+    query.Unprepare();
+  }
+  for (const Variant& key : keys) WriteRow(2, key);
+}

@@ -1,0 +1,62 @@
+// CDbTableLog: the change log of one table object. Every insert (state 0), update (1) and delete
+// (2) the table object executes becomes one row of table BsChangeLog naming the table, the kind of
+// change and the value of the row's first key column. Changes made inside the table object's
+// client-side transaction are remembered and written at its commit (FlushCache), or dropped at
+// its rollback (ClearCache). The table registry creates one per registered table object for which
+// logging is on, owns it and forwards the table object's notifications to it.
+//
+// A new BsChangeLogId is the highest existing one plus 1, read right before the INSERT and not
+// locked: two processes logging at the same moment can compute the same id.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Variant.h"
+
+class CDbTable;
+
+// One change made inside a transaction: the row's key value and the kind of change.
+struct CDbTableLogCache {
+  Variant KeyValue;
+  uint8_t State = 0;
+};
+
+class CDbTableLog {
+ public:
+  // Watches `table` (not owned); takes its first key column now.
+  explicit CDbTableLog(CDbTable& table);
+  ~CDbTableLog();
+  CDbTableLog(const CDbTableLog&) = delete;
+  CDbTableLog& operator=(const CDbTableLog&) = delete;
+
+  // One BsChangeLog row for the watched table object's current row, written now.
+  void LogRow(uint8_t state);
+  // Remembers the current row's key and `state` for the commit.
+  void CacheRow(uint8_t state);
+  // Writes the remembered changes in their order and forgets them.
+  void FlushCache();
+  // Forgets the remembered changes.
+  void ClearCache();
+  // One delete row for every row the watched table object's statement selects, read before the
+  // DELETE runs.
+  void LogDeleteAll();
+  // The next BsChangeLogId: the highest plus 1, 1 for an empty table.
+  int NextLogId();
+  // The first primary-key column of the watched table; empty without key or table name.
+  std::string GetKeyColumn() const;
+
+  const std::vector<std::unique_ptr<CDbTableLogCache>>& Cache() const { return cache_; }
+
+ private:
+  // Whether the watched object is bound and has the key column among its fields.
+  bool CanLog() const;
+  void WriteRow(uint8_t state, const Variant& keyValue);
+
+  CDbTable& table_;
+  std::string keyColumn_;
+  std::vector<std::unique_ptr<CDbTableLogCache>> cache_;
+  std::unique_ptr<CDbTable> logTable_;
+};

@@ -1,0 +1,236 @@
+// Stowhand's window for real: the program without a complete command line runs in a tmux session
+// of its own, from a scratch installation ("<root>/bin" with a copy of the program and of the
+// MariaDB driver library, a configuration naming a scratch database through the SQL Server
+// stand-in, and a recording script "net" in place of the service command). Keys go in through
+// tmux; the screen is read back with capture-pane, polled until it shows what is expected.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "../platform/ScratchFolder.h"
+#include "CDbTransIniConst.h"
+#include "Clock.h"
+#include "Folders.h"
+#include "FormatSettings.h"
+#include "Processes.h"
+#include "TestAppConfig.h"
+#include "TestDatabase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+// Polls `done` every 50 ms for up to `seconds`.
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class Tmux {
+ public:
+  Tmux() : socket_("qmstowhand-" + std::to_string(getpid())) {}
+  ~Tmux() { Shell(Cmd("kill-server")); }
+  std::string Cmd(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
+  std::string Capture() const { return Shell(Cmd("capture-pane -p -t win")); }
+  bool WaitFor(const std::string& text, int seconds = 10) const {
+    return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, seconds);
+  }
+  void Keys(const std::string& keys) const { Shell(Cmd("send-keys -t win " + keys)); }
+  void Literal(const std::string& text) const { Shell(Cmd("send-keys -t win -l '" + text + "'")); }
+
+  // The focused control as the screen shows it: the first text drawn in reverse video above
+  // the status line (which is all reverse), and the plain text of its line.
+  struct Focus {
+    std::string Marked;
+    std::string Line;
+  };
+  Focus Focused() const {
+    const std::string screen = Shell(Cmd("capture-pane -e -p -t win"));
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < screen.size();) {
+      size_t end = screen.find('\n', start);
+      if (end == std::string::npos) end = screen.size();
+      lines.push_back(screen.substr(start, end - start));
+      start = end + 1;
+    }
+    while (!lines.empty() && StripEscapes(lines.back()).find_first_not_of(' ') == std::string::npos)
+      lines.pop_back();
+    if (!lines.empty()) lines.pop_back();  // the status line
+    static const std::regex reverse("\x1b\\[(?:[0-9]*;)*7(?:;[0-9]*)*m([^\x1b]*)");
+    for (const std::string& line : lines) {
+      std::smatch match;
+      if (std::regex_search(line, match, reverse)) return {match[1].str(), StripEscapes(line)};
+    }
+    return {};
+  }
+
+ private:
+  static std::string StripEscapes(const std::string& text) {
+    static const std::regex escape("\x1b\\[[0-9;]*[A-Za-z]");
+    return std::regex_replace(text, escape, "");
+  }
+  std::string socket_;
+};
+
+class StowhandWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!TestDatabaseAnswers()) return;
+    db_ = std::make_unique<ScratchDatabase>("stowwin");
+  }
+  static void TearDownTestSuite() { db_.reset(); }
+
+  void SetUp() override {
+    if (FindProgram("tmux").empty()) {
+      if (IsCiRun()) FAIL() << "tmux is required under CI=true (scripts/install-deps installs it)";
+      GTEST_SKIP() << "tmux is not installed: the window is not tried in a terminal";
+    }
+    QM_REQUIRE_DATABASE();
+    TestDbConnection(db_->Name())
+        .Execute(
+            "DROP TABLE IF EXISTS TWin; CREATE TABLE TWin (WId INT NOT NULL PRIMARY KEY, WText "
+            "VARCHAR(20) NULL) ENGINE=InnoDB; INSERT INTO TWin VALUES (1, 'eins')");
+
+    fs::create_directories(root_.File("bin/config"));
+    for (const char* file : {"stowhand", "libqmdbxmda.so"}) {
+      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
+      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
+      fs::copy_file(built, root_.File(std::string("bin/") + file));
+    }
+    WriteTextFile(root_.File("bin/net"),
+                  "#!/bin/sh\necho \"$*\" >> '" + root_.File("net.txt") + "'\nexit 0\n");
+    fs::permissions(root_.File("bin/net"), fs::perms::owner_all);
+
+    TestAppConfig app("MSSQL", db_->Name());
+    const std::string config = root_.File("bin/config");
+    for (const char* name : {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini"})
+      fs::copy_file(app.ConfigDir() + "/" + name, config + "/" + name);
+    std::string ini = ReadTextFile(config + "/qmConfig.ini");
+    for (size_t pos; (pos = ini.find(app.DriverIniPath())) != std::string::npos;)
+      ini.replace(pos, app.DriverIniPath().size(), config + "/qmDrivers.ini");
+    WriteTextFile(config + "/qmConfig.ini", ini);
+    WriteTextFile(config + "/qmDBTrans.ini",
+                  "[BACKUP]\nDEFAULTFILE=" + files_.File("win.bak") + "\n[RESTORE]\nDEFAULTFILE=" +
+                      files_.File("back.bak") + "\n[PLAN]\nINIPATH=" + Plan() +
+                      "\n[SERVICES]\nCOUNT=2\n[SERVICE1]\nNAME=A\nSTOPFORRESTORE=1\n"
+                      "[SERVICE2]\nNAME=B\nRESTARTFORPLAN=1\n");
+    WriteTextFile(Plan(), "[PLAN]\nACTIVE=0\n");
+  }
+
+  std::string Plan() const { return root_.File("plan.ini"); }
+  std::string Net() const { return ReadTextFile(root_.File("net.txt")); }
+
+  static inline std::unique_ptr<ScratchDatabase> db_;
+  ScratchFolder root_;
+  ScratchFolder files_;  // the backup files, as the server sees them (the same computer here)
+};
+
+TEST_F(StowhandWindow, TabOrderBackupAndPlanInTheTerminal) {
+  Tmux tmux;
+  const std::string run = "cd '" + root_.Path() + "' && TEMP='" + root_.Path() +
+                          "' QUILLMARK_REGISTRY='" + root_.File("registry.ini") + "' bin/stowhand";
+  Shell(tmux.Cmd("new-session -d -s win -x 100 -y 40 \"" + run + "; echo EXIT=\\$?; sleep 60\""));
+  ASSERT_TRUE(tmux.WaitFor("─ Datenbank sichern/wiederherstellen ─")) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitFor(files_.File("win.bak"))) << tmux.Capture();  // the backup default
+
+  // Tab from the page control through the first page and round again.
+  struct Stop {
+    std::string Marked;
+    std::string LineHas;
+  };
+  const Stop firstPage[] = {
+      {"(*)", "Datenbank sichern"},
+      {"<...>", files_.File("win.bak")},
+      {"< Start >", "Start"},
+      {"[Datenbank sichern / wiederherstellen]", "Sicherungsplanung"},
+  };
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == firstPage[3].Marked; }, 10))
+      << tmux.Capture();
+  for (const Stop& stop : firstPage) {
+    tmux.Keys("Tab");
+    EXPECT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == stop.Marked; }, 10))
+        << stop.Marked << " / " << tmux.Focused().Marked << "\n"
+        << tmux.Capture();
+    EXPECT_NE(tmux.Focused().Line.find(stop.LineHas), std::string::npos) << tmux.Focused().Line;
+  }
+
+  // A backup started from the window writes its file; nothing is reported.
+  tmux.Keys("Tab Tab Tab");
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == "< Start >"; }, 10))
+      << tmux.Capture();
+  tmux.Keys("Enter");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(files_.File("win.bak")); }, 60)) << tmux.Capture();
+  // The progress form ("Der Vorgang wird ausgeführt ...") goes when the backup has ended.
+  EXPECT_TRUE(WaitUntil([&] { return tmux.Capture().find("Vorgang") == std::string::npos; }, 60))
+      << tmux.Capture();
+  EXPECT_GT(fs::file_size(files_.File("win.bak")), 0u);
+  EXPECT_EQ(tmux.Capture().find(" Datenbank sichern ─"), std::string::npos)  // no error box
+      << tmux.Capture();
+  EXPECT_EQ(tmux.Focused().Marked, "< Start >");
+  EXPECT_EQ(Net(), "");  // a backup stops no service
+
+  // The plan: active, a file, 22:30, Monday and Sunday, saved.
+  tmux.Keys("NPage");
+  ASSERT_TRUE(tmux.WaitFor("Automatische Sicherung aktivieren")) << tmux.Capture();
+  tmux.Keys("Tab");
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == "[ ]"; }, 10)) << tmux.Capture();
+  EXPECT_NE(tmux.Focused().Line.find("Automatische Sicherung aktivieren"), std::string::npos);
+  tmux.Keys("Space Tab");  // the file edit is skipped: only the dialog fills it
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == "<...>"; }, 10)) << tmux.Capture();
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor("Speichern unter")) << tmux.Capture();
+  tmux.Literal(files_.File("plan"));
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitFor(files_.File("plan.bak"))) << tmux.Capture();
+  tmux.Keys("Tab");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return tmux.Focused().Line.find("Uhrzeit der Sicherung") != std::string::npos; }, 10))
+      << tmux.Capture();
+  tmux.Literal("2230");
+  ASSERT_TRUE(tmux.WaitFor("[22:30]")) << tmux.Capture();
+  tmux.Keys("Tab Space Tab Tab Tab Tab Tab Tab Space Tab");
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == "<Speichern>"; }, 10))
+      << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitFor("[x] Mo  [ ] Di  [ ] Mi  [ ] Do  [ ] Fr  [ ] Sa  [x] So"))
+      << tmux.Capture();
+  const TDateTime timeOfDay = EncodeTime(22, 30, 0, 0);
+  const std::string nextBefore = DateToStr(NextPlanDate(130, Now(), timeOfDay));
+  tmux.Keys("Enter");
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadTextFile(Plan()).find("DAYS=") != std::string::npos; }, 30))
+      << tmux.Capture();
+  const std::string nextAfter = DateToStr(NextPlanDate(130, Now(), timeOfDay));
+  const std::string plan = ReadTextFile(Plan());
+  const std::string expected =
+      "[PLAN]\nACTIVE=1\nFILENAME=" + files_.File("plan.bak") + "\nTIME=22:30:00\nDAYS=130\nNEXT=";
+  EXPECT_TRUE(plan == expected + nextBefore + "\n" || plan == expected + nextAfter + "\n") << plan;
+  EXPECT_TRUE(WaitUntil([&] { return Net() == "stop B\nstart B\n"; }, 10)) << Net();
+
+  // Ctrl-Q closes the window and ends the program.
+  tmux.Keys("C-q");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+}
+
+}  // namespace
