@@ -3,10 +3,14 @@
 #include <cstdlib>
 
 #include "CDbTableInstances.h"
+#include "BsSecurities.h"
 #include "CDriverInfos.h"
 #include "CIniManaging.h"
 #include "CObjectInfos.h"
 #include "CVersion.h"
+#include "CommandLine.h"
+#include "GlobalFunctions.h"
+#include "UFrmLogin.h"
 #include "Exceptions.h"
 #include "Folders.h"
 #include "FormatSettings.h"
@@ -31,6 +35,8 @@ CAppManager::CAppManager(std::string appDirOverride)
 }
 
 CAppManager::~CAppManager() {
+  // The users' table object goes first: its query still refers to the connection.
+  User.reset();
   if (Connection && Connection->Connected()) Connection->Close();
   Connection.reset();
   ConfigIni.reset();  // writes back only when changed
@@ -92,9 +98,11 @@ bool CAppManager::Init(int options, int dbIndex) {
     CurrentDbIndex = 0;
     DatabaseName.clear();
     if (connectNow || !appDb) OpenConnection(appDb, dbIndex);
-    if (appDb && !connectNow) result = Login();
-    // With bits 4, 2 and 8 the users' table object defines its columns here; the users' table
-    // object comes with the login.
+    if (appDb && !connectNow) {
+      result = Login();
+    } else if (appDb && HasOption(kOptDefineUsers)) {
+      GetUser()->DefineFieldsFromStmt();
+    }
   } catch (const Exception& e) {
     throw EPlain(e.Message());
   }
@@ -167,10 +175,75 @@ std::string CAppManager::GetConnectionParam(const std::string& name) const {
 
 std::string CAppManager::GetDatabaseName() const { return GetConnectionParam("DataBase"); }
 
+BsUser* CAppManager::GetUser() {
+  if (!User) User = std::make_unique<BsUser>();
+  return User.get();
+}
+
+int CAppManager::GetCurrentUserId() const { return User ? User->GetId() : 0; }
+
+bool CAppManager::CheckLogin(const std::string& user, const std::string& password, int dbIndex) {
+  if (dbIndex <= 0) return false;
+  if (dbIndex != CurrentDbIndex) OpenConnection(true, dbIndex);
+  std::string stored;
+  GetUser()->GetPasswordByLogin(user, stored);
+  // The scrambled form ends in "?" and three key characters, so an unknown user (stored text
+  // empty) never matches.
+  return ScrambleString(password, true) == stored;
+}
+
 bool CAppManager::Login() {
-  // The login by command line and by the login form needs the users' table object, which is not
-  // part of this build yet: no user can be logged in.
-  return false;
+  const std::string dbCount = ConfigIni->GetValue(Variant::Array({"INFO", "DBCOUNT"}));
+  bool result = false;
+  if (LoginFromCommandLine(dbCount, result)) return result;
+  return LoginWithForm(dbCount);
+}
+
+// The login by the command line's usr=, pwd= and db= (keys case-sensitive, a later one wins).
+// True when it decided the login; false to go on to the form.
+bool CAppManager::LoginFromCommandLine(const std::string& dbCount, bool& result) {
+  if (ParamCount() <= 0) return false;
+  std::string usr, pwd, db;
+  for (int i = 0; i <= ParamCount(); ++i) {
+    std::string key, value;
+    SplitKeyValue(ParamStr(i), value, key);
+    if (key == "usr") usr = value;
+    if (key == "pwd") pwd = value;
+    if (key == "db") db = value;
+  }
+  if (usr.empty() || pwd.empty() || db.empty()) return false;
+  const bool single = dbCount.empty() || dbCount == "0";
+  if (!single && StrToInt(dbCount) < StrToInt(db)) return false;
+  if (!CheckLogin(usr, pwd, StrToInt(db))) return false;
+  DatabaseName =
+      single ? "Standard" : ConfigIni->GetValue(Variant::Array({"DB" + db, "NAME"}));
+  result = true;
+  return true;
+}
+
+bool CAppManager::LoginWithForm(const std::string& dbCount) {
+  TFrmLogin form;
+  form.lblProduct->Caption = VersionInfo->GetProductName();
+  std::vector<std::string> databases;
+  if (dbCount.empty() || dbCount == "0") {
+    databases.push_back("Standard");
+  } else {
+    const int count = StrToInt(dbCount);
+    for (int i = 1; i <= count; ++i)
+      databases.push_back(
+          ConfigIni->GetValue(Variant::Array({"DB" + std::to_string(i), "NAME"})));
+  }
+  form.SetDatabases(databases);
+  bool ok = false;
+  while (true) {
+    form.PrepareAttempt();
+    if (form.WaitForModalResult() != mrOk) break;
+    ok = CheckLogin(form.UserName(), form.Password(), form.SelectedIndex() + 1);
+    form.ShowError(!ok);
+    if (ok) break;
+  }
+  if (ok) DatabaseName = form.SelectedDatabase();
+  return ok;
 }
 
 CAppManager* GetAppManager(const std::string& appDirOverride, bool releaseAtExit) {

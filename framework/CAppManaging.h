@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class BsUser;
 class CDbTableInstanceMgr;
 class CDriverInfo;
 class CIniManager;
@@ -65,6 +66,7 @@ class CAppManager {
   std::unique_ptr<TSQLConnection> Connection;
   std::unique_ptr<CIniManager> ConfigIni;
   std::unique_ptr<CVersionInfo> VersionInfo;
+  std::unique_ptr<BsUser> User;
   int CurrentDbIndex = 0;
   std::string DatabaseName;
   std::string AppDirOverride;
@@ -73,6 +75,14 @@ class CAppManager {
 
   // The table metadata, created on first use: archiving switched off unless option 16 is set,
   // and every BsObjectInfo row loaded only with options 4 and 32.
+  // The users' table object, created on first use (no rows loaded by creating it).
+  BsUser* GetUser();
+  // BsUserId of the current row of the users' table object; 0 without object or row.
+  int GetCurrentUserId() const;
+  // True when the active user with that login has the password (compared in its scrambled
+  // form) in database `dbIndex`, which is connected first when it is not the current one.
+  bool CheckLogin(const std::string& user, const std::string& password, int dbIndex);
+
   CObjectInfoMgr* GetObjectInfoMgr();
   // The registry of table objects, created on first use.
   CDbTableInstanceMgr* GetTableInstanceMgr();
@@ -81,6 +91,8 @@ class CAppManager {
 
  private:
   bool Login();
+  bool LoginFromCommandLine(const std::string& dbCount, bool& result);
+  bool LoginWithForm(const std::string& dbCount);
 };
 
 // The process-wide manager, created on first use with the folder override; with

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "CAppManaging.h"
+#include "CDbObjects.h"
+#include "CStatementDefinition.h"
 #include "Application.h"
 #include "CRegistry.h"
 #include "CVersion.h"
@@ -365,6 +367,19 @@ Variant VarArrayInsert(const Variant& value, const Variant& array, int index) {
 int ReadTraceLevel(const std::string& subKey) {
   CRegistryManager registry(subKey, false, false);
   return RegistryInteger(registry, "TraceLevel");
+}
+
+std::string GetTrueFalseDesc(int id) {
+  // All columns (SELECT *); the key column is named by a value attribute, which stays out of the
+  // select list, so that the condition on it has its attribute and the row is really selected.
+  std::unique_ptr<CDbTable> table = CDbTable::CreateForTable("BsTrueFalse", true, true);
+  table->Stmt->AddAttribute("BsTFId", true).AddItem(itColumn, table->TableAlias, Variant("BsTFId"));
+  table->Stmt->AddAttribute("Val_BsTFId", true).AddItem(itValue, "", Variant(id));
+  table->Stmt->AddCondition("BsTFId", "=", "Val_BsTFId");
+  table->Open();
+  std::string text = table->IsEmpty() ? "" : table->FieldByName("BsTFDesc").AsString();
+  FreeDbTable(table);
+  return text;
 }
 
 int GetTraceLevel() {

@@ -98,6 +98,9 @@ void FreeListObjects(List& list) {
 // move up) or else at the end. A Null value returns `array` unchanged.
 Variant VarArrayInsert(const Variant& value, const Variant& array, int index);
 
+// BsTFDesc of the BsTrueFalse row with that key; empty when there is none.
+std::string GetTrueFalseDesc(int id);
+
 // --- registry-backed settings ----------------------------------------------------------------
 // TraceLevel below "\Software\Quillmark" + subKey: 0 when missing or empty, else its integer
 // value (EConvertError for a text that is no integer).
