@@ -371,16 +371,24 @@ bool operator==(const Bcd& a, const Bcd& b) {
 
 // --- Variant ----------------------------------------------------------------------------------
 
-Variant::Variant(bool value) : type_(VarType::Boolean) { payload_.Bool = value; }
-Variant::Variant(int32_t value) : type_(VarType::Integer) { payload_.Int = value; }
-Variant::Variant(int64_t value) : type_(VarType::Int64) { payload_.Int = value; }
-Variant::Variant(double value) : type_(VarType::Double) { payload_.Double = value; }
-Variant::Variant(Currency value) : type_(VarType::Currency) { payload_.Int = value.Scaled; }
-Variant::Variant(Bcd value) : type_(VarType::Bcd) { payload_.BcdValue = value; }
-Variant::Variant(std::string value) : type_(VarType::String), string_(std::move(value)) {}
-Variant::Variant(const char* value) : type_(VarType::String), string_(value ? value : "") {}
-Variant::Variant(std::string_view value) : type_(VarType::String), string_(value) {}
-Variant::Variant(SqlTimeStamp value) : type_(VarType::SqlTimeStamp) { payload_.TimeStamp = value; }
+Variant::Variant(bool value) : type_(VarType::Boolean) { data_.Plain.Bool = value; }
+Variant::Variant(int32_t value) : type_(VarType::Integer) { data_.Plain.Int = value; }
+Variant::Variant(int64_t value) : type_(VarType::Int64) { data_.Plain.Int = value; }
+Variant::Variant(double value) : type_(VarType::Double) { data_.Plain.Double = value; }
+Variant::Variant(Currency value) : type_(VarType::Currency) { data_.Plain.Int = value.Scaled; }
+Variant::Variant(Bcd value) : type_(VarType::Bcd) { data_.Plain.BcdValue = value; }
+Variant::Variant(std::string value) : type_(VarType::String) {
+  std::construct_at(&data_.Text, std::move(value));
+}
+Variant::Variant(const char* value) : type_(VarType::String) {
+  std::construct_at(&data_.Text, value ? value : "");
+}
+Variant::Variant(std::string_view value) : type_(VarType::String) {
+  std::construct_at(&data_.Text, value);
+}
+Variant::Variant(SqlTimeStamp value) : type_(VarType::SqlTimeStamp) {
+  data_.Plain.TimeStamp = value;
+}
 
 Variant Variant::Null() {
   Variant v;
@@ -391,15 +399,86 @@ Variant Variant::Null() {
 Variant Variant::FromDateTime(TDateTime value) {
   Variant v;
   v.type_ = VarType::DateTime;
-  v.payload_.Double = value;
+  v.data_.Plain.Double = value;
   return v;
 }
 
 Variant Variant::Array(std::vector<Variant> items) {
   Variant v;
+  std::construct_at(&v.data_.List, std::move(items));
   v.type_ = VarType::Array;
-  v.items_ = std::move(items);
   return v;
+}
+
+const std::string& Variant::EmptyText() {
+  static const std::string empty;
+  return empty;
+}
+
+void Variant::DestroyObject() noexcept {
+  if (type_ == VarType::String) {
+    std::destroy_at(&data_.Text);
+  } else if (type_ == VarType::Array) {
+    std::destroy_at(&data_.List);
+  } else {
+    return;
+  }
+  std::construct_at(&data_.Plain);
+  type_ = VarType::Empty;
+}
+
+void Variant::ConstructObject(const Variant& other) {
+  // The type follows once the object lives: a failed copy leaves an Empty variant.
+  if (other.type_ == VarType::String) {
+    std::construct_at(&data_.Text, other.data_.Text);
+  } else {
+    std::construct_at(&data_.List, other.data_.List);
+  }
+  type_ = other.type_;
+}
+
+void Variant::ConstructObject(Variant&& other) noexcept {
+  if (other.type_ == VarType::String) {
+    std::construct_at(&data_.Text, std::move(other.data_.Text));
+  } else {
+    std::construct_at(&data_.List, std::move(other.data_.List));
+  }
+  type_ = other.type_;
+}
+
+void Variant::AssignObject(Variant&& other) noexcept {
+  if (type_ == VarType::String && other.type_ == VarType::String) {
+    data_.Text = std::move(other.data_.Text);
+    return;
+  }
+  // Should `other` be an element of this array, the elements stay where they are until the
+  // end: moving the vector keeps its buffer.
+  std::vector<Variant> previous;
+  if (type_ == VarType::Array) previous = std::move(data_.List);
+  DestroyObject();
+  if (OwnsObject(other.type_)) {
+    ConstructObject(std::move(other));
+  } else {
+    data_.Plain = other.data_.Plain;
+    type_ = other.type_;
+  }
+}
+
+void Variant::AssignObject(const Variant& other) {
+  if (type_ == VarType::String && other.type_ == VarType::String) {
+    data_.Text = other.data_.Text;  // reuses the buffer
+  } else if (OwnsObject(other.type_)) {
+    // The copy comes first: a failed copy leaves this variant as it was, and `other` may be an
+    // element of this array.
+    Variant copy(other);
+    AssignObject(std::move(copy));
+  } else {
+    const Scalar value = other.data_.Plain;  // read before this array (and `other`) goes
+    const VarType type = other.type_;
+    DestroyObject();
+    data_.Plain = value;
+    type_ = type;
+  }
 }
 
 bool Variant::IsNumeric() const { return KindOf(type_) == Kind::Number; }
@@ -447,34 +526,35 @@ std::string Variant::ToString() const {
     case VarType::Null:
       return {};
     case VarType::Boolean:
-      return payload_.Bool ? "True" : "False";
+      return data_.Plain.Bool ? "True" : "False";
     case VarType::Integer:
     case VarType::Int64:
-      return std::to_string(payload_.Int);
+      return std::to_string(data_.Plain.Int);
     case VarType::Double:
-      return FloatToStr(payload_.Double, FormatSettings());
+      return FloatToStr(data_.Plain.Double, FormatSettings());
     case VarType::Currency: {
       // The operating system's conversion: no thousands separators, no trailing zeros.
-      std::string text = DecimalText(payload_.Int, 4, UserDefaultFormatSettings().DecimalSeparator);
+      std::string text =
+          DecimalText(data_.Plain.Int, 4, UserDefaultFormatSettings().DecimalSeparator);
       while (text.back() == '0') text.pop_back();
       if (text.back() == UserDefaultFormatSettings().DecimalSeparator) text.pop_back();
       return text;
     }
     case VarType::Bcd:
-      return payload_.BcdValue.ToText(FormatSettings().DecimalSeparator);
+      return data_.Plain.BcdValue.ToText(FormatSettings().DecimalSeparator);
     case VarType::String:
-      return string_;
+      return data_.Text;
     case VarType::DateTime: {
       // The operating system's conversion for the user's locale: the time alone when the date
       // is the zero day, the date alone when the time is midnight.
       const TFormatSettings& settings = UserDefaultFormatSettings();
-      const TDateTime value = payload_.Double;
+      const TDateTime value = data_.Plain.Double;
       if (DateOf(value) == 0 && TimeOf(value) != 0) return FormatDateTime("tt", value, settings);
       return FormatDateTime("c", value, settings);
     }
     case VarType::SqlTimeStamp:
       // The process's short date, and a blank and the long time when the time is not 0.
-      return FormatDateTime("c", SqlTimeStampToDateTime(payload_.TimeStamp), FormatSettings());
+      return FormatDateTime("c", SqlTimeStampToDateTime(data_.Plain.TimeStamp), FormatSettings());
     case VarType::Array:
       ThrowCast(type_, "String");
   }
@@ -486,21 +566,21 @@ bool Variant::ToBool() const {
     case VarType::Empty:
       return false;
     case VarType::Boolean:
-      return payload_.Bool;
+      return data_.Plain.Bool;
     case VarType::Integer:
     case VarType::Int64:
     case VarType::Currency:
-      return payload_.Int != 0;
+      return data_.Plain.Int != 0;
     case VarType::Double:
     case VarType::DateTime:
-      return payload_.Double != 0;
+      return data_.Plain.Double != 0;
     case VarType::Bcd:
-      return payload_.BcdValue.Unscaled != 0;
+      return data_.Plain.BcdValue.Unscaled != 0;
     case VarType::SqlTimeStamp:
-      return SqlTimeStampToDateTime(payload_.TimeStamp) != 0;
+      return SqlTimeStampToDateTime(data_.Plain.TimeStamp) != 0;
     case VarType::String: {
       bool result = false;
-      if (!TextToBool(string_, result)) ThrowCast(type_, "Boolean");
+      if (!TextToBool(data_.Text, result)) ThrowCast(type_, "Boolean");
       return result;
     }
     default:
@@ -564,7 +644,7 @@ static Num ToNumFor(const Variant& v, const char* target) {
 }
 
 int32_t Variant::ToInt() const {
-  if (type_ == VarType::Integer) return static_cast<int32_t>(payload_.Int);
+  if (type_ == VarType::Integer) return static_cast<int32_t>(data_.Plain.Int);
   int64_t result = 0;
   if (!NumToInteger(ToNumFor(*this, "Integer"), INT32_MIN, INT32_MAX, result))
     ThrowOverflow(type_, "Integer");
@@ -572,7 +652,7 @@ int32_t Variant::ToInt() const {
 }
 
 int64_t Variant::ToInt64() const {
-  if (type_ == VarType::Integer || type_ == VarType::Int64) return payload_.Int;
+  if (type_ == VarType::Integer || type_ == VarType::Int64) return data_.Plain.Int;
   int64_t result = 0;
   if (!NumToInteger(ToNumFor(*this, "Int64"), INT64_MIN, INT64_MAX, result))
     ThrowOverflow(type_, "Int64");
@@ -583,19 +663,19 @@ double Variant::ToDouble() const {
   switch (type_) {
     case VarType::Double:
     case VarType::DateTime:
-      return payload_.Double;
+      return data_.Plain.Double;
     case VarType::SqlTimeStamp:
-      return SqlTimeStampToDateTime(payload_.TimeStamp);
+      return SqlTimeStampToDateTime(data_.Plain.TimeStamp);
     case VarType::Integer:
     case VarType::Int64:
-      return static_cast<double>(payload_.Int);
+      return static_cast<double>(data_.Plain.Int);
     default:
       return ToNumFor(*this, "Double").AsDouble();
   }
 }
 
 Currency Variant::ToCurrency() const {
-  if (type_ == VarType::Currency) return Currency{payload_.Int};
+  if (type_ == VarType::Currency) return Currency{data_.Plain.Int};
   Currency c;
   if (!NumToDecimal(ToNumFor(*this, "Currency"), 4, INT64_MAX, c.Scaled))
     ThrowOverflow(type_, "Currency");
@@ -604,8 +684,8 @@ Currency Variant::ToCurrency() const {
 
 Bcd Variant::ToBcd(int scale) const {
   // A negative scale keeps the value's own scale (exact for the exact kinds).
-  if (type_ == VarType::Bcd && (scale < 0 || scale == payload_.BcdValue.Scale))
-    return payload_.BcdValue;
+  if (type_ == VarType::Bcd && (scale < 0 || scale == data_.Plain.BcdValue.Scale))
+    return data_.Plain.BcdValue;
   const Num n = ToNumFor(*this, "Bcd");
   Bcd b;
   if (scale < 0) {
@@ -615,8 +695,8 @@ Bcd Variant::ToBcd(int scale) const {
       scale = 0;
       if (std::isfinite(n.D) && n.D != 0) {
         char buffer[64];
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, n.D,
-                                     std::chars_format::scientific, 14);
+        const auto r =
+            std::to_chars(buffer, buffer + sizeof buffer, n.D, std::chars_format::scientific, 14);
         const std::string sci(buffer, r.ptr);
         const size_t e = sci.find('e');
         size_t last = e - 1;  // the last mantissa digit that is not a trailing zero
@@ -640,12 +720,12 @@ TDateTime Variant::ToDateTime() const {
   switch (type_) {
     case VarType::DateTime:
     case VarType::Double:
-      return payload_.Double;
+      return data_.Plain.Double;
     case VarType::SqlTimeStamp:
-      return SqlTimeStampToDateTime(payload_.TimeStamp);
+      return SqlTimeStampToDateTime(data_.Plain.TimeStamp);
     case VarType::String: {
       TDateTime value = 0;
-      if (!TryStrToDateTime(string_, value, FormatSettings())) ThrowCast(type_, "Date");
+      if (!TryStrToDateTime(data_.Text, value, FormatSettings())) ThrowCast(type_, "Date");
       return value;
     }
     default:
@@ -654,19 +734,19 @@ TDateTime Variant::ToDateTime() const {
 }
 
 SqlTimeStamp Variant::ToSqlTimeStamp() const {
-  if (type_ == VarType::SqlTimeStamp) return payload_.TimeStamp;
+  if (type_ == VarType::SqlTimeStamp) return data_.Plain.TimeStamp;
   if (type_ == VarType::Null || type_ == VarType::Array) ThrowCast(type_, "SQLTimeStamp");
   return DateTimeToSqlTimeStamp(ToDateTime());
 }
 
 const std::vector<Variant>& Variant::Items() const {
   if (type_ != VarType::Array) throw EConvertError("Variante ist kein Array");
-  return items_;
+  return data_.List;
 }
 
 std::vector<Variant>& Variant::Items() {
   if (type_ != VarType::Array) throw EConvertError("Variante ist kein Array");
-  return items_;
+  return data_.List;
 }
 
 int Variant::Compare(const Variant& a, const Variant& b, bool ignoreCase) {
@@ -676,15 +756,17 @@ int Variant::Compare(const Variant& a, const Variant& b, bool ignoreCase) {
       ka == Kind::Array || kb == Kind::Array) {
     if (ka != kb) return KindRank(ka) < KindRank(kb) ? -1 : 1;
     if (ka != Kind::Array) return 0;
-    const size_t n = a.items_.size() < b.items_.size() ? a.items_.size() : b.items_.size();
+    const std::vector<Variant>& x = a.data_.List;
+    const std::vector<Variant>& y = b.data_.List;
+    const size_t n = x.size() < y.size() ? x.size() : y.size();
     for (size_t i = 0; i < n; ++i) {
-      const int r = Compare(a.items_[i], b.items_[i], ignoreCase);
+      const int r = Compare(x[i], y[i], ignoreCase);
       if (r != 0) return r;
     }
-    return a.items_.size() < b.items_.size() ? -1 : a.items_.size() > b.items_.size() ? 1 : 0;
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
   }
   if (ka == Kind::String && kb == Kind::String)
-    return CompareText(a.string_, b.string_, ignoreCase);
+    return CompareText(a.data_.Text, b.data_.Text, ignoreCase);
 
   if (ka == Kind::String || kb == Kind::String) {
     // A text against a value of another kind: as that kind when the text converts, else as texts.
@@ -696,34 +778,34 @@ int Variant::Compare(const Variant& a, const Variant& b, bool ignoreCase) {
     bool converted = false;
     if (kind == Kind::Boolean) {
       bool value = false;
-      if (TextToBool(text.string_, value)) {
+      if (TextToBool(text.data_.Text, value)) {
         converted = true;
-        r = value == other.payload_.Bool ? 0 : (value ? 1 : -1);
+        r = value == other.data_.Plain.Bool ? 0 : (value ? 1 : -1);
       }
     } else if (kind == Kind::Date) {
       TDateTime value = 0;
-      if (TryStrToDateTime(text.string_, value, FormatSettings())) {
+      if (TryStrToDateTime(text.data_.Text, value, FormatSettings())) {
         converted = true;
         r = CompareDoubles(value, other.ToDouble());
       }
     } else {
       Num n;
-      if (TextToNum(text.string_, n)) {
+      if (TextToNum(text.data_.Text, n)) {
         Num o;
         ScalarToNum(other.type_, other, o);
         converted = true;
         r = CompareNums(n, o);
       }
     }
-    if (!converted) r = CompareText(text.string_, other.ToString(), ignoreCase);
+    if (!converted) r = CompareText(text.data_.Text, other.ToString(), ignoreCase);
     return textFirst ? r : -r;
   }
 
   if (ka == Kind::Boolean && kb == Kind::Boolean)
-    return a.payload_.Bool == b.payload_.Bool ? 0 : (a.payload_.Bool ? 1 : -1);
+    return a.data_.Plain.Bool == b.data_.Plain.Bool ? 0 : (a.data_.Plain.Bool ? 1 : -1);
   if (a.type_ == VarType::SqlTimeStamp && b.type_ == VarType::SqlTimeStamp) {
-    const SqlTimeStamp& x = a.payload_.TimeStamp;
-    const SqlTimeStamp& y = b.payload_.TimeStamp;
+    const SqlTimeStamp& x = a.data_.Plain.TimeStamp;
+    const SqlTimeStamp& y = b.data_.Plain.TimeStamp;
     const auto key = [](const SqlTimeStamp& t) {
       return std::tuple(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions);
     };
@@ -742,16 +824,16 @@ bool operator==(const Variant& a, const Variant& b) {
       case VarType::Null:
         return true;
       case VarType::Boolean:
-        return a.payload_.Bool == b.payload_.Bool;
+        return a.data_.Plain.Bool == b.data_.Plain.Bool;
       case VarType::Integer:
       case VarType::Int64:
       case VarType::Currency:
-        return a.payload_.Int == b.payload_.Int;
+        return a.data_.Plain.Int == b.data_.Plain.Int;
       case VarType::Double:
       case VarType::DateTime:
-        return a.payload_.Double == b.payload_.Double;
+        return a.data_.Plain.Double == b.data_.Plain.Double;
       case VarType::String:
-        return a.string_ == b.string_;
+        return a.data_.Text == b.data_.Text;
       default:
         break;
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,18 @@ struct Bcd {
   friend bool operator==(const Bcd& a, const Bcd& b);
 };
 
+// A table object keeps every field of every row as a variant, so the layout is compact: the text
+// and the array share their storage with the scalar value (40 bytes in all), and scalar values
+// never touch the heap.
 class Variant {
  public:
   Variant() = default;  // Empty
+  Variant(const Variant& other);
+  Variant(Variant&& other) noexcept;
+  Variant& operator=(const Variant& other);
+  Variant& operator=(Variant&& other) noexcept;
+  ~Variant();
+
   Variant(bool value);
   Variant(int32_t value);
   Variant(int64_t value);
@@ -105,7 +115,10 @@ class Variant {
   int HighBound() const { return static_cast<int>(Items().size()) - 1; }
 
   // Raw access to the stored value of the matching type (undefined for another type).
-  const std::string& StringRef() const { return string_; }
+  // Another type reads as "".
+  const std::string& StringRef() const {
+    return type_ == VarType::String ? data_.Text : EmptyText();
+  }
 
   // Equality as the platform compares variants: Null equals Null and differs from every other
   // value, Empty equals Empty (and nothing else), numbers compare by value whatever their kind
@@ -119,18 +132,87 @@ class Variant {
   static int Compare(const Variant& a, const Variant& b, bool ignoreCase = false);
 
  private:
-  VarType type_ = VarType::Empty;
-  union Payload {
+  // The values that need no destructor and copy as bytes.
+  union Scalar {
     bool Bool;
     int64_t Int;    // Integer and Int64; the scaled Currency
     double Double;  // Double and DateTime
     Bcd BcdValue;
     SqlTimeStamp TimeStamp;
-    Payload() : Int(0) {}
-  } payload_;
-  std::string string_;
-  std::vector<Variant> items_;
+    constexpr Scalar() noexcept : Int(0) {}
+  };
+  // Exactly one member lives: Text for a String, List for an Array, Plain for every other type.
+  // The variant constructs and destroys Text and List itself.
+  union Storage {
+    Scalar Plain;
+    std::string Text;
+    std::vector<Variant> List;
+    constexpr Storage() noexcept : Plain() {}
+    ~Storage() {}
+  };
+
+  static bool OwnsObject(VarType type) { return type == VarType::String || type == VarType::Array; }
+  static const std::string& EmptyText();
+  // The text and array paths live in Variant.cpp: the scalar paths stay inline and small, and
+  // the compiler does not follow union members across kinds in the callers.
+  // Ends the life of Text or List; Plain lives afterwards, the type is Empty.
+  void DestroyObject() noexcept;
+  // Plain lives and `other` holds a text or an array: builds a copy of it, or takes it over.
+  void ConstructObject(const Variant& other);
+  void ConstructObject(Variant&& other) noexcept;
+  // Assignments where either side holds a text or an array; `other` is not this variant, but
+  // it may live inside this variant's array.
+  void AssignObject(const Variant& other);
+  void AssignObject(Variant&& other) noexcept;
+
+  Storage data_;
+  VarType type_ = VarType::Empty;
 };
+
+static_assert(sizeof(Variant) <= 40, "a variant is kept per field and row: keep it small");
+
+inline Variant::Variant(const Variant& other) {
+  if (OwnsObject(other.type_)) {
+    ConstructObject(other);
+  } else {
+    data_.Plain = other.data_.Plain;
+    type_ = other.type_;
+  }
+}
+
+// The moved-from variant keeps its type: a text becomes "", an array empty, a scalar stays.
+inline Variant::Variant(Variant&& other) noexcept {
+  if (OwnsObject(other.type_)) {
+    ConstructObject(std::move(other));
+  } else {
+    data_.Plain = other.data_.Plain;
+    type_ = other.type_;
+  }
+}
+
+inline Variant::~Variant() {
+  if (OwnsObject(type_)) DestroyObject();
+}
+
+inline Variant& Variant::operator=(const Variant& other) {
+  if (!OwnsObject(type_) && !OwnsObject(other.type_)) {
+    data_.Plain = other.data_.Plain;
+    type_ = other.type_;
+  } else if (this != &other) {
+    AssignObject(other);
+  }
+  return *this;
+}
+
+inline Variant& Variant::operator=(Variant&& other) noexcept {
+  if (!OwnsObject(type_) && !OwnsObject(other.type_)) {
+    data_.Plain = other.data_.Plain;
+    type_ = other.type_;
+  } else if (this != &other) {
+    AssignObject(std::move(other));
+  }
+  return *this;
+}
 
 // The type's name as the platform's messages give it ("Integer", "String", "Null", ...).
 const char* VarTypeName(VarType type);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "TestHelpers.h"
-
 #include <cmath>
 #include <functional>
 #include <type_traits>
@@ -9,6 +7,7 @@
 #include "DateTime.h"
 #include "Exceptions.h"
 #include "FormatSettings.h"
+#include "TestHelpers.h"
 #include "Variant.h"
 
 namespace {
@@ -176,6 +175,120 @@ TEST(Variant, CopiesAndMovesKeepValues) {
   v = row[2];
   EXPECT_EQ(v.ToBcd(-1).ToText(), "-12.345");
   static_assert(std::is_nothrow_move_constructible_v<Variant>);
+}
+
+// The text and the array share their storage with the scalar value; every change of kind has to
+// end one life and begin the other. ASan sees a wrong step as a leak or a double free.
+std::vector<Variant> KindSamples() {
+  const std::string longText(100, 'x');
+  return {Variant(),
+          Variant::Null(),
+          Variant(true),
+          Variant(-7),
+          Variant(int64_t{1} << 40),
+          Variant(2.5),
+          Variant(Cur(-123456)),
+          Variant(Bcd{-12345, 3}),
+          Variant::FromDateTime(40000.5),
+          Variant(SqlTimeStamp{2009, 12, 31, 14, 30, 5, 250}),
+          Variant("kurz"),
+          Variant(longText),
+          Variant::Array({}),
+          Variant::Array({1, longText, Variant::Array({"innen", longText, Variant::Null()})})};
+}
+
+// Same type and the same value (Null and Empty included).
+testing::AssertionResult Same(const Variant& a, const Variant& b) {
+  if (a.Type() != b.Type())
+    return testing::AssertionFailure()
+           << VarTypeName(a.Type()) << " against " << VarTypeName(b.Type());
+  if (!(a == b)) return testing::AssertionFailure() << "values differ";
+  if (a.StringRef() != b.StringRef()) return testing::AssertionFailure() << "texts differ";
+  return testing::AssertionSuccess();
+}
+
+TEST(Variant, CopyAndMoveAcrossEveryPairOfKinds) {
+  const std::vector<Variant> samples = KindSamples();
+  const std::vector<Variant> expected = KindSamples();
+  for (size_t i = 0; i < samples.size(); ++i) {
+    for (size_t j = 0; j < samples.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << "from " << VarTypeName(samples[i].Type()) << " #" << i
+                                      << " to " << VarTypeName(samples[j].Type()) << " #" << j);
+      Variant copied(samples[i]);
+      copied = samples[j];
+      EXPECT_TRUE(Same(copied, expected[j]));
+
+      Variant moved(samples[i]);
+      Variant source(samples[j]);
+      moved = std::move(source);
+      EXPECT_TRUE(Same(moved, expected[j]));
+      // The moved-from variant keeps its type and takes new values.
+      EXPECT_EQ(source.Type(), expected[j].Type());
+      source = samples[i];
+      EXPECT_TRUE(Same(source, expected[i]));
+
+      Variant constructed(std::move(moved));
+      EXPECT_TRUE(Same(constructed, expected[j]));
+    }
+  }
+  EXPECT_EQ(samples, expected);  // the sources are untouched by the copies
+}
+
+TEST(Variant, SelfAssignmentAndAssigningAnOwnElement) {
+  for (const Variant& sample : KindSamples()) {
+    SCOPED_TRACE(VarTypeName(sample.Type()));
+    Variant v = sample;
+    const Variant& same = v;
+    v = same;
+    EXPECT_TRUE(Same(v, sample));
+    Variant& alias = v;
+    v = std::move(alias);
+    EXPECT_TRUE(Same(v, sample));
+  }
+
+  const std::string longText(100, 'y');
+  Variant v = Variant::Array({longText, Variant::Array({longText, 3})});
+  v = v.Items()[1];  // the source lives inside the array being replaced
+  ASSERT_TRUE(v.IsArray());
+  EXPECT_EQ(v.Items()[0].StringRef(), longText);
+  v = std::move(v.Items()[0]);
+  EXPECT_EQ(v.StringRef(), longText);
+  Variant w = Variant::Array({Variant::Array({1, 2})});
+  w = std::move(w.Items()[0]);
+  EXPECT_EQ(w, Variant::Array({1, 2}));
+}
+
+TEST(Variant, StringRefOfOtherTypesIsEmpty) {
+  Variant v("nicht mehr");
+  v = 5;
+  EXPECT_EQ(v.StringRef(), "");
+  EXPECT_EQ(Variant::Null().StringRef(), "");
+  EXPECT_EQ(Variant::Array({"a"}).StringRef(), "");
+  EXPECT_EQ(Variant(std::string_view("ab")).StringRef(), "ab");
+}
+
+TEST(Variant, GrowingVectorsMoveTheirTexts) {
+  // A growing row moves its variants: the texts keep their buffers.
+  std::vector<Variant> row;
+  std::vector<const char*> buffers;
+  for (int i = 0; i < 1000; ++i) {
+    row.emplace_back(std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    buffers.push_back(row.back().StringRef().data());
+  }
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(row[i].StringRef().data(), buffers[i]) << i;
+    EXPECT_EQ(row[i].StringRef().substr(40), std::to_string(i));
+  }
+  row.insert(row.begin(), Variant::Array({row[3], row[4]}));
+  EXPECT_EQ(row[0].Items()[1], row[5]);
+}
+
+TEST(Variant, StaysSmall) {
+  static_assert(sizeof(Variant) <= 40);
+  static_assert(std::is_nothrow_move_constructible_v<Variant>);
+  static_assert(std::is_nothrow_move_assignable_v<Variant>);
+  static_assert(std::is_nothrow_destructible_v<Variant>);
+  SUCCEED();
 }
 
 // --- Variant: to text ----------------------------------------------------------------------------
@@ -421,7 +534,7 @@ TEST(Variant, Equality) {
       {Variant(Bcd::Parse("1.50")), Variant(Cur(15000)), true},
       {Variant(Bcd::Parse("1.50")), Variant("1,5"), true},
       {Variant(Bcd::Parse("0.30")), Variant(0.1 + 0.2), false},  // the double is not 0.3
-      {Variant("100000000000000000000"), Variant(1e20), true},  // too long for exact: double
+      {Variant("100000000000000000000"), Variant(1e20), true},   // too long for exact: double
       {Variant("100000000000000000001"), Variant(Bcd::Parse("1")), false},
       {Variant(1), Variant(int64_t{1}), true},
       {Variant(1), Variant(1.0), true},
