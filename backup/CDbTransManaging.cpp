@@ -78,15 +78,7 @@ std::string CDbTransMgr::SqlName(const std::string& name) {
   return quoted + "]";
 }
 
-std::string CDbTransMgr::SqlText(const std::string& text) {
-  std::string quoted;
-  quoted.reserve(text.size());
-  for (char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  return quoted;
-}
+std::string CDbTransMgr::SqlText(const std::string& text) { return QuoteSqlText(text); }
 
 std::string CDbTransMgr::BackupStatement(const std::string& database, const std::string& fileName) {
   return "BACKUP DATABASE " + SqlName(database) + " TO DISK='" + SqlText(fileName) +

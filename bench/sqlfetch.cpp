@@ -4,7 +4,6 @@
 // layer should stay under 1.3 times the bare client.
 #include <benchmark/benchmark.h>
 
-#include "RatioReporter.h"
 #include <mysql.h>
 
 #include <cstdio>
@@ -16,7 +15,9 @@
 
 #include "SQLConnection.h"
 #include "SQLQuery.h"
+#include "RatioReporter.h"
 #include "TestDatabase.h"
+#include "WideTable.h"
 
 namespace {
 
@@ -52,30 +53,6 @@ std::vector<std::string> DriverParams() {
   lines.push_back("Password=" + f.Password);
   lines.push_back("DataBase=" + g_database);
   return lines;
-}
-
-// A table as wide as the holdings' tables: keys, amounts, dates, texts, flags.
-void FillTable() {
-  TestDbConnection db(g_database);
-  db.Execute(
-      "CREATE TABLE BenchWide (BwId INT NOT NULL PRIMARY KEY, BwPersId INT NOT NULL,"
-      " BwKtoId INT, BwArt SMALLINT, BwBetrag DECIMAL(18,2), BwSaldo DECIMAL(18,2),"
-      " BwZins DECIMAL(18,4), BwAnteile DECIMAL(18,4), BwKurs DOUBLE, BwSatz DOUBLE,"
-      " BwDatum DATE, BwValuta DATE, BwGeaendert DATETIME, BwText VARCHAR(50),"
-      " BwBemerkung VARCHAR(200), BwWhrg VARCHAR(3), BwBenutzerDef TINYINT NOT NULL,"
-      " BwArchiv TINYINT, BwNummer BIGINT, BwName VARCHAR(80))");
-  db.Execute(
-      "INSERT INTO BenchWide SELECT seq, seq % 977, seq % 31, seq % 7,"
-      " (seq * 37 % 1000000) / 100, (seq * 101 % 100000000) / 100 - 50000,"
-      " (seq % 10000) / 10000, (seq * 13 % 1000000) / 10000, seq / 7, 1 / seq,"
-      " DATE_ADD('2000-01-01', INTERVAL seq % 4000 DAY),"
-      " DATE_ADD('2000-01-03', INTERVAL seq % 4000 DAY),"
-      " DATE_ADD('2009-12-31 14:30:00', INTERVAL seq SECOND),"
-      " CONCAT('Zinsgutschrift ', seq), IF(seq % 3 = 0, NULL, CONCAT('Bemerkung für ',"
-      " seq, ' mit Umlauten äöü und etwas mehr Text')), 'EUR', seq % 2, NULL, seq * 1000003,"
-      " CONCAT('Müller-Lüdenscheidt ', seq % 1000)"
-      " FROM seq_1_to_" +
-      std::to_string(kRows));
 }
 
 void BareExec(MYSQL* mysql, const std::string& sql) {
@@ -150,7 +127,7 @@ int main(int argc, char** argv) {
   {
     ScratchDatabase scratch("sqlfetch");
     g_database = scratch.Name();
-    FillTable();
+    FillWideTable(g_database, kRows);
     benchmark::RunSpecifiedBenchmarks(&reporter);
   }
   const double bare = reporter.Seconds("BM_BareClient");
