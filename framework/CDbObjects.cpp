@@ -7,8 +7,10 @@
 
 #include "CAppManaging.h"
 #include "CDbTableColumns.h"
+#include "CDbTableInstances.h"
 #include "CDriverInfos.h"
 #include "CStatementDefinition.h"
+#include "CObjectInfos.h"
 #include "GlobalFunctions.h"
 #include "Provider.h"
 #include "SQLConnection.h"
@@ -88,6 +90,9 @@ CDbTable::CDbTable() {
 
 CDbTable::~CDbTable() {
   destroying_ = true;
+  // The registry drops this object's change log and archive manager. Not through the
+  // application manager: while that is being released it is gone, and asking would create one.
+  CDbTableInstanceMgr::TableFreed(this);
   // Details linked by their own owners lose their relation with the master that goes now.
   for (const auto& relation : Relations) {
     if (relation->Detail->Relation == relation.get()) relation->Detail->Relation = nullptr;
@@ -383,10 +388,6 @@ void CDbTable::RefreshRecord(const std::string& keyFields, bool runHook) {
   }
   std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
   clone->ClearConditions(true);
-  if (ArchiveActive) {
-    std::unique_ptr<CStmt> archive = GetArchiveStmt();
-    AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
-  }
   const size_t attributeCount = clone->Attributes.size();
   size_t pos = 0;
   while (pos <= keyFields.size()) {
@@ -410,6 +411,12 @@ void CDbTable::RefreshRecord(const std::string& keyFields, bool runHook) {
     } else {
       clone->AddCondition(name, "", "", ckIsNull);
     }
+  }
+  // The archive sub-select is joined after the key columns are resolved: it carries a column of
+  // the key's name, which must neither name the row nor replace the table's own key value.
+  if (ArchiveActive) {
+    std::unique_ptr<CStmt> archive = GetArchiveStmt();
+    AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
   }
   std::string sql = clone->GetSQL();
   CStmt::InlineParams(clone->GetParams(), sql);
@@ -475,7 +482,11 @@ bool CDbTable::GetFieldData(const TField& field, Variant& value) const {
 // A table object gets its archive statement, its metadata, its change log and its details from
 // the parts that own them; until those are attached it has none, and these steps do nothing.
 
-std::unique_ptr<CStmt> CDbTable::GetArchiveStmt() { return nullptr; }
+std::unique_ptr<CStmt> CDbTable::GetArchiveStmt() {
+  std::unique_ptr<CStmt> stmt;
+  GetAppManager()->GetTableInstanceMgr()->GetArchiveStmt(this, stmt);
+  return stmt;
+}
 
 void CDbTable::AddArchiveRestriction(CStmt* stmt, const CStmt* archiveStmt,
                                      const std::vector<std::string>& keyFields) {
@@ -498,19 +509,148 @@ void CDbTable::AddArchiveRestriction(CStmt* stmt, const CStmt* archiveStmt,
   }
 }
 
-void CDbTable::ApplyArchiveFilter(bool /*showArchived*/) {
-  // Only an archive-active object filters its archived rows; none is active without an archive.
+void CDbTable::ApplyArchiveFilter(bool showArchived) {
+  if (!ArchiveActive || State() != TDataSetState::dsBrowse || (Rights & drNavigate) == 0) return;
+  std::string keyNames;
+  Variant keyValues;
+  if (!IsEmpty() && RecNo() >= 1 && !KeyFields.empty()) {
+    std::vector<Variant> values;
+    for (const std::string& name : KeyFields) {
+      if (!keyNames.empty()) keyNames += ";";
+      keyNames += name;
+      TField* f = FindField(name);
+      values.push_back(f != nullptr ? f->Value() : Variant::Null());
+    }
+    keyValues = values.size() == 1 ? values.front() : Variant::Array(std::move(values));
+  }
+  if (showArchived) {
+    std::string user = GetUserFilter();
+    SetFilter(user);
+    if (user.empty()) SetFiltered(false);
+  } else {
+    if (Filter().find(ArchiveFilter) == std::string::npos) {
+      SetFilter(Filter().empty() ? ArchiveFilter : ArchiveFilter + " AND " + Filter());
+    }
+    // Also when the text held the archive filter already: hidden rows must stay hidden.
+    SetFiltered(true);
+  }
+  if (!keyNames.empty()) {
+    if (!Locate(keyNames, keyValues, loCaseInsensitive) && !IsEmpty()) First();
+  }
+}
+
+std::string CDbTable::GetUserFilter() const {
+  const std::string& text = Filter();
+  if (text == ArchiveFilter) return {};
+  const std::string combined = ArchiveFilter + " AND ";
+  if (text.find(combined) == std::string::npos) return text;
+  std::string user = text;
+  for (size_t pos = user.find(combined); pos != std::string::npos; pos = user.find(combined)) {
+    user.erase(pos, combined.size());
+  }
+  return user;
 }
 
 void CDbTable::ReadObjectInfo() {
   Archivable = 0;
   Caption.clear();
   ArchiveRefFields.clear();
+  if (TableName.empty()) return;
+  CObjectInfoMgr* infos = GetAppManager()->GetObjectInfoMgr();
+  if (std::unique_ptr<CObjectInfoRelList> relations = infos->GetRelations(TableName)) {
+    for (const CObjectInfoRel* relation : *relations) {
+      for (const auto& item : relation->Items) {
+        if (item->SRCTYP != "1") continue;
+        bool known = false;
+        for (const CDbTableArchiveRefField& ref : ArchiveRefFields) {
+          known = known || ref.Field == item->SRCVAL;
+        }
+        if (!known) ArchiveRefFields.push_back({item->SRCVAL, relation->DestObj});
+      }
+    }
+  }
+  Caption = infos->GetObjDesc(TableName);
+  Archivable = infos->HasObjFlag(TableName, 2) && KeyFields.size() == 1 ? 1 : 0;
 }
 
-void CDbTable::RegisterInstance() {}
-void CDbTable::NotifyChange(TDbTableChangeKind /*kind*/, bool /*inTransaction*/) {}
-void CDbTable::NotifyDeleteAll(const std::string& /*deleteSql*/) {}
-void CDbTable::NotifyCommit() {}
-void CDbTable::NotifyRollback() {}
+void CDbTable::RegisterInstance() { GetAppManager()->GetTableInstanceMgr()->Register(this); }
 
+void CDbTable::NotifyChange(TDbTableChangeKind kind, bool inTransaction) {
+  GetAppManager()->GetTableInstanceMgr()->NotifyChange(this, kind, inTransaction);
+}
+
+void CDbTable::NotifyDeleteAll(const std::string& /*deleteSql*/) {
+  // The log reads the rows through the object's own statement, before the DELETE runs.
+  GetAppManager()->GetTableInstanceMgr()->LogDeleteAll(this);
+}
+
+void CDbTable::NotifyCommit() { GetAppManager()->GetTableInstanceMgr()->CommitTable(this); }
+
+void CDbTable::NotifyRollback() { GetAppManager()->GetTableInstanceMgr()->RollbackTable(this); }
+
+// --- archiving of the current row -------------------------------------------------------------
+
+namespace {
+
+void SetArchiveState(CDbTable& table, int value) {
+  for (const char* name : {"DbTableRowArchived", "DbTableRowArchivedDirect"}) {
+    if (TField* f = table.FindField(name)) table.SetFieldDirect(*f, Variant(value));
+  }
+}
+
+}  // namespace
+
+void CDbTable::ArchiveRecord() {
+  if (KeyFields.empty()) return;
+  DoBeforeArchive();
+  GetAppManager()->GetTableInstanceMgr()->ArchiveCurrent(this);
+  Archiving = 1;
+  try {
+    const int recNo = RecNo();
+    if (InTransaction) {
+      AsInternal([this] {
+        Edit();
+        SetArchiveState(*this, 1);
+        Post();
+      });
+    } else {
+      RefreshRecord(KeyFields.front(), true);
+    }
+    // The archived row may have left the filtered view: its successor, or the last row, is next.
+    if (recNo > 0 && !IsEmpty()) {
+      if (recNo < RecordCount()) {
+        SetRecNo(recNo);
+      } else {
+        Last();
+      }
+    }
+  } catch (...) {
+    Archiving = 0;
+    throw;
+  }
+  Archiving = 0;
+  DoAfterArchive();
+}
+
+void CDbTable::UnarchiveRecord() {
+  if (KeyFields.empty()) return;
+  DoBeforeArchive();
+  GetAppManager()->GetTableInstanceMgr()->UnarchiveCurrent(this);
+  Archiving = 1;
+  try {
+    if (InTransaction) {
+      AsInternal([this] {
+        Edit();
+        SetArchiveState(*this, 0);
+        Post();
+      });
+    } else {
+      RefreshRecord(KeyFields.front(), true);
+    }
+  } catch (...) {
+    Archiving = 0;
+    throw;
+  }
+  Archiving = 0;
+  DoAfterArchive();
+}

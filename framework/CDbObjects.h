@@ -158,6 +158,12 @@ class CDbTableRelation {
   void AddCondition(const std::string& masterField, const std::string& detailField);
 };
 
+// A column of the table through which it refers to another object, with the table referred to.
+struct CDbTableArchiveRefField {
+  std::string Field;
+  std::string DestObj;
+};
+
 class CDbTable : public TClientDataSet {
  public:
   // The plain constructor: an unbound table object. Derived table classes call it and then
@@ -209,7 +215,7 @@ class CDbTable : public TClientDataSet {
   uint8_t TableBound = 0;
   uint8_t OperationPending = 0;
   std::vector<std::string> KeyFields;
-  std::vector<std::string> ArchiveRefFields;
+  std::vector<CDbTableArchiveRefField> ArchiveRefFields;
   uint8_t SkipRelationRestriction = 0;
   uint8_t DirectSet = 0;
   uint8_t LogChanges = 1;
@@ -308,6 +314,16 @@ class CDbTable : public TClientDataSet {
   void ExecuteSearch();
   void CancelSearch();
 
+  // --- archive view -----------------------------------------------------------------------------
+  // Hides (or with `showArchived` shows) the archived rows; only for an archive-active object in
+  // browse state with the navigate right. A user's filter is kept beside the archive filter.
+  void ApplyArchiveFilter(bool showArchived);
+  // The filter text without the archive filter.
+  std::string GetUserFilter() const;
+  // Archives (unarchives) the current row and re-reads its archive state.
+  void ArchiveRecord();
+  void UnarchiveRecord();
+
   // --- window messages --------------------------------------------------------------------------
   // Routes 10000, 10003 and 10005 to their handlers; any other message is left unanswered.
   void Dispatch(TDbTableMessage& message);
@@ -405,7 +421,6 @@ class CDbTable : public TClientDataSet {
   virtual std::unique_ptr<CStmt> GetArchiveStmt();
   static void AddArchiveRestriction(CStmt* stmt, const CStmt* archiveStmt,
                                     const std::vector<std::string>& keyFields);
-  void ApplyArchiveFilter(bool showArchived);
   void ReadObjectInfo();
   void RegisterInstance();
   void NotifyChange(TDbTableChangeKind kind, bool inTransaction);

@@ -1,8 +1,11 @@
 // The table object's handlers of the data-set and field events, and its subscriptions.
 #include <algorithm>
 
+#include "CAppManaging.h"
 #include "CDbObjects.h"
 #include "CDbTableColumns.h"
+#include "CDbTableInstances.h"
+#include "CObjectInfos.h"
 #include "FormatSettings.h"
 #include "GlobalFunctions.h"
 
@@ -141,7 +144,8 @@ void CDbTable::HandleAfterOpen() {
   if (SearchMode || Internal) return;
   AsInternal([this] {
     First();
-    ApplyArchiveFilter(false);
+    ApplyArchiveFilter(
+        GetAppManager()->GetObjectInfoMgr()->HasOption(CObjectInfoMgr::kOptArchiveOff));
   });
   DoSyncDetails();
   DoAfterOpen();
@@ -240,6 +244,20 @@ void CDbTable::HookFieldEvents() {
 
 void CDbTable::HandleFieldValidate(TField& field) {
   if (Internal) return;
+  // While archived rows are shown, a new row may not refer to an archived object.
+  if (State() == TDataSetState::dsInsert && ArchiveActive &&
+      Filter().find(ArchiveFilter) == std::string::npos) {
+    for (const CDbTableArchiveRefField& ref : ArchiveRefFields) {
+      if (ref.Field != field.FieldName()) continue;
+      Variant value = field.NewValue();
+      if (value.IsNullOrEmpty()) break;
+      bool archived = false;
+      GetAppManager()->GetTableInstanceMgr()->IsReferenceArchived(this, Variant(ref.DestObj), value,
+                                                                  archived);
+      if (archived) throw EPlain("Archivierten kann nichts hinzugefügt werden.");
+      break;
+    }
+  }
   DoFieldValidate(field);
 }
 

@@ -187,8 +187,13 @@ void CDbTable::ExecuteCommand(int command) {
     case dcExecuteSearch:
       if (s == TDataSetState::dsInsert && searching) ExecuteSearch();
       break;
+    case dcArchive:
+      if (!KeyFields.empty()) ArchiveRecord();
+      break;
+    case dcUnarchive:
+      if (!KeyFields.empty()) UnarchiveRecord();
+      break;
     default:
-      // Archiving and unarchiving the current row belong to the archive view of the object.
       break;
   }
 }

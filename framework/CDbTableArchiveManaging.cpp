@@ -52,10 +52,18 @@ std::vector<int> SelectKeys(const std::string& sql, const std::string& column) {
 }  // namespace
 
 CDbTableArchiveMgr::CDbTableArchiveMgr(CDbTable& table)
-    : table_(table), keyColumn_(GetKeyColumn(&table)) {
-  // The archive's own rows are change-logged like any other table's, but never archived.
-  archiveTable_ = CDbTable::CreateForTable("BsArchive", true, false);
-  archiveTable_->AddAllFieldsToStmt(true);
+    : table_(table), keyColumn_(GetKeyColumn(&table)) {}
+
+CDbTable& CDbTableArchiveMgr::ArchiveTable() {
+  // Bound on first use: every table object of an application that allows archiving gets an
+  // archive manager, but only the archivable ones ever read or write BsArchive.
+  if (!archiveTable_) {
+    // The archive's own rows are change-logged like any other table's, but never archived.
+    auto table = CDbTable::CreateForTable("BsArchive", true, false);
+    table->AddAllFieldsToStmt(true);
+    archiveTable_ = std::move(table);
+  }
+  return *archiveTable_;
 }
 
 CDbTableArchiveMgr::~CDbTableArchiveMgr() {
@@ -69,7 +77,7 @@ std::string CDbTableArchiveMgr::GetKeyColumn(const CDbTable* table) {
 }
 
 void CDbTableArchiveMgr::Request(uint8_t kind) {
-  if (!archiveTable_ || keyColumn_.empty()) return;
+  if (keyColumn_.empty()) return;
   TField* key = table_.FindField(keyColumn_);
   if (key == nullptr || key->IsNull()) return;
   const int id = key->AsInteger();
@@ -106,6 +114,7 @@ void CDbTableArchiveMgr::ClearRequests() { cache_.clear(); }
 
 void CDbTableArchiveMgr::SelectArchiveRows(const std::string& tableName, const Variant& objId,
                                            const Variant& root) {
+  ArchiveTable();
   CStmt& stmt = *archiveTable_->Stmt;
   archiveTable_->ClearRestrictions();
   SetLiteral(stmt, "Val_ObjName", Variant(tableName));

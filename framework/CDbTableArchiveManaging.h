@@ -64,6 +64,8 @@ class CDbTableArchiveMgr {
   const std::vector<std::unique_ptr<CDbTableArchiveCache>>& Requests() const { return cache_; }
 
  private:
+  // The archive table object, bound on first use.
+  CDbTable& ArchiveTable();
   void Request(uint8_t kind);
   // Restricts the archive table object to the object (and root: Null IS NULL, Empty any root)
   // and reopens it.

@@ -209,6 +209,9 @@ TEST_F(ArchiveTest, TableObjectsSeeTheArchiveStateOfEachRow) {
   ArchiveViewTable c("ArC");
   c.Open();
   ASSERT_TRUE(c.ArchiveActive);
+  // Opening hid the archived rows (archiving is on for the application); every row was read.
+  EXPECT_EQ(c.Filter(), c.ArchiveFilter);
+  c.SetFiltered(false);
   std::string seen;
   for (c.First(); !c.Eof(); c.Next()) {
     seen += (seen.empty() ? "" : ";") + c.FieldByName("ArCId").AsString() + "," +
