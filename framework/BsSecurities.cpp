@@ -16,16 +16,6 @@ const bool registered = [] {
   return true;
 }();
 
-// The value attribute `name` holding the literal `value`; a second call replaces the literal, so
-// the object can be restricted again to other values.
-void SetLiteral(CStmt& stmt, const std::string& name, const Variant& value) {
-  if (CStmtAttribute* attr = stmt.FindAttribute(name); attr != nullptr && !attr->Items.empty()) {
-    attr->Items.front()->Value = value;
-    return;
-  }
-  stmt.AddAttribute(name, true).AddItem(itValue, "", value);
-}
-
 // The column `name` of the bound table as an attribute for conditions, unless there is one.
 void EnsureColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
   if (stmt.FindAttribute(name) != nullptr) return;
@@ -45,11 +35,11 @@ BsUser::BsUser() {
 void BsUser::SelectByLogin(const std::string& login, bool onlyActive) {
   ClearRestrictions();
   EnsureColumn(*Stmt, TableAlias, "BsUserLogin");
-  SetLiteral(*Stmt, "Val_BsUserLogin", Variant(login));
+  Stmt->SetLiteral("Val_BsUserLogin", Variant(login));
   Stmt->AddCondition("BsUserLogin", "=", "Val_BsUserLogin");
   if (onlyActive) {
     EnsureColumn(*Stmt, TableAlias, "BsUserActive");
-    SetLiteral(*Stmt, "Val_BsUserActive", Variant(1));
+    Stmt->SetLiteral("Val_BsUserActive", Variant(1));
     Stmt->AddCondition("BsUserActive", "=", "Val_BsUserActive");
   }
   Reopen();

@@ -10,16 +10,6 @@
 
 namespace {
 
-// The value attribute `name` holding the literal `value`; a later call replaces the literal, so
-// the archive table object can be asked again with other values.
-void SetLiteral(CStmt& stmt, const std::string& name, const Variant& value) {
-  if (CStmtAttribute* attr = stmt.FindAttribute(name); attr != nullptr && !attr->Items.empty()) {
-    attr->Items.front()->Value = value;
-    return;
-  }
-  stmt.AddAttribute(name, true).AddItem(itValue, "", value);
-}
-
 // A value attribute naming a column of the statement's main table (unless one of that name
 // exists already).
 void AddColumnAttribute(CStmt& stmt, const std::string& alias, const std::string& column) {
@@ -117,14 +107,14 @@ void CDbTableArchiveMgr::SelectArchiveRows(const std::string& tableName, const V
   ArchiveTable();
   CStmt& stmt = *archiveTable_->Stmt;
   archiveTable_->ClearRestrictions();
-  SetLiteral(stmt, "Val_ObjName", Variant(tableName));
-  SetLiteral(stmt, "Val_ObjId", objId);
+  stmt.SetLiteral("Val_ObjName", Variant(tableName));
+  stmt.SetLiteral("Val_ObjId", objId);
   stmt.AddCondition("BsArchiveObjName", "=", "Val_ObjName");
   stmt.AddCondition("BsArchiveObjId", "=", "Val_ObjId");
   if (root.IsNull()) {
     stmt.AddCondition("BsArchiveRootId", "", "", ckIsNull);
   } else if (!root.IsEmpty()) {
-    SetLiteral(stmt, "Val_RootId", root);
+    stmt.SetLiteral("Val_RootId", root);
     stmt.AddCondition("BsArchiveRootId", "=", "Val_RootId");
   }
   archiveTable_->Reopen();
@@ -164,7 +154,7 @@ void CDbTableArchiveMgr::ArchiveObject(const std::string& tableName, int id,
         for (const auto& item : rel->Items) {
           if (item->DESTTYP != "1") continue;
           AddColumnAttribute(stmt, alias, item->DESTVAL);
-          SetLiteral(stmt, "Val_" + item->DESTVAL,
+          stmt.SetLiteral("Val_" + item->DESTVAL,
                      item->SRCTYP == "1" ? Variant(id) : Variant(item->SRCVAL));
           stmt.AddCondition(item->DESTVAL, "=", "Val_" + item->DESTVAL);
         }
@@ -200,7 +190,7 @@ void CDbTableArchiveMgr::UnarchiveObject(const std::string& tableName, int id) {
   archiveTable_->Delete();
   CStmt& stmt = *archiveTable_->Stmt;
   stmt.ClearConditions(false);
-  SetLiteral(stmt, "Val_RootId", root);
+  stmt.SetLiteral("Val_RootId", root);
   stmt.AddCondition("BsArchiveRootId", "=", "Val_RootId");
   archiveTable_->DeleteAll();
 }

@@ -308,6 +308,16 @@ CStmtAttribute& CStmt::AddAttribute(const std::string& name, bool isValue) {
   return *attr;
 }
 
+CStmtAttribute& CStmt::SetLiteral(const std::string& name, const Variant& value) {
+  if (CStmtAttribute* attr = FindAttribute(name); attr != nullptr && !attr->Items.empty()) {
+    attr->Items.front()->Value = value;
+    return *attr;
+  }
+  CStmtAttribute& attr = AddAttribute(name, true);
+  attr.AddItem(itValue, "", value);
+  return attr;
+}
+
 CStmtAttribute& CStmt::AddInsertValue(const std::string& name) {
   auto attr = std::make_unique<CStmtAttribute>();
   attr->Name = name;

@@ -262,6 +262,9 @@ class CStmt {
   // The attribute of that name (ignoring case) or a new one; its name becomes `name` as passed.
   CStmtAttribute& AddAttribute(const std::string& name, bool isValue);
   CStmtAttribute& AddInsertValue(const std::string& name);
+  // The value attribute `name` holding the literal `value`; a later call replaces the literal,
+  // so that a table object can be asked again with other values.
+  CStmtAttribute& SetLiteral(const std::string& name, const Variant& value);
   // A WHERE element. `op` is "=", "<>", "<=", ">=", "<", ">", "~" or "LIKE", "!~" or "NOT LIKE",
   // "IN", "NOT IN", "EXISTS", "NOT EXISTS" (compared exactly), anything else for no operator.
   // An AND is put in front where the previous element asks for one.
