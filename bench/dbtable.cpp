@@ -3,7 +3,6 @@
 // scratch database of its own. Prints the ratio of the two (goal: under 2) and the memory the
 // open table object takes against the raw size of the data.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 #include <mysql.h>
 
@@ -16,8 +15,8 @@
 
 #include "CAppManaging.h"
 #include "CDbObjects.h"
-#include "TestAppConfig.h"
 #include "RatioReporter.h"
+#include "TestAppConfig.h"
 #include "TestDatabase.h"
 #include "WideTable.h"
 

@@ -3,7 +3,6 @@
 // (scripts/db-start), in a scratch database of its own. Prints the ratio of the two; the SQL
 // layer should stay under 1.3 times the bare client.
 #include <benchmark/benchmark.h>
-
 #include <mysql.h>
 
 #include <cstdio>
@@ -13,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "SQLConnection.h"
 #include "SQLQuery.h"
-#include "RatioReporter.h"
 #include "TestDatabase.h"
 #include "WideTable.h"
 

@@ -2,19 +2,19 @@
 
 #include <cstdlib>
 
-#include "CDbTableInstances.h"
 #include "BsSecurities.h"
+#include "CDbTableInstances.h"
 #include "CDriverInfos.h"
 #include "CIniManaging.h"
 #include "CObjectInfos.h"
 #include "CVersion.h"
 #include "CommandLine.h"
-#include "GlobalFunctions.h"
-#include "UFrmLogin.h"
 #include "Exceptions.h"
 #include "Folders.h"
 #include "FormatSettings.h"
+#include "GlobalFunctions.h"
 #include "SQLConnection.h"
+#include "UFrmLogin.h"
 
 namespace {
 
@@ -215,8 +215,7 @@ bool CAppManager::LoginFromCommandLine(const std::string& dbCount, bool& result)
   const bool single = dbCount.empty() || dbCount == "0";
   if (!single && StrToInt(dbCount) < StrToInt(db)) return false;
   if (!CheckLogin(usr, pwd, StrToInt(db))) return false;
-  DatabaseName =
-      single ? "Standard" : ConfigIni->GetValue(Variant::Array({"DB" + db, "NAME"}));
+  DatabaseName = single ? "Standard" : ConfigIni->GetValue(Variant::Array({"DB" + db, "NAME"}));
   result = true;
   return true;
 }
@@ -230,8 +229,7 @@ bool CAppManager::LoginWithForm(const std::string& dbCount) {
   } else {
     const int count = StrToInt(dbCount);
     for (int i = 1; i <= count; ++i)
-      databases.push_back(
-          ConfigIni->GetValue(Variant::Array({"DB" + std::to_string(i), "NAME"})));
+      databases.push_back(ConfigIni->GetValue(Variant::Array({"DB" + std::to_string(i), "NAME"})));
   }
   form.SetDatabases(databases);
   bool ok = false;

@@ -23,11 +23,11 @@ class TSQLConnection;
 class CAppManager {
  public:
   // Option bits of Init.
-  static constexpr int kOptConnectNow = 2;    // connect at once, no login
-  static constexpr int kOptAppDatabase = 4;   // work on the application database
-  static constexpr int kOptDefineUsers = 8;   // with 4 and 2: define the users' columns
-  static constexpr int kOptArchive = 16;      // rows may be archived
-  static constexpr int kOptLoadMetadata = 32; // with 4: load all table metadata on first use
+  static constexpr int kOptConnectNow = 2;     // connect at once, no login
+  static constexpr int kOptAppDatabase = 4;    // work on the application database
+  static constexpr int kOptDefineUsers = 8;    // with 4 and 2: define the users' columns
+  static constexpr int kOptArchive = 16;       // rows may be archived
+  static constexpr int kOptLoadMetadata = 32;  // with 4: load all table metadata on first use
 
   explicit CAppManager(std::string appDirOverride = "");
   ~CAppManager();

@@ -94,8 +94,8 @@ class CDriverInfoMSSQL : public CDriverInfo {
   static constexpr const char* kInstanceName = "QuMa";
 
   // DBPATH with useMaster is "master"; HOST gets the instance (see the .cpp).
-  std::string ReadParam(const CIniManager& ini, const std::string& section,
-                        const std::string& key, bool useMaster) const override;
+  std::string ReadParam(const CIniManager& ini, const std::string& section, const std::string& key,
+                        bool useMaster) const override;
   std::string GetServerVersion() override;
   void ExecuteScript(const std::string& scriptFile) override;
   Variant GetPrimaryKeys(const std::string& tableName) override;

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <vector>
 
+#include "Application.h"
 #include "CAppManaging.h"
 #include "CDbObjects.h"
-#include "CStatementDefinition.h"
-#include "Application.h"
 #include "CRegistry.h"
+#include "CStatementDefinition.h"
 #include "CVersion.h"
 #include "Exceptions.h"
 #include "Folders.h"

@@ -173,17 +173,7 @@ class DbTransMgrTest : public ::testing::Test {
     return dir;
   }
 
-  // CHECKSUM TABLE of every table of the database.
-  static std::map<std::string, std::string> State() {
-    TestDbConnection db(db_->Name());
-    std::map<std::string, std::string> state;
-    for (const auto& row : db.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                                    "TABLE_SCHEMA = '" +
-                                    db_->Name() + "'")) {
-      state[*row[0]] = db.Query("CHECKSUM TABLE `" + *row[0] + "`").at(0).at(1).value_or("NULL");
-    }
-    return state;
-  }
+  static std::map<std::string, std::string> State() { return TableChecksums(db_->Name()); }
   static void Change() {
     TestDbConnection(db_->Name())
         .Execute(

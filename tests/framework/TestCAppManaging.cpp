@@ -90,18 +90,20 @@ TEST_F(AppManagerTest, PlaceholdersTakeTheDriverDescriptionsValues) {
       "Other={NAME}",    "Lower={host}",      "Open={HOST",       "Port=3407",
   };
   manager.ResolveConnectionParams("1");
-  EXPECT_EQ(manager.Connection->Params(),
-            (std::vector<std::string>{"HostName=dbhost", "DataBase=Quillmark", "User_Name=qm",
-                                      "Password=pw", "Other=", "Lower=", "Open={HOST",
-                                      "Port=3407"}));
+  EXPECT_EQ(
+      manager.Connection->Params(),
+      (std::vector<std::string>{"HostName=dbhost", "DataBase=Quillmark", "User_Name=qm",
+                                "Password=pw", "Other=", "Lower=", "Open={HOST", "Port=3407"}));
 }
 
 TEST_F(AppManagerTest, MissingOrEmptySettingsGiveClearErrors) {
   // Unknown and empty driver names.
   WriteConfig("[DB]\nCONNECTION=C\nDRIVER=Oracle\n", "[C]\nHostName=x\n");
-  EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Der angegebene Datenbanktreiber wird nicht unterstützt.");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1),
+            "Der angegebene Datenbanktreiber wird nicht unterstützt.");
   WriteConfig("[DB]\nCONNECTION=C\n", "[C]\nHostName=x\n");
-  EXPECT_EQ(ExceptionMessageOfInit(2, 1), "Der angegebene Datenbanktreiber wird nicht unterstützt.");
+  EXPECT_EQ(ExceptionMessageOfInit(2, 1),
+            "Der angegebene Datenbanktreiber wird nicht unterstützt.");
 
   // No connection file, an empty connection name, no driver INI: the connection layer's errors,
   // as plain exceptions.

@@ -37,8 +37,9 @@ class AppManagerDbTest : public ::testing::Test {
     std::string db = GetTestDatabaseFacts().Database;
     auto section = [&](int index, const std::string& dbPath) {
       return "[DB" + std::to_string(index) + "]\nNAME=Test " + std::to_string(index) +
-             "\nCONNECTION=Test\nDRIVER=MySQL\nDRIVERINFO=" + config + "/qmDrivers.ini\nHOST=" +
-             v.Host + "\nDBPATH=" + dbPath + "\nUSER=" + ScrambleString(v.User, true) +
+             "\nCONNECTION=Test\nDRIVER=MySQL\nDRIVERINFO=" + config +
+             "/qmDrivers.ini\nHOST=" + v.Host + "\nDBPATH=" + dbPath +
+             "\nUSER=" + ScrambleString(v.User, true) +
              "\nPASSWORD=" + ScrambleString(v.Password, true) + "\n";
     };
     WriteTextFile(config + "/qmConfig.ini",

@@ -66,11 +66,9 @@ TEST(CDriverInfos, MssqlHostGetsTheInstanceUnlessStandard) {
   const std::string local = GetLocalHostName();
   ASSERT_FALSE(local.empty());
   const HostCase cases[] = {
-      {"srv", "", "srv\\QuMa"},
-      {"SRV\\quma", "", "SRV\\quma"},  // already names the instance (case ignored)
-      {"srv", "1", "srv"},
-      {"srv\\Other", "", "srv\\Other\\QuMa"},
-      {"", "", local + "\\QuMa"},
+      {"srv", "", "srv\\QuMa"}, {"SRV\\quma", "", "SRV\\quma"},  // already names the instance (case
+                                                                 // ignored)
+      {"srv", "1", "srv"},      {"srv\\Other", "", "srv\\Other\\QuMa"}, {"", "", local + "\\QuMa"},
       {"", "1", local},
   };
   for (const auto& c : cases) {
@@ -138,7 +136,8 @@ TEST(CDriverInfos, LocalServerByPrefixOfTheHostName) {
   }
   // Upper case of the local name still counts.
   CDriverInfoMSSQL upper;
-  for (char ch : local) upper.Host += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (char ch : local)
+    upper.Host += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_TRUE(upper.IsLocalServer());
 
   CDriverInfoMySQL mysql;

@@ -298,3 +298,14 @@ ScratchDatabase::~ScratchDatabase() {
     // The server went away: scripts/test removes leftover scratch databases on its next run.
   }
 }
+
+std::map<std::string, std::string> TableChecksums(const std::string& database) {
+  TestDbConnection db(database);
+  std::map<std::string, std::string> checksums;
+  for (const auto& row : db.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                  "TABLE_SCHEMA = '" +
+                                  database + "' AND TABLE_TYPE = 'BASE TABLE'")) {
+    checksums[*row[0]] = db.Query("CHECKSUM TABLE `" + *row[0] + "`").at(0).at(1).value_or("NULL");
+  }
+  return checksums;
+}

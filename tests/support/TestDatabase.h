@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ class TestDbConnection {
   };
   std::unique_ptr<st_mysql, Closer> mysql_;
 };
+
+// CHECKSUM TABLE of every base table of `database`, by table name: equal maps mean equal content.
+std::map<std::string, std::string> TableChecksums(const std::string& database);
 
 // The schema/*.sql files of the source tree, in name order.
 std::vector<std::string> SchemaFileNames();

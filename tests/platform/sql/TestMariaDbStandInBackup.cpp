@@ -67,13 +67,7 @@ class MariaDbStandInBackup : public ::testing::Test {
   // CHECKSUM TABLE of every table, and the view's rows.
   std::map<std::string, std::string> State() {
     TestDbConnection db(db_);
-    std::map<std::string, std::string> state;
-    for (const auto& row : db.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                                    "TABLE_SCHEMA = '" +
-                                    db_ + "' AND TABLE_TYPE = 'BASE TABLE'")) {
-      const auto checksum = db.Query("CHECKSUM TABLE `" + *row[0] + "`");
-      state[*row[0]] = checksum.at(0).at(1).value_or("NULL");
-    }
+    std::map<std::string, std::string> state = TableChecksums(db_);
     state["ChildView"] = db.Scalar(
                                "SELECT GROUP_CONCAT(CId, ':', COALESCE(PT, '-') ORDER BY CId) "
                                "FROM ChildView")
