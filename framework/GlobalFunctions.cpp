@@ -332,15 +332,24 @@ int WholeMonthsBetween(TDateTime startDate, TDateTime endDate) {
 // --- processes -------------------------------------------------------------------------------
 
 bool RunAndWait(const std::string& commandLine, int showWindow) {
+  bool started = false;
+  RunAndWaitStatus(commandLine, showWindow, started);
+  return started;
+}
+
+std::optional<int> RunAndWaitStatus(const std::string& commandLine, int showWindow,
+                                    bool& started) {
   std::optional<ChildProcess> child = ChildProcess::Start(commandLine, showWindow);
-  if (!child) return false;
+  started = child.has_value();
+  if (!child) return std::nullopt;
   // The window (the main thread's queue) stays served while the program runs; between two
   // turns the wait sleeps on the process instead of spinning.
   while (!child->HasEnded() && !Application().Terminated()) {
     Application().ProcessMessages();
     child->WaitFor(10);
   }
-  return true;
+  if (!child->HasEnded()) return std::nullopt;
+  return child->Status();
 }
 
 // --- variant arrays --------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DateTime.h"
@@ -85,6 +86,10 @@ int WholeMonthsBetween(TDateTime startDate, TDateTime endDate);
 // processes its messages; stops waiting when the application is told to terminate. False when
 // the program cannot be started; the exit code is not looked at.
 bool RunAndWait(const std::string& commandLine, int showWindow);
+// The same, with the program's wait status (as waitpid gives it); nullopt when the program could
+// not be started (`started` false) or the application was told to terminate before it ended.
+std::optional<int> RunAndWaitStatus(const std::string& commandLine, int showWindow,
+                                    bool& started);
 
 // --- lists and variant arrays ----------------------------------------------------------------
 // Frees every object the list holds; the list keeps its (now empty) slots.

@@ -38,21 +38,6 @@ void Report(const std::string& message) {
   }
 }
 
-// As RunAndWait (hidden, waiting while the main thread's queue is served, no longer once the
-// application ends), but with the program's exit status: empty when it could not be started or
-// was left running because the service ends.
-std::optional<int> RunAndWaitStatus(const std::string& commandLine, bool& started) {
-  std::optional<ChildProcess> child = ChildProcess::Start(commandLine, SW_HIDE);
-  started = child.has_value();
-  if (!child) return std::nullopt;
-  while (!child->HasEnded() && !Application().Terminated()) {
-    Application().ProcessMessages();
-    child->WaitFor(10);
-  }
-  if (!child->HasEnded()) return std::nullopt;
-  return child->Status();
-}
-
 }  // namespace
 
 std::string PlanBackupFileName(const std::string& fileName, TDateTime now) {
@@ -103,7 +88,7 @@ void BsDBBackupThread::CheckPlan() {
   }
 
   bool started = false;
-  const std::optional<int> status = RunAndWaitStatus(commandLine, started);
+  const std::optional<int> status = RunAndWaitStatus(commandLine, SW_HIDE, started);
   if (!started) {
     Report("Das Programm konnte nicht gestartet werden: " + commandLine);
   } else if (status) {
