@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "Application.h"
 #include "CDbTransIniConst.h"
 #include "CIniManaging.h"
 #include "Clock.h"
