@@ -20,76 +20,12 @@
 #include "GlobalFunctions.h"
 #include "TestAppConfig.h"
 #include "TestDatabase.h"
+#include "TestCDbObjectsFixture.h"
 #include "TestHelpers.h"
 
 namespace {
 
-// A scratch database with the test tables, an application folder pointing at it, a registry
-// with TraceLevel 1 and a temp folder of its own for the trace file.
-class DbObjectsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!TestDatabaseAnswers()) return;
-    folder_ = new ScratchFolder();
-    WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
-    registryEnv_ = new EnvGuard("QUILLMARK_REGISTRY", folder_->File("registry.ini"));
-    tempEnv_ = new EnvGuard("TEMP", folder_->Path());
-    db_ = new ScratchDatabase("dbobj");
-    TestDbConnection c(db_->Name());
-    c.Execute(
-        "CREATE TABLE TA (A INT NOT NULL, B VARCHAR(20) NOT NULL, C VARCHAR(40) NULL, "
-        "D DECIMAL(18,2) NULL, E DATE NULL, PRIMARY KEY (A, B)) ENGINE=InnoDB");
-    c.Execute(
-        "CREATE TABLE TP (TPId INT NOT NULL PRIMARY KEY, TPName VARCHAR(40) NULL) "
-        "ENGINE=InnoDB");
-    c.Execute(
-        "CREATE TABLE TC (TCId INT NOT NULL PRIMARY KEY, TPId INT NOT NULL, TCText VARCHAR(40) "
-        "NULL, TCMemo TEXT NULL, CONSTRAINT FK_TC_TP FOREIGN KEY (TPId) REFERENCES TP (TPId)) "
-        "ENGINE=InnoDB");
-    c.Execute("CREATE TABLE TN (K1 INT NULL, K2 VARCHAR(20) NULL, V VARCHAR(20) NULL)");
-    app_ = new TestAppConfig("MSSQL", db_->Name());
-    GetAppManager(app_->AppDir())->Init(6, 1);
-  }
-
-  static void TearDownTestSuite() {
-    FreeAppManager();
-    delete app_;
-    delete db_;
-    delete tempEnv_;
-    delete registryEnv_;
-    delete folder_;
-    app_ = nullptr;
-    db_ = nullptr;
-  }
-
-  void SetUp() override {
-    QM_REQUIRE_DATABASE();
-    TestDbConnection c(db_->Name());
-    c.Execute("DELETE FROM TC; DELETE FROM TP; DELETE FROM TA; DELETE FROM TN");
-    c.Execute(
-        "INSERT INTO TA VALUES (1, 'x', 'eins', 10.50, '2009-12-31'), "
-        "(2, 'y', NULL, NULL, NULL), (3, 'z', 'drei', 30.00, NULL)");
-    c.Execute("INSERT INTO TP VALUES (1, 'Erster'), (2, 'Zweiter')");
-    c.Execute("INSERT INTO TC VALUES (10, 1, 'zehn', 'memo'), (20, 2, 'zwanzig', NULL)");
-    ClearTrace();
-  }
-
-  static void ClearTrace() { std::remove(TraceFileName().c_str()); }
-  static std::string Trace() { return LoadStringFromFile(TraceFileName()); }
-  static TestDbConnection Db() { return TestDbConnection(db_->Name()); }
-
-  static ScratchFolder* folder_;
-  static EnvGuard* registryEnv_;
-  static EnvGuard* tempEnv_;
-  static ScratchDatabase* db_;
-  static TestAppConfig* app_;
-};
-
-ScratchFolder* DbObjectsTest::folder_ = nullptr;
-EnvGuard* DbObjectsTest::registryEnv_ = nullptr;
-EnvGuard* DbObjectsTest::tempEnv_ = nullptr;
-ScratchDatabase* DbObjectsTest::db_ = nullptr;
-TestAppConfig* DbObjectsTest::app_ = nullptr;
+class DbObjectsTest : public DbObjectsFixture {};
 
 // A table class on TA that records its hooks.
 class TTestTA : public CDbTable {
@@ -149,14 +85,6 @@ class TTestTC : public CDbTable {
     Stmt->AddAttribute("TPName", false).AddItem(itColumn, "TP", Variant("TPName"));
   }
 };
-
-// The trace holds this statement followed by its time line.
-::testing::AssertionResult TracedStatement(const std::string& trace, const std::string& sql) {
-  if (trace.find("\r\n" + sql + "\r\nTime=") != std::string::npos) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "not traced: [" << sql << "]\ntrace: [" << trace << "]";
-}
 
 // --- reading -------------------------------------------------------------------------------------
 

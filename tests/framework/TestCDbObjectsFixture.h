@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "../platform/ScratchFolder.h"
@@ -19,11 +20,11 @@ class DbObjectsFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!TestDatabaseAnswers()) return;
-    folder_ = new ScratchFolder();
+    folder_ = std::make_unique<ScratchFolder>();
     WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
-    registryEnv_ = new EnvGuard("QUILLMARK_REGISTRY", folder_->File("registry.ini"));
-    tempEnv_ = new EnvGuard("TEMP", folder_->Path());
-    db_ = new ScratchDatabase("dbobj2");
+    registryEnv_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", folder_->File("registry.ini"));
+    tempEnv_ = std::make_unique<EnvGuard>("TEMP", folder_->Path());
+    db_ = std::make_unique<ScratchDatabase>("dbobj");
     TestDbConnection c(db_->Name());
     c.Execute(
         "CREATE TABLE TA (A INT NOT NULL, B VARCHAR(20) NOT NULL, C VARCHAR(40) NULL, "
@@ -38,28 +39,24 @@ class DbObjectsFixture : public ::testing::Test {
     c.Execute(
         "CREATE TABLE TB (Id INT NOT NULL PRIMARY KEY, Name VARCHAR(20) NULL, Bin BLOB NULL, "
         "Txt TEXT NULL) ENGINE=InnoDB");
-    app_ = new TestAppConfig("MSSQL", db_->Name());
+    c.Execute("CREATE TABLE TN (K1 INT NULL, K2 VARCHAR(20) NULL, V VARCHAR(20) NULL)");
+    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
     GetAppManager(app_->AppDir())->Init(6, 1);
   }
 
   static void TearDownTestSuite() {
     FreeAppManager();
-    delete app_;
-    delete db_;
-    delete tempEnv_;
-    delete registryEnv_;
-    delete folder_;
-    app_ = nullptr;
-    db_ = nullptr;
-    tempEnv_ = nullptr;
-    registryEnv_ = nullptr;
-    folder_ = nullptr;
+    app_.reset();
+    db_.reset();
+    tempEnv_.reset();
+    registryEnv_.reset();
+    folder_.reset();
   }
 
   void SetUp() override {
     QM_REQUIRE_DATABASE();
     TestDbConnection c(db_->Name());
-    c.Execute("DELETE FROM TC; DELETE FROM TP; DELETE FROM TA; DELETE FROM TB");
+    c.Execute("DELETE FROM TC; DELETE FROM TP; DELETE FROM TA; DELETE FROM TB; DELETE FROM TN");
     c.Execute(
         "INSERT INTO TA VALUES (1, 'x', 'eins', 10.50, '2009-12-31'), "
         "(2, 'y', NULL, NULL, NULL), (3, 'z', 'drei', 30.00, NULL)");
@@ -82,11 +79,11 @@ class DbObjectsFixture : public ::testing::Test {
     return ::testing::AssertionFailure() << "not traced: [" << sql << "]\ntrace: [" << trace << "]";
   }
 
-  static inline ScratchFolder* folder_ = nullptr;
-  static inline EnvGuard* registryEnv_ = nullptr;
-  static inline EnvGuard* tempEnv_ = nullptr;
-  static inline ScratchDatabase* db_ = nullptr;
-  static inline TestAppConfig* app_ = nullptr;
+  static inline std::unique_ptr<ScratchFolder> folder_;
+  static inline std::unique_ptr<EnvGuard> registryEnv_;
+  static inline std::unique_ptr<EnvGuard> tempEnv_;
+  static inline std::unique_ptr<ScratchDatabase> db_;
+  static inline std::unique_ptr<TestAppConfig> app_;
 };
 
 // Hex digits of bytes, upper case, as the server's HEX() gives them.

@@ -166,7 +166,7 @@ TEST_F(DbObjectsRelationsTest, EditingDetailKeepsItsRowsUntilItPosted) {
 }
 
 TEST_F(DbObjectsRelationsTest, DetailsByClassNameAndFreedDetails) {
-  RegisterDbTableClass("TRelTC", [] { return std::unique_ptr<CDbTable>(new TRelTC()); });
+  RegisterDbTableClass("TRelTC", [] { return std::make_unique<TRelTC>(); });
   auto master = CDbTable::CreateForTable("TP", true, true);
   master->Open();
   // Added to an open master, the detail is read at once.
