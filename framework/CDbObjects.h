@@ -279,6 +279,12 @@ class CDbTable : public TClientDataSet {
   // Statement texts and blob writes of a client-side transaction.
   void CacheStatement(const std::string& sql);
   void CacheBlobs(bool useLastEntry);
+  // A row's INSERT, UPDATE or DELETE: cached inside a client-side transaction, else run; the
+  // change log hears of it either way.
+  void RunRowStatement(const std::string& sql, TDbTableChangeKind kind);
+  // The row's blob columns: cached inside a transaction (with the statement just cached when
+  // `statementCached`), else written.
+  void WriteOrCacheRowBlobs(bool statementCached);
 
   // --- client-side transactions (the cache above is filled by the write paths) -----------------
   virtual void StartTransaction();

@@ -266,22 +266,10 @@ void CDbTable::ExecuteUpdate() {
     }
     std::string sql = update.GetSQL();
     CStmt::InlineParams(update.GetParams(), sql);
-    if (InTransaction) {
-      CacheStatement(sql);
-      cachedNow = true;
-      NotifyChange(ckUpdateRow, true);
-    } else {
-      ExecSQL(sql, true);
-      NotifyChange(ckUpdateRow, false);
-    }
+    RunRowStatement(sql, ckUpdateRow);
+    cachedNow = InTransaction;
   }
-  if (anyBlob) {
-    if (InTransaction) {
-      CacheBlobs(cachedNow);
-    } else {
-      WriteRowBlobs();
-    }
-  }
+  if (anyBlob) WriteOrCacheRowBlobs(cachedNow);
 }
 
 void CDbTable::ExecuteInsert() {
@@ -302,20 +290,8 @@ void CDbTable::ExecuteInsert() {
   }
   std::string sql = insert.GetSQL();
   CStmt::InlineParams(insert.GetParams(), sql);
-  if (InTransaction) {
-    CacheStatement(sql);
-    NotifyChange(ckInsertRow, true);
-  } else {
-    ExecSQL(sql, true);
-    NotifyChange(ckInsertRow, false);
-  }
-  if (anyBlob) {
-    if (InTransaction) {
-      CacheBlobs(true);
-    } else {
-      WriteRowBlobs();
-    }
-  }
+  RunRowStatement(sql, ckInsertRow);
+  if (anyBlob) WriteOrCacheRowBlobs(true);
 }
 
 void CDbTable::ExecuteDelete() {
@@ -328,12 +304,23 @@ void CDbTable::ExecuteDelete() {
   }
   std::string sql = del.GetSQL();
   CStmt::InlineParams(del.GetParams(), sql);
+  RunRowStatement(sql, ckDeleteRow);
+}
+
+void CDbTable::RunRowStatement(const std::string& sql, TDbTableChangeKind kind) {
   if (InTransaction) {
     CacheStatement(sql);
-    NotifyChange(ckDeleteRow, true);
   } else {
     ExecSQL(sql, true);
-    NotifyChange(ckDeleteRow, false);
+  }
+  NotifyChange(kind, InTransaction);
+}
+
+void CDbTable::WriteOrCacheRowBlobs(bool statementCached) {
+  if (InTransaction) {
+    CacheBlobs(statementCached);
+  } else {
+    WriteRowBlobs();
   }
 }
 
