@@ -9,8 +9,8 @@
 #include "CDbTableColumns.h"
 #include "CDbTableInstances.h"
 #include "CDriverInfos.h"
-#include "CStatementDefinition.h"
 #include "CObjectInfos.h"
+#include "CStatementDefinition.h"
 #include "GlobalFunctions.h"
 #include "Provider.h"
 #include "SQLConnection.h"
@@ -115,8 +115,8 @@ std::unique_ptr<CDbTable> CDbTable::CreateForTable(const std::string& tableName,
 }
 
 std::unique_ptr<CDbTable> CDbTable::CreateForTableAlias(const std::string& tableName,
-                                                        const std::string& alias,
-                                                        bool logChanges, bool allowArchive) {
+                                                        const std::string& alias, bool logChanges,
+                                                        bool allowArchive) {
   auto table = std::make_unique<CDbTable>();
   table->LogChanges = logChanges ? 1 : 0;
   table->AllowArchive = table->AllowArchive && allowArchive ? 1 : 0;

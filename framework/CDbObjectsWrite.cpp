@@ -425,8 +425,10 @@ void CDbTable::DeleteAll() {
   if (!TableBound || InTransaction || !Stmt) return;
   // A restriction that could not be added would widen the DELETE to rows nobody meant.
   if (Stmt->DroppedConditions > 0)
-    throw EPlain("Die Datensätze wurden nicht gelöscht: eine Bedingung verweist auf eine "
-                 "unbekannte Spalte von " + TableName + ".");
+    throw EPlain(
+        "Die Datensätze wurden nicht gelöscht: eine Bedingung verweist auf eine "
+        "unbekannte Spalte von " +
+        TableName + ".");
   CStmt del(skDelete);
   CStmt::CopyFrom(nullptr, *Stmt, true, del);
   del.GetParams().AssignValues(Stmt->GetParams());
