@@ -21,6 +21,7 @@
 #include "GlobalFunctions.h"
 #include "SQLConnection.h"
 #include "TestAppConfig.h"
+#include "BackupTables.h"
 #include "TestDatabase.h"
 #include "TestHelpers.h"
 
@@ -146,16 +147,7 @@ class DbTransMgrTest : public ::testing::Test {
 
   void SetUp() override {
     QM_REQUIRE_DATABASE();
-    TestDbConnection c(db_->Name());
-    c.Execute(
-        "DROP TABLE IF EXISTS Extra, TChild, TParent;"
-        "CREATE TABLE TParent (PId INT NOT NULL PRIMARY KEY, PName VARCHAR(40) NULL, "
-        "PAmount DECIMAL(18,2) NULL) ENGINE=InnoDB;"
-        "CREATE TABLE TChild (CId INT NOT NULL PRIMARY KEY, PId INT NOT NULL, CText TEXT NULL, "
-        "CONSTRAINT FK_TChild_TParent FOREIGN KEY (PId) REFERENCES TParent (PId) ON DELETE "
-        "CASCADE) ENGINE=InnoDB;"
-        "INSERT INTO TParent VALUES (1, 'Grüße ''eins''', 10.50), (2, NULL, -3.25);"
-        "INSERT INTO TChild VALUES (10, 1, 'zehn'), (20, 2, NULL)");
+    CreateBackupTables(db_->Name());
     root_ = std::make_unique<ScratchFolder>();
     WriteRootConfig(root_->Path(), "MSSQL", db_->Name());
     registry_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", root_->File("registry.ini"));
@@ -174,12 +166,7 @@ class DbTransMgrTest : public ::testing::Test {
   }
 
   static std::map<std::string, std::string> State() { return TableChecksums(db_->Name()); }
-  static void Change() {
-    TestDbConnection(db_->Name())
-        .Execute(
-            "UPDATE TParent SET PName = 'geändert' WHERE PId = 1; DELETE FROM TParent WHERE PId "
-            "= 2; INSERT INTO TParent VALUES (3, 'neu', 0); CREATE TABLE Extra (E INT)");
-  }
+  static void Change() { ChangeBackupTables(db_->Name()); }
 
   static inline std::unique_ptr<ScratchDatabase> db_;
   std::unique_ptr<ScratchFolder> root_;

@@ -14,6 +14,7 @@
 #include "Folders.h"
 #include "Processes.h"
 #include "TestAppConfig.h"
+#include "BackupTables.h"
 #include "TestDatabase.h"
 
 namespace fs = std::filesystem;
@@ -41,16 +42,7 @@ class StowhandProcess : public ::testing::Test {
 
   void SetUp() override {
     QM_REQUIRE_DATABASE();
-    TestDbConnection c(db_->Name());
-    c.Execute(
-        "DROP TABLE IF EXISTS Extra, TChild, TParent;"
-        "CREATE TABLE TParent (PId INT NOT NULL PRIMARY KEY, PName VARCHAR(40) NULL, "
-        "PAmount DECIMAL(18,2) NULL) ENGINE=InnoDB;"
-        "CREATE TABLE TChild (CId INT NOT NULL PRIMARY KEY, PId INT NOT NULL, CText TEXT NULL, "
-        "CONSTRAINT FK_TChild_TParent FOREIGN KEY (PId) REFERENCES TParent (PId) ON DELETE "
-        "CASCADE) ENGINE=InnoDB;"
-        "INSERT INTO TParent VALUES (1, 'Grüße ''eins''', 10.50), (2, NULL, -3.25);"
-        "INSERT INTO TChild VALUES (10, 1, 'zehn'), (20, 2, NULL)");
+    CreateBackupTables(db_->Name());
 
     fs::create_directories(root_.File("bin/config"));
     for (const char* file : {"stowhand", "libqmdbxmda.so"}) {
@@ -100,12 +92,7 @@ class StowhandProcess : public ::testing::Test {
   }
 
   static std::map<std::string, std::string> State() { return TableChecksums(db_->Name()); }
-  static void Change() {
-    TestDbConnection(db_->Name())
-        .Execute(
-            "UPDATE TParent SET PName = 'geändert' WHERE PId = 1; DELETE FROM TParent WHERE PId "
-            "= 2; INSERT INTO TParent VALUES (3, 'neu', 0); CREATE TABLE Extra (E INT)");
-  }
+  static void Change() { ChangeBackupTables(db_->Name()); }
 
   static inline std::unique_ptr<ScratchDatabase> db_;
   ScratchFolder root_;
