@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../platform/ScratchFolder.h"
+#include "BackupTables.h"
 #include "CAppManaging.h"
 #include "CDbTransManaging.h"
 #include "CDriverInfos.h"
@@ -21,7 +22,6 @@
 #include "GlobalFunctions.h"
 #include "SQLConnection.h"
 #include "TestAppConfig.h"
-#include "BackupTables.h"
 #include "TestDatabase.h"
 #include "TestHelpers.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../platform/ScratchFolder.h"
+#include "BackupTables.h"
 #include "Folders.h"
 #include "Processes.h"
 #include "TestAppConfig.h"
-#include "BackupTables.h"
 #include "TestDatabase.h"
 
 namespace fs = std::filesystem;
