@@ -1,8 +1,8 @@
 // Date-time values and calendar conversion.
 //
 // A date-time value is a double: the whole days since 30 December 1899, the fraction the time of
-// day. Negative values count back from that day; as on the original platform, the fraction of a
-// negative value is still the time of day (-1.25 is 29 December 1899, 06:00).
+// day. Negative values count back from that day; the fraction of a negative value is still the
+// time of day, so stored dates before 1900 keep their meaning (-1.25 is 29 December 1899, 06:00).
 #pragma once
 
 #include <cstdint>

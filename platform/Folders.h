@@ -1,4 +1,5 @@
-// Folders and environment variables as the system knows them from its original platform.
+// Folders and environment variables: the programs' folder, the temporary folder, and the
+// variables the system names, each with its meaning on Linux.
 #pragma once
 
 #include <string>

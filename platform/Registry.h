@@ -1,4 +1,4 @@
-// The registry of the original platform, kept in an INI file.
+// The registry: a tree of keys with string values, kept in an INI file.
 //
 // The file is named by the environment variable QUILLMARK_REGISTRY (default
 // /etc/quillmark/registry.ini). Only the root HKEY_LOCAL_MACHINE exists. A key is a section whose

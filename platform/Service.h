@@ -5,7 +5,7 @@
 //    every thread inherits the mask) and starts the control thread, which receives them;
 // 2. refuses to start when the pid file names a running process;
 // 3. has the control thread run the start handler (the service's constructor-time work, such as
-//    creating and resuming a worker, happens there as on the original platform);
+//    creating and resuming a worker, happens there, on the thread that handles control requests);
 //    a failed start (an exception or Started = false) prints its message on standard error,
 //    and Run returns 1;
 // 4. writes the pid file <run dir>/<Name>.pid (run dir: QM_RUN_DIR, else /run/quillmark; created

@@ -11,7 +11,7 @@
 // error in <run dir>/<NAME>.log, and waits until the pid file names it (started) or it ends
 // (failed start; its messages are shown). QM_NET_SYSTEMD=0 keeps net from using systemctl.
 //
-// Exit status 0 when the service is stopped or started, 2 otherwise (as the original's).
+// Exit status 0 when the service is stopped or started, 2 otherwise (callers test only for 0).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
