@@ -1,0 +1,71 @@
+// Users' follow-ups: reminders about a person or a holding on a date (a birthday, the expiry of
+// an identity document, the end of a contract, a security price crossing a limit).
+//
+// A follow-up (LuBenutzerWVL) is one-off (interval 1) or recurs every LuIntervallAnzMon months
+// of its interval from its start date, up to LuBenutzerWVLDatumBis when that is set. Each
+// occurrence that has been dealt with is a done-record (LuBenutzerWVLErl) carrying the
+// occurrence's date; a follow-up has no state column of its own. Persons, identity documents,
+// holdings and security prices create and update follow-ups as a side effect: they open a
+// LuBenutzerWVL restricted to the follow-up's identifying columns, append a row or edit the
+// first one, set the columns and post.
+//
+// When an edit moves a follow-up's dates or changes its interval, the done-records that are no
+// longer occurrences of the new schedule are deleted; the others stay.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CDbObjects.h"
+#include "DateTime.h"
+
+class LuBenutzerWVL : public CDbTable {
+ public:
+  LuBenutzerWVL();
+
+  // The done-records of the current follow-up (a detail by LuBenutzerWVLErlWVLId) and its
+  // interval (a plain table object on LuIntervall by LuIntervallId); created on first use,
+  // owned by this object.
+  CDbTable& GetErl();
+  CDbTable& GetIntervall();
+
+  // The occurrence dates of the current follow-up within [from, to), as date texts in the
+  // process's short date format. From 0: from the start date; to 0: up to LuBenutzerWVLDatumBis,
+  // else up to 12 months after the later of today and the start. Empty without a current row.
+  // An interval of 0 or fewer months (or none) recurs never: the follow-up occurs once.
+  std::vector<std::string> GetOccurrences(TDateTime from, TDateTime to);
+  // The earliest and the latest done-record of the current follow-up, read from the database;
+  // 0 without a current row or without done-records.
+  TDateTime GetMinDoneDate();
+  TDateTime GetMaxDoneDate();
+  // Whether the edit changed LuBenutzerWVLDatumVon, LuBenutzerWVLDatumBis or
+  // LuBenutzerWVLIntervallId (one of old and new Null, or both set and different).
+  bool ScheduleChanged() const;
+  // Deletes the done-records whose dates are no occurrences of the current schedule.
+  void PruneDoneRecords();
+
+ protected:
+  void DoAfterInsert() override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+
+ private:
+  TDateTime DoneDate(const std::string& name, uint8_t aggregate);
+
+  CDbTable* erl_ = nullptr;        // owned through Details
+  CDbTable* intervall_ = nullptr;  // owned through Details
+  // The state (edit or insert) in which the last post began.
+  TDataSetState postState_ = TDataSetState::dsInactive;
+};
+
+class LuBenutzerWVLErl : public CDbTable {
+ public:
+  LuBenutzerWVLErl();
+
+ protected:
+  void DoAfterInsert() override;
+};
+
+// Registers LuBenutzerWVL and LuBenutzerWVLErl by class name (also done when the unit is
+// loaded).
+void LuBenutzerWiedervorlagenRegisterClasses();

@@ -1,0 +1,180 @@
+#include "LuGlobalFunctions.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "CDbObjects.h"
+#include "CStatementDefinition.h"
+#include "Exceptions.h"
+#include "LuWaehrungen.h"
+
+namespace {
+
+// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
+void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
+  if (stmt.FindAttribute(name) != nullptr) return;
+  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
+}
+
+// The currency EUR, opened; empty when there is none.
+std::unique_ptr<LuWhrg> OpenEur() {
+  auto eur = std::make_unique<LuWhrg>();
+  ConditionColumn(*eur->Stmt, eur->TableAlias, "LuWhrgKuerzel");
+  eur->Stmt->SetLiteral("Val_LuWhrgKuerzel", Variant("EUR"));
+  eur->Stmt->AddCondition("LuWhrgKuerzel", "=", "Val_LuWhrgKuerzel");
+  eur->Open();
+  return eur;
+}
+
+// The text of column `result` of the row of `table` whose `keyColumn` is `id`; empty when none.
+std::string CatalogueText(const std::string& table, const std::string& keyColumn,
+                          const std::string& valueName, int id, const std::string& result) {
+  auto catalogue = CDbTable::CreateForTable(table, true, true);
+  ConditionColumn(*catalogue->Stmt, catalogue->TableAlias, keyColumn);
+  catalogue->Stmt->SetLiteral(valueName, Variant(id));
+  catalogue->Stmt->AddCondition(keyColumn, "=", valueName);
+  catalogue->Open();
+  return catalogue->IsEmpty() ? std::string() : catalogue->FieldByName(result).AsString();
+}
+
+// base^exponent by repeated squaring, as the platform's integer power computes it.
+double IntPower(double base, int exponent) {
+  if (exponent < 0) return 1.0 / IntPower(base, -exponent);
+  double result = 1.0;
+  while (exponent > 0) {
+    if ((exponent & 1) != 0) result *= base;
+    base *= base;
+    exponent >>= 1;
+  }
+  return result;
+}
+
+// A day of month for the 30/360 count.
+int Day360(TDateTime date, bool monthEndAs30, int& year, int& month) {
+  int day = 0;
+  DecodeDate(date, year, month, day);
+  const bool monthEnd = day == DaysInAMonth(year, month);
+  if (day > 30 || (monthEndAs30 && monthEnd)) day = 30;
+  return day;
+}
+
+}  // namespace
+
+double LuIndexToEur(TDateTime date, double amount) {
+  std::unique_ptr<LuWhrg> eur = OpenEur();
+  return eur->IsEmpty() ? amount : eur->FromIndexCurrency(date, amount);
+}
+
+double LuEurToIndex(TDateTime date, double amount) {
+  std::unique_ptr<LuWhrg> eur = OpenEur();
+  return eur->IsEmpty() ? amount : eur->ToIndexCurrency(date, amount);
+}
+
+double LuDemToEur(double x) { return static_cast<double>(x / kLuDemPerEur); }
+
+double LuEurToDem(double x) { return static_cast<double>(x * kLuDemPerEur); }
+
+int LuDays360(bool monthEndAs30, TDateTime from, TDateTime to) {
+  if (to < from) return 0;
+  int y1 = 0, m1 = 0, y2 = 0, m2 = 0;
+  const int d1 = Day360(from, monthEndAs30, y1, m1);
+  const int d2 = Day360(to, monthEndAs30, y2, m2);
+  return (y2 * 360 + m2 * 30 + d2) - (y1 * 360 + m1 * 30 + d1) + 1;
+}
+
+double LuCompoundValue(int yearFrom, int yearTo, double value, double ratePercent) {
+  const int years = yearTo - yearFrom;
+  if (ratePercent == 0 || years <= 0) return value;
+  return value + value * (IntPower(1 + ratePercent / 100, years) - 1);
+}
+
+double LuRoundTo(double value, int places) {
+  // nearbyint rounds in the current mode, the processor's default: halves to the even neighbour.
+  const double step = std::pow(10.0, -places);
+  return std::nearbyint(value / step) * step;
+}
+
+std::string LuIntervallBez(int id) {
+  return CatalogueText("LuIntervall", "LuIntervallId", "Val_IntervalId", id, "LuIntervallBez");
+}
+
+std::string LuBeteiligungsArtBez(int id) {
+  return CatalogueText("LuBeteiligungsArt", "LuBetTypId", "Val_InvKindId", id, "LuBetTypBez");
+}
+
+Variant LuEASonstGruppeIds() {
+  auto groups = CDbTable::CreateForTable("LuEASonstGruppe", true, true);
+  groups->Open();
+  std::vector<Variant> ids;
+  for (groups->First(); !groups->Eof(); groups->Next()) {
+    ids.push_back(groups->FieldByName("LuEASonstGrpId").Value());
+  }
+  return Variant::Array(std::move(ids));
+}
+
+Variant LuAllKindIds() {
+  std::vector<Variant> ids;
+  for (int kind = 1; kind <= 8; ++kind) ids.emplace_back(kind);
+  return Variant::Array(std::move(ids));
+}
+
+bool LuVarInList(const Variant& value, const Variant& list) {
+  if (!list.IsArray()) return value == list;
+  for (const Variant& item : list.Items()) {
+    if (item == value) return true;
+  }
+  return false;
+}
+
+void LuVarArrayExclude(const Variant& excluded, const Variant& source, Variant& result) {
+  if (!source.IsArray()) {
+    result = source;
+    return;
+  }
+  std::vector<Variant> kept;
+  for (const Variant& item : source.Items()) {
+    if (!LuVarInList(item, excluded)) kept.push_back(item);
+  }
+  result = Variant::Array(std::move(kept));
+}
+
+void LuCheckValueType(const Variant& value, int type) {
+  try {
+    switch (type) {
+      case 0:
+        static_cast<void>(value.ToInt());
+        break;
+      case 1:
+        static_cast<void>(value.ToBool());
+        break;
+      case 3:
+        static_cast<void>(value.ToDateTime());
+        break;
+      case 6:
+        static_cast<void>(value.ToDouble());
+        break;
+      case 2:
+      case 4:
+      case 5:
+        static_cast<void>(value.ToString());
+        break;
+      default:
+        return;
+    }
+  } catch (const Exception&) {
+    throw EPlain("Der eingegebene Wert ist ungültig!");
+  }
+}
+
+bool LuIsPlainIdentifier(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (!letter(name.front())) return false;
+  for (char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}

@@ -1,0 +1,11 @@
+#include "LuTableClasses.h"
+
+#include "LuBenutzerWiedervorlagen.h"
+#include "LuParameter.h"
+#include "LuWaehrungen.h"
+
+void LuRegisterTableClasses() {
+  LuParameterRegisterClasses();
+  LuWaehrungenRegisterClasses();
+  LuBenutzerWiedervorlagenRegisterClasses();
+}

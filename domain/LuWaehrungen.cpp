@@ -1,0 +1,151 @@
+#include "LuWaehrungen.h"
+
+#include <memory>
+
+#include "BsNumbers.h"
+#include "CAppManaging.h"
+#include "CDbTableColumns.h"
+#include "CStatementDefinition.h"
+#include "Exceptions.h"
+#include "FormatSettings.h"
+#include "LuParameter.h"
+
+namespace {
+
+const bool registered = [] {
+  LuWaehrungenRegisterClasses();
+  return true;
+}();
+
+// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
+void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
+  if (stmt.FindAttribute(name) != nullptr) return;
+  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
+}
+
+// The selected attribute `name` = MAX(alias.column).
+void AddMax(CStmt& stmt, const std::string& name, const std::string& alias,
+            const std::string& column) {
+  CStmtAttribute& attr = stmt.AddAttribute(name, false);
+  attr.AddItem(itMax, "", Variant());
+  attr.AddItem(itOpenParen, "", Variant());
+  attr.AddItem(itColumn, alias, Variant(column));
+  attr.AddItem(itCloseParen, "", Variant());
+}
+
+int NextKey(const std::string& tableName) {
+  BsNumberInc numbers;
+  return numbers.NextNumber(tableName, false);
+}
+
+}  // namespace
+
+void LuWaehrungenRegisterClasses() {
+  RegisterDbTableClass("LuWhrg", [] { return std::make_unique<LuWhrg>(); });
+  RegisterDbTableClass("LuWhrgKurs", [] { return std::make_unique<LuWhrgKurs>(); });
+}
+
+Variant LuIndexCurrencyId() {
+  const Variant option = LuGetParam("PrmIdxWhrg", GetAppManager()->GetCurrentUserId());
+  if (!LuParamIsSet(option)) return Variant::Null();
+  auto currencies = CDbTable::CreateForTable("LuWhrg", true, true);
+  CStmt& stmt = *currencies->Stmt;
+  ConditionColumn(stmt, currencies->TableAlias, "LuWhrgKuerzel");
+  stmt.SetLiteral("Val_LuWhrgKuerzel", Variant(option.ToString()));
+  stmt.AddCondition("LuWhrgKuerzel", "=", "Val_LuWhrgKuerzel");
+  currencies->Open();
+  if (currencies->IsEmpty()) return Variant::Null();
+  return Variant(currencies->FieldByName("LuWhrgId").AsInteger());
+}
+
+// --- LuWhrg
+// -----------------------------------------------------------------------------------------
+
+LuWhrg::LuWhrg() {
+  static_cast<void>(registered);
+  SetTableName("LuWhrg");
+  const Variant indexId = LuIndexCurrencyId();
+  indexCurrencyId_ = indexId.IsNull() ? 0 : indexId.ToInt();
+}
+
+void LuWhrg::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuWhrgId").SetValue(Variant(NextKey(TableName)));
+}
+
+bool LuWhrg::IsIndexCurrencyRow() const {
+  return FieldByName("LuWhrgId").AsInteger() == indexCurrencyId_;
+}
+
+double LuWhrg::GetRate(TDateTime date) {
+  if (!Active() || IsEmpty()) return 0.0;
+  const Variant currencyId = FieldByName("LuWhrgId").Value();
+
+  // The latest date with a rate, not after the date asked for ...
+  auto maxDate = std::make_unique<CStmt>(skSelect);
+  maxDate->SetTable("LuWhrgKurs", "t1b");
+  AddMax(*maxDate, "MaxDate", "t1b", "LuWhrgKursDatum");
+  ConditionColumn(*maxDate, "t1b", "LuWhrgKursWhrgId");
+  ConditionColumn(*maxDate, "t1b", "LuWhrgKursDatum");
+  maxDate->SetLiteral("Val_LuWhrgKursWhrgId", currencyId);
+  maxDate->SetLiteral("Val_LuWhrgKursDatum", Variant::FromDateTime(DateOf(date)));
+  maxDate->AddCondition("LuWhrgKursWhrgId", "=", "Val_LuWhrgKursWhrgId");
+  maxDate->AddCondition("LuWhrgKursDatum", "<=", "Val_LuWhrgKursDatum");
+
+  // ... the highest key among the rates of that date ...
+  auto maxId = std::make_unique<CStmt>(skSelect);
+  maxId->SetTable("LuWhrgKurs", "t1a");
+  AddMax(*maxId, "MaxId", "t1a", "LuWhrgKursId");
+  ConditionColumn(*maxId, "t1a", "LuWhrgKursWhrgId");
+  ConditionColumn(*maxId, "t1a", "LuWhrgKursDatum");
+  maxId->SetLiteral("Val_LuWPKursWhrgId", currencyId);
+  maxId->AddAttribute("Stmt_MaxDate", true).AddItem("", std::move(maxDate));
+  maxId->AddCondition("LuWhrgKursWhrgId", "=", "Val_LuWPKursWhrgId");
+  maxId->AddCondition("LuWhrgKursDatum", "=", "Stmt_MaxDate");
+
+  // ... and that rate row.
+  auto rates = CDbTable::CreateForTable("LuWhrgKurs", true, true);
+  CStmt& stmt = *rates->Stmt;
+  ConditionColumn(stmt, rates->TableAlias, "LuWhrgKursId");
+  stmt.AddAttribute("Val_LuWhrgKursId", true).AddItem("", std::move(maxId));
+  stmt.AddCondition("LuWhrgKursId", "=", "Val_LuWhrgKursId");
+  rates->Open();
+  if (rates->IsEmpty()) return 0.0;
+  return rates->FieldByName("LuWhrgKursInIndex").AsFloat();
+}
+
+double LuWhrg::RequireRate(TDateTime date, double& units) {
+  const double rate = GetRate(date);
+  const int anzEinheiten = FieldByName("LuWhrgAnzEinheiten").AsInteger();
+  units = anzEinheiten > 0 ? anzEinheiten : 1;
+  if (rate > 0) return rate;
+  throw EPlain("Es wurde kein Kurs für " + FieldByName("LuWhrgKuerzel").AsString() +
+               " am bwz. vor dem " + DateToStr(date) + " gefunden!");
+}
+
+double LuWhrg::ToIndexCurrency(TDateTime date, double amount) {
+  if (!Active() || IsEmpty() || IsIndexCurrencyRow()) return amount;
+  double units = 1;
+  const double rate = RequireRate(date, units);
+  return amount * rate / units;
+}
+
+double LuWhrg::FromIndexCurrency(TDateTime date, double amount) {
+  if (!Active() || IsEmpty() || IsIndexCurrencyRow()) return amount;
+  double units = 1;
+  const double rate = RequireRate(date, units);
+  return amount / rate * units;
+}
+
+// --- LuWhrgKurs
+// ---------------------------------------------------------------------------------------
+
+LuWhrgKurs::LuWhrgKurs() {
+  static_cast<void>(registered);
+  SetTableName("LuWhrgKurs");
+}
+
+void LuWhrgKurs::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuWhrgKursId").SetValue(Variant(NextKey(TableName)));
+}

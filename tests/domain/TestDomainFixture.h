@@ -1,0 +1,80 @@
+// The scratch database of the domain tests: the schema loaded, an application manager connected
+// to it (no user logged in), the domain's table classes registered, a registry with TraceLevel 1
+// and a temp folder of its own for the trace file, so that the statements the table objects send
+// can be read back. The clock stands still on 1 June 2024, 10:00.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "../platform/ScratchFolder.h"
+#include "BsSecurities.h"
+#include "CAppManaging.h"
+#include "Clock.h"
+#include "GlobalFunctions.h"
+#include "LuTableClasses.h"
+#include "TestAppConfig.h"
+#include "TestDatabase.h"
+#include "TestHelpers.h"
+
+class DomainFixture : public ::testing::Test {
+ protected:
+  static void SetUpSuite(const std::string& prefix) {
+    LuRegisterTableClasses();
+    if (!TestDatabaseAnswers()) return;
+    folder_ = std::make_unique<ScratchFolder>();
+    WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
+    registryEnv_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", folder_->File("registry.ini"));
+    tempEnv_ = std::make_unique<EnvGuard>("TEMP", folder_->Path());
+    db_ = std::make_unique<ScratchDatabase>(prefix, /*loadSchema=*/true);
+    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
+    GetAppManager(app_->AppDir())->Init(6, 1);
+  }
+
+  static void TearDownTestSuite() {
+    FreeAppManager();
+    app_.reset();
+    db_.reset();
+    tempEnv_.reset();
+    registryEnv_.reset();
+    folder_.reset();
+  }
+
+  void SetUp() override {
+    QM_REQUIRE_DATABASE();
+    SetFixedNow(EncodeDateTime(2024, 6, 1, 10, 0, 0, 0));
+    LogOut();
+    ClearTrace();
+  }
+
+  void TearDown() override { ResetClock(); }
+
+  // Makes the user with this login the current user (the row of the users' table object).
+  static void LogIn(const std::string& login) {
+    GetAppManager()->GetUser()->SelectByLogin(login, false);
+  }
+  static void LogOut() { LogIn(""); }
+
+  static void ClearTrace() { std::remove(TraceFileName().c_str()); }
+  static std::string Trace() { return LoadStringFromFile(TraceFileName()); }
+  static TestDbConnection Db() { return TestDbConnection(db_->Name()); }
+
+  // How often the trace holds this statement followed by its time line.
+  static int TracedCount(const std::string& sql) {
+    return CountOccurrences("\r\n" + sql + "\r\nTime=", Trace());
+  }
+  static ::testing::AssertionResult Traced(const std::string& sql) {
+    if (TracedCount(sql) > 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "not traced: [" << sql << "]\ntrace: [" << Trace() << "]";
+  }
+
+  static inline std::unique_ptr<ScratchFolder> folder_;
+  static inline std::unique_ptr<EnvGuard> registryEnv_;
+  static inline std::unique_ptr<EnvGuard> tempEnv_;
+  static inline std::unique_ptr<ScratchDatabase> db_;
+  static inline std::unique_ptr<TestAppConfig> app_;
+};
