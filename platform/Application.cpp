@@ -52,6 +52,9 @@ void TApplication::RunQueued() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       call->Done = true;
+      // The waiting thread keeps the last reference, so the call and the exception it carries
+      // end on the thread that handles them, never here while that thread still reads them.
+      call.reset();
     }
     done_.notify_all();
   }

@@ -22,9 +22,17 @@ struct RunningThreads {
   int Count = 0;
 };
 
+// A thread that frees itself may still be leaving ThreadMain while the process exits and
+// destroys its statics: the count and its condition outlive every thread by never being
+// destroyed.
 RunningThreads& Running() {
-  static RunningThreads running;
-  return running;
+  union NeverDestroyed {
+    RunningThreads Value;
+    NeverDestroyed() : Value() {}
+    ~NeverDestroyed() {}
+  };
+  static NeverDestroyed running;
+  return running.Value;
 }
 
 }  // namespace
