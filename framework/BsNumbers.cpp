@@ -1,6 +1,30 @@
 #include "BsNumbers.h"
 
+#include <chrono>
+
+#include "CAppManaging.h"
 #include "CStatementDefinition.h"
+#include "GlobalFunctions.h"
+#include "SQLConnection.h"
+#include "SQLQuery.h"
+
+namespace {
+
+int64_t CounterTickCount() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
+
+// Driver names are read without regard to case, as the connection layer reads them.
+bool IsSqlServer(const TSQLConnection& connection) {
+  std::string name = connection.DriverName();
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name == "MSSQL";
+}
+
+}  // namespace
 
 BsNumberInc::BsNumberInc() {
   // Every insert of every table draws a number: logging those updates would double the writes.
@@ -10,18 +34,48 @@ BsNumberInc::BsNumberInc() {
 }
 
 int BsNumberInc::NextNumber(const std::string& name, bool sys) {
-  ClearRestrictions();
-  Stmt->SetLiteral("Val_BsNumberIncName", Variant(name));
-  Stmt->SetLiteral("Val_BsNumberIncSys", Variant(sys ? 1 : 0));
-  Stmt->AddCondition("BsNumberIncName", "=", "Val_BsNumberIncName");
-  Stmt->AddCondition("BsNumberIncSys", "=", "Val_BsNumberIncSys");
-  Reopen();
-  if (IsEmpty()) return 0;
-  TField& value = FieldByName("BsNumberIncValue");
-  // A counter row without a value has handed out nothing yet.
-  const int next = (value.IsNull() ? 0 : value.AsInteger()) + 1;
-  Edit();
-  value.SetValue(Variant(next));
-  Post();
-  return next;
+  const std::string where = "WHERE BsNumberIncName = " + CStmt::FormatValue(Variant(name)) +
+                            " AND BsNumberIncSys = " + (sys ? "1" : "0");
+  if (IsSqlServer(*GetAppManager()->Connection)) {
+    // The variable takes the new value in the same row operation that writes it.
+    const Variant value = RunCounterStatement(
+        "DECLARE @BsNumberIncValue INT\r\n"
+        "UPDATE BsNumberInc\r\n"
+        "SET @BsNumberIncValue = BsNumberIncValue = COALESCE(BsNumberIncValue, 0) + 1\r\n" +
+            where + "\r\nSELECT @BsNumberIncValue AS BsNumberIncValue",
+        true);
+    return value.IsNull() ? 0 : value.ToInt();
+  }
+  // LAST_INSERT_ID(x) keeps x for this session alone.
+  const Variant found = RunCounterStatement(
+      "UPDATE BsNumberInc\r\n"
+      "SET BsNumberIncValue = LAST_INSERT_ID(COALESCE(BsNumberIncValue, 0) + 1)\r\n" +
+          where,
+      false);
+  if (found.ToInt64() == 0) return 0;
+  return RunCounterStatement("SELECT LAST_INSERT_ID() AS BsNumberIncValue", true).ToInt();
+}
+
+Variant BsNumberInc::RunCounterStatement(const std::string& sql, bool withRows) {
+  int64_t start = 0;
+  if (TraceLevel >= 1) {
+    WriteTrace(sql);
+    start = CounterTickCount();
+  }
+  Variant value = Variant::Null();
+  try {
+    TSQLQuery query(GetAppManager()->Connection.get());
+    query.SetSQL(sql);
+    if (withRows) {
+      query.Open();
+      if (!query.IsEmpty()) value = query.Value(0);
+    } else {
+      value = Variant(query.ExecSQL());
+    }
+  } catch (const Exception& e) {
+    WriteTrace(e.Message() + "\r\n" + sql);
+    throw EPlain(e.Message());
+  }
+  if (TraceLevel >= 1) TraceElapsed(start);
+  return value;
 }

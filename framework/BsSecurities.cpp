@@ -1,11 +1,14 @@
 #include "BsSecurities.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "CAppManaging.h"
 #include "CDbTableColumns.h"
 #include "CStatementDefinition.h"
 #include "Exceptions.h"
 #include "GlobalFunctions.h"
+#include "SQLConnection.h"
 
 namespace {
 
@@ -15,6 +18,19 @@ const bool registered = [] {
   RegisterDbTableClass("BsAuthKey", [] { return std::make_unique<BsAuthKey>(); });
   return true;
 }();
+
+// The server's refusal of a row whose key exists already (MariaDB, SQL Server).
+bool IsDuplicateKey(const std::string& message) {
+  return message.find("Duplicate entry") != std::string::npos ||
+         message.find("duplicate key") != std::string::npos;
+}
+
+// The server chose the statement as the victim of a deadlock (MariaDB, SQL Server): two INSERTs
+// racing for the same key can end so as well.
+bool IsDeadlock(const std::string& message) {
+  return message.find("Deadlock found") != std::string::npos ||
+         message.find("deadlock victim") != std::string::npos;
+}
 
 // The column `name` of the bound table as an attribute for conditions, unless there is one.
 void EnsureColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
@@ -76,9 +92,31 @@ void BsUser::SetEmployee(int employee) {
   FieldByName("BsUserEmployee").SetValue(Variant(employee));
 }
 
+void BsUser::Post() {
+  for (int attempt = 1;; ++attempt) {
+    const bool inserting = State() == TDataSetState::dsInsert;
+    // Inside a server transaction a deadlock has rolled back more than this INSERT.
+    const bool ownStatement = !GetAppManager()->Connection->InTransaction();
+    try {
+      CDbTable::Post();
+      return;
+    } catch (const EPlain& e) {
+      const bool duplicate = IsDuplicateKey(e.Message());
+      if (!inserting || attempt >= kIdAttempts || State() != TDataSetState::dsInsert ||
+          !(duplicate || (ownStatement && IsDeadlock(e.Message())))) {
+        throw;
+      }
+      // Another process took the id (or the login): the next post reads both again. After a
+      // deadlock nothing says the id is taken.
+      if (duplicate) nextIdAtLeast_ = FieldByName("BsUserId").AsInteger() + 1;
+    }
+  }
+}
+
 void BsUser::DoAfterInsert() {
   CDbTable::DoAfterInsert();
   hasScrambledPending_ = false;
+  nextIdAtLeast_ = 0;
   // Provisional: DoBeforePost gives the row the highest id plus 1.
   FieldByName("BsUserId").SetValue(Variant(1));
   FieldByName("BsUserActive").SetValue(Variant(1));
@@ -147,7 +185,8 @@ void BsUser::DoBeforePost() {
   other->Reopen();
   if (!other->IsEmpty()) {
     TField& maxId = other->FieldByName("NewId");
-    FieldByName("BsUserId").SetValue(Variant((maxId.IsNull() ? 0 : maxId.AsInteger()) + 1));
+    const int next = (maxId.IsNull() ? 0 : maxId.AsInteger()) + 1;
+    FieldByName("BsUserId").SetValue(Variant(std::max(next, nextIdAtLeast_)));
   }
 }
 

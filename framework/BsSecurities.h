@@ -4,6 +4,8 @@
 // it, the application manager keeps one instance loaded with the logged-in user and takes the
 // current user's id from it. Passwords are stored as ScrambleString(password, true) produces them;
 // a new user's key is the highest existing BsUserId plus 1 and its login must not exist yet.
+// Another process may insert a user between that read and the INSERT: a post that the database
+// refuses for a duplicate key is tried again with the next id (and the login checked again).
 // `BsAuthRole` and `BsAuthKey` bind the role and key tables and add nothing.
 //
 // The unit registers the three classes by class name when it is loaded.
@@ -40,6 +42,12 @@ class BsUser : public CDbTable {
   // Whether BsUserPassword was changed since the edit began (false after construction and post).
   bool PasswordChanged() const { return passwordChanged_; }
 
+  // A new row whose INSERT fails on a duplicate key is posted again with the id after the one
+  // refused, one chosen as a deadlock victim (outside a server transaction) again as it is, up to
+  // kIdAttempts times in all; every other failure reaches the caller at once.
+  void Post() override;
+  static constexpr int kIdAttempts = 100;
+
  protected:
   void DoAfterInsert() override;
   void DoAfterEdit() override;
@@ -59,6 +67,9 @@ class BsUser : public CDbTable {
   // second post of the same row must not scramble it again.
   std::string scrambledPending_;
   bool hasScrambledPending_ = false;
+  // The lowest id the new row may take: past the ids refused as duplicates (a read inside a
+  // server transaction may keep seeing the old highest id).
+  int nextIdAtLeast_ = 0;
 };
 
 class BsAuthRole : public CDbTable {

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "CAppManaging.h"
+#include "CDbTableArchiveManaging.h"
 #include "CDbTableColumns.h"
 #include "CDbTableInstances.h"
+#include "CDbTableLogManaging.h"
 #include "CDriverInfos.h"
 #include "CObjectInfos.h"
 #include "CStatementDefinition.h"
@@ -90,6 +92,11 @@ CDbTable::CDbTable() {
 
 CDbTable::~CDbTable() {
   destroying_ = true;
+  // Freeing drops a pending edit or insert as Close does: nothing is posted and no handler runs,
+  // so freeing neither writes a row the user never confirmed nor raises. Closed first, the data
+  // set also gives the engine's browse-mode check below (releasing the filter event) nothing to
+  // post.
+  CloseQuietly();
   // The registry drops this object's change log and archive manager. Not through the
   // application manager: while that is being released it is gone, and asking would create one.
   CDbTableInstanceMgr::TableFreed(this);
@@ -100,13 +107,7 @@ CDbTable::~CDbTable() {
   ForgetFreeNotifications();
   Relations.clear();
   Details.clear();
-  // Close without the object's own handlers: a derived part is gone already.
   UnhookEvents();
-  try {
-    Internal = 1;
-    Close();
-  } catch (...) {
-  }
 }
 
 std::unique_ptr<CDbTable> CDbTable::CreateForTable(const std::string& tableName, bool logChanges,
@@ -584,7 +585,15 @@ void CDbTable::NotifyDeleteAll(const std::string& /*deleteSql*/) {
   GetAppManager()->GetTableInstanceMgr()->LogDeleteAll(this);
 }
 
-void CDbTable::NotifyCommit() { GetAppManager()->GetTableInstanceMgr()->CommitTable(this); }
+void CDbTable::NotifyCommit() {
+  // The change log's rows first, then the archive requests. Both stay held until the commit is
+  // finished (FinishCommit drops them): when the server transaction is rolled back, the next
+  // Commit writes them again.
+  CDbTableInstanceItem* item = GetAppManager()->GetTableInstanceMgr()->FindItem(this);
+  if (item == nullptr) return;
+  if (item->Log) item->Log->WriteCache();
+  if (item->ArchiveMgr) item->ArchiveMgr->WriteRequests();
+}
 
 void CDbTable::NotifyRollback() { GetAppManager()->GetTableInstanceMgr()->RollbackTable(this); }
 

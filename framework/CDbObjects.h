@@ -34,6 +34,7 @@ class CDbTableColumn;
 class CDbTableColumnLookup;
 class CDbTableColumns;
 class CDbTableFieldValues;
+class CDbTableLog;
 class CDbTableRelation;
 class TParams;
 
@@ -492,6 +493,20 @@ class CDbTable : public TClientDataSet {
   bool FieldChanged(const TField& field, const CDbTableFieldValues& values) const;
   void AddWhereForRow(CStmt& stmt, bool forDelete);
 
+  // Commit in three steps: the outermost Commit writes everything of this object and its
+  // members inside one server transaction (the members' Commits only write), commits it and then
+  // finishes the client-side transactions. Until the server has committed nothing of the
+  // objects' state changes, so a failed Commit leaves them as they were.
+  void WriteTransaction();
+  void FinishCommit();
+  // Whether this object or a member writes to the database at all (unbound ones never do).
+  bool CommitWritesToDatabase() const;
+  // The change log that the registry keeps for this object; nullptr when it has none.
+  CDbTableLog* OwnChangeLog() const;
+  // Takes out of the caches what the current post put there (its statement, blob writes and
+  // change-log entry).
+  void DropCachedPost();
+
   bool DetailNeedsSync(const CDbTableRelation& relation);
   void ReopenDetail(CDbTableRelation& relation);
   bool CommandEnabled(int command);
@@ -501,8 +516,15 @@ class CDbTable : public TClientDataSet {
   int64_t execStart_ = 0;
   // Objects to tell when this one is freed, and objects that will tell this one.
   std::vector<CDbTable*> freeNotifies_;
-  // The size of the transaction cache when the current post began (a refused post cuts it back).
+  // The sizes of the transaction cache and of the change log's cache when the current post began
+  // (a refused post cuts them back).
   size_t transCacheMark_ = 0;
+  size_t logCacheMark_ = 0;
+  // Set while the owner's Commit runs this member's Commit: it then only writes.
+  bool commitByOwner_ = false;
+  // Set while this object's statements are being written (a member joined twice in a circle is
+  // written once).
+  bool writingCommit_ = false;
   bool destroying_ = false;
 };
 

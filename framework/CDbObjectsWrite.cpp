@@ -1,10 +1,14 @@
 // The table object: the edit, insert, post, delete and cancel paths, the statements they write,
 // the statement executor and the blob writes.
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "CAppManaging.h"
 #include "CDbObjects.h"
 #include "CDbTableColumns.h"
+#include "CDbTableInstances.h"
+#include "CDbTableLogManaging.h"
 #include "CStatementDefinition.h"
 #include "GlobalFunctions.h"
 #include "Provider.h"
@@ -103,18 +107,24 @@ void CDbTable::HandleBeforePost() {
   if (InApply) return;
   StmtCached = 0;
   transCacheMark_ = TransCache.size();
+  CDbTableLog* log = InTransaction ? OwnChangeLog() : nullptr;
+  logCacheMark_ = log != nullptr ? log->Cache().size() : 0;
   // The post's statement runs before the row is stored: when it fails the row keeps its state
   // and values, and the caller sees a plain exception with the database's message.
   try {
     ApplyRecord();
   } catch (const Exception& e) {
+    DropCachedPost();
     throw EPlain(e.Message());
   } catch (const std::exception& e) {
+    DropCachedPost();
     throw EPlain(e.what());
   }
 }
 
 void CDbTable::HandleAfterPost() {
+  // The post is stored: its cache entries stay, whatever a later refused post drops.
+  StmtCached = 0;
   if (Internal) return;
   if (RecNo() > 0) DoSyncDetails();
   DoAfterPost();
@@ -174,14 +184,25 @@ void CDbTable::HandleAfterDelete() {
 }
 
 void CDbTable::HandlePostError(const std::exception& e, TDataAction& action) {
-  // Everything the refused post put into the cache (its statement and the blob writes attached
-  // to it, or a blob-only entry of its own) goes again.
-  if (InTransaction && StmtCached) {
-    if (TransCache.size() > transCacheMark_) TransCache.resize(transCacheMark_);
-    StmtCached = 0;
-  }
+  DropCachedPost();
   DoPostError(e, action);
   FireSubscriptions("OnPostError", e, action);
+}
+
+void CDbTable::DropCachedPost() {
+  // Everything the refused post put into the caches goes again: its statement with the blob
+  // writes attached to it (or a blob-only entry of its own) and its change-log entry, which
+  // would otherwise log at the commit a change that never happened.
+  if (!InTransaction || !StmtCached) return;
+  if (TransCache.size() > transCacheMark_) TransCache.resize(transCacheMark_);
+  if (CDbTableLog* log = OwnChangeLog()) log->TrimCache(logCacheMark_);
+  StmtCached = 0;
+}
+
+CDbTableLog* CDbTable::OwnChangeLog() const {
+  CAppManager* app = GetAppManager();
+  CDbTableInstanceItem* item = app->GetTableInstanceMgr()->FindItem(this);
+  return item != nullptr ? item->Log.get() : nullptr;
 }
 
 // --- statements of a row -----------------------------------------------------------------------
@@ -547,33 +568,84 @@ void CDbTable::JoinTransaction(CDbTable& member) {
 
 void CDbTable::Commit() {
   if (!InTransaction) return;
-  DataSafe->Clear();
-  // An entry leaves the cache once it has run: when a statement fails, the object stays in its
-  // transaction with the failing entry first, and a repeated Commit never runs a statement twice.
-  while (!TransCache.empty()) {
-    CDbTableTransactionCache& entry = *TransCache.front();
-    if (!entry.Sql.empty()) {
-      ExecSQL(entry.Sql, true);
-      entry.Sql.clear();
-    }
-    while (!entry.Blobs.empty()) {
-      const CDbTableTransactionCacheBlob& blob = *entry.Blobs.front();
-      WriteBlobs(blob.KeyNames, blob.Column, Variant(blob.Value), blob.KeyValues);
-      entry.Blobs.erase(entry.Blobs.begin());
-    }
-    TransCache.erase(TransCache.begin());
+  if (commitByOwner_) {
+    // Inside the owner's Commit: the writes join the owner's server transaction, and the owner
+    // finishes this object once the server has committed.
+    WriteTransaction();
+    return;
   }
-  NotifyCommit();
-  for (CDbTable* member : TransMembers) member->Commit();
+  {
+    // One server transaction covers the statements of this object and its members and the
+    // change-log and archive writes; on any failure the guard rolls it back (after a deadlock
+    // the server has done so already, and the first error ends the writing). Nested in a server
+    // transaction someone else opened, the guard opens none and leaves the end to its owner.
+    std::optional<TSQLTransactionGuard> transaction;
+    if (CommitWritesToDatabase()) transaction.emplace(*GetAppManager()->Connection);
+    WriteTransaction();
+    if (transaction) transaction->Commit();
+  }
+  FinishCommit();
+}
+
+void CDbTable::WriteTransaction() {
+  if (writingCommit_) return;
+  writingCommit_ = true;
+  try {
+    // The entries stay in the cache until the commit is finished: a failed commit runs them all
+    // again, since the server rolled back the ones that ran.
+    for (const auto& entry : TransCache) {
+      if (!entry->Sql.empty()) ExecSQL(entry->Sql, true);
+      for (const auto& blob : entry->Blobs) {
+        WriteBlobs(blob->KeyNames, blob->Column, Variant(blob->Value), blob->KeyValues);
+      }
+    }
+    NotifyCommit();
+    const std::vector<CDbTable*> members = TransMembers;
+    for (CDbTable* member : members) {
+      member->commitByOwner_ = true;
+      try {
+        member->Commit();
+      } catch (...) {
+        member->commitByOwner_ = false;
+        throw;
+      }
+      member->commitByOwner_ = false;
+    }
+  } catch (...) {
+    writingCommit_ = false;
+    throw;
+  }
+  writingCommit_ = false;
+}
+
+void CDbTable::FinishCommit() {
+  if (!InTransaction) return;
   InTransaction = 0;
+  const std::vector<CDbTable*> members = std::move(TransMembers);
+  TransMembers.clear();
+  for (CDbTable* member : members) member->FinishCommit();
+  DataSafe->Clear();
+  TransCache.clear();
+  // What the change log and the archive held for the transaction is written now; dropped as at
+  // a rollback, it is not written again by a later transaction.
+  NotifyRollback();
   if (TransactionOwner) {
-    for (CDbTable* member : TransMembers) member->DoAfterCommit();
+    for (CDbTable* member : members) member->DoAfterCommit();
     DoAfterCommit();
   }
   TransactionOwner = 0;
-  TransCache.clear();
-  TransMembers.clear();
   RecalcFields();
+}
+
+bool CDbTable::CommitWritesToDatabase() const {
+  std::vector<const CDbTable*> seen{this};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i]->TableBound) return true;
+    for (const CDbTable* member : seen[i]->TransMembers) {
+      if (std::find(seen.begin(), seen.end(), member) == seen.end()) seen.push_back(member);
+    }
+  }
+  return false;
 }
 
 void CDbTable::Rollback() {

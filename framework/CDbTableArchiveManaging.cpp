@@ -100,6 +100,16 @@ void CDbTableArchiveMgr::FlushRequests() {
   }
 }
 
+void CDbTableArchiveMgr::WriteRequests() {
+  for (const auto& entry : cache_) {
+    if (entry->Kind == 1) {
+      ArchiveObject(entry->TableName, entry->ObjId, Variant::Null());
+    } else {
+      UnarchiveObject(entry->TableName, entry->ObjId);
+    }
+  }
+}
+
 void CDbTableArchiveMgr::ClearRequests() { cache_.clear(); }
 
 void CDbTableArchiveMgr::SelectArchiveRows(const std::string& tableName, const Variant& objId,
@@ -122,8 +132,17 @@ void CDbTableArchiveMgr::SelectArchiveRows(const std::string& tableName, const V
 
 void CDbTableArchiveMgr::ArchiveObject(const std::string& tableName, int id,
                                        const Variant& rootId) {
+  ArchivedObjects visited;
+  ArchiveObject(tableName, id, rootId, visited);
+}
+
+void CDbTableArchiveMgr::ArchiveObject(const std::string& tableName, int id, const Variant& rootId,
+                                       ArchivedObjects& visited) {
   CObjectInfoMgr* infos = ObjectInfos();
   if (!infos->IsArchivable(tableName)) return;
+  // Cascading relations may lead back to a row of this archiving (rows that refer to each other,
+  // a row that refers to itself): each row is archived once, or the recursion would never end.
+  if (!visited.emplace(tableName, id).second) return;
   int newId = 0;
   {
     BsNumberInc numbers;
@@ -155,7 +174,7 @@ void CDbTableArchiveMgr::ArchiveObject(const std::string& tableName, int id,
           if (item->DESTTYP != "1") continue;
           AddColumnAttribute(stmt, alias, item->DESTVAL);
           stmt.SetLiteral("Val_" + item->DESTVAL,
-                     item->SRCTYP == "1" ? Variant(id) : Variant(item->SRCVAL));
+                          item->SRCTYP == "1" ? Variant(id) : Variant(item->SRCVAL));
           stmt.AddCondition(item->DESTVAL, "=", "Val_" + item->DESTVAL);
         }
         // Without a restriction the child table's every row would follow.
@@ -164,7 +183,7 @@ void CDbTableArchiveMgr::ArchiveObject(const std::string& tableName, int id,
         CStmt::InlineParams(stmt.GetParams(), sql);
         keys = SelectKeys(sql, key);
       }
-      for (int childId : keys) ArchiveObject(rel->DestObj, childId, childRoot);
+      for (int childId : keys) ArchiveObject(rel->DestObj, childId, childRoot, visited);
     }
   }
 

@@ -10,13 +10,16 @@
 // Table objects read the archive state of their rows by joining the statement of GetArchiveStmt
 // (columns DbTableRowArchived and DbTableRowArchivedDirect per key), built once per table and kept
 // by the table metadata. Requests made inside the table object's client-side transaction wait for
-// its commit (FlushRequests) and are dropped at its rollback (ClearRequests). There is no database
-// transaction around an archiving: rows written before an error stay.
+// its commit, which runs them inside its server transaction (WriteRequests), and are dropped at its
+// rollback (ClearRequests). An archiving outside a transaction has no database transaction around
+// it: rows written before an error stay.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Variant.h"
@@ -44,13 +47,18 @@ class CDbTableArchiveMgr {
   void RequestArchive();
   void RequestUnarchive();
   // Archives the object `id` of `tableName` and its dependent rows; `rootId` Null for a root.
-  // Nothing when the table is not archivable.
+  // Each row once, also where cascading relations lead back to a row already reached. Nothing
+  // when the table is not archivable.
   void ArchiveObject(const std::string& tableName, int id, const Variant& rootId);
   // Removes the object's root row and every row archived under it; nothing without root row.
   void UnarchiveObject(const std::string& tableName, int id);
   // Whether the object has any BsArchive row; false when either value is Null.
   bool IsObjectArchived(const Variant& objName, const Variant& objId);
   void FlushRequests();
+  // Runs the requests in their order and keeps them: the table object's commit runs them inside
+  // its server transaction and forgets them (ClearRequests) only once the server has committed,
+  // so that a commit that failed can run again.
+  void WriteRequests();
   void ClearRequests();
   // The archive-state statement for the watched table (the caller's to free); nullptr when the
   // table has no key column or is not archivable.
@@ -64,6 +72,11 @@ class CDbTableArchiveMgr {
   const std::vector<std::unique_ptr<CDbTableArchiveCache>>& Requests() const { return cache_; }
 
  private:
+  // The objects (table name, key) one archiving has reached so far.
+  using ArchivedObjects = std::set<std::pair<std::string, int>>;
+
+  void ArchiveObject(const std::string& tableName, int id, const Variant& rootId,
+                     ArchivedObjects& visited);
   // The archive table object, bound on first use.
   CDbTable& ArchiveTable();
   void Request(uint8_t kind);

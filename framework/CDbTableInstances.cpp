@@ -1,7 +1,7 @@
 #include "CDbTableInstances.h"
 
-#include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #include "CAppManaging.h"
 #include "CDbObjects.h"
@@ -15,16 +15,14 @@
 namespace {
 
 // The registries that exist, so that a table object freed after its registry (or while the
-// application manager is being released) finds none instead of a freed one.
-std::vector<CDbTableInstanceMgr*>& LiveRegistries() {
-  static std::vector<CDbTableInstanceMgr*> registries;
-  return registries;
-}
-
-std::mutex& LiveRegistriesLock() {
-  static std::mutex lock;
-  return lock;
-}
+// application manager is being released) finds none instead of a freed one. The list runs through
+// the registries themselves from a head and a lock that are set before any code runs and are never
+// destroyed: when the process ends, its static objects go in an order nobody chooses (the
+// application manager among them, or freed by an exit handler), and whichever goes last may still
+// free a table object or a registry.
+constinit CDbTableInstanceMgr* g_firstLiveRegistry = nullptr;
+constinit std::mutex g_liveRegistriesLock;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
 
 }  // namespace
 
@@ -32,8 +30,9 @@ CDbTableInstanceItem::CDbTableInstanceItem() = default;
 CDbTableInstanceItem::~CDbTableInstanceItem() = default;
 
 CDbTableInstanceMgr::CDbTableInstanceMgr(void* owner) : owner_(owner) {
-  std::lock_guard<std::mutex> guard(LiveRegistriesLock());
-  LiveRegistries().push_back(this);
+  std::lock_guard<std::mutex> guard(g_liveRegistriesLock);
+  nextLive_ = g_firstLiveRegistry;
+  g_firstLiveRegistry = this;
 }
 
 CDbTableInstanceMgr::~CDbTableInstanceMgr() {
@@ -43,16 +42,24 @@ CDbTableInstanceMgr::~CDbTableInstanceMgr() {
   std::vector<std::unique_ptr<CDbTableInstanceItem>> items;
   items.swap(items_);
   items.clear();
-  std::lock_guard<std::mutex> guard(LiveRegistriesLock());
-  auto& live = LiveRegistries();
-  live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  std::lock_guard<std::mutex> guard(g_liveRegistriesLock);
+  for (CDbTableInstanceMgr** link = &g_firstLiveRegistry; *link != nullptr;
+       link = &(*link)->nextLive_) {
+    if (*link == this) {
+      *link = nextLive_;
+      break;
+    }
+  }
 }
 
 void CDbTableInstanceMgr::TableFreed(CDbTable* table) {
+  // Told outside the lock: a registry that drops an item frees table objects that come back here.
   std::vector<CDbTableInstanceMgr*> registries;
   {
-    std::lock_guard<std::mutex> guard(LiveRegistriesLock());
-    registries = LiveRegistries();
+    std::lock_guard<std::mutex> guard(g_liveRegistriesLock);
+    for (CDbTableInstanceMgr* r = g_firstLiveRegistry; r != nullptr; r = r->nextLive_) {
+      registries.push_back(r);
+    }
   }
   for (CDbTableInstanceMgr* registry : registries) registry->Notification(table, opRemove);
 }

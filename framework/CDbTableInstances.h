@@ -42,7 +42,7 @@ class CDbTableInstanceMgr {
   CDbTableInstanceMgr& operator=(const CDbTableInstanceMgr&) = delete;
 
   // Tells every registry that exists that `table` is being freed. Safe when there is none (the
-  // application manager may be gone already).
+  // application manager may be gone already) and at any point of the process's end.
   static void TableFreed(CDbTable* table);
 
   void Register(CDbTable* table);
@@ -74,4 +74,5 @@ class CDbTableInstanceMgr {
   void* owner_;
   std::vector<std::unique_ptr<CDbTableInstanceItem>> items_;
   bool destroying_ = false;
+  CDbTableInstanceMgr* nextLive_ = nullptr;  // the list of registries that exist
 };

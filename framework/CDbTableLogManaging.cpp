@@ -1,5 +1,9 @@
 #include "CDbTableLogManaging.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "CAppManaging.h"
 #include "CDbObjects.h"
 #include "CStatementDefinition.h"
@@ -12,6 +16,23 @@ std::string FirstKeyColumn(const CDbTable& table) {
   if (table.TableName.empty() || table.KeyFields.empty()) return {};
   return table.KeyFields.front();
 }
+
+bool ContainsNoCase(const std::string& text, std::string_view part) {
+  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+// Whether a failed INSERT collided with an existing key: MariaDB says "Duplicate entry '5' for
+// key 'PRIMARY'", SQL Server "Violation of PRIMARY KEY constraint ..." (in German "Verletzung
+// der PRIMARY KEY-Einschränkung ...").
+bool IsDuplicateKey(const std::string& message) {
+  return ContainsNoCase(message, "for key 'PRIMARY'") || ContainsNoCase(message, "PRIMARY KEY");
+}
+
+// The walk from a taken id to a free one ends at the highest existing id; the bound only keeps
+// an error that merely reads like a collision from repeating for ever.
+constexpr int kMaxIdAttempts = 100000;
 
 }  // namespace
 
@@ -56,18 +77,38 @@ void CDbTableLog::FlushCache() {
   }
 }
 
+void CDbTableLog::WriteCache() {
+  for (const auto& entry : cache_) WriteRow(entry->State, entry->KeyValue);
+}
+
 void CDbTableLog::ClearCache() { cache_.clear(); }
 
+void CDbTableLog::TrimCache(size_t count) {
+  if (cache_.size() > count) cache_.resize(count);
+}
+
 void CDbTableLog::WriteRow(uint8_t state, const Variant& keyValue) {
-  const int id = NextLogId();
+  int id = NextLogId();
   if (!logTable_->Active()) logTable_->Open();
   logTable_->Append();
   try {
-    logTable_->FieldByName("BsChangeLogId").SetValue(Variant(id));
     logTable_->FieldByName("BsChangeLogTable").SetValue(Variant(table_.TableName));
     logTable_->FieldByName("BsChangeLogState").SetValue(Variant(static_cast<int>(state)));
     logTable_->FieldByName("BsChangeLogTableId").SetValue(keyValue);
-    logTable_->Post();
+    // Another process may have written the id between the SELECT of the highest and this
+    // INSERT. The refused row stays in insert state and tries the next id; inside a server
+    // transaction the highest id read again could be that of the transaction's start, so the
+    // walk goes on from the id that was taken rather than from a new SELECT.
+    for (int attempt = 1;; ++attempt) {
+      logTable_->FieldByName("BsChangeLogId").SetValue(Variant(id));
+      try {
+        logTable_->Post();
+        break;
+      } catch (const Exception& e) {
+        if (!IsDuplicateKey(e.Message()) || attempt >= kMaxIdAttempts) throw;
+      }
+      ++id;
+    }
   } catch (...) {
     if (logTable_->State() == TDataSetState::dsInsert) logTable_->Cancel();
     throw;

@@ -1,12 +1,15 @@
 // CDbTableLog: the change log of one table object. Every insert (state 0), update (1) and delete
 // (2) the table object executes becomes one row of table BsChangeLog naming the table, the kind of
 // change and the value of the row's first key column. Changes made inside the table object's
-// client-side transaction are remembered and written at its commit (FlushCache), or dropped at
-// its rollback (ClearCache). The table registry creates one per registered table object for which
-// logging is on, owns it and forwards the table object's notifications to it.
+// client-side transaction are remembered and written at its commit, inside the commit's server
+// transaction (WriteCache; forgotten once the server has committed), or dropped at its rollback
+// (ClearCache). The table registry creates one per registered table object for which logging is
+// on, owns it and forwards the table object's notifications to it.
 //
 // A new BsChangeLogId is the highest existing one plus 1, read right before the INSERT and not
-// locked: two processes logging at the same moment can compute the same id.
+// locked: two processes logging at the same moment can compute the same id. The INSERT that
+// finds its id taken by another process tries the next one, so that no change goes unlogged and
+// no caller sees the collision.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +41,14 @@ class CDbTableLog {
   void CacheRow(uint8_t state);
   // Writes the remembered changes in their order and forgets them.
   void FlushCache();
+  // Writes the remembered changes in their order and keeps them: the table object's commit
+  // writes them inside its server transaction and forgets them (ClearCache) only once the
+  // server has committed, so that a commit that failed can run again.
+  void WriteCache();
   // Forgets the remembered changes.
   void ClearCache();
+  // Forgets the changes remembered after the first `count` (those of a post that was refused).
+  void TrimCache(size_t count);
   // One delete row for every row the watched table object's statement selects, read before the
   // DELETE runs.
   void LogDeleteAll();

@@ -216,6 +216,15 @@ void TDataSet::Close() {
   FireAfterClose();
 }
 
+void TDataSet::CloseQuietly() noexcept {
+  if (!Active()) return;
+  FreeEditBuffer();
+  state_ = TDataSetState::dsInactive;
+  modified_ = false;
+  // Not the virtual InternalClose: a subclass's part may be gone already.
+  TDataSet::InternalClose();
+}
+
 void TDataSet::InternalClose() {
   rows_.clear();
   view_.clear();

@@ -293,6 +293,10 @@ class TDataSet {
 
   void CheckActive() const;
   void SetState(TDataSetState state);
+  // Leaves the data set inactive without events, data events or checks: a pending edit or
+  // insert is dropped, never posted, as Close drops it. For an owner that is being freed, which
+  // may neither write, run handlers nor raise.
+  void CloseQuietly() noexcept;
 
  private:
   friend class TField;

@@ -1,6 +1,7 @@
 #include "SQLConnection.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,20 @@ std::string ProgramsFolder() {
 std::string LoaderMessage() {
   const char* message = dlerror();
   return message != nullptr ? message : "unbekannter Fehler";
+}
+
+// The loaded object (its link map) that defines the symbol at `address`; nullptr when none.
+const void* ObjectOfSymbol(const void* address) {
+  Dl_info info;
+  link_map* map = nullptr;
+  if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) return nullptr;
+  return map;
+}
+
+const void* ObjectOfLibrary(void* handle) {
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
+  return map;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -71,6 +86,27 @@ ISqlDriver& LoadSqlDriver(const std::string& libraryName, const std::string& ent
     throw EDatabaseError("Die Treiberfunktion \"" + entryName +
                          "\" fehlt in der Treiberbibliothek \"" + libraryName +
                          "\": " + LoaderMessage());
+  }
+  // dlsym also finds the functions of the libraries this one links (getpid of the C library):
+  // only the entry that the library's own marker names is called.
+  const void* library = ObjectOfLibrary(handle);
+  const void* markerSymbol = dlsym(handle, kSqlDriverMarkerName);
+  if (markerSymbol == nullptr || library == nullptr || ObjectOfSymbol(markerSymbol) != library) {
+    throw EDatabaseError("Die Bibliothek \"" + libraryName +
+                         "\" ist keine Treiberbibliothek dieses Systems.");
+  }
+  const auto* marker = static_cast<const SqlDriverMarker*>(markerSymbol);
+  if (marker->InterfaceVersion != kSqlDriverInterfaceVersion) {
+    throw EDatabaseError("Die Treiberbibliothek \"" + libraryName +
+                         "\" hat die Schnittstellenversion " +
+                         std::to_string(marker->InterfaceVersion) + ", erwartet wird " +
+                         std::to_string(kSqlDriverInterfaceVersion) + ".");
+  }
+  if (marker->EntryName == nullptr || entryName != marker->EntryName ||
+      ObjectOfSymbol(symbol) != library) {
+    throw EDatabaseError("\"" + entryName +
+                         "\" ist nicht die Treiberfunktion der Treiberbibliothek \"" + libraryName +
+                         "\" (" + (marker->EntryName != nullptr ? marker->EntryName : "") + ").");
   }
   ISqlDriver* driver = reinterpret_cast<SqlDriverEntry>(symbol)();
   if (driver == nullptr) {
@@ -148,6 +184,8 @@ void TSQLConnection::Open() {
 void TSQLConnection::Close() {
   if (session_ == nullptr) return;
   for (TSQLQuery* query : queries_) query->Unprepare();
+  // The server discards an open transaction with its session.
+  inTransaction_ = false;
   session_.reset();
 }
 
@@ -155,6 +193,48 @@ int64_t TSQLConnection::ExecuteDirect(std::string_view sql) {
   int64_t affected = 0;
   Session().Execute(sql, affected);
   return affected;
+}
+
+void TSQLConnection::StartTransaction() {
+  if (inTransaction_) throw EDatabaseError("Die Verbindung hat bereits eine offene Transaktion.");
+  Session().BeginTransaction();
+  inTransaction_ = true;
+}
+
+void TSQLConnection::Commit() {
+  if (!inTransaction_ || session_ == nullptr) {
+    throw EDatabaseError("Die Verbindung hat keine offene Transaktion.");
+  }
+  // Ended whatever the outcome: the session rolls back a commit that fails.
+  inTransaction_ = false;
+  session_->CommitTransaction();
+}
+
+void TSQLConnection::Rollback() {
+  if (!inTransaction_ || session_ == nullptr) return;
+  inTransaction_ = false;
+  session_->RollbackTransaction();
+}
+
+TSQLTransactionGuard::TSQLTransactionGuard(TSQLConnection& connection)
+    : connection_(connection), owns_(!connection.InTransaction()) {
+  if (owns_) connection_.StartTransaction();
+}
+
+TSQLTransactionGuard::~TSQLTransactionGuard() {
+  if (!owns_ || done_) return;
+  try {
+    connection_.Rollback();
+  } catch (...) {
+    // Nothing more can be done here: a session whose rollback fails is broken, and the server
+    // discards the transaction when the session ends.
+  }
+}
+
+void TSQLTransactionGuard::Commit() {
+  if (!owns_ || done_) return;
+  done_ = true;
+  connection_.Commit();
 }
 
 std::string TSQLConnection::ServerVersion() const {

@@ -12,6 +12,10 @@
 // Queries (TSQLQuery) attach themselves to a connection; closing the connection closes and
 // unprepares them, and a query that runs on a closed connection opens it. A connection is used by
 // one thread at a time.
+//
+// Statements are written one by one (autocommit) unless a server transaction is open: between
+// StartTransaction and Commit or Rollback they count together or not at all. Closing the
+// connection discards an open transaction. TSQLTransactionGuard ends one on every path.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +77,16 @@ class TSQLConnection {
 
   // Runs one statement without rows; returns the rows it touched.
   int64_t ExecuteDirect(std::string_view sql);
+
+  // The server transaction. StartTransaction opens the connection when it is closed;
+  // EDatabaseError when a transaction is open already. Commit: EDatabaseError when none is
+  // open, or with the server's message when the commit fails (the transaction is then rolled
+  // back and ended all the same). Rollback does nothing when none is open; it ends the
+  // transaction even when the server reports an error (EDatabaseError afterwards).
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return inTransaction_; }
   std::string ServerVersion() const;
 
   // The open session; a closed connection is opened first.
@@ -95,6 +109,30 @@ class TSQLConnection {
   bool autoClone_ = true;
   std::unique_ptr<ISqlConnection> session_;
   std::vector<TSQLQuery*> queries_;
+  bool inTransaction_ = false;
+};
+
+// Ends an open server transaction on every path: the destructor rolls it back (and never
+// throws) unless Commit ran. When the connection is in a transaction already, the guard opens
+// none and belongs to the outer one: its Commit and its destructor then do nothing, and the
+// transaction's owner decides.
+class TSQLTransactionGuard {
+ public:
+  explicit TSQLTransactionGuard(TSQLConnection& connection);
+  ~TSQLTransactionGuard();
+  TSQLTransactionGuard(const TSQLTransactionGuard&) = delete;
+  TSQLTransactionGuard& operator=(const TSQLTransactionGuard&) = delete;
+
+  // Commits the transaction the guard opened (TSQLConnection::Commit); nothing when it opened
+  // none or has committed already.
+  void Commit();
+  // Whether the guard opened the transaction.
+  bool Owns() const { return owns_; }
+
+ private:
+  TSQLConnection& connection_;
+  bool owns_ = false;
+  bool done_ = false;
 };
 
 // Loads the driver library `libraryName` (programs' folder first, then the system's search) and

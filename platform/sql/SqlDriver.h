@@ -5,8 +5,14 @@
 // entry function, named by the connection's driver function, is a C function without arguments
 // that returns the library's driver (`SqlDriverEntry`); the driver stays valid as long as the
 // process runs. Both sides are built by this project with one compiler, so the interface is a set
-// of abstract C++ classes; the driver's first virtual function is its interface version, which
-// the connection checks before it calls anything else.
+// of abstract C++ classes.
+//
+// Calling a function that is not a driver's entry would crash the process, so every driver
+// library exports a marker, `qmSqlDriverMarker`, with its interface version and the name of its
+// entry function. Before it calls anything in a library, the connection checks that the library
+// itself defines the marker, that the version is its own, and that the configured driver function
+// is the one the marker names and the library defines (not a function of a library it links,
+// such as the C library's getpid). The driver's first virtual function repeats the version.
 //
 // Driver libraries of this project:
 //
@@ -25,16 +31,25 @@
 //   user       User_Name, UserName, User, UID
 //   password   Password, PWD
 //   timeout    ConnectTimeout                seconds to wait for the server (default 30)
+//   os login   OSAuthentication              "1" or "True": sign in as the operating system's
+//                                            user (MariaDB only, see below)
 //
 // MariaDB: a HOST written host\instance connects to host (the instance part is SQL Server's and
 // means nothing here); "." and "(local)" mean the local server, reached through Socket when one
 // is given, else through localhost. A port without a socket connects over TCP even to localhost.
 // The session runs with character set utf8mb4, sql_mode with STRICT_ALL_TABLES and
 // NO_BACKSLASH_ESCAPES, and counts the rows an UPDATE finds (not only those it changes), as SQL
-// Server does. Dates go into statements in ISO form.
+// Server does. Dates go into statements in ISO form. An empty user name is refused: the client
+// library would sign in as the operating system's user instead (over the socket, whoever runs the
+// program), which a configuration whose user could not be read must never do. A connection that
+// wants exactly that says so with OSAuthentication=1 and goes over the local socket (Socket, or a
+// local host without Port); the server then decides by its socket authentication.
 // SQL Server: the HOST is given to FreeTDS as written (host\instance finds the named instance;
 // with a port and no instance it connects to host:port); "." and "(local)" mean localhost. The
-// session runs with DATEFORMAT dmy, so dates go into statements in the German form.
+// session runs with DATEFORMAT dmy, so dates go into statements in the German form. An empty
+// user name is FreeTDS's integrated login; OSAuthentication means nothing here. db-lib takes a
+// statement as a C string, so a statement with a NUL byte (in a text literal) is refused rather
+// than cut there; MariaDB keeps NUL bytes in text literals as they are.
 //
 // Values travel as text in one form per field type, whatever the server; the SQL layer turns
 // them into variants (SqlValues.h):
@@ -50,6 +65,15 @@
 //   ftString, ftFixedChar, ftWideString, ftMemo, ftGuid   UTF-8 text
 //   ftBlob, ftBytes, ftVarBytes   the raw bytes
 //
+// Server transactions: a session runs every statement on its own (autocommit) until
+// BeginTransaction; the statements up to CommitTransaction or RollbackTransaction then count
+// together or not at all. MariaDB sessions switch autocommit off and start the transaction
+// natively; SQL Server sessions send BEGIN TRANSACTION, COMMIT TRANSACTION and ROLLBACK
+// TRANSACTION. When the server ends the transaction itself after an error (a deadlock victim is
+// rolled back whole), the session refuses every further statement and the commit with
+// kSqlTransactionLostMessage until the transaction is rolled back, so that nothing of it is
+// written without the part that was lost.
+//
 // Errors are thrown as EDatabaseError with the server's (or client library's) own message.
 #pragma once
 
@@ -64,7 +88,11 @@
 #include "FormatSettings.h"
 
 // The version of these classes. A driver built against another version is refused.
-inline constexpr int kSqlDriverInterfaceVersion = 1;
+inline constexpr int kSqlDriverInterfaceVersion = 2;
+
+inline constexpr const char* kSqlTransactionLostMessage =
+    "Der Datenbankserver hat die Transaktion nach einem Fehler zurückgesetzt; ihre Änderungen "
+    "sind verworfen.";
 
 // One column of a result: the field definition of the SQL layer.
 struct SqlColumn {
@@ -118,6 +146,13 @@ class ISqlConnection {
   // The columns a statement would give, without running it (an empty list for a statement
   // without rows). False when the server cannot tell without running the statement.
   virtual bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) = 0;
+
+  // The server transaction (see above). Begin while one is open, and Commit without one, are
+  // the caller's errors; Rollback without one does nothing. After a failed Commit or Rollback the
+  // session is back in autocommit and the server has discarded the transaction.
+  virtual void BeginTransaction() = 0;
+  virtual void CommitTransaction() = 0;
+  virtual void RollbackTransaction() = 0;
 };
 
 class ISqlDriver {
@@ -133,4 +168,13 @@ class ISqlDriver {
 
 extern "C" {
 using SqlDriverEntry = ISqlDriver* (*)();
+
+// The marker every driver library defines (see above). InterfaceVersion stays the first member
+// in every version, so that a library of another version can be told and refused.
+struct SqlDriverMarker {
+  int InterfaceVersion;
+  const char* EntryName;
+};
+extern __attribute__((visibility("default"))) const SqlDriverMarker qmSqlDriverMarker;
 }
+inline constexpr const char* kSqlDriverMarkerName = "qmSqlDriverMarker";

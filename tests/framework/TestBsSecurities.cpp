@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BsSecurities.h"
 #include "CDbObjects.h"
@@ -147,6 +148,107 @@ TEST_F(BsUserTest, AnExistingLoginIsRefusedActiveOrNot) {
     users.Post();
     EXPECT_EQ(StoredPassword(std::string(login) + "2"), ScrambleString("geheim", true));
   }
+}
+
+// --- concurrent inserts --------------------------------------------------------------------------
+
+// A user object that lets "another process" insert a row right after the highest id was read
+// (between that read and the INSERT), `races` times: with the id just taken, or with the login.
+class RacedUser : public BsUser {
+ public:
+  enum class Take { Id, Login };
+  RacedUser(std::string database, Take take, int races)
+      : database_(std::move(database)), take_(take), races_(races) {}
+
+ protected:
+  void DoBeforePost() override {
+    BsUser::DoBeforePost();
+    if (races_ == 0 || State() != TDataSetState::dsInsert) return;
+    --races_;
+    const int id = FieldByName("BsUserId").AsInteger();
+    const bool takeId = take_ == Take::Id;
+    const std::string login =
+        takeId ? "other" + std::to_string(id) : FieldByName("BsUserLogin").AsString();
+    TestDbConnection(database_).Execute("INSERT INTO BsUser VALUES (" +
+                                        std::to_string(takeId ? id : id + 50) + ", '" + login +
+                                        "', NULL, 'Anders', NULL, 1, 0)");
+  }
+
+ private:
+  std::string database_;
+  Take take_;
+  int races_;
+};
+
+TEST_F(BsUserTest, AnIdTakenMeanwhileByAnotherProcessIsTriedAgainWithTheNext) {
+  for (const int races : {1, 3}) {
+    SCOPED_TRACE(races);
+    SetUp();
+    RacedUser users(db_->Name(), RacedUser::Take::Id, races);
+    users.Open();
+    users.Insert();
+    users.FieldByName("BsUserLogin").SetValue(Variant("neu"));
+    users.SetPassword("geheim");
+    users.Post();
+    EXPECT_EQ(users.State(), TDataSetState::dsBrowse);
+    // Ids 1, 2 and 7 exist; the others took 8 and on.
+    EXPECT_EQ(users.GetId(), 8 + races);
+    EXPECT_EQ(Db().Scalar("SELECT BsUserId FROM BsUser WHERE BsUserLogin = 'neu'"),
+              std::to_string(8 + races));
+    EXPECT_EQ(StoredPassword("neu"), ScrambleString("geheim", true));
+    EXPECT_NE(Trace().find("Duplicate entry '8' for key 'PRIMARY'"), std::string::npos);
+  }
+}
+
+TEST_F(BsUserTest, ALoginTakenMeanwhileGivesTheLoginMessage) {
+  RacedUser users(db_->Name(), RacedUser::Take::Login, 1);
+  users.Open();
+  users.Insert();
+  users.FieldByName("BsUserLogin").SetValue(Variant("neu"));
+  EXPECT_EQ(MessageOf<EPlain>([&] { users.Post(); }),
+            "Ein Benutzer mit dem Login neu existiert bereits");
+  EXPECT_EQ(users.State(), TDataSetState::dsInsert);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM BsUser WHERE BsUserLogin = 'neu'"), "1");
+}
+
+TEST_F(BsUserTest, AnIdThatStaysTakenEndsAfterTheLastAttempt) {
+  RacedUser users(db_->Name(), RacedUser::Take::Id, BsUser::kIdAttempts);
+  users.Open();
+  users.Insert();
+  users.FieldByName("BsUserLogin").SetValue(Variant("neu"));
+  const std::string last = std::to_string(7 + BsUser::kIdAttempts);
+  EXPECT_EQ(MessageOf<EPlain>([&] { users.Post(); }),
+            "Duplicate entry '" + last + "' for key 'PRIMARY'");
+  EXPECT_EQ(users.State(), TDataSetState::dsInsert);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM BsUser WHERE BsUserLogin = 'neu'"), "0");
+}
+
+// Two processes inserting users at the same moment: every post succeeds and every user has an id
+// of its own.
+TEST_F(BsUserTest, TwoProcessesInsertingUsersAtOnceAllSucceed) {
+  constexpr int kEach = 150;
+  std::vector<ForkedChild> children;
+  for (const char* prefix : {"p", "q"}) {
+    children.push_back(StartForkedChild("MSSQL", [prefix](int) {
+      BsUser users;
+      users.Open();
+      for (int i = 0; i < kEach; ++i) {
+        users.Insert();
+        users.FieldByName("BsUserLogin").SetValue(Variant(prefix + std::to_string(i)));
+        users.Post();
+      }
+    }));
+    ASSERT_GT(children.back().Pid, 0);
+  }
+  for (const ForkedChild& child : children) {
+    int status = 0;
+    FinishForkedChild(child, status);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM BsUser"), std::to_string(3 + 2 * kEach));
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(DISTINCT BsUserId) FROM BsUser"),
+            std::to_string(3 + 2 * kEach));
+  EXPECT_EQ(Db().Scalar("SELECT MAX(BsUserId) FROM BsUser"), std::to_string(7 + 2 * kEach));
 }
 
 // --- passwords -----------------------------------------------------------------------------------

@@ -64,15 +64,13 @@ TEST_F(AppManagerTest, SectionFollowsDbCountAndIndex) {
 }
 
 TEST_F(AppManagerTest, OpenConnectionReadsTheChosenSection) {
-  // Only [DB2] names a known driver; the connection file has no library for it, so the open
-  // fails after the section was read: in the connection layer, not with the driver message.
+  // Only [DB2] names a known driver; no driver INI names a library for it, so the open fails
+  // after the section was read: in the connection layer, not with the driver message.
   WriteConfig(
       "[INFO]\nDBCOUNT=3\n[DB]\nCONNECTION=C\nDRIVER=Nope\n[DB2]\nCONNECTION=C\nDRIVER=MySQL\n"
       "HOST=h2\nDBPATH=d2\n",
       "[C]\nHostName={HOST}\nDataBase={DBPATH}\n");
-  std::string atTwo = ExceptionMessageOfInit(6, 2);
-  EXPECT_NE(atTwo, "Der angegebene Datenbanktreiber wird nicht unterstützt.");
-  EXPECT_NE(atTwo, "(no exception)");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 2), "Keine Treiberbibliothek angegeben (LibraryName).");
   EXPECT_EQ(ExceptionMessageOfInit(6, 0),
             "Der angegebene Datenbanktreiber wird nicht unterstützt.");
 }
@@ -105,16 +103,25 @@ TEST_F(AppManagerTest, MissingOrEmptySettingsGiveClearErrors) {
   EXPECT_EQ(ExceptionMessageOfInit(2, 1),
             "Der angegebene Datenbanktreiber wird nicht unterstützt.");
 
-  // No connection file, an empty connection name, no driver INI: the connection layer's errors,
-  // as plain exceptions.
+  // No connection file, an empty connection name, a connection the file does not define, no
+  // driver INI, a driver INI without the driver's section: the connection layer's errors, as
+  // plain exceptions.
   std::filesystem::remove_all(folder_.Path() + "/config");
   WriteConfig("[DB]\nCONNECTION=C\nDRIVER=MySQL\n");
-  EXPECT_NE(ExceptionMessageOfInit(6, 1).find("qmConnection.ini"), std::string::npos);
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Die Verbindungsdatei \"" + folder_.Path() +
+                                              "/config/qmConnection.ini\" existiert nicht.");
   WriteConfig("[DB]\nCONNECTION=\nDRIVER=MySQL\n", "[C]\nHostName=x\n");
-  EXPECT_NE(ExceptionMessageOfInit(6, 1), "(no exception)");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Kein Verbindungsname angegeben.");
+  WriteConfig("[DB]\nCONNECTION=D\nDRIVER=MySQL\n", "[C]\nHostName=x\n");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Die Verbindung \"D\" ist in \"" + folder_.Path() +
+                                              "/config/qmConnection.ini\" nicht definiert.");
   WriteConfig("[DB]\nCONNECTION=C\nDRIVER=MySQL\nDRIVERINFO=" + folder_.File("none.ini") + "\n",
               "[C]\nHostName=x\n");
-  EXPECT_NE(ExceptionMessageOfInit(6, 1), "(no exception)");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Keine Treiberbibliothek angegeben (LibraryName).");
+  WriteTextFile(folder_.File("drivers.ini"), "[MSSQL]\nLibraryName=libqmdbxmda.so\n");
+  WriteConfig("[DB]\nCONNECTION=C\nDRIVER=MySQL\nDRIVERINFO=" + folder_.File("drivers.ini") + "\n",
+              "[C]\nHostName=x\n");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Keine Treiberbibliothek angegeben (LibraryName).");
 }
 
 TEST_F(AppManagerTest, InitReplacesEveryPlatformErrorByAPlainOne) {
@@ -125,6 +132,9 @@ TEST_F(AppManagerTest, InitReplacesEveryPlatformErrorByAPlainOne) {
     FAIL() << "Init succeeded without a connection file";
   } catch (const Exception& e) {
     EXPECT_EQ(typeid(e), typeid(EPlain));
+    // The connection layer's message, unchanged.
+    EXPECT_EQ(e.Message(), "Die Verbindungsdatei \"" + folder_.Path() +
+                               "/config/qmConnection.ini\" existiert nicht.");
   }
   EXPECT_EQ(manager.CurrentDbIndex, 0);
   EXPECT_EQ(manager.Options, 6);

@@ -191,7 +191,9 @@ TEST_F(DbObjectsTransactionsTest, RefusedPostLeavesTheCacheAsBefore) {
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TB WHERE Txt IS NULL AND Id = 3"), "1");
 }
 
-TEST_F(DbObjectsTransactionsTest, FailedCommitNeverRunsAStatementTwice) {
+// The statements of a commit count together: when one fails, the ones before it are rolled back
+// with it and the whole cache waits for the next Commit, which runs every statement once more.
+TEST_F(DbObjectsTransactionsTest, FailedCommitWritesNothingAndASecondCommitRunsEveryStatement) {
   auto t = CDbTable::CreateForTable("TP", true, true);
   t->Open();
   t->StartTransaction();
@@ -205,14 +207,15 @@ TEST_F(DbObjectsTransactionsTest, FailedCommitNeverRunsAStatementTwice) {
   t->Post();
   EXPECT_THROW(t->Commit(), EPlain);
   EXPECT_EQ(t->InTransaction, 1);
-  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TP WHERE TPId = 3"), "1");
-  ASSERT_EQ(t->TransCache.size(), 2u);
-  EXPECT_EQ(t->TransCache[0]->Sql, CrLfLines({"DELETE FROM TP", "WHERE TPId = 1"}));
-  // Once the blocking row is gone, a second Commit goes on with the failed statement.
+  EXPECT_EQ(Db().Scalar("SELECT GROUP_CONCAT(TPId ORDER BY TPId) FROM TP"), "1,2");
+  ASSERT_EQ(t->TransCache.size(), 3u);
+  EXPECT_EQ(t->TransCache[1]->Sql, CrLfLines({"DELETE FROM TP", "WHERE TPId = 1"}));
+  // Once the blocking row is gone, a second Commit runs the three statements.
   Db().Execute("DELETE FROM TC WHERE TPId = 1");
   t->Commit();
   EXPECT_EQ(Db().Scalar("SELECT GROUP_CONCAT(TPId ORDER BY TPId) FROM TP"), "2,3,4");
   EXPECT_EQ(t->InTransaction, 0);
+  EXPECT_TRUE(t->TransCache.empty());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // requests inside a transaction, and the archive-state statement that table objects join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "CDbObjects.h"
 #include "CDbTableArchiveManaging.h"
 #include "CObjectInfos.h"
@@ -100,6 +103,75 @@ TEST_F(ArchiveTest, ArchivingAnObjectTakesItsCascadingArchivableChildrenAlong) {
             std::string::npos)
       << Trace();
   EXPECT_FALSE(mgr.IsObjectArchived(Variant("ArG"), Variant(111)));
+}
+
+// Rows that reach each other again through cascading relations: archiving one of them takes
+// every row of the cycle along once (one number, one BsArchive row each) and stops; unarchiving
+// the root releases them all, each BsArchive row deleted (and logged) once.
+TEST_F(ArchiveTest, CyclicCascadesArchiveAndUnarchiveEachRowOnce) {
+  // ArS refers to itself; ArA and ArB refer to each other. Both cascade, so each table is its own
+  // or the other's child.
+  struct CycleTables {
+    CycleTables() {
+      Db().Execute(
+          "CREATE TABLE ArS (ArSId INT NOT NULL PRIMARY KEY, ArSRef INT NULL, CONSTRAINT "
+          "FK_ArS_ArS FOREIGN KEY (ArSRef) REFERENCES ArS (ArSId) ON DELETE CASCADE) "
+          "ENGINE=InnoDB;"
+          "CREATE TABLE ArA (ArAId INT NOT NULL PRIMARY KEY, ArABId INT NULL) ENGINE=InnoDB;"
+          "CREATE TABLE ArB (ArBId INT NOT NULL PRIMARY KEY, ArBAId INT NULL, CONSTRAINT "
+          "FK_ArB_ArA FOREIGN KEY (ArBAId) REFERENCES ArA (ArAId) ON DELETE CASCADE) "
+          "ENGINE=InnoDB;"
+          "ALTER TABLE ArA ADD CONSTRAINT FK_ArA_ArB FOREIGN KEY (ArABId) REFERENCES ArB (ArBId) "
+          "ON DELETE CASCADE;"
+          "INSERT INTO ArS VALUES (1, NULL), (2, 1), (3, NULL);"
+          "UPDATE ArS SET ArSRef = 2 WHERE ArSId = 1;"
+          "UPDATE ArS SET ArSRef = 3 WHERE ArSId = 3;"
+          "INSERT INTO ArA VALUES (1, NULL), (2, NULL); INSERT INTO ArB VALUES (1, 1), (2, 2);"
+          "UPDATE ArA SET ArABId = 2 WHERE ArAId = 1; UPDATE ArA SET ArABId = 1 WHERE ArAId = 2;"
+          "INSERT INTO BsObjectInfo VALUES ('ArS', 'Kreis', 2, NULL, NULL),"
+          "('ArA', 'Kreis A', 2, NULL, NULL), ('ArB', 'Kreis B', 4, NULL, NULL)");
+      GetAppManager()->GetObjectInfoMgr()->Load(true);
+    }
+    ~CycleTables() {
+      Db().Execute(
+          "DELETE FROM BsObjectInfo WHERE BsObjectInfoObjName IN ('ArS', 'ArA', 'ArB');"
+          "SET FOREIGN_KEY_CHECKS = 0; DROP TABLE ArS, ArA, ArB; SET FOREIGN_KEY_CHECKS = 1");
+      GetAppManager()->GetObjectInfoMgr()->Load(true);
+    }
+  } cycle;
+  WriteRegistry("ChangeLogActive=1\n");
+  struct Case {
+    const char* Name;
+    const char* Table;
+    int Id;
+    const char* Rows;  // as ArchiveRows gives them
+  };
+  const Case cases[] = {
+      {"two rows of one table", "ArS", 1, "ArS,1,R;ArS,2,="},
+      {"a row that refers to itself", "ArS", 3, "ArS,3,R"},
+      // ArA 1 -> ArB 1 -> ArA 2 -> ArB 2 -> ArA 1.
+      {"four rows of two tables", "ArA", 1, "ArA,1,R;ArA,2,=;ArB,1,=;ArB,2,="},
+  };
+  auto t = CDbTable::CreateForTable("ArP", false, true);
+  CDbTableArchiveMgr mgr(*t);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().Execute(
+        "DELETE FROM BsArchive; DELETE FROM BsChangeLog; UPDATE BsNumberInc SET "
+        "BsNumberIncValue = 0 WHERE BsNumberIncName = 'BsArchive'");
+    mgr.ArchiveObject(c.Table, c.Id, Variant::Null());
+    EXPECT_EQ(ArchiveRows(RootId(c.Table, c.Id)), c.Rows);
+    const int rows = static_cast<int>(std::count(c.Rows, c.Rows + strlen(c.Rows), ';')) + 1;
+    // One number per row: no row of the cycle was visited twice.
+    EXPECT_EQ(Db().Scalar("SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName = "
+                          "'BsArchive'"),
+              std::to_string(rows));
+    mgr.UnarchiveObject(c.Table, c.Id);
+    EXPECT_EQ(ArchiveRows(), "");
+    EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM BsChangeLog WHERE BsChangeLogTable = 'BsArchive' "
+                          "AND BsChangeLogState = 2"),
+              std::to_string(rows));
+  }
 }
 
 TEST_F(ArchiveTest, OnlyArchivableTablesAreArchived) {

@@ -1,6 +1,11 @@
 // The table registry: which table objects get a change log and an archive manager, and how their
 // notifications reach them; the application manager's two managers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "CDbObjects.h"
 #include "CDbTableArchiveManaging.h"
@@ -175,17 +180,71 @@ TEST_F(TableRegistryTest, UnregisteredTablesAreLeftAloneAndFreeingRemovesTheItem
   EXPECT_EQ(registry.Count(), 0);
 }
 
-// Releasing the application manager frees the registry with its logs and archive managers; a
-// table object freed afterwards finds no registry.
+// Releasing the application manager frees the registry with its logs and archive managers and
+// takes it out of the registries that a freed table object tells; a registry that lives on still
+// hears of it.
 TEST_F(TableRegistryTest, ReleasingTheApplicationManagerWithRegisteredTables) {
   WriteRegistry("ChangeLogActive=1\n");
   auto t = CDbTable::CreateForTable("ArP", true, true);
   t->Open();
-  Registry()->Register(t.get());
   ASSERT_NE(Registry()->FindItem(t.get())->ArchiveMgr, nullptr);
+  CDbTableInstanceMgr other;
+  other.Register(t.get());
   FreeAppManager();
-  CDbTableInstanceMgr::TableFreed(t.get());
+  ASSERT_EQ(other.Count(), 1);
   t.reset();
+  EXPECT_EQ(other.Count(), 0);
   GetAppManager(app_->AppDir())->Init(kOptions, 1);
-  EXPECT_EQ(Registry()->Count(), 0);
+}
+
+// A process that ends while its application manager lives, with table objects open that have a
+// change log and an archive manager, ends cleanly in every order: the manager released by the
+// exit handler of start-up, by nobody (the process's static objects go), or before the exit; the
+// table objects freed before the manager or after it.
+TEST(ApplicationExit, IsCleanWithALiveManagerAndOpenTables) {
+  QM_REQUIRE_DATABASE();
+  ScratchFolder folder;
+  WriteTextFile(folder.File("registry.ini"), "[Software\\Quillmark]\nChangeLogActive=1\n");
+  EnvGuard registry("QUILLMARK_REGISTRY", folder.File("registry.ini"));
+  EnvGuard temp("TEMP", folder.Path());
+  TestAppConfig app("MSSQL", GetTestDatabaseFacts().Database);
+  // The child process inherits this one's connections: it must not have one to close.
+  FreeAppManager();
+  ResetChangeLogSettings();
+
+  struct Case {
+    const char* Name;
+    bool ReleaseAtExit;  // GetAppManager registers FreeAppManager as an exit handler
+    bool FreeFirst;      // FreeAppManager before the exit
+  };
+  const Case cases[] = {
+      // The exit handler frees the manager, then the table objects go.
+      {"released by the exit handler", true, false},
+      // The table objects go, then the manager with the process's static objects.
+      {"never released", false, false},
+      {"released before the exit", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          // Held like a program's own objects: freed when the process's static objects go,
+          // after the objects made later.
+          static std::vector<std::unique_ptr<CDbTable>> open;
+          CAppManager* manager = GetAppManager(app.AppDir(), c.ReleaseAtExit);
+          manager->Init(ArchiveLogFixture::kOptions, 1);
+          for (const char* name : {"BsUser", "BsTrueFalse"}) {
+            open.push_back(CDbTable::CreateForTable(name, true, true));
+            open.back()->Open();
+          }
+          CDbTableInstanceItem* item = manager->GetTableInstanceMgr()->FindItem(open[0].get());
+          if (item == nullptr || !item->Log || !item->ArchiveMgr) std::exit(2);
+          // Binds the archive manager's own table object.
+          item->ArchiveMgr->IsObjectArchived(Variant("BsUser"), Variant(1));
+          manager->GetUser();
+          if (c.FreeFirst) FreeAppManager();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::IsEmpty())
+        << c.Name;
+  }
 }

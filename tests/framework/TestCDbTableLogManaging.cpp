@@ -5,6 +5,7 @@
 #include "CDbObjects.h"
 #include "CDbTableLogManaging.h"
 #include "CStatementDefinition.h"
+#include "SQLConnection.h"
 #include "TestCDbTableInstancesFixture.h"
 
 class ChangeLogTest : public ArchiveLogFixture {
@@ -62,6 +63,19 @@ TEST_F(ChangeLogTest, CachedChangesWaitForFlushAndClearDropsThem) {
   log.ClearCache();
   log.FlushCache();
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM BsChangeLog"), "3");
+}
+
+// Inside a server transaction the highest id is read from the transaction's snapshot, so ids
+// that another session wrote meanwhile collide; the row takes the next free one.
+TEST_F(ChangeLogTest, AnIdTakenMeanwhileIsPassedOver) {
+  auto t = OpenArC(12);
+  CDbTableLog log(*t);
+  TSQLTransactionGuard transaction(*GetAppManager()->Connection);
+  log.LogRow(0);
+  Db().Execute("INSERT INTO BsChangeLog VALUES (2, 'X', 0, 1), (3, 'X', 0, 1)");
+  log.LogRow(1);
+  transaction.Commit();
+  EXPECT_EQ(LogRows(), "1,ArC,0,12;2,X,0,1;3,X,0,1;4,ArC,1,12");
 }
 
 TEST_F(ChangeLogTest, LogDeleteAllWritesOneDeleteRowPerSelectedRow) {

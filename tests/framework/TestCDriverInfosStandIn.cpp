@@ -3,12 +3,17 @@
 // application database, and the description's catalogue questions get the stand-in's rows.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include "../platform/ScratchFolder.h"
 #include "CAppManaging.h"
 #include "CDriverInfos.h"
 #include "SQLConnection.h"
 #include "SQLQuery.h"
 #include "TestAppConfig.h"
 #include "TestDatabase.h"
+#include "TestHelpers.h"
 
 namespace {
 
@@ -114,10 +119,55 @@ TEST_F(CDriverInfosStandIn, CatalogueQuestionsGetTheStandInsRows) {
   EXPECT_TRUE(info.GetForeignKeys("Parent").empty());
   EXPECT_TRUE(info.GetReferencingKeys("Other").empty());
 
+  // Table names compare without regard to case, as on SQL Server; the rows name the tables as
+  // they are written.
+  EXPECT_EQ(Names(info.GetPrimaryKeys("PARENT")), (std::vector<std::string>{"PB", "PA"}));
+  EXPECT_EQ(Names(info.GetPrimaryKeys("child")), (std::vector<std::string>{"CId"}));
+  EXPECT_EQ(Rows(info.GetForeignKeys("oTHER")),
+            (std::vector<FKRow>{{"FK_Other_Child", "Other", "OC", "Child", "CId", "upd", "-"}}));
+  EXPECT_EQ(Rows(info.GetReferencingKeys("CHILD")),
+            (std::vector<FKRow>{{"FK_Other_Child", "Child", "CId", "Other", "OC", "upd", "-"}}));
+
   // On master the server version is the same; the keys are those of no database.
   manager.Init(2, 1);
   EXPECT_EQ(manager.DriverInfo->GetServerVersion(), version);
   EXPECT_TRUE(manager.DriverInfo->GetPrimaryKeys("Parent").IsNull());
+}
+
+// A broken configuration gives a clear message instead of a crash or a login as the operating
+// system's user: a driver INI whose driver function is a function of another library, a library
+// that is no driver of this system, and a USER stored without the key of its scrambling (it
+// reads as empty).
+TEST_F(CDriverInfosStandIn, BrokenDriverEntriesAndAnUnreadableUserGiveTheirMessages) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> extra;
+    std::string driverIni;  // empty: as written by the test configuration
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"entry getpid",
+       {},
+       "[MySQL]\nLibraryName=libqmdbxmda.so\nGetDriverFunc=getpid\n",
+       "\"getpid\" ist nicht die Treiberfunktion der Treiberbibliothek \"libqmdbxmda.so\" "
+       "(getSQLDriverMARIADB)."},
+      {"system library",
+       {},
+       "[MySQL]\nLibraryName=libc.so.6\nGetDriverFunc=getpid\n",
+       "Die Bibliothek \"libc.so.6\" ist keine Treiberbibliothek dieses Systems."},
+      {"user without key",
+       {{"USER", GetTestDatabaseFacts().User}},
+       "",
+       "Kein Datenbankbenutzer angegeben (User_Name). Eine Anmeldung als Benutzer des "
+       "Betriebssystems muss die Verbindung ausdrücklich verlangen (OSAuthentication=1)."},
+  };
+  for (const Case& c : cases) {
+    TestAppConfig app("MySQL", scratch_->Name(), c.extra);
+    if (!c.driverIni.empty()) WriteTextFile(app.DriverIniPath(), c.driverIni);
+    CAppManager manager(app.AppDir());
+    EXPECT_EQ(MessageOf<EPlain>([&] { manager.Init(6, 1); }), c.expected) << c.what;
+    EXPECT_FALSE(manager.Connection->Connected()) << c.what;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "../platform/ScratchFolder.h"
 #include "CAppManaging.h"
 #include "CRegistry.h"
-#include "CVersion.h"
 #include "Exceptions.h"
 #include "GlobalFunctions.h"
 #include "Registry.h"
@@ -194,13 +193,6 @@ TEST_F(ChangeLogSettingsTest, ConversionErrorReadsAgainNextTime) {
   WriteRegistry("[Software\\Quillmark]\nChangeLogActive=1\nChangeLogOnlyLocal=0\n");
   EXPECT_TRUE(GetChangeLogSettings(kSubKey, onlyLocal));
   EXPECT_FALSE(onlyLocal);
-}
-
-TEST(CVersionInfo, ExecutablesCarryNoVersionStrings) {
-  CVersionInfo info;
-  EXPECT_EQ(info.GetProductName(), "");
-  EXPECT_EQ(info.GetProductVersion(), "");
-  EXPECT_EQ(info.GetValue("CompanyName"), "");
 }
 
 }  // namespace

@@ -186,6 +186,7 @@ class TdsSession final : public ISqlConnection {
   std::string ServerVersion() const override { return serverVersion_; }
 
   std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override {
+    if (transactionLost_) throw EDatabaseError(kSqlTransactionLostMessage);
     affectedRows = 0;
     Send(sql);
     std::unique_ptr<ISqlResult> result;
@@ -206,6 +207,7 @@ class TdsSession final : public ISqlConnection {
   }
 
   bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) override {
+    if (transactionLost_) throw EDatabaseError(kSqlTransactionLostMessage);
     // The server describes the result without running the statement.
     columns.clear();
     try {
@@ -232,8 +234,75 @@ class TdsSession final : public ISqlConnection {
     return true;
   }
 
+  void BeginTransaction() override {
+    if (inTransaction_) {
+      throw EDatabaseError("Die Verbindung hat bereits eine offene Transaktion.");
+    }
+    Run("BEGIN TRANSACTION");
+    inTransaction_ = true;
+    transactionLost_ = false;
+  }
+
+  void CommitTransaction() override {
+    if (!inTransaction_) throw EDatabaseError("Die Verbindung hat keine offene Transaktion.");
+    if (transactionLost_) {
+      EndTransaction();
+      throw EDatabaseError(kSqlTransactionLostMessage);
+    }
+    try {
+      Run("COMMIT TRANSACTION");
+    } catch (const EDatabaseError&) {
+      EndTransaction();
+      throw;
+    }
+    inTransaction_ = false;
+  }
+
+  void RollbackTransaction() override {
+    if (!inTransaction_) return;
+    EndTransaction();
+  }
+
  private:
+  // Runs a statement of the transaction's own, its results dropped.
+  void Run(const char* sql) {
+    Send(sql);
+    RETCODE status;
+    while ((status = dbresults(process_)) != NO_MORE_RESULTS) {
+      if (status == FAIL) Fail();
+      dbcanquery(process_);
+    }
+  }
+
+  // Rolls back what the server still holds of the transaction (after a batch-aborting error it
+  // holds nothing, and a ROLLBACK without a transaction would fail) and ends it.
+  void EndTransaction() {
+    inTransaction_ = false;
+    transactionLost_ = false;
+    Run("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
+  }
+
+  // Whether the server still holds the transaction after an error.
+  bool TransactionOpen() {
+    if (dbcmd(process_, "SELECT @@TRANCOUNT") == FAIL || dbsqlexec(process_) == FAIL) return false;
+    bool open = false;
+    while (dbresults(process_) == SUCCEED) {
+      while (dbnextrow(process_) == REG_ROW) {
+        const BYTE* data = dbdata(process_, 1);
+        open = data != nullptr && dbdatlen(process_, 1) == 4 && Load<int32_t>(data) > 0;
+      }
+    }
+    return open;
+  }
+
   void Send(std::string_view sql) {
+    // db-lib takes the statement as a C string: a NUL byte (inside a text literal) would cut it
+    // there without a word.
+    if (sql.find('\0') != std::string_view::npos) {
+      throw EDatabaseError(
+          "Die Anweisung enthält ein NUL-Zeichen, das der SQL-Server-Treiber nicht übertragen "
+          "kann.");
+    }
     t_messages.clear();
     const std::string text(sql);
     if (dbcmd(process_, text.c_str()) == FAIL || dbsqlexec(process_) == FAIL) Fail();
@@ -243,6 +312,9 @@ class TdsSession final : public ISqlConnection {
     std::string message = t_messages.empty() ? "SQL-Server-Fehler" : t_messages;
     // Leave the session ready for the next statement.
     dbcancel(process_);
+    // Some errors (a deadlock victim, a batch-aborting error) make the server roll back the
+    // whole transaction; the statements after it would then be written on their own.
+    if (inTransaction_ && !transactionLost_) transactionLost_ = !TransactionOpen();
     throw EDatabaseError(message);
   }
 
@@ -460,6 +532,8 @@ class TdsSession final : public ISqlConnection {
 
   DBPROCESS* process_ = nullptr;
   std::string serverVersion_;
+  bool inTransaction_ = false;
+  bool transactionLost_ = false;
 };
 
 class TdsDriver final : public ISqlDriver {
@@ -472,6 +546,9 @@ class TdsDriver final : public ISqlDriver {
 };
 
 }  // namespace
+
+// Tells the connection that this library is one of its drivers, before it calls the entry.
+const SqlDriverMarker qmSqlDriverMarker = {kSqlDriverInterfaceVersion, "getSQLDriverMSSQL"};
 
 extern "C" __attribute__((visibility("default"))) ISqlDriver* getSQLDriverMSSQL() {
   static TdsDriver driver;

@@ -14,6 +14,9 @@ class MariaDbDriver final : public ISqlDriver {
 
 }  // namespace
 
+// Tells the connection that this library is one of its drivers, before it calls the entry.
+const SqlDriverMarker qmSqlDriverMarker = {kSqlDriverInterfaceVersion, "getSQLDriverMARIADB"};
+
 extern "C" __attribute__((visibility("default"))) ISqlDriver* getSQLDriverMARIADB() {
   static MariaDbDriver driver;
   return &driver;

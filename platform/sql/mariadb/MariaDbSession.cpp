@@ -145,6 +145,21 @@ MariaDbSession::MariaDbSession(const SqlConnectInfo& info) : info_(info) {
   const std::string user = params.User();
   const std::string password = params.Password();
   const std::string database = StandInDatabase(info, params.Database());
+  if (user.empty()) {
+    // The client library would sign in as the operating system's user instead: over the socket
+    // that is whoever runs the program, root included.
+    const std::string osLogin = params.Find({"OSAuthentication"}).value_or("");
+    if (osLogin != "1" && !EqualsNoCase(osLogin, "True")) {
+      throw EDatabaseError(
+          "Kein Datenbankbenutzer angegeben (User_Name). Eine Anmeldung als Benutzer des "
+          "Betriebssystems muss die Verbindung ausdrücklich verlangen (OSAuthentication=1).");
+    }
+    if (socket.empty() && !(host.Local && port == 0)) {
+      throw EDatabaseError(
+          "Die Anmeldung als Benutzer des Betriebssystems (OSAuthentication=1) ist nur über den "
+          "lokalen Socket möglich (Socket, oder ein lokaler Server ohne Port).");
+    }
+  }
 
   mysql_ = mysql_init(nullptr);
   if (mysql_ == nullptr) throw EDatabaseError("MariaDB: Verbindung kann nicht angelegt werden.");
@@ -176,21 +191,88 @@ MariaDbSession::~MariaDbSession() {
   if (mysql_ != nullptr) mysql_close(mysql_);
 }
 
-void MariaDbSession::Fail() const {
+void MariaDbSession::Fail() {
   std::string message = mysql_error(mysql_);
   if (message.empty()) message = "MariaDB-Fehler " + std::to_string(mysql_errno(mysql_));
+  if (inTransaction_ && !transactionLost_) {
+    // Most errors undo only their own statement; some (a deadlock) make the server roll back the
+    // whole transaction, and an error packet does not say which. The server's flag does.
+    const std::string_view ask = "SELECT @@in_transaction";
+    bool open = false;
+    if (mysql_real_query(mysql_, ask.data(), ask.size()) == 0) {
+      if (MYSQL_RES* rows = mysql_store_result(mysql_)) {
+        const MYSQL_ROW row = mysql_fetch_row(rows);
+        open = row != nullptr && row[0] != nullptr && row[0][0] == '1';
+        mysql_free_result(rows);
+      }
+    }
+    transactionLost_ = !open;
+  }
   throw EDatabaseError(message);
+}
+
+void MariaDbSession::CheckTransaction() const {
+  if (transactionLost_) throw EDatabaseError(kSqlTransactionLostMessage);
+}
+
+void MariaDbSession::EndTransaction() {
+  inTransaction_ = false;
+  transactionLost_ = false;
+  mysql_autocommit(mysql_, 1);
+}
+
+void MariaDbSession::BeginTransaction() {
+  if (inTransaction_) throw EDatabaseError("Die Verbindung hat bereits eine offene Transaktion.");
+  // With autocommit off, statements after a rollback by the server open a new transaction of
+  // their own instead of being written at once; START TRANSACTION marks the transaction open at
+  // the server from the start, so that its loss can be told.
+  constexpr std::string_view kStart = "START TRANSACTION";
+  if (mysql_autocommit(mysql_, 0) != 0 ||
+      mysql_real_query(mysql_, kStart.data(), kStart.size()) != 0) {
+    const std::string message = mysql_error(mysql_);
+    mysql_rollback(mysql_);
+    mysql_autocommit(mysql_, 1);
+    throw EDatabaseError(message);
+  }
+  inTransaction_ = true;
+  transactionLost_ = false;
+}
+
+void MariaDbSession::CommitTransaction() {
+  if (!inTransaction_) throw EDatabaseError("Die Verbindung hat keine offene Transaktion.");
+  if (transactionLost_) {
+    mysql_rollback(mysql_);
+    EndTransaction();
+    throw EDatabaseError(kSqlTransactionLostMessage);
+  }
+  if (mysql_commit(mysql_) != 0) {
+    const std::string message = mysql_error(mysql_);
+    mysql_rollback(mysql_);
+    EndTransaction();
+    throw EDatabaseError(message);
+  }
+  EndTransaction();
+}
+
+void MariaDbSession::RollbackTransaction() {
+  if (!inTransaction_) return;
+  const bool failed = mysql_rollback(mysql_) != 0;
+  const std::string message = failed ? mysql_error(mysql_) : std::string();
+  EndTransaction();
+  if (failed) throw EDatabaseError(message);
 }
 
 std::string MariaDbSession::ServerVersion() const { return mysql_get_server_info(mysql_); }
 
 std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_t& affectedRows) {
+  CheckTransaction();
   std::unique_ptr<ISqlResult> result;
   if (StandInExecute(*this, sql, result, affectedRows)) return result;
   return ExecuteOnServer(sql, affectedRows);
 }
 
 bool MariaDbSession::Describe(std::string_view sql, std::vector<SqlColumn>& columns) {
+  CheckTransaction();
   if (StandInDescribe(*this, sql, columns)) return true;
   return DescribeOnServer(sql, columns);
 }

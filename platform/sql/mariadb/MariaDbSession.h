@@ -21,6 +21,9 @@ class MariaDbSession final : public ISqlConnection {
   std::string ServerVersion() const override;
   std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override;
   bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) override;
+  void BeginTransaction() override;
+  void CommitTransaction() override;
+  void RollbackTransaction() override;
 
   // The same, straight to MariaDB (for the stand-in, which builds its answers from MariaDB's
   // catalogue).
@@ -31,10 +34,16 @@ class MariaDbSession final : public ISqlConnection {
   MYSQL* Handle() const { return mysql_; }
 
  private:
-  [[noreturn]] void Fail() const;
+  [[noreturn]] void Fail();
+  // Refuses statements of a transaction that the server has rolled back already.
+  void CheckTransaction() const;
+  // Back to autocommit after the transaction ended (either way).
+  void EndTransaction();
 
   SqlConnectInfo info_;
   MYSQL* mysql_ = nullptr;
+  bool inTransaction_ = false;
+  bool transactionLost_ = false;
 };
 
 // The field definition of a MariaDB result column (the map is in SQLQuery.h).

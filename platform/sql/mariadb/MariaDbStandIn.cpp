@@ -21,6 +21,10 @@
 //   SELECT ... FROM sysfiles | sys.database_files ...   (any SELECT reading one of them)
 //   BACKUP DATABASE d TO DISK = 'f' WITH FORMAT, INIT
 //   RESTORE DATABASE d FROM DISK = N'f' WITH FILE = 1, REPLACE, MOVE N'x' TO N'y', ...
+//   DECLARE @v INT [;] UPDATE t SET @v = c = expression WHERE condition [;] SELECT @v [[AS] a] [;]
+//               (a counter raised and its new value read in one step: the UPDATE runs with
+//               c = LAST_INSERT_ID(expression), and the row gives that value, or NULL when the
+//               UPDATE found no row; the variable must not occur elsewhere)
 //
 // The file catalogues list two files of the connected database: its data, the database's
 // folder below the server's data folder (@@datadir + name), and its log, named after the
@@ -171,6 +175,16 @@ class Cursor {
     ++pos_;
     return true;
   }
+  // A variable (@name) as written.
+  bool Variable(std::string& name) {
+    const Token* t = Peek();
+    if (t == nullptr || t->Kind != TokenKind::Word || t->Value[0] != '@') return false;
+    name = t->Value;
+    ++pos_;
+    return true;
+  }
+  size_t Position() const { return pos_; }
+  void MoveTo(size_t pos) { pos_ = pos; }
   // A name of up to three parts (database.owner.object); the last part.
   bool ObjectName(std::string& last) {
     if (!Name(last)) return false;
@@ -251,6 +265,13 @@ std::string SchemaExpression(const std::optional<std::string>& qualifier) {
   return qualifier && !qualifier->empty() ? StandInQuoteText(*qualifier) : "DATABASE()";
 }
 
+// A condition on a table-name column that ignores case, as SQL Server's default collation does.
+// MariaDB on Linux keeps table names as written, and its catalogue finds a table named in a
+// plain equality by its file name, with case; comparing lowered names avoids that shortcut.
+std::string TableNameMatches(const std::string& column, const std::string& table) {
+  return "LOWER(" + column + ") = LOWER(" + StandInQuoteText(table) + ")";
+}
+
 std::string PrimaryKeysSql(const std::string& table, const std::optional<std::string>& qualifier) {
   return "SELECT CAST(k.TABLE_SCHEMA AS CHAR(128)) AS TABLE_QUALIFIER, "
          "CAST('dbo' AS CHAR(128)) AS TABLE_OWNER, "
@@ -260,8 +281,8 @@ std::string PrimaryKeysSql(const std::string& table, const std::optional<std::st
          "CAST(k.CONSTRAINT_NAME AS CHAR(128)) AS PK_NAME "
          "FROM information_schema.KEY_COLUMN_USAGE k "
          "WHERE k.CONSTRAINT_NAME = 'PRIMARY' AND k.TABLE_SCHEMA = " +
-         SchemaExpression(qualifier) + " AND k.TABLE_NAME = " + StandInQuoteText(table) +
-         " ORDER BY k.ORDINAL_POSITION";
+         SchemaExpression(qualifier) + " AND " + TableNameMatches("k.TABLE_NAME", table) +
+         " ORDER BY k.TABLE_NAME, k.ORDINAL_POSITION";
 }
 
 // SQL Server's rule codes: 0 cascade, 1 no action, 2 set null, 3 set default.
@@ -297,8 +318,8 @@ std::string ForeignKeysSql(const std::optional<std::string>& pkTable,
       "WHERE k.REFERENCED_TABLE_NAME IS NOT NULL";
   sql += " AND k.REFERENCED_TABLE_SCHEMA = " + SchemaExpression(pkQualifier) +
          " AND k.TABLE_SCHEMA = " + SchemaExpression(fkQualifier);
-  if (pkTable) sql += " AND k.REFERENCED_TABLE_NAME = " + StandInQuoteText(*pkTable);
-  if (fkTable) sql += " AND k.TABLE_NAME = " + StandInQuoteText(*fkTable);
+  if (pkTable) sql += " AND " + TableNameMatches("k.REFERENCED_TABLE_NAME", *pkTable);
+  if (fkTable) sql += " AND " + TableNameMatches("k.TABLE_NAME", *fkTable);
   // One key's column pairs together, in key order.
   sql += pkTable ? " ORDER BY k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION"
                  : " ORDER BY k.REFERENCED_TABLE_SCHEMA, k.REFERENCED_TABLE_NAME, "
@@ -552,6 +573,120 @@ std::string RewriteCatalogueSelect(MariaDbSession& session, std::string_view sql
   return rewritten;
 }
 
+// --- a counter raised and read in one step ------------------------------------------------------
+
+struct CounterUpdate {
+  std::string Update;  // the UPDATE for MariaDB, the new value kept by LAST_INSERT_ID
+  std::string Column;  // the name of the result's column
+};
+
+bool IsWordToken(const Token& t, std::string_view word) {
+  return t.Kind == TokenKind::Word && EqualsNoCase(t.Value, word);
+}
+
+bool IsSymbolToken(const Token& t, char c) {
+  return t.Kind == TokenKind::Symbol && t.Value[0] == c;
+}
+
+// Tokens from `from` up to the first one at bracket depth 0 that `stops` accepts; false when
+// there is none, the part is empty or unbalanced, or it names a variable or holds a semicolon.
+template <typename Stop>
+bool ScanPart(const std::vector<Token>& tokens, size_t from, Stop stops, size_t& end) {
+  int depth = 0;
+  for (end = from; end < tokens.size(); ++end) {
+    const Token& t = tokens[end];
+    if (depth == 0 && stops(t)) return end > from;
+    if (IsSymbolToken(t, '(')) {
+      ++depth;
+    } else if (IsSymbolToken(t, ')')) {
+      if (--depth < 0) return false;
+    } else if ((t.Kind == TokenKind::Word && t.Value[0] == '@') || IsSymbolToken(t, ';')) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Tokens [from, to) as MariaDB text: quoted names in backquotes, everything else as written.
+std::string MariaDbText(std::string_view sql, const std::vector<Token>& tokens, size_t from,
+                        size_t to) {
+  std::string text;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) text += ' ';
+    const Token& t = tokens[i];
+    if (t.Kind == TokenKind::Name) {
+      text += StandInQuoteName(t.Value);
+    } else {
+      text.append(sql.substr(t.Begin, t.End - t.Begin));
+    }
+  }
+  return text;
+}
+
+bool RecogniseCounterUpdate(std::string_view sql, const std::vector<Token>& tokens,
+                            CounterUpdate& counter) {
+  Cursor c(tokens);
+  std::string variable;
+  if (!c.Keyword("DECLARE") || !c.Variable(variable)) return false;
+  if (!c.Keyword("INT") && !c.Keyword("INTEGER") && !c.Keyword("BIGINT")) return false;
+  c.Symbol(';');
+  std::string table;
+  std::string column;
+  if (!c.Keyword("UPDATE") || !c.ObjectName(table) || !c.Keyword("SET") || !c.Keyword(variable) ||
+      !c.Symbol('=') || !c.Name(column) || !c.Symbol('='))
+    return false;
+  const size_t expressionBegin = c.Position();
+  size_t expressionEnd = 0;
+  if (!ScanPart(
+          tokens, expressionBegin, [](const Token& t) { return IsWordToken(t, "WHERE"); },
+          expressionEnd))
+    return false;
+  const size_t conditionBegin = expressionEnd + 1;
+  size_t conditionEnd = 0;
+  const auto endsCondition = [](const Token& t) {
+    return IsWordToken(t, "SELECT") || IsSymbolToken(t, ';');
+  };
+  if (!ScanPart(tokens, conditionBegin, endsCondition, conditionEnd)) return false;
+  c.MoveTo(conditionEnd);
+  c.Symbol(';');
+  if (!c.Keyword("SELECT") || !c.Keyword(variable)) return false;
+  std::string alias;
+  if (c.Keyword("AS")) {
+    if (!c.Name(alias) && !c.Text(alias)) return false;
+  } else if (!c.Name(alias)) {
+    c.Text(alias);
+  }
+  if (!c.Finish()) return false;
+  counter.Update = "UPDATE " + StandInQuoteName(table) + " SET " + StandInQuoteName(column) +
+                   " = LAST_INSERT_ID(" + MariaDbText(sql, tokens, expressionBegin, expressionEnd) +
+                   ") WHERE " + MariaDbText(sql, tokens, conditionBegin, conditionEnd);
+  counter.Column = alias;
+  return true;
+}
+
+std::vector<SqlColumn> CounterColumns(const CounterUpdate& counter) {
+  return {{counter.Column, ftInteger, 0, 0, 0, false}};
+}
+
+std::unique_ptr<ISqlResult> RunCounterUpdate(MariaDbSession& session, const CounterUpdate& counter,
+                                             int64_t& affectedRows) {
+  session.ExecuteOnServer(counter.Update, affectedRows);
+  auto result = std::make_unique<SqlMemoryResult>(CounterColumns(counter));
+  result->AddRow();
+  if (affectedRows == 0) {
+    result->AddNull();  // the variable keeps its NULL
+    return result;
+  }
+  int64_t none = 0;
+  std::unique_ptr<ISqlResult> value = session.ExecuteOnServer("SELECT LAST_INSERT_ID()", none);
+  SqlRowView row;
+  if (value == nullptr || !value->Next(row) || row.Values[0] == nullptr) {
+    throw EDatabaseError("MariaDB: LAST_INSERT_ID() liefert keinen Wert.");
+  }
+  result->AddCell(std::string_view(row.Values[0], row.Lengths[0]));
+  return result;
+}
+
 // --- BACKUP and RESTORE -----------------------------------------------------------------------
 
 struct TransferRequest {
@@ -611,7 +746,7 @@ bool IsStandInSession(const MariaDbSession& session) {
 // table objects' ordinary statements the reading as tokens.
 bool MayBeRequest(std::string_view sql) {
   static const std::string_view kWords[] = {"sp_server_info", "sp_pkeys", "sp_fkeys", "sysfiles",
-                                            "database_files", "backup",   "restore"};
+                                            "database_files", "backup",   "restore",  "declare"};
   const std::string lower = Lower(std::string(sql));
   for (std::string_view word : kWords) {
     if (lower.find(word) != std::string::npos) return true;
@@ -639,6 +774,11 @@ bool StandInExecute(MariaDbSession& session, std::string_view sql,
     result = procedure.ServerInfo ? ServerInfo(session, procedure.Attribute)
                                   : session.ExecuteOnServer(procedure.Sql, affectedRows);
     affectedRows = 0;
+    return true;
+  }
+  CounterUpdate counter;
+  if (RecogniseCounterUpdate(sql, tokens, counter)) {
+    result = RunCounterUpdate(session, counter, affectedRows);
     return true;
   }
   TransferRequest transfer;
@@ -671,6 +811,11 @@ bool StandInDescribe(MariaDbSession& session, std::string_view sql,
       return true;
     }
     return session.DescribeOnServer(procedure.Sql, columns);
+  }
+  CounterUpdate counter;
+  if (RecogniseCounterUpdate(sql, tokens, counter)) {
+    columns = CounterColumns(counter);
+    return true;
   }
   TransferRequest transfer;
   if (RecogniseTransfer(tokens, transfer)) return true;  // no rows

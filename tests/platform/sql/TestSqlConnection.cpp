@@ -1,16 +1,18 @@
 // The connection: loading the driver library, connection parameters, the session's settings and
 // the server's errors.
 #include <gtest/gtest.h>
-
-#include "TestHelpers.h"
+#include <pwd.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../ScratchFolder.h"
 #include "Exceptions.h"
 #include "FormatSettings.h"
 #include "SqlTestServer.h"
+#include "TestHelpers.h"
 
 namespace {
 
@@ -52,6 +54,92 @@ TEST(SqlConnection, MissingLibraryOrFunctionIsNamed) {
   EXPECT_FALSE(connection.Connected());
 }
 
+// A library is asked for its driver only when it is one of this system's driver libraries and
+// the driver function is the entry it names: anything else would be called blindly and crash.
+TEST(SqlConnection, OnlyTheEntryThatADriverLibraryNamesIsCalled) {
+  struct Case {
+    const char* library;
+    const char* entry;
+    std::string expected;
+  };
+  const std::string notOurs = "\" ist nicht die Treiberfunktion der Treiberbibliothek \"";
+  const Case cases[] = {
+      // A function of a library the driver links (the C library's).
+      {kMariaDbLibrary, "getpid", "\"getpid" + notOurs + "libqmdbxmda.so\" (getSQLDriverMARIADB)."},
+      // The driver's own symbols that are no entry: the marker itself, a helper.
+      {kMariaDbLibrary, "qmSqlDriverMarker",
+       "\"qmSqlDriverMarker" + notOurs + "libqmdbxmda.so\" (getSQLDriverMARIADB)."},
+      {kMariaDbLibrary, "mysql_init",
+       "\"mysql_init" + notOurs + "libqmdbxmda.so\" (getSQLDriverMARIADB)."},
+      // Real libraries that are no driver of this system.
+      {"libc.so.6", "getpid",
+       "Die Bibliothek \"libc.so.6\" ist keine Treiberbibliothek dieses Systems."},
+      {"libmariadb.so.3", "mysql_init",
+       "Die Bibliothek \"libmariadb.so.3\" ist keine Treiberbibliothek dieses Systems."},
+  };
+  for (const Case& c : cases) {
+    TSQLConnection connection;
+    connection.Params() = SqlTestParams();
+    connection.SetLibraryName(c.library);
+    connection.SetGetDriverFunc(c.entry);
+    EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Open(); }), c.expected) << c.entry;
+    EXPECT_FALSE(connection.Connected());
+  }
+}
+
+// A user name that could not be read must not sign in as whoever runs the program: the client
+// library would take the operating system's login name instead.
+TEST(SqlConnection, AnEmptyUserIsRefusedUnlessTheOsLoginIsAskedForOverTheSocket) {
+  QM_REQUIRE_DATABASE();
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  const std::string refused =
+      "Kein Datenbankbenutzer angegeben (User_Name). Eine Anmeldung als Benutzer des "
+      "Betriebssystems muss die Verbindung ausdrücklich verlangen (OSAuthentication=1).";
+  const std::string socketOnly =
+      "Die Anmeldung als Benutzer des Betriebssystems (OSAuthentication=1) ist nur über den "
+      "lokalen Socket möglich (Socket, oder ein lokaler Server ohne Port).";
+  const std::string tcp = "HostName=" + f.Host;
+  const std::string port = "Port=" + std::to_string(f.Port);
+  struct Case {
+    std::vector<std::string> params;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{tcp, port, "Password=" + f.Password}, refused},
+      {{tcp, port, "User_Name=  ", "Password=" + f.Password}, refused},
+      {{tcp, port, "User_Name=", "OSAuthentication=0"}, refused},
+      {{tcp, port, "OSAuthentication=yes"}, refused},
+      {{tcp, port, "OSAuthentication=1"}, socketOnly},
+      {{"HostName=localhost", port, "osauthentication=True"}, socketOnly},
+  };
+  for (const Case& c : cases) {
+    for (const char* driverName : {"MySQL", "MSSQL"}) {
+      TSQLConnection connection;
+      ConfigureTestConnection(connection, "");
+      connection.SetDriverName(driverName);
+      connection.Params() = c.params;
+      EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Open(); }), c.expected)
+          << c.params[2] << " " << driverName;
+    }
+  }
+
+  // Asked for over the socket, the server decides: the attempt goes out as the login name.
+  if (f.Socket.empty()) return;
+  const passwd* account = getpwuid(geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string login = account->pw_name;
+  TSQLConnection connection;
+  ConfigureTestConnection(connection, "");
+  connection.Params() = {"HostName=localhost", "Socket=" + f.Socket, "OSAuthentication=1"};
+  try {
+    connection.Open();
+    EXPECT_EQ(ScalarOf(connection, "SELECT CURRENT_USER()").rfind(login + "@", 0), 0u);
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.Message()).rfind("Access denied for user '" + login + "'@", 0), 0u)
+        << e.Message();
+  }
+}
+
 TEST(SqlConnection, TheServersOwnMessageForWrongLoginOrHost) {
   QM_REQUIRE_DATABASE();
   TSQLConnection connection;
@@ -65,12 +153,14 @@ TEST(SqlConnection, TheServersOwnMessageForWrongLoginOrHost) {
   EXPECT_FALSE(connection.Connected());
 
   connection.Params() = {"HostName=nohost.invalid", "User_Name=x", "Password=y"};
-  EXPECT_NE(
-      MessageOf<EDatabaseError>([&] { connection.Open(); }).find("Unknown server host 'nohost.invalid'"),
-      std::string::npos);
+  EXPECT_NE(MessageOf<EDatabaseError>([&] {
+              connection.Open();
+            }).find("Unknown server host 'nohost.invalid'"),
+            std::string::npos);
 
   connection.Params() = SqlTestParams("qm_no_such_database");
-  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Open(); }), "Unknown database 'qm_no_such_database'");
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { connection.Open(); }),
+            "Unknown database 'qm_no_such_database'");
 }
 
 TEST(SqlConnection, ParameterNamesAnyCaseAndHostForms) {

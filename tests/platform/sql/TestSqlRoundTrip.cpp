@@ -1,5 +1,6 @@
-// Values written into statements as literals come back unchanged: dates and times in the form the
-// driver chose, texts with every special character, exact decimals.
+// Values written into statements as literals by the system's statement builder come back
+// unchanged: dates and times in the form the driver chose, texts with every special character
+// (NUL bytes among them), exact decimals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CStatementDefinition.h"
 #include "DateTime.h"
 #include "FormatSettings.h"
 #include "SqlTestServer.h"
@@ -25,27 +27,52 @@ class SqlRoundTrip : public SqlTestDatabase {
   }
 };
 
-// The SQL literal of a text: in quotes, quotes doubled and nothing else escaped.
-std::string TextLiteral(const std::string& text) {
-  std::string literal = "'";
-  for (char c : text) {
-    literal += c;
-    if (c == '\'') literal += '\'';
+// The statements go through the system's statement builder, which writes every value as a
+// literal (CStmt::FormatValue) and inlines parameters (CStmt::InlineParams), as the table objects
+// do when they write a row or find it by its old values.
+
+// INSERT INTO table(c1, ...) VALUES(...): the values of `literals` written by the builder as
+// literals, those of `params` as parameters ":Prm_" + column inlined afterwards.
+std::string InsertSql(const std::string& table,
+                      const std::vector<std::pair<std::string, Variant>>& literals,
+                      const std::vector<std::pair<std::string, Variant>>& params = {}) {
+  CStmt insert(skInsert);
+  insert.SetTable(table, "");
+  for (const auto& [column, value] : literals) {
+    insert.AddAttribute(column, false).AddItem(itColumn, "", Variant(column));
+    insert.AddInsertValue("Val_" + column).AddItem(itValue, "", value);
   }
-  return literal + "'";
+  for (const auto& [column, value] : params) {
+    insert.AddAttribute(column, false).AddItem(itColumn, "", Variant(column));
+    insert.AddInsertValue("Val_" + column).AddItem(itParam, "", Variant("Prm_" + column));
+  }
+  TParams& values = insert.GetParams();
+  for (const auto& [column, value] : params) values.ParamByName("Prm_" + column).Value = value;
+  std::string sql = insert.GetSQL();
+  CStmt::InlineParams(values, sql);
+  return sql;
 }
 
-// Date literals in the form the connection asked for.
-std::string DateLiteral(TDateTime value) {
-  EXPECT_EQ(GetSqlDateStyle(), SqlDateStyle::Iso);
-  return "'" + FormatDateTime("yyyy-mm-dd", value) + "'";
+// SELECT key FROM table WHERE column = :Prm_column, the value inlined; `exact` compares bytes
+// (BINARY), not under the column's collation.
+std::string FindSql(const std::string& table, const std::string& key, const std::string& column,
+                    const Variant& value, bool exact) {
+  CStmt select(skSelect);
+  select.SetTable(table, "t1");
+  select.AddAttribute(key, false).AddItem(itColumn, "t1", Variant(key));
+  select.AddAttribute(column, true).AddItem(itColumn, "t1", Variant(column));
+  CStmtAttribute& param = select.AddAttribute("Prm_" + column, true);
+  if (exact) param.AddItem(itRaw, "", Variant("BINARY "));
+  param.AddItem(itParam, "", Variant("Prm_" + column));
+  select.AddCondition(column, "=", "Prm_" + column);
+  select.GetParams().ParamByName("Prm_" + column).Value = value;
+  std::string sql = select.GetSQL();
+  CStmt::InlineParams(select.GetParams(), sql);
+  return sql;
 }
-std::string DateTimeLiteral(TDateTime value) {
-  return "'" + FormatDateTime("yyyy-mm-dd hh:nn:ss", value) + "'";
-}
-std::string TimeLiteral(TDateTime value) { return "'" + FormatDateTime("hh:nn:ss", value) + "'"; }
 
 TEST_F(SqlRoundTrip, DatesDateTimesAndTimes) {
+  ASSERT_EQ(GetSqlDateStyle(), SqlDateStyle::Iso);
   Exec(
       "CREATE TABLE QmDates (DtId INT NOT NULL PRIMARY KEY, DtDate DATE, DtDateTime DATETIME,"
       " DtTime TIME, DtStamp TIMESTAMP NULL)");
@@ -54,8 +81,12 @@ TEST_F(SqlRoundTrip, DatesDateTimesAndTimes) {
     TDateTime DateTime;
     TDateTime Time;
   };
+  // The platform's day 0 (30.12.1899) is also its time of day: the writer gives a value on that
+  // day as the time alone ('00:00:01') and 0 itself as the date alone ('1899-12-30'), as a time
+  // column and a date column read them. A date-time column cannot tell those from other dates, so
+  // day 0 goes into the date and time columns only.
   std::vector<Case> cases = {
-      {EncodeDate(1899, 12, 30), EncodeDateTime(1899, 12, 30, 0, 0, 1, 0), EncodeTime(0, 0, 0, 0)},
+      {EncodeDate(1899, 12, 30), EncodeDateTime(1899, 12, 31, 0, 0, 1, 0), EncodeTime(0, 0, 1, 0)},
       {EncodeDate(1899, 12, 29), EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), EncodeTime(0, 0, 1, 0)},
       {EncodeDate(1900, 1, 1), EncodeDateTime(1900, 2, 28, 23, 59, 59, 0), EncodeTime(12, 0, 0, 0)},
       {EncodeDate(2000, 2, 29), EncodeDateTime(2000, 2, 29, 12, 0, 0, 0), EncodeTime(14, 30, 0, 0)},
@@ -79,12 +110,16 @@ TEST_F(SqlRoundTrip, DatesDateTimesAndTimes) {
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    // TIMESTAMP columns hold 1970 to 2038 only; they get the date-time when it fits.
+    // TIMESTAMP columns hold 1970 to 2038 only; they get the date-time when it fits, as the
+    // time-stamp value that such a column gives.
     const bool stampFits =
         c.DateTime > EncodeDate(1970, 1, 2) && c.DateTime < EncodeDate(2038, 1, 1);
-    Exec("INSERT INTO QmDates VALUES (" + std::to_string(i) + ", " + DateLiteral(c.Date) + ", " +
-         DateTimeLiteral(c.DateTime) + ", " + TimeLiteral(c.Time) + ", " +
-         (stampFits ? DateTimeLiteral(c.DateTime) : "NULL") + ")");
+    Exec(InsertSql("QmDates", {{"DtId", Variant(static_cast<int32_t>(i))},
+                               {"DtDate", Variant::FromDateTime(c.Date)},
+                               {"DtDateTime", Variant::FromDateTime(c.DateTime)},
+                               {"DtTime", Variant::FromDateTime(c.Time)},
+                               {"DtStamp", stampFits ? Variant(DateTimeToSqlTimeStamp(c.DateTime))
+                                                     : Variant::Null()}}));
   }
 
   const auto rows = Rows("SELECT * FROM QmDates ORDER BY DtId");
@@ -93,22 +128,40 @@ TEST_F(SqlRoundTrip, DatesDateTimesAndTimes) {
     const Case& c = cases[i];
     const auto& row = rows[i];
     ASSERT_EQ(row[1].Type(), VarType::DateTime);
-    EXPECT_EQ(row[1].ToDateTime(), c.Date) << DateLiteral(c.Date);
+    EXPECT_EQ(row[1].ToDateTime(), c.Date) << i;
     ASSERT_EQ(row[2].Type(), VarType::DateTime);
-    EXPECT_EQ(row[2].ToDateTime(), c.DateTime) << DateTimeLiteral(c.DateTime);
+    EXPECT_EQ(row[2].ToDateTime(), c.DateTime) << i;
     ASSERT_EQ(row[3].Type(), VarType::DateTime);
-    EXPECT_EQ(row[3].ToDateTime(), c.Time) << TimeLiteral(c.Time);
+    EXPECT_EQ(row[3].ToDateTime(), c.Time) << i;
     if (!row[4].IsNull()) {
       ASSERT_EQ(row[4].Type(), VarType::SqlTimeStamp);
-      EXPECT_EQ(row[4].ToSqlTimeStamp(), DateTimeToSqlTimeStamp(c.DateTime))
-          << DateTimeLiteral(c.DateTime);
+      EXPECT_EQ(row[4].ToSqlTimeStamp(), DateTimeToSqlTimeStamp(c.DateTime)) << i;
+    }
+    // Each value read back finds its row again, as an old value in a WHERE does.
+    for (int column = 1; column <= 4; ++column) {
+      if (row[column].IsNull()) continue;
+      const char* name[] = {"", "DtDate", "DtDateTime", "DtTime", "DtStamp"};
+      const auto found = Rows(FindSql("QmDates", "DtId", name[column], row[column], false));
+      bool hit = false;
+      for (const auto& f : found) hit = hit || f[0].ToInt() == static_cast<int>(i);
+      EXPECT_TRUE(hit) << i << " " << name[column];
     }
   }
 
   // Dates compare as dates, not as text.
-  const auto found =
-      Rows("SELECT COUNT(*) FROM QmDates WHERE DtDate <= " + DateLiteral(EncodeDate(2009, 12, 31)) +
-           " AND DtDate > " + DateLiteral(EncodeDate(1999, 12, 31)));
+  CStmt count(skSelect);
+  count.SetTable("QmDates", "t1");
+  CStmtAttribute& n = count.AddAttribute("N", false);
+  n.AddItem(itCount, "", Variant());
+  n.AddItem(itOpenParen, "", Variant());
+  n.AddItem(itRaw, "", Variant("*"));
+  n.AddItem(itCloseParen, "", Variant());
+  count.AddAttribute("DtDate", true).AddItem(itColumn, "t1", Variant("DtDate"));
+  count.SetLiteral("Val_Upper", Variant::FromDateTime(EncodeDate(2009, 12, 31)));
+  count.SetLiteral("Val_Lower", Variant::FromDateTime(EncodeDate(1999, 12, 31)));
+  count.AddCondition("DtDate", "<=", "Val_Upper");
+  count.AddCondition("DtDate", ">", "Val_Lower");
+  const auto found = Rows(count.GetSQL());
   int expected = 0;
   for (const Case& c : cases) {
     expected += c.Date <= EncodeDate(2009, 12, 31) && c.Date > EncodeDate(1999, 12, 31);
@@ -118,9 +171,41 @@ TEST_F(SqlRoundTrip, DatesDateTimesAndTimes) {
 
 TEST_F(SqlRoundTrip, ThousandRandomTextsByteEqual) {
   Exec("CREATE TABLE QmTexts (TxId INT NOT NULL PRIMARY KEY, TxName VARCHAR(200), TxMemo TEXT)");
-  const std::vector<std::string> pieces = {
-      "'", "''", "\\", "\\'",  "%", "_",  "\"", "ä",  "ö",      "ü", "Ä", "Ö", "Ü", "ß", "€", "😀",
-      " ", "\t", "\n", "\r\n", ";", "--", "/*", "*/", ":Prm_X", "?", "a", "Z", "0", "é", "{", "}"};
+  // ":Prm_TxMemo" reads like the parameter that the same statements inline.
+  const std::vector<std::string> pieces = {"'",
+                                           "''",
+                                           "\\",
+                                           "\\'",
+                                           "%",
+                                           "_",
+                                           "\"",
+                                           "ä",
+                                           "ö",
+                                           "ü",
+                                           "Ä",
+                                           "Ö",
+                                           "Ü",
+                                           "ß",
+                                           "€",
+                                           "😀",
+                                           " ",
+                                           "\t",
+                                           "\n",
+                                           ";",
+                                           "--",
+                                           "/*",
+                                           "*/",
+                                           "?",
+                                           "a",
+                                           "Z",
+                                           "0",
+                                           "é",
+                                           "{",
+                                           ":Prm_TxMemo",
+                                           "}",
+                                           "\r\n",
+                                           std::string(1, '\0'),
+                                           std::string("a\0b", 3)};
   std::mt19937 random(4711);
   std::vector<std::string> texts;
   for (int i = 0; i < 1000; ++i) {
@@ -135,15 +220,15 @@ TEST_F(SqlRoundTrip, ThousandRandomTextsByteEqual) {
   texts[1] = "'";
   texts[2] = "\\";
   texts[3] = "trailing blanks   ";
+  texts[4] = std::string(1, '\0');
+  texts[5] = std::string("before\0after'", 13);
+  texts[6] = ":Prm_TxMemo";
 
-  for (size_t start = 0; start < texts.size(); start += 100) {
-    std::string sql = "INSERT INTO QmTexts VALUES ";
-    for (size_t i = start; i < start + 100; ++i) {
-      if (i > start) sql += ", ";
-      sql += "(" + std::to_string(i) + ", " + TextLiteral(texts[i]) + ", " + TextLiteral(texts[i]) +
-             ")";
-    }
-    Exec(sql);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    // The name as a literal of the builder, the memo as an inlined parameter.
+    Exec(InsertSql("QmTexts",
+                   {{"TxId", Variant(static_cast<int32_t>(i))}, {"TxName", Variant(texts[i])}},
+                   {{"TxMemo", Variant(texts[i])}}));
   }
   const auto rows = Rows("SELECT TxName, TxMemo FROM QmTexts ORDER BY TxId");
   ASSERT_EQ(rows.size(), texts.size());
@@ -156,10 +241,10 @@ TEST_F(SqlRoundTrip, ThousandRandomTextsByteEqual) {
   EXPECT_EQ(differing, 0);
 
   // The same literals find their rows again (as the old values in a WHERE do).
-  for (size_t i = 0; i < texts.size(); i += 37) {
-    const auto hit = Rows("SELECT TxId FROM QmTexts WHERE TxId = " + std::to_string(i) +
-                          " AND TxName = BINARY " + TextLiteral(texts[i]));
-    EXPECT_EQ(hit.size(), 1u) << i;
+  for (size_t i = 0; i < texts.size(); i += 7) {
+    const auto hit = Rows(FindSql("QmTexts", "TxId", "TxName", Variant(texts[i]), true));
+    ASSERT_GE(hit.size(), 1u) << i;
+    for (const auto& row : hit) EXPECT_EQ(texts[row[0].ToInt()], texts[i]) << i;
   }
 }
 

@@ -113,4 +113,38 @@ TEST_F(SqlServerDriver, GermanDatesAndExactValues) {
   }
 }
 
+// A statement is sent as a C string: a NUL byte in a literal is refused, never cut off.
+TEST_F(SqlServerDriver, ATextWithANulByteIsRefused) {
+  connection_.ExecuteDirect("CREATE TABLE #QmNul (Id int NOT NULL, Name nvarchar(50))");
+  const std::string sql = std::string("INSERT INTO #QmNul VALUES (1, N'a") + '\0' + "b')";
+  try {
+    connection_.ExecuteDirect(sql);
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(),
+              "Die Anweisung enthält ein NUL-Zeichen, das der SQL-Server-Treiber nicht übertragen "
+              "kann.");
+  }
+  EXPECT_EQ(Open("SELECT COUNT(*) AS N FROM #QmNul")->Value(0).ToInt(), 0);
+}
+
+// Server transactions: BEGIN, COMMIT and ROLLBACK TRANSACTION.
+TEST_F(SqlServerDriver, TransactionsCommitAndRollBack) {
+  connection_.ExecuteDirect("CREATE TABLE #QmTx (Id int NOT NULL PRIMARY KEY)");
+  connection_.StartTransaction();
+  connection_.ExecuteDirect("INSERT INTO #QmTx VALUES (1)");
+  connection_.Rollback();
+  connection_.StartTransaction();
+  connection_.ExecuteDirect("INSERT INTO #QmTx VALUES (2)");
+  try {
+    connection_.ExecuteDirect("INSERT INTO #QmTx VALUES (2)");  // undoes only itself
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError&) {
+  }
+  connection_.Commit();
+  EXPECT_FALSE(connection_.InTransaction());
+  EXPECT_EQ(Open("SELECT COUNT(*) AS N FROM #QmTx")->Value(0).ToInt(), 1);
+  EXPECT_EQ(Open("SELECT MIN(Id) AS M FROM #QmTx")->Value(0).ToInt(), 2);
+}
+
 }  // namespace
