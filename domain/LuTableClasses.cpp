@@ -2,10 +2,12 @@
 
 #include "LuBenutzerWiedervorlagen.h"
 #include "LuParameter.h"
+#include "LuPersonen.h"
 #include "LuWaehrungen.h"
 
 void LuRegisterTableClasses() {
   LuParameterRegisterClasses();
   LuWaehrungenRegisterClasses();
   LuBenutzerWiedervorlagenRegisterClasses();
+  LuPersonenRegisterClasses();
 }

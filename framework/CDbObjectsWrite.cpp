@@ -208,7 +208,11 @@ CDbTableLog* CDbTable::OwnChangeLog() const {
 // --- statements of a row -----------------------------------------------------------------------
 
 void CDbTable::ApplyRecord() {
-  if (!TableBound) return;
+  // An object kept from writing (TableBound 0, e.g. one reading a derived table) still reads
+  // its rows through its SELECT when it names a table; the write paths check the binding
+  // themselves.
+  const bool writing = State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert;
+  if (!TableBound && (writing || TableName.empty())) return;
   uint8_t saved = InApply;
   InApply = 1;
   try {

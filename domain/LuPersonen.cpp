@@ -1,0 +1,886 @@
+#include "LuPersonen.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "BsNumbers.h"
+#include "BsSecurities.h"
+#include "CAppManaging.h"
+#include "CDbTableColumns.h"
+#include "CStatementDefinition.h"
+#include "CXmlManager.h"
+#include "Clock.h"
+#include "Exceptions.h"
+#include "FormatSettings.h"
+#include "LuBenutzerWiedervorlagen.h"
+#include "LuParameter.h"
+#include "LuSonst.h"
+
+namespace {
+
+const bool registered = [] {
+  LuPersonenRegisterClasses();
+  return true;
+}();
+
+int NextKey(const std::string& tableName) {
+  BsNumberInc numbers;
+  return numbers.NextNumber(tableName, false);
+}
+
+bool HasCurrentRow(const CDbTable& table) {
+  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
+         table.RecNo() <= table.RecordCount();
+}
+
+bool IsEditing(const TDataSet& dataSet) {
+  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
+}
+
+// Sets an integer column of a new row from an option, when the option is set.
+void DefaultFromOption(CDbTable& table, const char* column, const char* option) {
+  const Variant value = LuGetParam(option, GetAppManager()->GetCurrentUserId());
+  if (LuParamIsSet(value)) table.FieldByName(column).SetValue(Variant(value.ToInt()));
+}
+
+// Restricts `stmt` (the statement of a table object on LuEStVeranlagung) to the assessments the
+// person takes part in: EXISTS a link row of the person for the assessment.
+void RestrictToPersonsAssessments(CStmt& stmt, const Variant& personId) {
+  const std::string link = "LuPersEStVeranlagung";
+  auto sub = std::make_unique<CStmt>(skSelect);
+  sub->SetTable(link, link);
+  sub->AddAttribute("LuPersEStVeranlVeranlId", false)
+      .AddItem(itColumn, link, Variant("LuPersEStVeranlVeranlId"));
+  sub->AddAttribute("LuPersEStVeranlPersId", false)
+      .AddItem(itColumn, link, Variant("LuPersEStVeranlPersId"));
+  sub->SetLiteral("Val_LuPersEStVeranlPersId", personId);
+  sub->AddCondition("LuPersEStVeranlPersId", "=", "Val_LuPersEStVeranlPersId");
+  sub->AddOuterRelation(&stmt, link, stmt.Table->Alias, Variant("LuPersEStVeranlVeranlId"),
+                        Variant("LuEStVeranlagungId"));
+  stmt.AddAttribute("Stmt_LuPersEstVeranlagung", true).AddItem("", std::move(sub));
+  stmt.AddCondition("", "EXISTS", "Stmt_LuPersEstVeranlagung");
+}
+
+// After a row with the standard flag set was posted, every other loaded row loses the flag, so
+// that the person has one standard row.
+void KeepOneStandardRow(CDbTable& table, const char* keyColumn, const char* flagColumn) {
+  if (table.FieldByName(flagColumn).AsInteger() != 1) return;
+  const Variant key = table.FieldByName(keyColumn).Value();
+  const int recNo = table.RecNo();
+  const uint8_t syncDetails = table.SyncDetailsOn;
+  // Cleared while walking: the rows passed over need no detail reads. It also makes the posts
+  // below return from this rule at once, since their rows no longer carry the flag.
+  table.SyncDetailsOn = 0;
+  table.DisableControls();
+  auto restore = [&] {
+    if (recNo >= 1 && recNo <= table.RecordCount()) table.SetRecNo(recNo);
+    table.SyncDetailsOn = syncDetails;
+    table.EnableControls();
+  };
+  try {
+    table.First();
+    while (!table.Eof()) {
+      if (!(table.FieldByName(keyColumn).Value() == key) &&
+          table.FieldByName(flagColumn).AsInteger() == 1) {
+        table.Edit();
+        table.FieldByName(flagColumn).SetValue(Variant(0));
+        table.Post();
+      }
+      table.Next();
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+constexpr int kFollowUpBirthday = 1;
+constexpr int kFollowUpExpiry = 5;
+constexpr int kIntervalOnce = 1;
+constexpr int kIntervalYearly = 5;
+constexpr int kCompany = 2;
+
+}  // namespace
+
+void LuPersonenRegisterClasses() {
+  RegisterDbTableClass("LuPerson", [] { return std::make_unique<LuPerson>(); });
+  RegisterDbTableClass("LuPersAdr", [] { return std::make_unique<LuPersAdr>(); });
+  RegisterDbTableClass("LuPersKomm", [] { return std::make_unique<LuPersKomm>(); });
+  RegisterDbTableClass("LuPersIdent", [] { return std::make_unique<LuPersIdent>(); });
+  RegisterDbTableClass("LuPersKto", [] { return std::make_unique<LuPersKto>(); });
+  RegisterDbTableClass("LuPersOrdMrkml", [] { return std::make_unique<LuPersOrdMrkml>(); });
+  RegisterDbTableClass("LuPersBez", [] { return std::make_unique<LuPersBez>(); });
+  RegisterDbTableClass("LuPersSonst", [] { return std::make_unique<LuPersSonst>(); });
+}
+
+// --- LuPerson ------------------------------------------------------------------------------------
+
+LuPerson::LuPerson() {
+  static_cast<void>(registered);
+  SetTableName("LuPerson");
+  AddCalcColumn("LuPersonConcatedName", ftString, 105, 0);
+  AddCalcColumn("LuPersonConcatedNameReverse", ftString, 105, 0);
+  AddCalcColumn("LuPersonAnredeTitel", ftString, 60, 0);
+  AddCalcColumn("LuPersonNameFirma", ftString, 60, 0);
+  AddCalcColumn("LuPersonIstPerson", ftInteger, 0, 0);
+
+  // An employee sees his own persons and the unassigned ones; the conditions are fixed, so no
+  // later restriction of the object lifts them.
+  CAppManager* app = GetAppManager();
+  if (LuGetParamBool("PrmRestrictToUser") && app->User && app->User->GetEmployee() != 0) {
+    CStmt& stmt = *Stmt;
+    const std::string alias = stmt.GetAttributeTableAlias("LuPersonMitarbId");
+    if (stmt.FindAttribute("LuPersonMitarbId") == nullptr) {
+      stmt.AddAttribute("LuPersonMitarbId", true)
+          .AddItem(itColumn, alias, Variant("LuPersonMitarbId"));
+    }
+    stmt.SetLiteral("Val_LuPersonMitarbId", Variant(app->GetCurrentUserId()));
+    stmt.AddCondition("", "", "", ckOpenParen, true);
+    stmt.AddCondition("LuPersonMitarbId", "=", "Val_LuPersonMitarbId", ckCompare, true);
+    stmt.AddCondition("", "", "", ckOr, true);
+    stmt.AddCondition("LuPersonMitarbId", "", "", ckIsNull, true);
+    stmt.AddCondition("", "", "", ckCloseParen, true);
+  }
+  birthdayFlag_ = LuGetParamBool("PrmGebTagIstWVL");
+}
+
+LuPerson::~LuPerson() {
+  // The lookups and the follow-up are related to this object: they go while it is whole.
+  assessments_.reset();
+  birthday_.reset();
+  anrede_.reset();
+  titel_.reset();
+}
+
+TDateTime LuPerson::GetGebTag() {
+  if (!HasCurrentRow(*this) && State() != TDataSetState::dsInsert) return 0;
+  const TField& field = FieldByName("LuPersonGebTag");
+  return field.IsNull() ? 0 : field.AsDateTime();
+}
+
+TDateTime LuPerson::GetLastBirthday() {
+  if (!HasCurrentRow(*this)) return 0;
+  const TDateTime birth = GetGebTag();
+  if (birth <= 0) return 0;
+  int birthYear = 0;
+  int month = 0;
+  int day = 0;
+  DecodeDate(birth, birthYear, month, day);
+  const TDateTime today = Date();
+  int year = YearOf(today);
+  auto fits = [&](int y) { return DaysInAMonth(y, month) >= day; };
+  while (!fits(year)) --year;
+  TDateTime result = EncodeDate(year, month, day);
+  while (result > today) {
+    --year;
+    while (!fits(year)) --year;
+    result = EncodeDate(year, month, day);
+  }
+  return result;
+}
+
+CDbTable& LuPerson::GetTitel() {
+  if (!titel_) {
+    titel_ = CDbTable::CreateForTable("LuTitel", true, true);
+    AddRelation(*titel_, Variant("LuTitelId"), Variant("LuPersonTitelId"), "LuTitel");
+  }
+  return *titel_;
+}
+
+CDbTable& LuPerson::GetAnrede() {
+  if (!anrede_) {
+    anrede_ = CDbTable::CreateForTable("LuAnrede", true, true);
+    AddRelation(*anrede_, Variant("LuAnredeId"), Variant("LuPersonAnredeId"), "LuAnrede");
+  }
+  return *anrede_;
+}
+
+LuBenutzerWVL& LuPerson::GetBirthdayFollowUp() {
+  if (!birthday_) {
+    birthday_ = std::make_unique<LuBenutzerWVL>();
+    birthday_->AddAllFieldsToStmt(false);
+    CStmt& stmt = *birthday_->Stmt;
+    stmt.SetLiteral("Val_WVLArtGebTag", Variant(kFollowUpBirthday));
+    stmt.AddCondition("LuBenutzerWVLArtId", "=", "Val_WVLArtGebTag", ckCompare, true);
+    AddRelation(*birthday_,
+                Variant::Array({Variant("LuBenutzerWVLPersId"), Variant("LuBenutzerWVLUserId")}),
+                Variant::Array({Variant("LuPersonId"), Variant("LuPersonMitarbId")}),
+                "LuBenutzerWVL");
+    // Related to an open person it was opened just now.
+    if (!birthday_->Active()) birthday_->Reopen();
+  }
+  return *birthday_;
+}
+
+LuPersBez& LuPerson::GetEheBez() {
+  if (eheBez_ == nullptr) {
+    CDbTable& detail =
+        AddDetail("LuPersBez", Variant("LuPersBezPersId1"), Variant("LuPersonId"), "LuPersBez");
+    eheBez_ = dynamic_cast<LuPersBez*>(&detail);
+    if (eheBez_ == nullptr) throw EPlain("Die Klasse LuPersBez ist nicht registriert.");
+    eheBez_->AddAllFieldsToStmt(false);
+    CStmt& stmt = *eheBez_->Stmt;
+    stmt.SetLiteral("Val_LuPersBezTyp2", Variant(LuGetParamInt("PrmBezTypEhe")));
+    stmt.AddCondition("LuPersBezTyp2", "=", "Val_LuPersBezTyp2", ckCompare, true);
+    eheBez_->Reopen();
+  }
+  return *eheBez_;
+}
+
+CDbTable& LuPerson::GetAssessments() {
+  if (!assessments_) assessments_ = CDbTable::CreateForTable("LuEStVeranlagung", true, true);
+  return *assessments_;
+}
+
+void LuPerson::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersonId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersonAnsprache").SetValue(Variant(1));
+}
+
+void LuPerson::DoCalcFields() {
+  CDbTable::DoCalcFields();
+  if (RecNo() <= 0) return;
+  TField* titelId = FindField("LuPersonTitelId");
+  TField* name = FindField("LuPersonName");
+  TField* vorname = FindField("LuPersonVorname");
+  TField* anredeId = FindField("LuPersonAnredeId");
+  TField* typId = FindField("LuPersonTypId");
+
+  std::string titel;
+  if (titelId != nullptr && name != nullptr && vorname != nullptr) {
+    CDbTable& lookup = GetTitel();
+    SyncDetail(lookup);
+    if (HasCurrentRow(lookup)) titel = lookup.FieldByName("LuTitelBez").AsString();
+    const std::string n = name->AsString();
+    const std::string v = vorname->AsString();
+    const std::string prefix = titel.empty() ? std::string() : titel + " ";
+    FieldByName("LuPersonConcatedName").SetValue(Variant(prefix + n + (v.empty() ? "" : ", " + v)));
+    FieldByName("LuPersonConcatedNameReverse")
+        .SetValue(Variant(prefix + (v.empty() ? "" : v + " ") + n));
+  } else {
+    FieldByName("LuPersonConcatedName").SetValue(Variant(std::string()));
+    FieldByName("LuPersonConcatedNameReverse").SetValue(Variant(std::string()));
+  }
+
+  std::string anredeTitel;
+  if (titelId != nullptr && anredeId != nullptr) {
+    // The salutation follows the row through the detail synchronisation, not from here.
+    CDbTable& anrede = GetAnrede();
+    if (HasCurrentRow(anrede)) anredeTitel = anrede.FieldByName("LuAnredeBez").AsString();
+    CDbTable& lookup = GetTitel();
+    const std::string t =
+        HasCurrentRow(lookup) ? lookup.FieldByName("LuTitelBez").AsString() : std::string();
+    if (!t.empty()) anredeTitel = (anredeTitel.empty() ? "" : anredeTitel + " ") + t;
+  }
+  FieldByName("LuPersonAnredeTitel").SetValue(Variant(anredeTitel));
+
+  const bool company = typId != nullptr && !typId->IsNull() && typId->AsInteger() == kCompany;
+  FieldByName("LuPersonNameFirma")
+      .SetValue(Variant(company && name != nullptr ? name->AsString() : std::string()));
+  FieldByName("LuPersonIstPerson").SetValue(Variant(company ? 0 : 1));
+}
+
+void LuPerson::DoAfterEdit() {
+  CDbTable::DoAfterEdit();
+  // The follow-up as it stands when the edit begins is the one the post updates: a new adviser
+  // takes over the old adviser's follow-up.
+  SyncDetail(GetBirthdayFollowUp());
+}
+
+void LuPerson::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  SyncDetailsOn = 0;
+}
+
+void LuPerson::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  try {
+    if (birthdayFlag_) UpdateBirthdayFollowUp();
+  } catch (...) {
+    SyncDetailsOn = 1;
+    throw;
+  }
+  SyncDetailsOn = 1;
+  if (!InTransaction) RefreshDetails();
+}
+
+void LuPerson::UpdateBirthdayFollowUp() {
+  LuBenutzerWVL& followUp = GetBirthdayFollowUp();
+  if (InTransaction) {
+    JoinTransaction(followUp);
+  } else if (!followUp.Active()) {
+    followUp.Reopen();
+  }
+  const int adviser = FieldByName("LuPersonMitarbId").AsInteger();
+  const TDateTime birth = GetGebTag();
+  if (adviser <= 0 || birth <= 0) {
+    if (!followUp.IsEmpty()) followUp.Delete();
+    return;
+  }
+  if (followUp.IsEmpty()) {
+    followUp.Append();
+  } else {
+    followUp.Edit();
+  }
+  const TDateTime last = GetLastBirthday();
+  followUp.FieldByName("LuBenutzerWVLDatumVon").SetValue(Variant::FromDateTime(last));
+  followUp.FieldByName("LuBenutzerWVLPersId").SetValue(FieldByName("LuPersonId").Value());
+  followUp.FieldByName("LuBenutzerWVLArtId").SetValue(Variant(kFollowUpBirthday));
+  followUp.FieldByName("LuBenutzerWVLIntervallId").SetValue(Variant(kIntervalYearly));
+  followUp.FieldByName("LuBenutzerWVLUserId").SetValue(Variant(adviser));
+  followUp.FieldByName("LuBenutzerWVLBetreff").SetValue(Variant("Geburtstag"));
+  followUp.FieldByName("LuBenutzerWVLText")
+      .SetValue(Variant("Geburtstag (" + DateToStr(birth) + ") von " +
+                        FieldByName("LuPersonConcatedName").AsString()));
+  followUp.Post();
+
+  // A birthday already past this year counts as dealt with.
+  if (!(Date() > last)) return;
+  CDbTable& done = followUp.GetErl();
+  followUp.SyncDetail(done);
+  const std::string lastText = DateToStr(last);
+  for (done.First(); !done.Eof(); done.Next()) {
+    if (DateToStr(done.FieldByName("LuBenutzerWVLErlDatum").AsDateTime()) == lastText) return;
+  }
+  if (followUp.InTransaction) followUp.JoinTransaction(done);
+  done.Append();
+  done.FieldByName("LuBenutzerWVLErlWVLId")
+      .SetValue(followUp.FieldByName("LuBenutzerWVLId").Value());
+  done.FieldByName("LuBenutzerWVLErlDatum").SetValue(Variant::FromDateTime(last));
+  done.Post();
+}
+
+void LuPerson::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  CDbTable& assessments = GetAssessments();
+  assessments.ResetStmt();
+  assessments.AddAllFieldsToStmt(false);
+  RestrictToPersonsAssessments(*assessments.Stmt, FieldByName("LuPersonId").Value());
+  assessments.Reopen();
+}
+
+void LuPerson::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  CDbTable& assessments = GetAssessments();
+  if (!assessments.Active()) return;
+  // The database removed the person's link rows with the person: an assessment without a link
+  // row left was the person's alone and goes; the others are to be recalculated.
+  std::unique_ptr<CDbTable> links = CDbTable::CreateForTable("LuPersEStVeranlagung", true, true);
+  assessments.AddRelation(*links, Variant("LuPersEStVeranlVeranlId"), Variant("LuEStVeranlagungId"),
+                          "LuPersEStVeranlagung");
+  assessments.First();
+  while (!assessments.Eof()) {
+    assessments.SyncDetail(*links);
+    if (links->IsEmpty()) {
+      assessments.Delete();  // the cursor stands on the next one
+    } else {
+      assessments.Edit();
+      assessments.FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
+      assessments.Post();
+      assessments.Next();
+    }
+  }
+}
+
+void LuPerson::DoBeforeArchive() {
+  CDbTable::DoBeforeArchive();
+  std::unique_ptr<CDbTable> assessments = CDbTable::CreateForTable("LuEStVeranlagung", true, true);
+  assessments->AddAllFieldsToStmt(false);
+  RestrictToPersonsAssessments(*assessments->Stmt, FieldByName("LuPersonId").Value());
+  assessments->Reopen();
+  for (assessments->First(); !assessments->Eof(); assessments->Next()) {
+    assessments->Edit();
+    assessments->FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
+    assessments->Post();
+  }
+}
+
+// --- LuPersAdr, LuPersKomm, LuPersOrdMrkml -------------------------------------------------------
+
+LuPersAdr::LuPersAdr() {
+  static_cast<void>(registered);
+  SetTableName("LuPersAdr");
+}
+
+void LuPersAdr::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersAdrId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersAdrStd").SetValue(Variant(0));
+  DefaultFromOption(*this, "LuPersAdrTypId", "PrmStdAdrTyp");
+}
+
+void LuPersAdr::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  KeepOneStandardRow(*this, "LuPersAdrId", "LuPersAdrStd");
+}
+
+LuPersKomm::LuPersKomm() {
+  static_cast<void>(registered);
+  SetTableName("LuPersKomm");
+}
+
+void LuPersKomm::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersKommId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKommStd").SetValue(Variant(0));
+  DefaultFromOption(*this, "LuPersKommTypId", "PrmStdKommTyp");
+}
+
+void LuPersKomm::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  KeepOneStandardRow(*this, "LuPersKommId", "LuPersKommStd");
+}
+
+LuPersOrdMrkml::LuPersOrdMrkml() {
+  static_cast<void>(registered);
+  SetTableName("LuPersOrdMrkml");
+}
+
+void LuPersOrdMrkml::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersOrdMrkmlId").SetValue(Variant(NextKey(TableName)));
+}
+
+// --- LuPersIdent ---------------------------------------------------------------------------------
+
+LuPersIdent::LuPersIdent() {
+  static_cast<void>(registered);
+  expiryFlag_ = LuGetParamBool("PrmWVLAusweisEnde");
+  leadDays_ = LuGetParamInt("PrmWVAusweisDays");
+  SetTableName("LuPersIdent");
+}
+
+LuPerson& LuPersIdent::GetPerson() {
+  if (person_ == nullptr) {
+    if (Relation != nullptr) person_ = dynamic_cast<LuPerson*>(Relation->Master);
+    if (person_ == nullptr) {
+      CDbTable& detail =
+          AddDetail("LuPerson", Variant("LuPersonId"), Variant("LuPersIdentPersId"), "LuPerson");
+      person_ = dynamic_cast<LuPerson*>(&detail);
+      if (person_ == nullptr) throw EPlain("Die Klasse LuPerson ist nicht registriert.");
+    }
+  }
+  return *person_;
+}
+
+CDbTable& LuPersIdent::GetArt() {
+  if (art_ == nullptr) {
+    art_ = &AddDetail("", Variant("LuAusweisArtId"), Variant("LuPersIdentArt"), "LuAusweisArt");
+  }
+  return *art_;
+}
+
+void LuPersIdent::UpdateExpiryFollowUp() {
+  if (!HasCurrentRow(*this)) return;
+  const TField& validField = FieldByName("LuPersIdentGueltig");
+  if (validField.IsNull()) return;
+  const TDateTime valid = DateOf(validField.AsDateTime());
+  if (Date() > valid) return;
+  const TDateTime from = valid - leadDays_;
+
+  LuPerson& person = GetPerson();
+  if (person.Relation != nullptr && person.Relation->Master == this) SyncDetail(person);
+  int adviser = 0;
+  if (HasCurrentRow(person)) adviser = person.FieldByName("LuPersonMitarbId").AsInteger();
+  if (adviser < 1) adviser = 0;
+
+  CDbTable& art = GetArt();
+  SyncDetail(art);
+  const std::string artName =
+      HasCurrentRow(art) ? art.FieldByName("LuAusweisArtBez").AsString() : std::string();
+
+  const Variant persId = FieldByName("LuPersIdentPersId").Value();
+  LuBenutzerWVL followUp;
+  followUp.AddAllFieldsToStmt(false);
+  CStmt& stmt = *followUp.Stmt;
+  if (adviser > 0) {
+    stmt.SetLiteral("Val_UserId", Variant(adviser));
+    stmt.AddCondition("LuBenutzerWVLUserId", "=", "Val_UserId");
+  } else {
+    stmt.AddCondition("LuBenutzerWVLUserId", "", "", ckIsNull);
+  }
+  stmt.SetLiteral("Val_PersId", persId);
+  stmt.AddCondition("LuBenutzerWVLPersId", "=", "Val_PersId");
+  stmt.SetLiteral("Val_DateFrom", Variant::FromDateTime(from));
+  stmt.AddCondition("LuBenutzerWVLDatumVon", "=", "Val_DateFrom");
+  stmt.SetLiteral("Val_IntervId", Variant(kIntervalOnce));
+  stmt.AddCondition("LuBenutzerWVLIntervallId", "=", "Val_IntervId");
+  stmt.SetLiteral("Val_WVLTypeId", Variant(kFollowUpExpiry));
+  stmt.AddCondition("LuBenutzerWVLArtId", "=", "Val_WVLTypeId");
+  followUp.Reopen();
+
+  if (followUp.IsEmpty()) {
+    followUp.Append();
+  } else {
+    followUp.First();
+    followUp.Edit();
+  }
+  if (adviser > 0) followUp.FieldByName("LuBenutzerWVLUserId").SetValue(Variant(adviser));
+  followUp.FieldByName("LuBenutzerWVLPersId").SetValue(persId);
+  followUp.FieldByName("LuBenutzerWVLDatumVon").SetValue(Variant::FromDateTime(from));
+  followUp.FieldByName("LuBenutzerWVLIntervallId").SetValue(Variant(kIntervalOnce));
+  followUp.FieldByName("LuBenutzerWVLArtId").SetValue(Variant(kFollowUpExpiry));
+  followUp.FieldByName("LuBenutzerWVLBetreff").SetValue(Variant("Ausweis - Gültigkeitsablauf"));
+
+  auto dateLine = [this](const char* label, const char* column) {
+    std::string line = label;
+    const TField& f = FieldByName(column);
+    if (!f.IsNull() && f.AsDateTime() > 0) line += " " + DateToStr(f.AsDateTime());
+    return line;
+  };
+  const std::string crlf = "\r\n";
+  std::string text = "Art:";
+  if (!artName.empty()) text += " " + artName;
+  text += crlf + "Nr.: " + FieldByName("LuPersIdentNr").AsString();
+  text += crlf + "Behörde: " + FieldByName("LuPersIdentAmt").AsString();
+  text += crlf + "Ausstellungsort: " + FieldByName("LuPersIdentOrt").AsString();
+  text += crlf + dateLine("Ausstellungsdatum:", "LuPersIdentDatum");
+  text += crlf + dateLine("Gültig bis:", "LuPersIdentGueltig");
+  followUp.FieldByName("LuBenutzerWVLText").SetValue(Variant(text));
+  followUp.Post();
+}
+
+void LuPersIdent::StartTransaction() {
+  CDbTable::StartTransaction();
+  pending_.clear();
+}
+
+void LuPersIdent::Rollback() {
+  CDbTable::Rollback();
+  pending_.clear();
+}
+
+void LuPersIdent::Commit() {
+  CDbTable::Commit();
+  if (!expiryFlag_ || IsEmpty() || pending_.empty()) return;
+  const TBookmark bookmark = GetBookmark();
+  auto back = [&] {
+    if (BookmarkValid(bookmark)) GotoBookmark(bookmark);
+  };
+  try {
+    for (const std::string& key : pending_) {
+      if (Locate("LuPersIdentId", Variant(std::stoi(key)))) UpdateExpiryFollowUp();
+    }
+  } catch (...) {
+    // The documents are written; a follow-up that failed is not retried, and the list goes with
+    // the next transaction.
+    back();
+    throw;
+  }
+  back();
+  pending_.clear();
+}
+
+void LuPersIdent::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersIdentId").SetValue(Variant(NextKey(TableName)));
+  DefaultFromOption(*this, "LuPersIdentArt", "PrmStdIdentTyp");
+}
+
+void LuPersIdent::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  modified_ = IsModified();
+}
+
+void LuPersIdent::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  if (!modified_ || !expiryFlag_) return;
+  if (!InTransaction) {
+    UpdateExpiryFollowUp();
+    return;
+  }
+  const std::string key = FieldByName("LuPersIdentId").AsString();
+  if (std::find(pending_.begin(), pending_.end(), key) == pending_.end()) pending_.push_back(key);
+}
+
+// --- LuPersKto -----------------------------------------------------------------------------------
+
+LuPersKto::LuPersKto() {
+  static_cast<void>(registered);
+  SetTableName("LuPersKto");
+}
+
+LuPersKto::~LuPersKto() { bank_.reset(); }
+
+int LuPersKto::GetPersId() const { return FieldByName("LuPersKtoPersId").AsInteger(); }
+
+std::string LuPersKto::GetNr() const { return FieldByName("LuPersKtoNr").AsString(); }
+
+TDateTime LuPersKto::GetEroeffnung() const {
+  const TField& field = FieldByName("LuPersKtoEroeffnung");
+  return field.IsNull() ? 0 : field.AsDateTime();
+}
+
+int LuPersKto::GetFremd() const { return FieldByName("LuPersKtoFremd").AsInteger(); }
+
+void LuPersKto::SetTypId(int typId) { FieldByName("LuPersKtoTypId").SetValue(Variant(typId)); }
+
+CDbTable& LuPersKto::GetBank() {
+  if (!bank_) {
+    bank_ = CDbTable::CreateForTable("LuBank", true, true);
+    AddRelation(*bank_, Variant("LuBankId"), Variant("LuPersKtoBLZ"), "LuBank");
+  }
+  return *bank_;
+}
+
+void LuPersKto::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersKtoId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKtoFremd").SetValue(Variant(0));
+}
+
+// --- LuPersBez -----------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kBezColumns[] = {"LuPersBezId", "LuPersBezPersId1", "LuPersBezPersId2",
+                                   "LuPersBezTyp1", "LuPersBezTyp2"};
+// The same columns with the sides exchanged.
+const char* const kBezSwapped[] = {"LuPersBezId", "LuPersBezPersId2", "LuPersBezPersId1",
+                                   "LuPersBezTyp2", "LuPersBezTyp1"};
+
+std::unique_ptr<CStmt> BezHalf(const std::string& alias, const char* const* sources) {
+  auto stmt = std::make_unique<CStmt>(skSelect);
+  stmt->SetTable("LuPersBez", alias);
+  for (int i = 0; i < 5; ++i) {
+    stmt->AddAttribute(kBezColumns[i], false).AddItem(itColumn, alias, Variant(sources[i]));
+  }
+  return stmt;
+}
+
+}  // namespace
+
+LuPersBez::LuPersBez() {
+  static_cast<void>(registered);
+  SetTableName("LuPersBez");
+  // Every stored row once as it is and once from the other side; UNION drops a row that equals
+  // its own swapped form.
+  std::unique_ptr<CStmt> source = BezHalf("t1a", kBezColumns);
+  source->AppendUnion(BezHalf("t1b", kBezSwapped));
+  Stmt->Reset();
+  Stmt->SetTable(std::move(source), "t1");
+  TableAlias = "t1";
+  TableBound = 0;
+  writer_ = CDbTable::CreateForTable("LuPersBez", true, true);
+  writer_->AddAllFieldsToStmt(false);
+  AddCalcColumn("Pers2Bez", ftString, 105, 0);
+  AddCalcColumn("Pers2BezGebDat", ftDateTime, 0, 0);
+  person2_ = std::make_unique<LuPerson>();
+  AddRelation(*person2_, Variant("LuPersonId"), Variant("LuPersBezPersId2"), "LuPerson");
+}
+
+LuPersBez::~LuPersBez() {
+  person2_.reset();
+  writer_.reset();
+}
+
+int LuPersBez::GetPersId2() const { return FieldByName("LuPersBezPersId2").AsInteger(); }
+
+void LuPersBez::RestrictWriterToCurrentRow() {
+  writer_->ClearRestrictions();
+  CStmt& stmt = *writer_->Stmt;
+  if (IsEmpty()) {
+    stmt.AddCondition("LuPersBezId", "", "", ckIsNull);
+  } else {
+    stmt.SetLiteral("Val_LuPersBezId", FieldByName("LuPersBezId").Value());
+    stmt.AddCondition("LuPersBezId", "=", "Val_LuPersBezId");
+  }
+  writer_->Reopen();
+}
+
+void LuPersBez::RestrictWriterToLoadedRows() {
+  writer_->ClearRestrictions();
+  CStmt& stmt = *writer_->Stmt;
+  const Variant keys = GetColumnValues("LuPersBezId", true);
+  if (keys.IsNull()) {
+    stmt.AddCondition("LuPersBezId", "", "", ckIsNull);
+  } else {
+    CStmtAttribute& list = stmt.AddAttribute("Val_LuPersBezId", true);
+    list.Items.clear();
+    list.AddItem(itOpenParen, "", Variant());
+    list.AddItem(itValue, "", keys);
+    list.AddItem(itCloseParen, "", Variant());
+    stmt.AddCondition("LuPersBezId", "IN", "Val_LuPersBezId");
+  }
+  writer_->Reopen();
+}
+
+bool LuPersBez::WriterOnCurrentRow() {
+  return !writer_->IsEmpty() &&
+         writer_->FieldByName("LuPersBezId").Value() == FieldByName("LuPersBezId").Value();
+}
+
+void LuPersBez::StartTransaction() {
+  CDbTable::StartTransaction();
+  RestrictWriterToLoadedRows();
+  writer_->StartTransaction();
+  SyncDetailsOn = 0;
+}
+
+void LuPersBez::Commit() {
+  CDbTable::Commit();
+  writer_->Commit();
+  SyncDetailsOn = 1;
+  RestrictWriterToCurrentRow();
+}
+
+void LuPersBez::Rollback() {
+  CDbTable::Rollback();
+  writer_->Rollback();
+  SyncDetailsOn = 1;
+  RestrictWriterToCurrentRow();
+}
+
+void LuPersBez::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersBezId").SetValue(Variant(NextKey("LuPersBez")));
+}
+
+void LuPersBez::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  if (State() == TDataSetState::dsEdit) {
+    if (WriterOnCurrentRow()) writer_->Edit();
+  } else if (State() == TDataSetState::dsInsert) {
+    writer_->Append();
+  }
+  if (!IsEditing(*writer_)) return;
+  writer_->AssignFields(*this);
+  try {
+    writer_->Post();
+  } catch (...) {
+    // The relation keeps its edit, so that it shows nothing that was not stored.
+    writer_->Cancel();
+    throw;
+  }
+}
+
+void LuPersBez::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  if (WriterOnCurrentRow()) writer_->Delete();
+}
+
+void LuPersBez::DoSyncDetails() {
+  CDbTable::DoSyncDetails();
+  if (SyncDetailsOn == 1 || IsEmpty()) {
+    RestrictWriterToCurrentRow();
+  } else {
+    writer_->Locate("LuPersBezId", FieldByName("LuPersBezId").Value());
+  }
+}
+
+void LuPersBez::DoCalcFields() {
+  CDbTable::DoCalcFields();
+  const uint8_t saved = SyncDetailsOn;
+  SyncDetailsOn = 1;
+  try {
+    SyncDetail(*person2_);
+  } catch (...) {
+    SyncDetailsOn = saved;
+    throw;
+  }
+  SyncDetailsOn = saved;
+  const bool found = HasCurrentRow(*person2_);
+  FieldByName("Pers2Bez")
+      .SetValue(found ? person2_->FieldByName("LuPersonConcatedName").Value() : Variant::Null());
+  FieldByName("Pers2BezGebDat")
+      .SetValue(found ? person2_->FieldByName("LuPersonGebTag").Value() : Variant::Null());
+}
+
+// --- LuPersSonst ---------------------------------------------------------------------------------
+
+LuPersSonst::LuPersSonst() {
+  static_cast<void>(registered);
+  SetTableName("LuPersSonst");
+}
+
+LuPersSonst::~LuPersSonst() { fields_.reset(); }
+
+CDbTable& LuPersSonst::GetFields() {
+  if (!fields_) fields_ = std::make_unique<CDbTable>();
+  return *fields_;
+}
+
+void LuPersSonst::RebuildFields() {
+  CDbTable& fields = GetFields();
+  if (fields.Active()) fields.ResetAndReopen();
+  fields.Columns->Clear();
+  fieldsDefined_ = false;
+
+  const bool rowAtHand = HasCurrentRow(*this) || State() == TDataSetState::dsInsert;
+  const TField& typField = FieldByName("LuPersSonstTypId");
+  if (!rowAtHand || typField.IsNull() || typField.AsInteger() == 0) return;
+
+  {
+    LuSonstTyp typ;
+    typ.AddAllFieldsToStmt(true);
+    typ.Stmt->SetLiteral("Val_LuSonstTypId", typField.Value());
+    typ.Stmt->AddCondition("LuSonstTypId", "=", "Val_LuSonstTypId");
+    typ.Reopen();
+    for (const std::string& name : typ.GetSpalten()) fields.AddColumn(name, ftString, 64, 0);
+  }
+  if (fields.Columns->Count() == 0) return;
+  fields.CreateDataSetFromColumns();
+  fieldsDefined_ = true;
+
+  std::string xmlText = FieldByName("LuPersSonstDaten").AsString();
+  const size_t first = xmlText.find_first_not_of(" \t\r\n");
+  xmlText = first == std::string::npos
+                ? std::string()
+                : xmlText.substr(first, xmlText.find_last_not_of(" \t\r\n") - first + 1);
+  if (xmlText.empty() || fields.FieldCount() == 0) return;
+  while (!fields.IsEmpty()) fields.Delete();
+  fields.Append();
+  CXmlMgr xml;
+  xml.Open(xmlText);
+  for (int i = 0; i < fields.FieldCount(); ++i) {
+    TField& column = fields.Field(i);
+    const CXmlNodeConditions conditions{{"ID", column.FieldName()}};
+    pugi::xml_node node = xml.FindNode(pugi::xml_node(), "FIELD", conditions);
+    if (!node) continue;
+    pugi::xml_node child = node.first_child();
+    if (child && !child.next_sibling() && child.type() == pugi::node_cdata) {
+      column.SetValue(Variant(std::string(child.value())));
+    } else {
+      column.SetValue(Variant(xml.GetNodeText(node, "FIELD", conditions)));
+    }
+  }
+  fields.Post();
+}
+
+std::string LuPersSonst::BuildXml() {
+  if (!fieldsDefined_ || !fields_ || !HasCurrentRow(*fields_)) return std::string();
+  CXmlMgr xml;
+  xml.NewDocument();
+  const Variant path = Variant::Array({Variant("DATA"), Variant("FIELDS")});
+  for (int i = 0; i < fields_->FieldCount(); ++i) {
+    const TField& column = fields_->Field(i);
+    pugi::xml_node node =
+        xml.AddNode(pugi::xml_node(), path, "FIELD", {{"ID", column.FieldName()}});
+    node.text().set(column.AsString().c_str());
+  }
+  return xml.GetXml();
+}
+
+void LuPersSonst::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersSonstId").SetValue(Variant(NextKey(TableName)));
+}
+
+void LuPersSonst::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  // Values typed into the fields table count: a pending edit there is taken in first.
+  if (fields_ && IsEditing(*fields_)) fields_->Post();
+  FieldByName("LuPersSonstDaten").SetValue(Variant(BuildXml()));
+}
+
+void LuPersSonst::DoFieldChange(TField& field) {
+  CDbTable::DoFieldChange(field);
+  if (field.FieldName() == "LuPersSonstTypId" && !Internal) RebuildFields();
+}
+
+void LuPersSonst::DoSyncDetails() {
+  CDbTable::DoSyncDetails();
+  RebuildFields();
+}

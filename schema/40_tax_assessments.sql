@@ -1,0 +1,54 @@
+-- Income-tax assessments: one row per year and person or couple, the persons' link rows and the
+-- household and person positions. The change mark LuEStVeranlagungGeaendert is the work queue of
+-- the recalculation service.
+--
+-- Deleting a person relies on the cascades: the person's link rows go with the person (the person
+-- object then deletes the assessments no link row is left for), and positions go with their link
+-- row or assessment.
+
+CREATE TABLE LuEStVeranlagung (
+  LuEStVeranlagungId INT NOT NULL,
+  LuEStVeranlagungJahr INT NULL,
+  LuEStVeranlagungGeaendert INT NOT NULL DEFAULT 0,
+  LuEStVeranlagungAutoBerech INT NOT NULL DEFAULT 0,
+  PRIMARY KEY (LuEStVeranlagungId),
+  KEY IX_LuEStVeranlagung_Marks (LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE LuEStVeranlagungPos (
+  LuEStVeranlPosId INT NOT NULL,
+  LuEStVeranlPosVeranlId INT NOT NULL,
+  LuEStVeranlPosPosId INT NULL,
+  LuEStVeranlPosWert DOUBLE NULL,
+  LuEStVeranlPosWertBenutzer DOUBLE NULL,
+  PRIMARY KEY (LuEStVeranlPosId),
+  KEY IX_LuEStVeranlagungPos_Veranl (LuEStVeranlPosVeranlId, LuEStVeranlPosPosId),
+  CONSTRAINT FK_LuEStVeranlagungPos_Veranl FOREIGN KEY (LuEStVeranlPosVeranlId)
+    REFERENCES LuEStVeranlagung (LuEStVeranlagungId) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- One row per person of an assessment: one row is a single, two rows a joint assessment.
+CREATE TABLE LuPersEStVeranlagung (
+  LuPersEStVeranlId INT NOT NULL,
+  LuPersEStVeranlVeranlId INT NOT NULL,
+  LuPersEStVeranlPersId INT NOT NULL,
+  PRIMARY KEY (LuPersEStVeranlId),
+  KEY IX_LuPersEStVeranlagung_Veranl (LuPersEStVeranlVeranlId),
+  KEY IX_LuPersEStVeranlagung_Pers (LuPersEStVeranlPersId),
+  CONSTRAINT FK_LuPersEStVeranlagung_Veranl FOREIGN KEY (LuPersEStVeranlVeranlId)
+    REFERENCES LuEStVeranlagung (LuEStVeranlagungId) ON DELETE CASCADE,
+  CONSTRAINT FK_LuPersEStVeranlagung_Pers FOREIGN KEY (LuPersEStVeranlPersId)
+    REFERENCES LuPerson (LuPersonId) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE LuPersEStVeranlagungPos (
+  LuPersEStVeranlPosId INT NOT NULL,
+  LuPersEStVeranlPosPersVeranlId INT NOT NULL,
+  LuPersEStVeranlPosEStPosId INT NULL,
+  LuPersEStVeranlPosWert DOUBLE NULL,
+  LuPersEStVeranlPosWertBenutzer DOUBLE NULL,
+  PRIMARY KEY (LuPersEStVeranlPosId),
+  KEY IX_LuPersEStVeranlagungPos_Pers (LuPersEStVeranlPosPersVeranlId, LuPersEStVeranlPosEStPosId),
+  CONSTRAINT FK_LuPersEStVeranlagungPos_Pers FOREIGN KEY (LuPersEStVeranlPosPersVeranlId)
+    REFERENCES LuPersEStVeranlagung (LuPersEStVeranlId) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
