@@ -141,6 +141,75 @@ TEST_F(MariaDbStandIn, ForeignKeysOfBothSidesWithSqlServersRuleCodes) {
                                       "DELETE_RULE", "FK_NAME", "PK_NAME", "DEFERRABILITY"}));
 }
 
+// SQL Server's default collation ignores case in table names; MariaDB on Linux keeps them as
+// written. Both procedures find a table however its name is spelt and name it as written.
+TEST_F(MariaDbStandIn, KeyProceduresFindTablesWithoutRegardToCase) {
+  const Rows parentKeys = {{"Parent", "PB"}, {"Parent", "PA"}};
+  for (const char* sql : {"sp_pkeys 'parent'", "sp_pkeys @table_name = N'PARENT'"}) {
+    EXPECT_EQ(RowsOf(connection_, sql, {"TABLE_NAME", "COLUMN_NAME"}), parentKeys) << sql;
+  }
+  EXPECT_EQ(RowsOf(connection_, "sp_pkeys 'qu''OTE'", {"TABLE_NAME"}), (Rows{{"Qu'ote"}}));
+  const std::vector<std::string> columns = {"FKTABLE_NAME", "FKCOLUMN_NAME", "PKTABLE_NAME"};
+  const Rows childToParent = {{"Child", "CB", "Parent"}, {"Child", "CA", "Parent"}};
+  for (const char* sql : {"sp_fkeys @fktable_name = 'child'", "sp_fkeys @pktable_name = 'pARENT'",
+                          "sp_fkeys @pktable_name = 'parent', @fktable_name = 'CHILD'"}) {
+    EXPECT_EQ(RowsOf(connection_, sql, columns), childToParent) << sql;
+  }
+}
+
+// A counter raised and its new value read in one step, in SQL Server's form: the value comes
+// from the row the UPDATE wrote, NULL when it found none.
+TEST_F(MariaDbStandIn, ACounterIsRaisedAndReadInOneStep) {
+  TestDbConnection db(scratch_->Name());
+  db.Execute(
+      "CREATE OR REPLACE TABLE Counter (Name VARCHAR(20) NOT NULL, Sys INT NOT NULL, "
+      "Value INT NULL, PRIMARY KEY (Name, Sys));"
+      "INSERT INTO Counter VALUES ('A', 0, 41), ('A', 1, 7), ('B', 0, NULL)");
+  struct Case {
+    const char* sql;
+    const char* expected;  // the value; "" for NULL
+  };
+  const Case cases[] = {
+      {"DECLARE @v INT\r\nUPDATE Counter\r\nSET @v = Value = COALESCE(Value, 0) + 1\r\n"
+       "WHERE Name = 'A' AND Sys = 0\r\nSELECT @v AS V",
+       "42"},
+      {"declare @v int; update dbo.[Counter] set @v = [Value] = COALESCE([Value], 0) + 1 "
+       "where [Name] = N'A' and Sys = 0; select @v as V;",
+       "43"},
+      {"DECLARE @v BIGINT UPDATE Counter SET @V = Value = (Value + 1) * 1 "
+       "WHERE (Name = 'A' AND Sys IN (SELECT 0)) SELECT @v V",
+       "44"},
+      // No counter row: NULL, not the value of the call before.
+      {"DECLARE @v INT UPDATE Counter SET @v = Value = Value + 1 WHERE Name = 'Z' SELECT @v AS V",
+       ""},
+      {"DECLARE @v INT UPDATE Counter SET @v = Value = COALESCE(Value, 0) + 1 WHERE Name = 'B' "
+       "SELECT @v AS V",
+       "1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RowsOf(connection_, c.sql, {"V"}), (Rows{{c.expected}}));
+  EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(Value ORDER BY Name, Sys) FROM Counter"), "44,7,1");
+  EXPECT_EQ(ColumnNames(connection_, cases[0].sql), (std::vector<std::string>{"V"}));
+
+  // Anything else of that kind goes to MariaDB unchanged, which refuses it; nothing is written.
+  for (const char* sql : {
+           "DECLARE @v INT UPDATE Counter SET @v = Value = Value + @w WHERE Name = 'A' SELECT @v",
+           "DECLARE @v INT UPDATE Counter SET @v = Value = Value + 1 WHERE Name = 'A' SELECT @w",
+           "DECLARE @v INT UPDATE Counter SET Value = Value + 1 WHERE Name = 'A' SELECT @v",
+           "DECLARE @v INT UPDATE Counter SET @v = Value = Value + 1 SELECT @v",
+           "DECLARE @v INT UPDATE Counter SET @v = Value = (Value + 1 WHERE Name = 'A' SELECT @v",
+       }) {
+    EXPECT_NE(DatabaseErrorOf([&] { connection_.ExecuteDirect(sql); }), "(no EDatabaseError)")
+        << sql;
+  }
+  TSQLConnection mysql;
+  Open(mysql, scratch_->Name(), "MySQL");
+  EXPECT_NE(DatabaseErrorOf([&] {
+              RowsOf(mysql, cases[0].sql, {});
+            }).find("You have an error in your SQL syntax"),
+            std::string::npos);
+  EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(Value ORDER BY Name, Sys) FROM Counter"), "44,7,1");
+}
+
 TEST_F(MariaDbStandIn, ServerInfoGivesANumericVersionAsAttribute500) {
   const Rows rows = RowsOf(connection_, "sp_server_info", {"attribute_id", "attribute_value"});
   std::string version;
