@@ -94,6 +94,10 @@ std::string CDbTransMgr::RestoreStatement(const std::string& database, const std
          SqlText(logFile) + "'";
 }
 
+std::string CDbTransMgr::HeaderOnlyStatement(const std::string& fileName) {
+  return "RESTORE HEADERONLY FROM DISK=N'" + SqlText(fileName) + "'";
+}
+
 // --- database steps ------------------------------------------------------------------------------
 
 void CDbTransMgr::ExecSQL(const std::string& sql, int connId) {
@@ -153,6 +157,8 @@ void CDbTransMgr::Restore(const std::string& fileName, int connId) {
   // Without the present data and log files the restore could not relocate them; saying so is
   // better than ending as if the database had been restored.
   if (files.size() < 2 || files[0].empty() || files[1].empty()) throw EPlain(kNoDatabaseFiles);
+  // A file the server cannot read (a mistyped name) fails here, while the services still run.
+  ExecSQL(HeaderOnlyStatement(fileName), connId);
   StopRestoreServices();
   const std::string database = GetDatabaseName(connId);
   // A failure from here on leaves the services stopped: the database may be half restored.

@@ -31,7 +31,9 @@ class CDbTransMgr {
   void Backup(const std::string& fileName, int connId);
   // Restore from `fileName` onto the database's present data and log files, the services marked
   // STOPFORRESTORE stopped before and started after it (a failing restore leaves them stopped).
-  // Nothing for an empty name; EPlain when the database's files cannot be determined.
+  // The file is first checked by the server (RESTORE HEADERONLY), so that a file it cannot read
+  // stops no service. Nothing for an empty name; EPlain when the database's files cannot be
+  // determined.
   void Restore(const std::string& fileName, int connId);
   // Runs one statement without result set on the server's master database; nothing when empty.
   virtual void ExecSQL(const std::string& sql, int connId);
@@ -41,10 +43,11 @@ class CDbTransMgr {
   // driver description knows no server version (MySQL).
   std::vector<std::string> GetDatabaseFiles(int connId);
 
-  void StopPlanServices();
-  void StartPlanServices();
-  void StopRestoreServices();
-  void StartRestoreServices();
+  // Virtual so that a test can watch their order among the statements.
+  virtual void StopPlanServices();
+  virtual void StartPlanServices();
+  virtual void StopRestoreServices();
+  virtual void StartRestoreServices();
 
   std::string GetDefaultBackupFile() const;
   std::string GetDefaultRestoreFile() const;
@@ -60,6 +63,8 @@ class CDbTransMgr {
   static std::string BackupStatement(const std::string& database, const std::string& fileName);
   static std::string RestoreStatement(const std::string& database, const std::string& fileName,
                                       const std::string& dataFile, const std::string& logFile);
+  // The server's check of a backup file: it reads the file's header.
+  static std::string HeaderOnlyStatement(const std::string& fileName);
   // The physical file names read through a table object on the process's application manager,
   // for the server version text `serverVersion` (major 9 and above: sys.database_files, below:
   // sysfiles); empty for an empty version. EConvertError when the major version is no number.

@@ -1,6 +1,7 @@
 #include "GlobalFunctions.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +22,64 @@
 #include "Exceptions.h"
 #include "Folders.h"
 #include "FormatSettings.h"
+#include "Forms.h"
 
 namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
+
+// A file descriptor closed with its owner.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle() { Reset(-1); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The trace keeps this much of a program's output; a program that writes more is not what a
+// trace entry is for.
+constexpr size_t kMaxTracedOutput = 64 * 1024;
+
+// What the program wrote into `fd` (from its start), as one trace entry after its command line,
+// in the trace's line ends. Nothing when it wrote nothing; a trace that cannot be written loses
+// the output but does not fail the run, which has ended as it did.
+void TraceProgramOutput(const std::vector<std::string>& args, int fd) {
+  std::string output;
+  char buffer[4096];
+  for (off_t offset = 0; output.size() < kMaxTracedOutput;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+    offset += n;
+  }
+  const bool cut = output.size() > kMaxTracedOutput;
+  if (cut) output.resize(kMaxTracedOutput);
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  if (output.empty()) return;
+  std::string text = JoinCommandLine(args) + ":";
+  text.reserve(text.size() + output.size() + 16);
+  text += "\r\n";
+  for (size_t i = 0; i < output.size(); ++i) {
+    if (output[i] == '\n' && (i == 0 || output[i - 1] != '\r')) text += '\r';
+    text += output[i];
+  }
+  if (cut) text += " ...";
+  try {
+    WriteTrace(text);
+  } catch (const std::exception&) {
+  }
+}
 
 // Scrambling shifts of one text: digits, upper-case and lower-case letters.
 struct Shifts {
@@ -337,9 +392,35 @@ bool RunAndWait(const std::string& commandLine, int showWindow) {
   return started;
 }
 
-std::optional<int> RunAndWaitStatus(const std::string& commandLine, int showWindow,
-                                    bool& started) {
-  std::optional<ChildProcess> child = ChildProcess::Start(commandLine, showWindow);
+std::optional<int> RunAndWaitStatus(const std::string& commandLine, int showWindow, bool& started) {
+  return RunAndWaitStatus(SplitCommandLine(commandLine), showWindow, started);
+}
+
+bool RunAndWait(const std::vector<std::string>& args, int showWindow) {
+  bool started = false;
+  RunAndWaitStatus(args, showWindow, started);
+  return started;
+}
+
+std::optional<int> RunAndWaitStatus(const std::vector<std::string>& args, int showWindow,
+                                    bool& started, int inheritFd) {
+  TStartOptions options;
+  options.ShowWindow = showWindow;
+  options.InheritFd = inheritFd;
+  // A window draws on the terminal: what a program writes there would shift and mix its screen.
+  // The output is kept in an anonymous file instead (a pipe would block a program that writes
+  // much, or end one that writes after the wait) and goes to the trace.
+  FileHandle output;
+  if (Screen().Driver() != nullptr) {
+    output.Reset(memfd_create("qm-program-output", MFD_CLOEXEC));
+    if (!output) output.Reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!output) {
+      started = false;
+      return std::nullopt;
+    }
+    options.OutputFd = output.Get();
+  }
+  std::optional<ChildProcess> child = ChildProcess::Start(args, options);
   started = child.has_value();
   if (!child) return std::nullopt;
   // The window (the main thread's queue) stays served while the program runs; between two
@@ -348,6 +429,7 @@ std::optional<int> RunAndWaitStatus(const std::string& commandLine, int showWind
     Application().ProcessMessages();
     child->WaitFor(10);
   }
+  if (output) TraceProgramOutput(args, output.Get());
   if (!child->HasEnded()) return std::nullopt;
   return child->Status();
 }

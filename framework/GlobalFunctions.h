@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DateTime.h"
 #include "Processes.h"
@@ -85,11 +86,20 @@ int WholeMonthsBetween(TDateTime startDate, TDateTime endDate);
 // Starts the command line (see ChildProcess::Start) and waits for its end while the application
 // processes its messages; stops waiting when the application is told to terminate. False when
 // the program cannot be started; the exit code is not looked at.
+//
+// While a window owns the terminal (a form driver is installed on the screen), the program's
+// standard output and error do not reach the terminal: they are written to the trace file, after
+// its command line, once it has ended.
 bool RunAndWait(const std::string& commandLine, int showWindow);
 // The same, with the program's wait status (as waitpid gives it); nullopt when the program could
 // not be started (`started` false) or the application was told to terminate before it ended.
-std::optional<int> RunAndWaitStatus(const std::string& commandLine, int showWindow,
-                                    bool& started);
+std::optional<int> RunAndWaitStatus(const std::string& commandLine, int showWindow, bool& started);
+// The same for the program args[0] with exactly these arguments: nothing in them is split or
+// unquoted, so that text taken from a file cannot add an argument. `inheritFd` (-1: none) is
+// handed to the program as its descriptor 3.
+bool RunAndWait(const std::vector<std::string>& args, int showWindow);
+std::optional<int> RunAndWaitStatus(const std::vector<std::string>& args, int showWindow,
+                                    bool& started, int inheritFd = -1);
 
 // --- lists and variant arrays ----------------------------------------------------------------
 // Frees every object the list holds; the list keeps its (now empty) slots.

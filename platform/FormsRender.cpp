@@ -46,6 +46,21 @@ std::string StatusHint(const TWinControl& focused) {
   return {};
 }
 
+// True when Escape does something on the form: it clicks a cancel button that shows and is
+// enabled (TForm::SendKey); a window without one ignores the key, so the status line must not
+// offer it.
+bool EscapeCancels(const TWinControl& parent) {
+  for (const TControl* control : parent.Controls()) {
+    if (const auto* button = dynamic_cast<const TButton*>(control)) {
+      if (button->Cancel && button->IsShowing() && button->IsEnabled()) return true;
+    }
+    if (const auto* container = dynamic_cast<const TWinControl*>(control)) {
+      if (EscapeCancels(*container)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> WrapText(const std::string& utf8, int width) {
@@ -158,7 +173,9 @@ void TFormRenderer::RenderScreen(TTextCanvas& canvas) const {
     if (!hint.empty()) {
       status = hint;
     } else {
-      status = "Tab: Feld  Enter: OK  Esc: Abbruch  Leertaste: wählen  Strg-Q: Schließen";
+      status = std::string("Tab: Feld  Enter: OK  ") +
+               (form != nullptr && EscapeCancels(*form) ? "Esc: Abbruch  " : "") +
+               "Leertaste: wählen  Strg-Q: Schließen";
     }
   }
   const int last = canvas.Rows() - 1;

@@ -162,8 +162,48 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
+std::string QuoteArgument(const std::string& arg, bool always) {
+  if (!always && !arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Before a quote each backslash is doubled and one more makes the quote literal.
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  // Backslashes before the closing quote must not escape it.
+  quoted.append(backslashes * 2, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& args, bool quoteAll) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i == 0) {
+      const bool quote =
+          quoteAll || args[0].empty() || args[0].find_first_of(" \t") != std::string::npos;
+      line = quote ? "\"" + args[0] + "\"" : args[0];
+    } else {
+      line += " " + QuoteArgument(args[i], quoteAll);
+    }
+  }
+  return line;
+}
+
 std::optional<ChildProcess> ChildProcess::Start(const std::string& commandLine, int showWindow) {
-  std::vector<std::string> args = SplitCommandLine(commandLine);
+  TStartOptions options;
+  options.ShowWindow = showWindow;
+  return Start(SplitCommandLine(commandLine), options);
+}
+
+std::optional<ChildProcess> ChildProcess::Start(std::vector<std::string> args,
+                                                const TStartOptions& options) {
   if (args.empty()) return std::nullopt;
   const std::string program = FindProgram(args[0]);
   if (program.empty()) return std::nullopt;
@@ -180,12 +220,22 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& commandLine, 
     return std::nullopt;
   }
   bool ok = true;
-  if (showWindow == SW_HIDE) {
+  if (options.ShowWindow == SW_HIDE) {
     ok = ok &&
          posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
   }
-  // No handles are inherited beyond the standard ones.
-  ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+  if (options.OutputFd >= 0) {
+    ok = ok && posix_spawn_file_actions_adddup2(&actions, options.OutputFd, STDOUT_FILENO) == 0 &&
+         posix_spawn_file_actions_adddup2(&actions, options.OutputFd, STDERR_FILENO) == 0;
+  }
+  constexpr int kInheritedFd = STDERR_FILENO + 1;
+  if (options.InheritFd >= 0) {
+    // Also when it is number 3 already: posix_spawn's dup2 onto itself clears close-on-exec.
+    ok = ok && posix_spawn_file_actions_adddup2(&actions, options.InheritFd, kInheritedFd) == 0;
+  }
+  // No handles are inherited beyond the standard ones (and the one asked for).
+  ok = ok && posix_spawn_file_actions_addclosefrom_np(
+                 &actions, options.InheritFd >= 0 ? kInheritedFd + 1 : kInheritedFd) == 0;
   // The caller may block or handle signals on its own threads (services do); the program starts
   // with none blocked and every disposition at its default.
   sigset_t none;

@@ -1,8 +1,14 @@
 #include "UBsDBBackupThread.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,6 +20,7 @@
 #include "Folders.h"
 #include "FormatSettings.h"
 #include "GlobalFunctions.h"
+#include "Service.h"
 
 namespace {
 
@@ -47,8 +54,16 @@ std::string PlanBackupFileName(const std::string& fileName, TDateTime now) {
   return fileName + ".bak";
 }
 
+std::vector<std::string> PlanArguments(const std::string& app, const std::string& fileName) {
+  return {app, "action=1", "filename=" + fileName, "connid=1"};
+}
+
 std::string PlanCommandLine(const std::string& app, const std::string& fileName) {
-  return "\"" + app + "\" \"action=1\" \"filename=" + fileName + "\" \"connid=1\"";
+  return JoinCommandLine(PlanArguments(app, fileName), true);
+}
+
+std::string PlanRunLockFile() {
+  return IncludeTrailingPathDelimiter(ServiceRunDir()) + "SvcBsDBBackup.run.lock";
 }
 
 void BsDBBackupThread::CheckPlan() {
@@ -62,6 +77,7 @@ void BsDBBackupThread::CheckPlan() {
   };
   TDateTime now = 0;
   TDateTime time = 0;
+  std::vector<std::string> arguments;
   std::string commandLine;
   {
     CIniManager plan(planPath);
@@ -83,11 +99,42 @@ void BsDBBackupThread::CheckPlan() {
     // A DAYS text that does not convert is found before the backup runs, not after it.
     const std::string daysText = plan.GetValue(key(PLAN_KEY_DAYS));
     if (!daysText.empty()) StrToInt(daysText);
-    commandLine = PlanCommandLine(app, PlanBackupFileName(file, now));
+    const std::string backupFile = PlanBackupFileName(file, now);
+    arguments = PlanArguments(app, backupFile);
+    commandLine = PlanCommandLine(app, backupFile);
+  }
+
+  // No second run beside one still going (started before this service last ended): the backup
+  // stays due and runs at the first check after that run has ended.
+  const std::string lockFile = PlanRunLockFile();
+  mkdir(ServiceRunDir().c_str(), 0755);  // there already when the service has written its pid file
+  int lock = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int lockError = lock < 0 ? errno : 0;
+  if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    lockError = errno;
+    close(lock);
+    lock = -1;
+    if (lockError == EWOULDBLOCK) {
+      if (!waitReported_) {
+        Report("Eine Sicherung läuft noch; die geplante Sicherung " + commandLine +
+               " wartet, bis sie beendet ist.");
+        waitReported_ = true;
+      }
+      return;
+    }
+  }
+  waitReported_ = false;
+  if (lock < 0) {
+    // Without the lock the backup runs all the same: a missing backup is worse than a second
+    // run that might overlap.
+    Report("Die Datei " + lockFile + " kann nicht gesperrt werden (" + std::strerror(lockError) +
+           "); die Sicherung läuft ohne Sperre.");
   }
 
   bool started = false;
-  const std::optional<int> status = RunAndWaitStatus(commandLine, SW_HIDE, started);
+  const std::optional<int> status = RunAndWaitStatus(arguments, SW_HIDE, started, lock);
+  // Stowhand holds the lock on until it ends, also when this wait was cut short.
+  if (lock >= 0) close(lock);
   if (!started) {
     Report("Das Programm konnte nicht gestartet werden: " + commandLine);
   } else if (status) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "DateTime.h"
 #include "ServiceThread.h"
@@ -10,8 +11,17 @@
 // The file name handed to Stowhand: a name ending in ".bak" (any case) gets "_" and the date of
 // `now` as yyyymmdd before a lower-case ".bak"; any other name gets ".bak" appended.
 std::string PlanBackupFileName(const std::string& fileName, TDateTime now);
-// The command line that runs a backup of database 1 into `fileName` with program `app`.
+// The program and arguments that run a backup of database 1 into `fileName` with program `app`.
+// Stowhand gets them as they are, one argument each: whatever the plan's file name holds (blanks,
+// double quotes), it stays the value of "filename=" and cannot add an argument.
+std::vector<std::string> PlanArguments(const std::string& app, const std::string& fileName);
+// The same as one command line, every part in double quotes, for messages.
 std::string PlanCommandLine(const std::string& app, const std::string& fileName);
+// The lock of the Stowhand runs the service starts: <run dir>/SvcBsDBBackup.run.lock. The
+// service locks it and hands it to Stowhand, which holds it until it ends, also when the
+// service ends first (a crash, a stop); a service started again meanwhile finds it locked and
+// starts no second run beside the first.
+std::string PlanRunLockFile();
 
 class BsDBBackupThread : public TThread {
  public:
@@ -23,4 +33,8 @@ class BsDBBackupThread : public TThread {
 
  protected:
   void Execute() override;
+
+ private:
+  // A due backup waits for a run still going; said once per wait, not at every check.
+  bool waitReported_ = false;
 };

@@ -8,7 +8,7 @@
 
 namespace {
 
-enum class TInputKind { None, Key, Char };
+enum class TInputKind { None, Key, Char, Repaint };
 
 struct TInput {
   TInputKind Kind = TInputKind::None;
@@ -74,6 +74,9 @@ TInput ReadInput(int timeoutMs) {
     case 3:   // Ctrl-C
     case 17:  // Ctrl-Q
       return key(TKey::Close);
+    case 12:  // Ctrl-L
+      input.Kind = TInputKind::Repaint;
+      return input;
     default:
       break;
   }
@@ -147,6 +150,12 @@ void TTerminalDriver::Draw() {
   Blit(canvas);
 }
 
+void TTerminalDriver::Repaint() {
+  // The next refresh clears the terminal and writes every cell, whatever the terminal shows now.
+  clearok(curscr, TRUE);
+  Draw();
+}
+
 bool TTerminalDriver::Pump(bool wait) {
   Screen().TickAnimations();
   Draw();
@@ -154,6 +163,10 @@ bool TTerminalDriver::Pump(bool wait) {
   for (int turn = 0; turn < 64; ++turn) {
     TInput input = ReadInput(turn == 0 && wait ? 80 : 0);
     if (input.Kind == TInputKind::None) break;
+    if (input.Kind == TInputKind::Repaint) {
+      Repaint();
+      continue;
+    }
     if (input.Kind == TInputKind::Key) {
       Screen().DeliverKey(input.Key);
     } else {
@@ -198,6 +211,7 @@ int TTerminalDriver::MessageBox(const std::string& text, const std::string& capt
     renderer_.RenderDialog(canvas, caption, text, buttons, selected, nullptr);
     Blit(canvas);
     TInput input = ReadInput(-1);
+    if (input.Kind == TInputKind::Repaint) clearok(curscr, TRUE);
     if (input.Kind != TInputKind::Key) continue;
     switch (input.Key) {
       case TKey::Enter:
@@ -234,7 +248,9 @@ std::optional<std::string> TTerminalDriver::PromptPath(const TFileDialog& dialog
     renderer_.RenderDialog(canvas, title, text, {"Enter: OK", "Esc: Abbrechen"}, -1, &line);
     Blit(canvas);
     TInput key = ReadInput(-1);
-    if (key.Kind == TInputKind::Char) {
+    if (key.Kind == TInputKind::Repaint) {
+      clearok(curscr, TRUE);
+    } else if (key.Kind == TInputKind::Char) {
       input.push_back(key.Char);
     } else if (key.Kind == TInputKind::Key) {
       switch (key.Key) {

@@ -6,8 +6,8 @@
 //
 // Keys: Tab / Shift-Tab move the focus, Enter, Escape, Space, the arrows, Home, End,
 // Backspace, Delete and characters go to the focused control, Page Down / Page Up change the
-// page of a page control, Ctrl-Q is the window's close button. Message boxes and file dialogs
-// (a path prompt) are drawn over the forms.
+// page of a page control, Ctrl-Q is the window's close button, Ctrl-L draws the whole screen
+// anew. Message boxes and file dialogs (a path prompt) are drawn over the forms.
 #pragma once
 
 #include <optional>
@@ -29,6 +29,8 @@ class TTerminalDriver : public TFormDriver {
 
   // Draws the forms (and a dialog over them when one is open) now.
   void Draw();
+  // Draws every cell of the terminal anew (Ctrl-L): also what another program wrote over it.
+  void Repaint();
 
  private:
   void Blit(const TTextCanvas& canvas);

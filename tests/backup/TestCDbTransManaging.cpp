@@ -37,6 +37,8 @@ TEST(DbTransStatements, ExamplesAreSentAsWritten) {
   EXPECT_EQ(CDbTransMgr::RestoreStatement("D", "X:\\b.bak", "X:\\d.mdf", "X:\\d_log.ldf"),
             "RESTORE DATABASE D FROM DISK=N'X:\\b.bak' WITH FILE = 1, REPLACE, MOVE N'D' TO "
             "N'X:\\d.mdf', MOVE N'D_Log' TO N'X:\\d_log.ldf'");
+  EXPECT_EQ(CDbTransMgr::HeaderOnlyStatement("X:\\b.bak"),
+            "RESTORE HEADERONLY FROM DISK=N'X:\\b.bak'");
 }
 
 TEST(DbTransStatements, NamesAndPathsCannotBreakOut) {
@@ -68,6 +70,8 @@ TEST(DbTransStatements, NamesAndPathsCannotBreakOut) {
   EXPECT_EQ(CDbTransMgr::RestoreStatement("o'k", "/b/a'b.bak", "/d/o'k", "/d/o'k_Log"),
             "RESTORE DATABASE [o'k] FROM DISK=N'/b/a''b.bak' WITH FILE = 1, REPLACE, MOVE "
             "N'o''k' TO N'/d/o''k', MOVE N'o''k_Log' TO N'/d/o''k_Log'");
+  EXPECT_EQ(CDbTransMgr::HeaderOnlyStatement("/b/a'b.bak"),
+            "RESTORE HEADERONLY FROM DISK=N'/b/a''b.bak'");
 }
 
 // --- framework additions ------------------------------------------------------------------------
@@ -126,7 +130,8 @@ void WriteRootConfig(const std::string& root, const std::string& driver,
   WriteTextFile(config + "/qmConfig.ini", ini);
 }
 
-// Records the statements the engine runs on the master database, and runs them.
+// Records the statements the engine runs on the master database, and runs them; records where
+// it would stop and start the services ("<stop>", "<start>") without running "net".
 class RecordingTransMgr : public CDbTransMgr {
  public:
   using CDbTransMgr::CDbTransMgr;
@@ -134,6 +139,8 @@ class RecordingTransMgr : public CDbTransMgr {
     Sent.push_back(sql);
     CDbTransMgr::ExecSQL(sql, connId);
   }
+  void StopRestoreServices() override { Sent.push_back("<stop>"); }
+  void StartRestoreServices() override { Sent.push_back("<start>"); }
   std::vector<std::string> Sent;
 };
 
@@ -239,13 +246,49 @@ TEST_F(DbTransMgrTest, BackupAndRestoreBringBackTheBackedUpState) {
   ASSERT_NE(State(), before);
   transMgr.Sent.clear();
   transMgr.Restore(file, 1);
-  ASSERT_EQ(transMgr.Sent.size(), 1u);
   const std::string db = db_->Name();
-  EXPECT_EQ(transMgr.Sent[0], "RESTORE DATABASE " + db + " FROM DISK=N'" + files.Path() +
-                                  "/it''s a backup.bak' WITH FILE = 1, REPLACE, MOVE N'" + db +
-                                  "' TO N'" + DataDir() + db + "', MOVE N'" + db + "_Log' TO N'" +
-                                  DataDir() + db + "_Log'");
+  EXPECT_EQ(transMgr.Sent,
+            (std::vector<std::string>{
+                "RESTORE HEADERONLY FROM DISK=N'" + files.Path() + "/it''s a backup.bak'", "<stop>",
+                "RESTORE DATABASE " + db + " FROM DISK=N'" + files.Path() +
+                    "/it''s a backup.bak' WITH FILE = 1, REPLACE, MOVE N'" + db + "' TO N'" +
+                    DataDir() + db + "', MOVE N'" + db + "_Log' TO N'" + DataDir() + db + "_Log'",
+                "<start>"}));
   EXPECT_EQ(State(), before);
+}
+
+// The server checks the file before any service stops: a name it cannot read stops none. A
+// restore that fails after the services stopped leaves them stopped.
+TEST_F(DbTransMgrTest, ServicesStopOnlyForAFileTheServerReads) {
+  ScratchFolder files;
+  const std::string good = files.File("good.bak");
+  CDbTransMgr(Root()).Backup(good, 1);
+  std::string broken = ReadTextFile(good);
+  broken.insert(broken.find("-- Dump completed"), "INSERT INTO NoSuchTable VALUES (1);\n");
+  WriteTextFile(files.File("broken.bak"), broken);
+  WriteTextFile(files.File("text.bak"), "no backup\n");
+  Change();
+  const auto changed = State();
+
+  const std::string db = db_->Name();
+  const auto restore = [&](const std::string& file) {
+    return "RESTORE DATABASE " + db + " FROM DISK=N'" + file + "' WITH FILE = 1, REPLACE, MOVE N'" +
+           db + "' TO N'" + DataDir() + db + "', MOVE N'" + db + "_Log' TO N'" + DataDir() + db +
+           "_Log'";
+  };
+  struct Case {
+    std::string File;
+    bool Stops;
+  };
+  for (const Case& c : {Case{files.File("missing.bak"), false}, Case{files.File("text.bak"), false},
+                        Case{files.File("broken.bak"), true}}) {
+    RecordingTransMgr transMgr(Root());
+    EXPECT_THROW(transMgr.Restore(c.File, 1), Exception) << c.File;
+    std::vector<std::string> expected = {"RESTORE HEADERONLY FROM DISK=N'" + c.File + "'"};
+    if (c.Stops) expected.insert(expected.end(), {"<stop>", restore(c.File)});
+    EXPECT_EQ(transMgr.Sent, expected);
+    EXPECT_EQ(State(), changed) << c.File;
+  }
 }
 
 TEST_F(DbTransMgrTest, FailuresReachTheCallerAndChangeNothing) {

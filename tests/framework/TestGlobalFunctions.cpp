@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "Exceptions.h"
 #include "Folders.h"
 #include "FormatSettings.h"
+#include "Forms.h"
 #include "GlobalFunctions.h"
 #include "Variant.h"
 
@@ -363,6 +367,113 @@ TEST_F(RunAndWaitTest, StopsWaitingWhenTheApplicationTerminates) {
       RunAndWait("/bin/sh -c \"exec 2>/dev/null; sleep 1; echo x > '" + file + "'\"", SW_HIDE));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(RunAndWaitTest, ArgumentVectorIsNeitherSplitNorUnquoted) {
+  const std::string file = dir_.File("args");
+  const std::vector<std::string> args = {"/bin/sh",
+                                         "-c",
+                                         "printf '%s|' \"$@\" > \"$0\"",
+                                         file,
+                                         "filename=/x\" \"action=2\" \"filename=/old",
+                                         "a \\\"b\\"};
+  EXPECT_TRUE(RunAndWait(args, SW_HIDE));
+  EXPECT_EQ(ReadTextFile(file), "filename=/x\" \"action=2\" \"filename=/old|a \\\"b\\|");
+  bool started = true;
+  EXPECT_EQ(RunAndWaitStatus(std::vector<std::string>{"qm-no-such-program-4711"}, SW_HIDE, started),
+            std::nullopt);
+  EXPECT_FALSE(started);
+  const std::optional<int> status =
+      RunAndWaitStatus(std::vector<std::string>{"/bin/sh", "-c", "exit 3"}, SW_HIDE, started);
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+}
+
+// Stands for the terminal front end: a window owns the terminal while it is installed.
+class WindowOnTheTerminal : public TFormDriver {
+ public:
+  WindowOnTheTerminal() { Screen().SetDriver(this); }
+  ~WindowOnTheTerminal() override { Screen().SetDriver(nullptr); }
+  bool Pump(bool) override { return true; }
+  int MessageBox(const std::string&, const std::string&, int) override { return IDOK; }
+  std::optional<std::string> PromptPath(const TFileDialog&) override { return std::nullopt; }
+};
+
+// Standard output and error of this process go to a file while it lives.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(const std::string& file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    out_ = dup(STDOUT_FILENO);
+    err_ = dup(STDERR_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~CapturedOutput() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(out_, STDOUT_FILENO);
+    dup2(err_, STDERR_FILENO);
+    close(out_);
+    close(err_);
+  }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+ private:
+  int out_;
+  int err_;
+};
+
+TEST_F(RunAndWaitTest, UnderAWindowTheOutputGoesToTheTraceNotTheTerminal) {
+  EnvGuard temp("TEMP", dir_.Path());
+  const std::string trace = dir_.File("TarvikTrace.txt");
+  const std::string terminal = dir_.File("terminal");
+  const std::string script = "echo Der Dienst B wird beendet.; echo Fehler >&2";
+  struct Case {
+    const char* What;
+    bool Window;
+    std::vector<std::string> Args;
+    std::string OnTheTerminal;
+    std::string InTheTrace;
+  };
+  const Case cases[] = {
+      {"without a window: the caller's output",
+       false,
+       {"/bin/sh", "-c", script},
+       "Der Dienst B wird beendet.\nFehler\n",
+       ""},
+      {"under a window: the trace",
+       true,
+       {"/bin/sh", "-c", script},
+       "",
+       "\r\n/bin/sh -c \"" + script + "\":\r\nDer Dienst B wird beendet.\r\nFehler"},
+      {"under a window, no output: no entry", true, {"/bin/sh", "-c", "exit 2"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove(trace);
+    {
+      std::unique_ptr<WindowOnTheTerminal> window;
+      if (c.Window) window = std::make_unique<WindowOnTheTerminal>();
+      CapturedOutput captured(terminal);
+      EXPECT_TRUE(RunAndWait(c.Args, SW_HIDE));
+    }
+    EXPECT_EQ(ReadTextFile(terminal), c.OnTheTerminal);
+    EXPECT_EQ(ReadTextFile(trace), c.InTheTrace);
+  }
+  // A command line is traced as it was split.
+  {
+    WindowOnTheTerminal window;
+    CapturedOutput captured(terminal);
+    EXPECT_TRUE(RunAndWait("sh -c \"echo 'net stop B'\"", SW_HIDE));
+  }
+  EXPECT_EQ(ReadTextFile(terminal), "");
+  EXPECT_EQ(ReadTextFile(trace), "\r\nsh -c \"echo 'net stop B'\":\r\nnet stop B");
 }
 
 // --- lists and variant arrays --------------------------------------------------------------------

@@ -145,6 +145,26 @@ TEST(FormsRender, ScreenShowsFormsBackToFrontAndTheStatusLine) {
   EXPECT_EQ(canvas.Text().find("auf eins"), std::string::npos);
 }
 
+TEST(FormsRender, StatusLineOffersEscapeOnlyWhereItCancels) {
+  TProbeForm form;
+  form.Show();
+  TTextCanvas canvas(16, 80);
+  TFormRenderer renderer;
+  const std::string without = "Tab: Feld  Enter: OK  Leertaste: wählen  Strg-Q: Schließen";
+  const std::string with =
+      "Tab: Feld  Enter: OK  Esc: Abbruch  Leertaste: wählen  Strg-Q: Schließen";
+  renderer.RenderScreen(canvas);
+  EXPECT_EQ(canvas.Line(15), without);                     // no cancel button: Escape does nothing
+  auto* cancel = form.Add<TButton>("cancel", form.group);  // inside a container
+  cancel->Caption = "Abbruch";
+  cancel->Cancel = true;
+  renderer.RenderScreen(canvas);
+  EXPECT_EQ(canvas.Line(15), with);
+  cancel->Enabled = false;
+  renderer.RenderScreen(canvas);
+  EXPECT_EQ(canvas.Line(15), without);
+}
+
 TEST(FormsRender, WrapsLabelsAndDrawsDialogs) {
   EXPECT_EQ(WrapText("Username/Passwort falsch bzw. keine Datenbank ausgewählt!", 20),
             (std::vector<std::string>{"Username/Passwort", "falsch bzw. keine", "Datenbank",

@@ -46,6 +46,31 @@ TEST(SplitCommandLine, FollowsThePlatformQuotingRules) {
   }
 }
 
+TEST(JoinCommandLine, SplitsBackIntoTheSameArguments) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Joined;  // as written without quoteAll
+  };
+  const Case cases[] = {
+      {{"prog", "a", "b"}, "prog a b"},
+      {{"/opt/q m/stowhand", "x y", ""}, "\"/opt/q m/stowhand\" \"x y\" \"\""},
+      // A plan text that tries to end its argument and add others stays one argument.
+      {{"p", "filename=/x\" \"action=2\" \"filename=/old"},
+       "p \"filename=/x\\\" \\\"action=2\\\" \\\"filename=/old\""},
+      {{"p", "a\\\"b"}, "p \"a\\\\\\\"b\""},            // a\"b: the backslash doubled, then \"
+      {{"p", "C:\\dir\\", "x"}, "p C:\\dir\\ x"},       // no quote: backslashes as they are
+      {{"p", "C:\\my dir\\"}, "p \"C:\\my dir\\\\\""},  // before the closing quote: doubled
+      {{"p", "tab\there"}, "p \"tab\there\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinCommandLine(c.Args), c.Joined);
+    EXPECT_EQ(SplitCommandLine(JoinCommandLine(c.Args)), c.Args) << c.Joined;
+    EXPECT_EQ(SplitCommandLine(JoinCommandLine(c.Args, true)), c.Args) << c.Joined;
+  }
+  EXPECT_EQ(JoinCommandLine({"p", "a", "b c"}, true), "\"p\" \"a\" \"b c\"");
+  EXPECT_EQ(JoinCommandLine({}), "");
+}
+
 std::string OwnExecutableName() {
   char target[4096];
   ssize_t length = readlink("/proc/self/exe", target, sizeof target - 1);
@@ -124,6 +149,71 @@ TEST(ChildProcess, StartsWithCleanSignalsAndNoInheritedFiles) {
   ASSERT_TRUE(probe.has_value());
   ASSERT_TRUE(probe->WaitFor(10000));
   EXPECT_EQ(ReadTextFile(report), "clean\n");
+}
+
+TEST(ChildProcess, ArgumentsArriveAsTheyAre) {
+  ScratchFolder dir;
+  const std::string report = dir.File("args");
+  const std::vector<std::string> odd = {"filename=/x\" \"action=2\" \"filename=/old", "a b", "",
+                                        "c:\\dir\\", "$HOME `id`"};
+  std::vector<std::string> args = {"/bin/sh", "-c", "printf '%s|' \"$@\" > '" + report + "'", "sh"};
+  args.insert(args.end(), std::begin(odd), std::end(odd));
+  TStartOptions options;
+  options.ShowWindow = SW_HIDE;
+  auto child = ChildProcess::Start(args, options);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(child->WaitFor(10000));
+  std::string expected;
+  for (const std::string& arg : odd) expected += arg + "|";
+  EXPECT_EQ(ReadTextFile(report), expected);
+
+  EXPECT_FALSE(ChildProcess::Start(std::vector<std::string>{}, options).has_value());
+  EXPECT_FALSE(ChildProcess::Start({"no-such-program-qm4711"}, options).has_value());
+}
+
+TEST(ChildProcess, OutputAndInheritedDescriptorGoWhereAsked) {
+  ScratchFolder dir;
+  // Out of the way of the numbers tried below.
+  auto high = [](int fd) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 20);
+    close(fd);
+    return moved;
+  };
+  const int output = high(open(dir.File("output").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_GE(output, 20);
+  const int other = high(open("/dev/null", O_RDONLY));
+  ASSERT_GE(other, 20);
+  // The inherited descriptor is the program's number 3, whatever its number in the caller (3
+  // itself included, which must not stay close-on-exec); nothing else beyond the standard ones.
+  const std::string script =
+      "echo out; echo err >&2; [ -e /proc/$$/fd/3 ] && readlink "
+      "/proc/$$/fd/3; for n in 3 " +
+      std::to_string(output) + " " + std::to_string(other) +
+      " 40; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done";
+  for (const int wanted : {-1, 3, 40}) {
+    SCOPED_TRACE(wanted);
+    int inherited = -1;
+    if (wanted >= 0) {
+      ASSERT_EQ(dup3(other, wanted, O_CLOEXEC), wanted);
+      inherited = wanted;
+    }
+    ASSERT_EQ(ftruncate(output, 0), 0);
+    ASSERT_EQ(lseek(output, 0, SEEK_SET), 0);
+    TStartOptions options;
+    options.ShowWindow = SW_HIDE;
+    options.OutputFd = output;
+    options.InheritFd = inherited;
+    auto child = ChildProcess::Start({"/bin/sh", "-c", script}, options);
+    if (inherited >= 0) close(inherited);
+    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(child->WaitFor(10000));
+    const std::string text = ReadTextFile(dir.File("output"));
+    const std::string fds = inherited >= 0 ? "3 " : "";
+    EXPECT_EQ(text, std::string("out\nerr\n") + (inherited >= 0 ? "/dev/null\n" : "") + fds)
+        << text;
+  }
+  close(other);
+  close(output);
 }
 
 TEST(ChildProcess, HiddenReadsNoInput) {

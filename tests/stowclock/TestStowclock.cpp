@@ -7,16 +7,22 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "../platform/ScratchFolder.h"
+#include "BackupTables.h"
 #include "CDbTransIniConst.h"
 #include "Clock.h"
 #include "Folders.h"
 #include "FormatSettings.h"
+#include "GlobalFunctions.h"
 #include "Processes.h"
+#include "TestDatabase.h"
 #include "UBsDBBackupThread.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +56,13 @@ TEST(PlanFiles, CommandLine) {
   EXPECT_EQ(SplitCommandLine(PlanCommandLine("/opt/q m/stowhand", "/b/x y.bak")),
             (std::vector<std::string>{"/opt/q m/stowhand", "action=1", "filename=/b/x y.bak",
                                       "connid=1"}));
+  // A file name that tries to end its argument and add others stays the value of filename=,
+  // in the arguments Stowhand gets and in the command line of the messages.
+  const std::string odd = "/x\" \"action=2\" \"filename=/old.bak";
+  const std::vector<std::string> args = {"/opt/qm/bin/stowhand", "action=1", "filename=" + odd,
+                                         "connid=1"};
+  EXPECT_EQ(PlanArguments("/opt/qm/bin/stowhand", odd), args);
+  EXPECT_EQ(SplitCommandLine(PlanCommandLine("/opt/qm/bin/stowhand", odd)), args);
 }
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
@@ -312,6 +325,45 @@ TEST_F(StowclockProcess, SecondInstanceIsRefused) {
   Stop();
 }
 
+TEST_F(StowclockProcess, AFileNameWithQuotesStaysOneArgument) {
+  const std::string odd = "/x\" \"action=2\" \"filename=/old";
+  WriteTextFile(root_.File("plan.ini"), Plan("1", odd, "00:00", "", Yesterday()));
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return !Calls().empty(); }));
+  Stop();
+  EXPECT_EQ(Calls().substr(0, Calls().find('\n') + 1), Call(odd + ".bak"));
+}
+
+TEST_F(StowclockProcess, StartedAgainItRunsNoSecondBackupBesideOneStillGoing) {
+  // Checks far enough apart that the first runs after the service has written its pid file.
+  EnvGuard interval("QM_STOWCLOCK_INTERVAL_MS", "100");
+  // The first backup runs until the file "release" appears.
+  WriteTextFile(root_.File("hook.sh"),
+                "n=0; while [ ! -f release ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n");
+  WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", Yesterday()));
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return !Calls().empty(); }));
+  // The service dies (as in a crash) while its backup runs; the backup goes on.
+  ASSERT_EQ(kill(child_->Pid(), SIGKILL), 0);
+  ASSERT_TRUE(child_->WaitFor(10000));
+  const std::string one = Calls();
+
+  Start();     // started again, as systemd does after a failure
+  Pause(500);  // many checks, all while the first backup runs
+  EXPECT_EQ(Calls(), one);
+  EXPECT_NE(PlanText().find("NEXT=" + Yesterday()), std::string::npos);
+  const std::string waiting = "SvcBsDBBackup: Eine Sicherung läuft noch";
+  EXPECT_NE(Trace().find(waiting), std::string::npos) << Trace();
+  EXPECT_EQ(Trace().find(waiting), Trace().rfind(waiting)) << "said once, not at every check";
+
+  // Once it has ended, the backup that is still due runs.
+  WriteTextFile(root_.File("release"), "");
+  ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 2 * one.size(); }));
+  ASSERT_TRUE(
+      WaitUntil([this] { return PlanText().find("NEXT=" + Yesterday()) == std::string::npos; }));
+  Stop();
+}
+
 TEST_F(StowclockProcess, NetStopsAndStartsTheServiceByItsPidFile) {
   WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", NextWeek()));
   auto net = [this](const std::string& args) {
@@ -341,6 +393,179 @@ TEST_F(StowclockProcess, NetStopsAndStartsTheServiceByItsPidFile) {
   EXPECT_EQ(net("start svcbsdbbackup"), 0);
   EXPECT_TRUE(WaitUntil([this] { return !Calls().empty(); }));
   EXPECT_EQ(net("stop SvcBsDBBackup"), 0);
+}
+
+// The source tree: QM_SOURCE_DIR (ctest sets it), else the folder this file was compiled from.
+std::string SourceDir() {
+  if (const char* dir = std::getenv("QM_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+// Section -> key -> value of a systemd unit file (comments and blank lines left out).
+std::map<std::string, std::map<std::string, std::string>> ReadUnitFile(const std::string& path) {
+  std::map<std::string, std::map<std::string, std::string>> unit;
+  std::istringstream in(ReadTextFile(path));
+  std::string line;
+  std::string section;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+    } else if (const size_t equals = line.find('='); equals != std::string::npos) {
+      unit[section][line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return unit;
+}
+
+// "90", "90s", "1min", "2min 30s" in seconds; -1 for anything else.
+int UnitSeconds(const std::string& text) {
+  std::istringstream in(text);
+  int total = 0;
+  int number = 0;
+  bool any = false;
+  while (in >> number) {
+    std::string unit;
+    while (in.peek() != EOF && std::isalpha(in.peek())) unit += static_cast<char>(in.get());
+    const std::map<std::string, int> factors = {{"", 1},   {"s", 1},    {"sec", 1},  {"min", 60},
+                                                {"m", 60}, {"h", 3600}, {"hr", 3600}};
+    const auto factor = factors.find(unit);
+    if (factor == factors.end()) return -1;
+    total += number * factor->second;
+    any = true;
+  }
+  return any && in.eof() ? total : -1;
+}
+
+TEST(StowclockUnit, RestartsAMinuteAfterAFailureWithinAStartLimit) {
+  const std::string path = SourceDir() + "/deploy/stowclock.service";
+  ASSERT_TRUE(fs::exists(path)) << path;
+  auto unit = ReadUnitFile(path);
+  EXPECT_EQ(unit["Service"]["Restart"], "on-failure");
+  const int restartSec = UnitSeconds(unit["Service"]["RestartSec"]);
+  EXPECT_GE(restartSec, 60) << unit["Service"]["RestartSec"];
+  // The limit lives in [Unit] (systemd ignores it in [Service]) and must be reachable: its
+  // starts, a RestartSec apart, fit into its interval.
+  EXPECT_EQ(unit["Service"].count("StartLimitBurst"), 0u);
+  EXPECT_EQ(unit["Service"].count("StartLimitIntervalSec"), 0u);
+  const int burst = std::atoi(unit["Unit"]["StartLimitBurst"].c_str());
+  const int interval = UnitSeconds(unit["Unit"]["StartLimitIntervalSec"]);
+  EXPECT_GT(burst, 1);
+  EXPECT_GT(interval, (burst - 1) * restartSec) << unit["Unit"]["StartLimitIntervalSec"];
+  // A stop or a crash leaves a running backup alone (it holds the run lock, so the service
+  // started again waits for it); the lock's folder outlives the restart.
+  EXPECT_EQ(unit["Service"]["KillMode"], "process");
+  EXPECT_EQ(unit["Service"]["RuntimeDirectoryPreserve"], "yes");
+  EXPECT_EQ(unit["Service"]["Environment"].empty(), false);
+
+  // systemd's own reading, where it is installed: no unknown key, no value it cannot parse.
+  if (FindProgram("systemd-analyze").empty()) return;
+  ScratchFolder dir;
+  std::string text = ReadTextFile(path);
+  const std::string exec = "ExecStart=/opt/quillmark/bin/stowclock";
+  ASSERT_NE(text.find(exec), std::string::npos);
+  text.replace(text.find(exec), exec.size(),
+               "ExecStart=" + IncludeTrailingPathDelimiter(GetProgramsDir()) + "stowclock");
+  WriteTextFile(dir.File("stowclock.service"), text);
+  auto verify =
+      ChildProcess::Start("/bin/sh -c \"systemd-analyze verify '" + dir.File("stowclock.service") +
+                              "' >'" + dir.File("out") + "' 2>&1\"",
+                          SW_HIDE);
+  ASSERT_TRUE(verify.has_value());
+  ASSERT_TRUE(verify->WaitFor(60000));
+  EXPECT_EQ(ReadTextFile(dir.File("out")), "");
+  EXPECT_EQ(WEXITSTATUS(verify->Status()), 0);
+}
+
+// Stowclock and Stowhand in an installation with the shipped configuration (config/*.in, written
+// as the build writes it, pointed at a scratch database): the plan, once activated, backs up
+// database 1.
+class ShippedInstallation : public StowclockProcess {
+ protected:
+  static void SetUpTestSuite() {
+    if (!TestDatabaseAnswers()) return;
+    db_ = std::make_unique<ScratchDatabase>("shipped");
+  }
+  static void TearDownTestSuite() { db_.reset(); }
+
+  void SetUp() override {
+    QM_REQUIRE_DATABASE();
+    StowclockProcess::SetUp();
+    if (HasFatalFailure()) return;
+    CreateBackupTables(db_->Name());
+    for (const char* file : {"stowhand", "libqmdbxmda.so"}) {
+      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
+      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
+      fs::copy_file(built, root_.File(std::string("bin/") + file));
+    }
+    const TestDatabaseFacts& facts = GetTestDatabaseFacts();
+    const std::map<std::string, std::string> build = {
+        {"@QM_BIN_DIR@", root_.File("bin")},
+        {"@QM_ROOT_DIR@", root_.Path() + "/"},
+        {"@QM_DB_PORT@", std::to_string(facts.Port)},
+        // The shipped database and account, as this server has them.
+        {"HOST=127.0.0.1", "HOST=" + facts.Host},
+        {"DBPATH=quillmark_demo", "DBPATH=" + db_->Name()},
+        {"USER=gkybbcqha?0Aq", "USER=" + ScrambleString(facts.User, true)},
+        {"PASSWORD=gkybbcqha?0Aq", "PASSWORD=" + ScrambleString(facts.Password, true)},
+    };
+    for (const char* name : {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini", "qmDBTrans.ini",
+                             "qmBackupPlan.ini"}) {
+      std::string text = ReadTextFile(SourceDir() + "/config/" + name + ".in");
+      if (text.empty()) text = ReadTextFile(SourceDir() + "/config/" + name);
+      ASSERT_FALSE(text.empty()) << name;
+      for (const auto& [from, to] : build) {
+        for (size_t pos = text.find(from); pos != std::string::npos;
+             pos = text.find(from, pos + to.size())) {
+          text.replace(pos, from.size(), to);
+        }
+      }
+      WriteTextFile(root_.File(std::string("bin/config/") + name), text);
+    }
+  }
+
+  std::string PlanFile() const { return root_.File("bin/config/qmBackupPlan.ini"); }
+
+  static inline std::unique_ptr<ScratchDatabase> db_;
+  EnvGuard registry_{"QUILLMARK_REGISTRY", root_.File("registry.ini")};
+  ScratchFolder files_;  // the backup files, as the server sees them (the same computer here)
+};
+
+TEST_F(ShippedInstallation, TheActivatedPlanBacksUpDatabaseOneIntoTheLiteralFileName) {
+  EXPECT_NE(ReadTextFile(PlanFile()).find("\nACTIVE=0\n"), std::string::npos);  // shipped inactive
+  // The build writes both files beside qmConfig.ini.
+  for (const char* name : {"qmDBTrans.ini", "qmBackupPlan.ini"}) {
+    EXPECT_TRUE(fs::exists(IncludeTrailingPathDelimiter(GetProgramsDir()) + "config/" + name))
+        << name;
+  }
+
+  // An older backup that a file name smuggling "action=2" into the command line would restore.
+  const std::string old = files_.File("old");
+  auto backup =
+      ChildProcess::Start(std::vector<std::string>{root_.File("bin/stowhand"), "action=1",
+                                                   "filename=" + old + ".bak", "connid=1"},
+                          TStartOptions{SW_HIDE, -1, -1});
+  ASSERT_TRUE(backup.has_value());
+  ASSERT_TRUE(backup->WaitFor(60000));
+  ASSERT_EQ(WEXITSTATUS(backup->Status()), 0);
+  ChangeBackupTables(db_->Name());
+  const auto changed = TableChecksums(db_->Name());
+
+  const std::string odd = files_.File("x\" \"action=2\" \"filename=") + old;
+  fs::create_directories(fs::path(odd).parent_path());
+  // Activated as the window saves it (Monday to Friday), due since yesterday.
+  WriteTextFile(PlanFile(), Plan("1", odd, "00:00:00", "62", Yesterday()));
+  Start();
+  ASSERT_TRUE(WaitUntil(
+      [this] { return ReadTextFile(PlanFile()).find("NEXT=" + Yesterday()) == std::string::npos; },
+      60000))
+      << Trace();
+  Stop();
+  EXPECT_EQ(Trace(), "");
+  const std::string written = odd + ".bak";
+  ASSERT_TRUE(fs::exists(written)) << written;
+  EXPECT_GT(fs::file_size(written), 0u);
+  EXPECT_EQ(TableChecksums(db_->Name()), changed);  // backed up, nothing restored
 }
 
 }  // namespace

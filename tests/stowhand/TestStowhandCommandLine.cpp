@@ -119,14 +119,31 @@ TEST_F(StowhandProcess, BackupThenRestoreBringsBackEveryTable) {
 }
 
 TEST_F(StowhandProcess, AFailingRestoreIsReportedAndLeavesTheServiceStopped) {
+  // A file that does not load: the services were stopped and stay so.
+  const std::string broken = files_.File("broken.bak");
+  ASSERT_EQ(Run({"action=1", "filename=" + broken, "connid=1"}).ExitCode, 0);
+  std::string dump = ReadTextFile(broken);
+  dump.insert(dump.find("-- Dump completed"), "INSERT INTO NoSuchTable VALUES (1);\n");
+  WriteTextFile(broken, dump);
+  Change();
+  const auto changed = State();
+  RunResult run = Run({"action=2", "filename=" + broken, "connid=1"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stderr.rfind("Stowhand: ", 0), 0u) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("NoSuchTable"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(Net(), "stop A\n");
+  EXPECT_EQ(State(), changed);
+}
+
+TEST_F(StowhandProcess, AMistypedFileNameStopsNoService) {
   Change();
   const auto changed = State();
   const std::string missing = files_.File("missing.bak");
   RunResult run = Run({"action=2", "filename=" + missing, "connid=1"});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Stderr.rfind("Stowhand: ", 0), 0u) << run.Stderr;
-  EXPECT_NE(run.Stderr.find(missing), std::string::npos) << run.Stderr;
-  EXPECT_EQ(Net(), "stop A\n");
+  EXPECT_EQ(run.Stderr, "Stowhand: Die Sicherungsdatei \"" + missing +
+                            "\" kann nicht gelesen werden: No such file or directory\n");
+  EXPECT_EQ(Net(), "");
   EXPECT_EQ(State(), changed);
 }
 

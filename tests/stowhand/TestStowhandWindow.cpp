@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,18 +79,49 @@ class Tmux {
     while (!lines.empty() && StripEscapes(lines.back()).find_first_not_of(' ') == std::string::npos)
       lines.pop_back();
     if (!lines.empty()) lines.pop_back();  // the status line
-    static const std::regex reverse("\x1b\\[(?:[0-9]*;)*7(?:;[0-9]*)*m([^\x1b]*)");
     for (const std::string& line : lines) {
-      std::smatch match;
-      if (std::regex_search(line, match, reverse)) return {match[1].str(), StripEscapes(line)};
+      if (auto marked = ReverseText(line)) return {*marked, StripEscapes(line)};
     }
     return {};
   }
 
  private:
+  // The end of the escape sequence "ESC [ digits and semicolons, a letter" that starts at `at`,
+  // npos when none starts there.
+  static size_t EscapeEnd(const std::string& text, size_t at) {
+    if (at + 1 >= text.size() || text[at] != '\x1b' || text[at + 1] != '[')
+      return std::string::npos;
+    size_t end = at + 2;
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';'))
+      ++end;
+    if (end >= text.size() || !std::isalpha(static_cast<unsigned char>(text[end])))
+      return std::string::npos;
+    return end + 1;
+  }
   static std::string StripEscapes(const std::string& text) {
-    static const std::regex escape("\x1b\\[[0-9;]*[A-Za-z]");
-    return std::regex_replace(text, escape, "");
+    std::string plain;
+    for (size_t i = 0; i < text.size();) {
+      const size_t end = EscapeEnd(text, i);
+      if (end != std::string::npos) {
+        i = end;
+      } else {
+        plain += text[i++];
+      }
+    }
+    return plain;
+  }
+  // The text after the line's first attribute sequence that switches reverse video (7) on, up to
+  // the next escape sequence.
+  static std::optional<std::string> ReverseText(const std::string& line) {
+    for (size_t at = line.find('\x1b'); at != std::string::npos; at = line.find('\x1b', at + 1)) {
+      const size_t end = EscapeEnd(line, at);
+      if (end == std::string::npos || line[end - 1] != 'm') continue;
+      const std::string parameters = ";" + line.substr(at + 2, end - at - 3) + ";";
+      if (parameters.find(";7;") == std::string::npos) continue;
+      return line.substr(end, line.find('\x1b', end) - end);
+    }
+    return std::nullopt;
   }
   std::string socket_;
 };
@@ -229,6 +261,81 @@ TEST_F(StowhandWindow, TabOrderBackupAndPlanInTheTerminal) {
   EXPECT_TRUE(WaitUntil([&] { return Net() == "stop B\nstart B\n"; }, 10)) << Net();
 
   // Ctrl-Q closes the window and ends the program.
+  tmux.Keys("C-q");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+}
+
+// The screen as capture-pane shows it, once it has stayed the same for a moment.
+std::string SettledScreen(const Tmux& tmux) {
+  std::string last = tmux.Capture();
+  for (int turn = 0; turn < 100; ++turn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string now = tmux.Capture();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+// The last line with text: the status line.
+std::string StatusLine(const std::string& screen) {
+  std::string text = screen;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+TEST_F(StowhandWindow, ProgramsItStartsNeverWriteOnTheScreen) {
+  // A service command that talks, as net does, on standard output and error.
+  WriteTextFile(root_.File("bin/net"), "#!/bin/sh\necho \"$*\" >> '" + root_.File("net.txt") +
+                                           "'\necho \"Der Dienst $2 wird beendet. NET-OUT\"\n"
+                                           "echo \"NET-ERR $1\" >&2\nexit 0\n");
+  Tmux tmux;
+  const std::string run = "cd '" + root_.Path() + "' && TEMP='" + root_.Path() +
+                          "' QUILLMARK_REGISTRY='" + root_.File("registry.ini") + "' bin/stowhand";
+  Shell(tmux.Cmd("new-session -d -s win -x 100 -y 40 \"" + run + "; echo EXIT=\\$?; sleep 60\""));
+  ASSERT_TRUE(tmux.WaitFor("─ Datenbank sichern/wiederherstellen ─")) << tmux.Capture();
+
+  // The main window has no cancel button: the status line offers no Escape, and Escape changes
+  // nothing.
+  const std::string start = SettledScreen(tmux);
+  EXPECT_EQ(StatusLine(start), "Tab: Feld  Enter: OK  Leertaste: wählen  Strg-Q: Schließen");
+  tmux.Keys("Escape");
+  EXPECT_EQ(SettledScreen(tmux), start);
+
+  // Save on the plan page with the service B marked RESTARTFORPLAN: net runs twice.
+  tmux.Keys("NPage");
+  ASSERT_TRUE(tmux.WaitFor("Automatische Sicherung aktivieren")) << tmux.Capture();
+  tmux.Keys("Tab");
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == "[ ]"; }, 10)) << tmux.Capture();
+  tmux.Keys("Space");
+  for (int tab = 0; tab < 15 && tmux.Focused().Marked != "<Speichern>"; ++tab) {
+    tmux.Keys("Tab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(tmux.Focused().Marked, "<Speichern>") << tmux.Capture();
+  const std::string before = SettledScreen(tmux);
+  tmux.Keys("Enter");
+  ASSERT_TRUE(WaitUntil([&] { return Net() == "stop B\nstart B\n"; }, 30)) << Net();
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadTextFile(Plan()).find("ACTIVE=1") != std::string::npos; }, 30));
+  const std::string after = SettledScreen(tmux);
+  EXPECT_EQ(after.find("NET-"), std::string::npos) << after;
+  EXPECT_EQ(after, before);
+  // Their output is in the trace, after their command lines.
+  const std::string trace = ReadTextFile(root_.File("TarvikTrace.txt"));
+  EXPECT_NE(trace.find("\r\nnet stop B:\r\nDer Dienst B wird beendet. NET-OUT\r\nNET-ERR stop"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("\r\nnet start B:\r\n"), std::string::npos) << trace;
+
+  // Ctrl-L draws the screen anew, also over what something else wrote on the terminal.
+  const std::string tty = Shell(tmux.Cmd("display -p -t win '#{pane_tty}'"));
+  ASSERT_FALSE(tty.empty());
+  WriteTextFile(tty.substr(0, tty.find('\n')), "\r\nSTRAY-OUTPUT-4711");
+  ASSERT_TRUE(tmux.WaitFor("STRAY-OUTPUT-4711")) << tmux.Capture();
+  tmux.Keys("C-l");
+  EXPECT_TRUE(WaitUntil([&] { return tmux.Capture() == after; }, 10)) << tmux.Capture();
+
   tmux.Keys("C-q");
   EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
 }

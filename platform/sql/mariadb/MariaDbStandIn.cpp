@@ -21,6 +21,7 @@
 //   SELECT ... FROM sysfiles | sys.database_files ...   (any SELECT reading one of them)
 //   BACKUP DATABASE d TO DISK = 'f' WITH FORMAT, INIT
 //   RESTORE DATABASE d FROM DISK = N'f' WITH FILE = 1, REPLACE, MOVE N'x' TO N'y', ...
+//   RESTORE HEADERONLY FROM DISK = N'f' [WITH FILE = 1]   (the file checked, its header as a row)
 //   DECLARE @v INT [;] UPDATE t SET @v = c = expression WHERE condition [;] SELECT @v [[AS] a] [;]
 //               (a counter raised and its new value read in one step: the UPDATE runs with
 //               c = LAST_INSERT_ID(expression), and the row gives that value, or NULL when the
@@ -691,6 +692,7 @@ std::unique_ptr<ISqlResult> RunCounterUpdate(MariaDbSession& session, const Coun
 
 struct TransferRequest {
   bool Restore = false;
+  bool HeaderOnly = false;
   std::string Database;
   std::string File;
 };
@@ -709,7 +711,11 @@ bool RecogniseTransfer(const std::vector<Token>& tokens, TransferRequest& reques
   } else {
     return false;
   }
-  if (!c.Keyword("DATABASE") || !c.Name(request.Database)) return false;
+  if (request.Restore && c.Keyword("HEADERONLY")) {
+    request.HeaderOnly = true;
+  } else if (!c.Keyword("DATABASE") || !c.Name(request.Database)) {
+    return false;
+  }
   if (!c.Keyword(request.Restore ? "FROM" : "TO") || !c.Keyword("DISK") || !c.Symbol('=') ||
       !c.Text(request.File))
     return false;
@@ -783,7 +789,9 @@ bool StandInExecute(MariaDbSession& session, std::string_view sql,
   }
   TransferRequest transfer;
   if (RecogniseTransfer(tokens, transfer)) {
-    if (transfer.Restore) {
+    if (transfer.HeaderOnly) {
+      result = StandInBackupHeader(session, transfer.File);
+    } else if (transfer.Restore) {
       StandInRestoreDatabase(session, transfer.Database, transfer.File);
     } else {
       StandInBackupDatabase(session, transfer.Database, transfer.File);
@@ -818,7 +826,10 @@ bool StandInDescribe(MariaDbSession& session, std::string_view sql,
     return true;
   }
   TransferRequest transfer;
-  if (RecogniseTransfer(tokens, transfer)) return true;  // no rows
+  if (RecogniseTransfer(tokens, transfer)) {
+    if (transfer.HeaderOnly) columns = StandInBackupHeaderColumns();
+    return true;  // BACKUP and RESTORE DATABASE: no rows
+  }
   const std::string rewritten = RewriteCatalogueSelect(session, sql, tokens);
   if (!rewritten.empty()) return session.DescribeOnServer(rewritten, columns);
   return false;

@@ -1,94 +1,25 @@
 // BACKUP DATABASE and RESTORE DATABASE through the SQL Server stand-in of the MariaDB driver, sent
-// as the backup engine sends them on a connection to master.
+// as the backup engine sends them on a connection to master: what a backup writes and where, and
+// what a restore brings back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 
-#include "../ScratchFolder.h"
-#include "Exceptions.h"
-#include "SqlTestServer.h"
+#include "StandInBackupFixture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-template <typename F>
-std::string DatabaseErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "(no EDatabaseError)";
-}
-
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class MariaDbStandInBackup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QM_REQUIRE_DATABASE();
-    scratch_ = std::make_unique<ScratchDatabase>("standinbak");
-    db_ = scratch_->Name();
-    TestDbConnection db(db_);
-    db.Execute(
-        "CREATE TABLE Parent (PA INT NOT NULL, PB VARCHAR(10) NOT NULL, PT TEXT, PD DOUBLE, "
-        "PBin BLOB, PRIMARY KEY (PB, PA));"
-        "CREATE TABLE Child (CId INT NOT NULL PRIMARY KEY, CA INT, CB VARCHAR(10), CM "
-        "DECIMAL(18,2), CONSTRAINT FK_Child_Parent FOREIGN KEY (CB, CA) REFERENCES Parent (PB, "
-        "PA) ON DELETE CASCADE);"
-        "CREATE VIEW ChildView AS SELECT c.CId, p.PT FROM Child c JOIN Parent p ON p.PA = c.CA "
-        "AND p.PB = c.CB;"
-        "INSERT INTO Parent VALUES (1, 'a', 'Grüße ''quoted'' \\ back', 1.5, X'00FF10'), "
-        "(2, 'b', NULL, -2.25e-7, NULL);"
-        "INSERT INTO Child VALUES (10, 1, 'a', 1234.56), (11, 2, 'b', NULL)");
-    ConfigureTestConnection(master_, "master");
-    master_.SetDriverName("MSSQL");
-    master_.Open();
-    tmp_ = std::make_unique<EnvGuard>("TMPDIR", tempFolder_.Path());
-  }
-  void TearDown() override {
-    tmp_.reset();
-    // Nothing of the tools' temporary files (options file with the password, output) is left.
-    if (std::filesystem::exists(tempFolder_.Path())) {
-      EXPECT_EQ(FilesIn(tempFolder_.Path()), std::vector<std::string>{});
-    }
-    master_.Close();
-    scratch_.reset();
-  }
-
-  // CHECKSUM TABLE of every table, and the view's rows.
-  std::map<std::string, std::string> State() {
-    TestDbConnection db(db_);
-    std::map<std::string, std::string> state = TableChecksums(db_);
-    state["ChildView"] = db.Scalar(
-                               "SELECT GROUP_CONCAT(CId, ':', COALESCE(PT, '-') ORDER BY CId) "
-                               "FROM ChildView")
-                             .value_or("NULL");
-    return state;
-  }
-
-  void Change() {
-    TestDbConnection db(db_);
-    db.Execute(
-        "UPDATE Parent SET PT = 'changed' WHERE PA = 1; DELETE FROM Parent WHERE PA = 2;"
-        "INSERT INTO Parent VALUES (3, 'c', 'new', 0, NULL); CREATE TABLE Extra (E INT)");
-  }
-
-  std::unique_ptr<ScratchDatabase> scratch_;
-  std::string db_;
-  TSQLConnection master_;
-  ScratchFolder folder_;
-  ScratchFolder tempFolder_;
-  std::unique_ptr<EnvGuard> tmp_;
-};
+using MariaDbStandInBackup = StandInBackupTest;
 
 TEST_F(MariaDbStandInBackup, RestoreBringsBackTheBackedUpStateAfterChanges) {
   const std::string file = folder_.File("it's [a] backup.bak");
@@ -107,13 +38,8 @@ TEST_F(MariaDbStandInBackup, RestoreBringsBackTheBackedUpStateAfterChanges) {
                         "' TO N'/x/d.mdf', MOVE N'" + db_ + "_Log' TO N'/x/d_log.ldf'");
   EXPECT_EQ(State(), before);
   EXPECT_EQ(State().count("Extra"), 0u);
-  // No scratch database of this process's restores is left behind (other test processes run
-  // restores of their own at the same time).
-  TestDbConnection bare("-");
-  EXPECT_EQ(bare.Scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
-                        "LIKE 'qm\\_restore\\_" +
-                        std::to_string(getpid()) + "\\_%'"),
-            "0");
+  // The session goes on in the database it had.
+  EXPECT_EQ(master_.ExecuteDirect("SELECT 1"), 0);
 }
 
 TEST_F(MariaDbStandInBackup, AFailingRestoreSaysWhyAndChangesNothing) {
@@ -124,37 +50,51 @@ TEST_F(MariaDbStandInBackup, AFailingRestoreSaysWhyAndChangesNothing) {
 
   // A dump that breaks off in the middle of loading.
   std::string broken = ReadTextFile(good);
-  broken.insert(broken.find("-- Dump completed"), "INSERT INTO NoSuchTable VALUES (1);\n");
+  const size_t end = broken.find("-- Dump completed");
+  broken.insert(end, "INSERT INTO NoSuchTable VALUES (1);\n");
+  const std::string brokenLine =
+      std::to_string(std::count(broken.begin(), broken.begin() + end, '\n') + 1);
   WriteTextFile(folder_.File("broken.bak"), broken);
   WriteTextFile(folder_.File("text.bak"), "just some text\n");
+  fs::create_directory(folder_.File("folder.bak"));
 
   struct Case {
-    std::string file;
-    std::string message;
+    std::string File;
+    std::string Message;
   };
   const Case cases[] = {
       {folder_.File("missing.bak"), "Die Sicherungsdatei \"" + folder_.File("missing.bak") +
                                         "\" kann nicht gelesen werden: No such file or directory"},
+      {folder_.File("folder.bak"), "Die Sicherungsdatei \"" + folder_.File("folder.bak") +
+                                       "\" kann nicht gelesen werden: Is a directory"},
       {folder_.File("text.bak"),
        "Die Datei \"" + folder_.File("text.bak") + "\" ist keine vollständige Datenbanksicherung."},
-      {folder_.File("broken.bak"), "Die Sicherungsdatei \"" + folder_.File("broken.bak") +
-                                       "\" kann nicht geladen werden; die Datenbank \"" + db_ +
-                                       "\" bleibt unverändert (Status 1): "},
+      // The client's error line, with the line of the file.
+      {folder_.File("broken.bak"), Unchanged(folder_.File("broken.bak")) +
+                                       "ERROR 1146 (42S02) at line " + brokenLine + ": Table '"},
   };
   for (const Case& c : cases) {
-    const std::string message = DatabaseErrorOf([&] {
-      master_.ExecuteDirect("RESTORE DATABASE " + db_ + " FROM DISK=N'" + c.file +
-                            "' WITH FILE = 1, REPLACE");
-    });
-    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
-    EXPECT_EQ(State(), changed) << c.file;
+    const std::string message = RestoreError(c.File);
+    EXPECT_EQ(message.substr(0, c.Message.size()), c.Message) << message;
+    EXPECT_EQ(State(), changed) << c.File;
   }
-  // The client's own message names the failing statement.
-  EXPECT_NE(DatabaseErrorOf([&] {
-              master_.ExecuteDirect("RESTORE DATABASE " + db_ + " FROM DISK=N'" +
-                                    folder_.File("broken.bak") + "'");
-            }).find("NoSuchTable"),
+  EXPECT_NE(RestoreError(folder_.File("broken.bak")).find(".NoSuchTable' doesn't exist"),
             std::string::npos);
+}
+
+TEST_F(MariaDbStandInBackup, AFailingRestoreSaysWhyInAFewHundredCharacters) {
+  const std::string good = folder_.File("good.bak");
+  Backup(good);
+  // A statement of a megabyte that fails: the message holds the error, not the statement.
+  std::string broken = ReadTextFile(good);
+  broken.insert(broken.find("-- Dump completed"), "INSERT INTO Parent VALUES (1, 'a', '" +
+                                                      std::string(1 << 20, 'y') +
+                                                      "', 0, NULL), (1, 'a', 'twice', 0, NULL);\n");
+  WriteTextFile(folder_.File("big.bak"), broken);
+  const std::string message = RestoreError(folder_.File("big.bak"));
+  EXPECT_LT(message.size(), Unchanged(folder_.File("big.bak")).size() + 400) << message.size();
+  EXPECT_NE(message.find(": ERROR 1406 (22001) at line "), std::string::npos) << message;
+  EXPECT_NE(message.find("Data too long for column 'PT'"), std::string::npos) << message;
 }
 
 TEST_F(MariaDbStandInBackup, AFailingBackupLeavesTheOldFile) {
@@ -173,6 +113,204 @@ TEST_F(MariaDbStandInBackup, AFailingBackupLeavesTheOldFile) {
             "Die Sicherungsdatei \"" + folder_.Path() +
                 "/no/such/folder/x.bak\" kann nicht angelegt werden: No such file or directory");
   EXPECT_EQ(FilesIn(folder_.Path()), std::vector<std::string>{"keep.bak"});
+}
+
+TEST_F(MariaDbStandInBackup, TheDatabaseDefaultsTravelInTheBackup) {
+  TestDbConnection db(db_);
+  const auto collation = [&] {
+    return db
+        .Scalar(
+            "SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE "
+            "SCHEMA_NAME = '" +
+            db_ + "'")
+        .value_or("");
+  };
+  db.Execute("ALTER DATABASE `" + db_ + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_german2_ci");
+  const std::string file = folder_.File("defaults.bak");
+  Backup(file);
+  const std::string dump = ReadTextFile(file);
+  EXPECT_NE(dump.find("\n-- Database defaults: CHARACTER SET utf8mb4 COLLATE utf8mb4_german2_ci\n"),
+            std::string::npos);
+
+  db.Execute("ALTER DATABASE `" + db_ + "` COLLATE utf8mb4_unicode_ci");
+  Restore(file);
+  EXPECT_EQ(collation(), "utf8mb4_german2_ci");
+
+  // A backup made without them restores.
+  std::string older = dump;
+  older.erase(older.find("-- Database defaults: "));
+  WriteTextFile(folder_.File("older.bak"), older);
+  const auto state = State();
+  Change();
+  Restore(folder_.File("older.bak"));
+  EXPECT_EQ(State(), state);
+}
+
+TEST_F(MariaDbStandInBackup, HeaderOnlyAnswersWithTheFileHeader) {
+  const std::string file = folder_.File("header.bak");
+  Backup(file);
+  TSQLQuery query(&master_);
+  query.SetSQL("RESTORE HEADERONLY FROM DISK = N'" + file + "'");
+  query.Open();
+  std::vector<std::string> names;
+  for (const TFieldDef& def : query.FieldDefs()) names.push_back(def.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"BackupName", "BackupType", "Position", "DatabaseName",
+                                             "ServerName", "Collation", "BackupSize"}));
+  ASSERT_FALSE(query.Eof());
+  EXPECT_EQ(query.FieldByName("DatabaseName").ToString(), db_);
+  EXPECT_EQ(query.FieldByName("BackupType").ToInt64(), 1);
+  EXPECT_EQ(query.FieldByName("Collation").ToString(), "utf8mb4_unicode_ci");
+  EXPECT_EQ(query.FieldByName("BackupSize").ToString(), std::to_string(fs::file_size(file)));
+  query.Close();
+  EXPECT_EQ(DatabaseErrorOf([&] {
+              master_.ExecuteDirect("RESTORE HEADERONLY FROM DISK = N'" +
+                                    folder_.File("missing.bak") + "' WITH FILE = 1");
+            }),
+            "Die Sicherungsdatei \"" + folder_.File("missing.bak") +
+                "\" kann nicht gelesen werden: No such file or directory");
+}
+
+// The dump tool gets user and password on a pipe: a stand-in for it in PATH records what it
+// sees while the backup runs, then runs the real tool.
+TEST_F(MariaDbStandInBackup, TheToolsGetThePasswordThroughAPipe) {
+  std::string real;
+  for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    if (real.empty() && access((std::string(folder) + "/mariadb-dump").c_str(), X_OK) == 0)
+      real = std::string(folder) + "/mariadb-dump";
+  }
+  ASSERT_FALSE(real.empty());
+  std::unique_ptr<ScratchFolder> scratch;
+  {
+    EnvGuard outside("TMPDIR", std::nullopt);  // not among the temporary files looked at
+    scratch = std::make_unique<ScratchFolder>();
+  }
+  const ScratchFolder& tools = *scratch;
+  const std::string record = tools.File("record.txt");
+  const std::string password = GetTestDatabaseFacts().Password;
+  WriteTextFile(tools.File("mariadb-dump"),
+                "#!/bin/sh\n{\n"
+                "  printf 'args:'; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo\n"
+                "  printf 'options: '; stat -L -c %F /dev/fd/3\n"
+                "  printf 'temporary files:'; ls -A \"$TMPDIR\" | tr '\\n' ' '; echo\n"
+                "  printf 'password found in:'; grep -rlF -- '" +
+                    password + "' \"$TMPDIR\" '" + folder_.Path() +
+                    "' | tr '\\n' ' '; echo\n"
+                    "} > '" +
+                    record + "'\nexec '" + real + "' \"$@\"\n");
+  fs::permissions(tools.File("mariadb-dump"), fs::perms::owner_all);
+  EnvGuard path("PATH", tools.Path() + ":" + getenv("PATH"));
+
+  Backup(folder_.File("pipe.bak"));
+  const std::string seen = ReadTextFile(record);
+  EXPECT_EQ(seen.rfind("args: --defaults-extra-file=/dev/fd/3 ", 0), 0u) << seen;
+  EXPECT_NE(seen.find(" --max-allowed-packet=1G "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("--password"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("--user"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("options: fifo\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("temporary files:\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("password found in:\n"), std::string::npos) << seen;
+  EXPECT_NE(ReadTextFile(folder_.File("pipe.bak")).find("-- Dump completed"), std::string::npos);
+}
+
+// A backup stopped by SIGTERM or SIGINT while the tool writes leaves the old file and no partial
+// one; one that is killed leaves its partial file to the next backup into the same folder.
+TEST_F(MariaDbStandInBackup, AStoppedBackupLeavesNoPartialFile) {
+  const std::string file = folder_.File("keep.bak");
+  WriteTextFile(file, "old");
+  const std::string sql =
+      "BACKUP DATABASE " + db_ + " TO DISK='" + Quoted(file) + "' WITH FORMAT, INIT";
+  struct Case {
+    const char* Halt;
+    int Signal;
+  };
+  for (const Case& c : {Case{"backup-dump:TERM", SIGTERM}, Case{"backup-dump:INT", SIGINT}}) {
+    const int status = RunInChild(sql, c.Halt);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << c.Halt << ": " << status;
+    EXPECT_EQ(FilesIn(folder_.Path()), std::vector<std::string>{"keep.bak"}) << c.Halt;
+    EXPECT_EQ(ReadTextFile(file), "old") << c.Halt;
+  }
+  const int status = RunInChild(sql, "backup-dump:KILL");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::vector<std::string> files = FilesIn(folder_.Path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].rfind(".qm-backup-", 0), 0u);
+  Backup(folder_.File("next.bak"));
+  EXPECT_EQ(FilesIn(folder_.Path()), (std::vector<std::string>{"keep.bak", "next.bak"}));
+  EXPECT_EQ(ReadTextFile(file), "old");
+}
+
+TEST_F(MariaDbStandInBackup, ARowOf40MegabytesRoundTrips) {
+  TestDbConnection db(db_);
+  db.Execute(
+      "CREATE TABLE Big (Id INT NOT NULL PRIMARY KEY, B LONGBLOB) ENGINE=InnoDB;"
+      "INSERT INTO Big VALUES (1, REPEAT('0123456789abcdef', 2621440)), (2, 'small')");
+  const auto sum = [&] {
+    return db.Scalar("SELECT GROUP_CONCAT(Id, ':', LENGTH(B), ':', MD5(B) ORDER BY Id) FROM Big")
+        .value_or("");
+  };
+  const std::string before = sum();
+  ASSERT_NE(before.find("1:41943040:"), std::string::npos) << before;
+  Backup(folder_.File("big.bak"));
+  db.Execute("UPDATE Big SET B = 'changed'");
+  Restore(folder_.File("big.bak"));
+  EXPECT_EQ(sum(), before);
+}
+
+// The backup target must be a regular file or not exist; a symbolic link is written through.
+TEST_F(MariaDbStandInBackup, BackupTargetsThatAreNoRegularFileAreRefused) {
+  // As root the device of the test is one of its own, so that a failing check replaces no
+  // device of the system.
+  std::string device = "/dev/null";
+  if (geteuid() == 0) {
+    device = folder_.File("null");
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  ASSERT_EQ(mkfifo(folder_.File("fifo").c_str(), 0600), 0);
+  fs::create_directory(folder_.File("folder"));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", folder_.File("socket").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink(folder_.File("fifo"), folder_.File("link-to-fifo"));
+
+  struct Case {
+    std::string File;
+    std::string Resolved;
+    const char* Kind;
+    fs::file_type Type;
+  };
+  const Case cases[] = {
+      {device, device, "ein Gerät", fs::file_type::character},
+      {folder_.File("fifo"), folder_.File("fifo"), "eine benannte Pipe (FIFO)",
+       fs::file_type::fifo},
+      {folder_.File("folder"), folder_.File("folder"), "ein Verzeichnis", fs::file_type::directory},
+      {folder_.File("socket"), folder_.File("socket"), "ein Socket", fs::file_type::socket},
+      {folder_.File("link-to-fifo"), folder_.File("fifo"), "eine benannte Pipe (FIFO)",
+       fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DatabaseErrorOf([&] { Backup(c.File); }),
+              "Die Sicherungsdatei \"" + c.File + "\" kann nicht geschrieben werden: \"" +
+                  c.Resolved + "\" ist " + c.Kind + ", keine gewöhnliche Datei.");
+    EXPECT_EQ(fs::symlink_status(c.File).type(), c.Type) << c.File;
+  }
+  close(sock);
+
+  // A link to a file elsewhere, and one to a file that does not exist yet: the file is written,
+  // the link stays.
+  fs::create_directory(folder_.File("real"));
+  WriteTextFile(folder_.File("real/old.bak"), "old");
+  fs::create_symlink("real/old.bak", folder_.File("old-link.bak"));
+  fs::create_symlink(folder_.File("real/new.bak"), folder_.File("new-link.bak"));
+  for (const char* link : {"old-link.bak", "new-link.bak"}) {
+    Backup(folder_.File(link));
+    EXPECT_TRUE(fs::is_symlink(folder_.File(link))) << link;
+  }
+  EXPECT_EQ(fs::read_symlink(folder_.File("old-link.bak")), "real/old.bak");
+  for (const char* file : {"real/old.bak", "real/new.bak"})
+    EXPECT_NE(ReadTextFile(folder_.File(file)).find("-- Dump completed"), std::string::npos);
+  EXPECT_EQ(FilesIn(folder_.File("real")), (std::vector<std::string>{"new.bak", "old.bak"}));
 }
 
 }  // namespace

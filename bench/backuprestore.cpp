@@ -1,0 +1,249 @@
+// Backup and restore of a database of 500,000 rows through the SQL Server stand-in (BACKUP
+// DATABASE / RESTORE DATABASE on a connection to master) against the plain tools on the same
+// data: mariadb-dump for the backup, and the command-line client loading the same backup file for
+// the restore (into the database that holds the same content, as a restore over it does). Runs on
+// the private test server (scripts/db-start) in a scratch database of its own. The repetitions
+// of the four benchmarks run interleaved in random order; the ratios of the medians are printed
+// (goal: 1.1 at most for both), with the memory each side takes at its peak and holds afterwards.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SQLConnection.h"
+#include "TestDatabase.h"
+#include "WideTable.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRows = 500000;
+
+// Notes the median time of each benchmark's repetitions ("BM_x/iterations:1/repeats:5_median").
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
+        medians_[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Median(const std::string& name) const {
+    const auto found = medians_.find(name);
+    return found == medians_.end() ? 0.0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+std::string g_database;  // the scratch database of the run
+std::string g_folder;    // where the backup files go
+std::string g_restoreFile;
+
+std::vector<std::string> ServerArguments() {
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  if (!f.Socket.empty()) return {"--socket=" + f.Socket};
+  return {"--host=" + f.Host, "--port=" + std::to_string(f.Port), "--protocol=TCP"};
+}
+
+std::vector<std::string> DriverParams() {
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  std::vector<std::string> lines;
+  if (!f.Socket.empty()) {
+    lines = {"HostName=localhost", "Socket=" + f.Socket};
+  } else {
+    lines = {"HostName=" + f.Host, "Port=" + std::to_string(f.Port)};
+  }
+  lines.push_back("User_Name=" + f.User);
+  lines.push_back("Password=" + f.Password);
+  lines.push_back("DataBase=master");
+  return lines;
+}
+
+// Runs a tool as the stand-in does (options on descriptor 3 from a pipe), standard input and
+// output from and to files; its peak memory in kB.
+long RunTool(std::vector<std::string> arguments, const std::string& input,
+             const std::string& output) {
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  const std::string options = "[client]\nuser=" + f.User + "\npassword=" + f.Password + "\n";
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0 || write(pipeFds[1], options.data(), options.size()) < 0) std::exit(1);
+  close(pipeFds[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 3);
+  arguments.insert(arguments.begin() + 1, "--defaults-extra-file=/dev/fd/3");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (%d)\n", argv[0], status);
+    std::exit(1);
+  }
+  return usage.ru_maxrss;
+}
+
+// The process's resident memory (VmRSS) and its peak (VmHWM) in kB; the peak can be reset.
+long StatusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+  }
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TSQLConnection& Master() {
+  static TSQLConnection connection;
+  if (!connection.Connected()) {
+    connection.SetDriverName("MSSQL");
+    connection.SetLibraryName("libqmdbxmda.so");
+    connection.SetGetDriverFunc("getSQLDriverMARIADB");
+    connection.Params() = DriverParams();
+    connection.Open();
+  }
+  return connection;
+}
+
+// Runs `step` once per iteration with the memory counters of our own process.
+template <typename Step>
+void InProcess(benchmark::State& state, Step step) {
+  long peak = 0, held = 0;
+  for (auto _ : state) {
+    const long before = StatusKb("VmRSS:");
+    ResetPeak();
+    step();
+    peak = StatusKb("VmHWM:") - before;
+    held = StatusKb("VmRSS:") - before;
+  }
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+  state.counters["held_MB"] = static_cast<double>(held) / 1024;
+}
+
+void BM_Backup_Dump(benchmark::State& state) {
+  long peak = 0;
+  for (auto _ : state) {
+    std::vector<std::string> arguments = {"mariadb-dump"};
+    for (const std::string& a : ServerArguments()) arguments.push_back(a);
+    for (const char* option :
+         {"--single-transaction", "--routines", "--triggers", "--events", "--hex-blob",
+          "--default-character-set=utf8mb4", "--max-allowed-packet=1G", "--"})
+      arguments.push_back(option);
+    arguments.push_back(g_database);
+    peak = RunTool(arguments, "", g_folder + "/dump.sql");
+  }
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+}
+
+void BM_Backup_StandIn(benchmark::State& state) {
+  InProcess(state, [] {
+    Master().ExecuteDirect("BACKUP DATABASE " + g_database + " TO DISK='" + g_folder +
+                           "/standin.bak' WITH FORMAT, INIT");
+  });
+}
+
+void BM_Restore_Client(benchmark::State& state) {
+  long peak = 0;
+  for (auto _ : state) {
+    std::vector<std::string> arguments = {"mariadb"};
+    for (const std::string& a : ServerArguments()) arguments.push_back(a);
+    arguments.push_back("--database=" + g_database);
+    peak = RunTool(arguments, g_restoreFile, "");
+  }
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
+}
+
+void BM_Restore_StandIn(benchmark::State& state) {
+  InProcess(state, [] {
+    Master().ExecuteDirect("RESTORE DATABASE " + g_database + " FROM DISK=N'" + g_restoreFile +
+                           "' WITH FILE = 1, REPLACE");
+  });
+}
+
+constexpr int kRepetitions = 5;
+
+BENCHMARK(BM_Backup_Dump)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_Backup_StandIn)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_Restore_Client)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_Restore_StandIn)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The repetitions of the benchmarks run interleaved, so that a slow phase of the shared server
+  // falls on both sides.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  std::string problem;
+  if (!TestDatabaseAnswers(&problem)) {
+    std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
+    return 1;
+  }
+  char folder[] = "/tmp/qm-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  g_folder = folder;
+  MedianReporter reporter;
+  {
+    ScratchDatabase scratch("backuprestore");
+    g_database = scratch.Name();
+    FillWideTable(g_database, kRows);
+    // One backup file for all restores, so both sides load the same statements.
+    g_restoreFile = g_folder + "/restore.bak";
+    Master().ExecuteDirect("BACKUP DATABASE " + g_database + " TO DISK='" + g_restoreFile +
+                           "' WITH FORMAT, INIT");
+    std::ifstream file(g_restoreFile, std::ios::ate | std::ios::binary);
+    std::printf("backup file: %.1f MB\n", static_cast<double>(file.tellg()) / 1e6);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Master().Close();
+  }
+  for (const char* name : {"dump.sql", "standin.bak", "restore.bak"})
+    std::remove((g_folder + "/" + name).c_str());
+  rmdir(g_folder.c_str());
+  const auto ratio = [&](const char* ours, const char* bare) {
+    const double a = reporter.Median(ours);
+    const double b = reporter.Median(bare);
+    return a > 0 && b > 0 ? a / b : 0.0;
+  };
+  std::printf("backup: stand-in / mariadb-dump (medians): %.2f (goal: 1.1 at most)\n",
+              ratio("BM_Backup_StandIn", "BM_Backup_Dump"));
+  std::printf("restore: stand-in / client load (medians): %.2f (goal: 1.1 at most)\n",
+              ratio("BM_Restore_StandIn", "BM_Restore_Client"));
+  benchmark::Shutdown();
+  return 0;
+}
