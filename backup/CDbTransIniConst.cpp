@@ -1,4 +1,4 @@
-#include "CDbTransIniConst.h"
+#include "backup/CDbTransIniConst.h"
 
 #include <cmath>
 

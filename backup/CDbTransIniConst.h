@@ -2,7 +2,7 @@
 // rule of the weekly backup plan.
 #pragma once
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 // qmDBTrans.ini, below the installation root.
 inline constexpr const char* DBTRANS_INI_FILE = "bin/config/qmDBTrans.ini";

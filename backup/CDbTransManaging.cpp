@@ -1,17 +1,18 @@
-#include "CDbTransManaging.h"
+#include "backup/CDbTransManaging.h"
 
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CDbTransIniConst.h"
-#include "CDriverInfos.h"
-#include "CIniManaging.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "GlobalFunctions.h"
-#include "Processes.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
+#include "backup/CDbTransIniConst.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CIniManaging.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "platform/Processes.h"
+#include "platform/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 
 namespace {
 
@@ -105,14 +106,9 @@ void CDbTransMgr::ExecSQL(const std::string& sql, int connId) {
   CAppManager* app = BeginStep(kStepMaster, connId);
   StepRelease release;
   TSQLQuery query(app->Connection.get());
+  TScopeExit unprepare([&query] { query.Unprepare(); });
   query.SetSQL(sql);
-  try {
-    query.ExecSQL();
-  } catch (...) {
-    query.Unprepare();
-    throw;
-  }
-  query.Unprepare();
+  query.ExecSQL();
 }
 
 std::string CDbTransMgr::GetDatabaseName(int connId) {

@@ -1,31 +1,140 @@
-// A console reporter that also notes the time per iteration of every run, so that a benchmark
-// program can print the ratio of two of its runs (ours against the bare client).
+// What the benchmark programs share to compare our code with the physical limit measured in the
+// same run (the bare client, a plain write):
+// - the repetitions of all benchmarks of a program run interleaved in random order, so that a
+//   slow phase of the shared machine falls on both sides, and the comparison takes the medians;
+// - RatioReporter keeps every repetition (time and CPU per iteration, counters) and gives the
+//   medians;
+// - MemoryProbe measures the heap an operation holds afterwards and the resident memory it
+//   takes at its peak.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Sample {
+    double Seconds = 0;     // wall time per iteration
+    double CpuSeconds = 0;  // CPU time of the benchmark's thread per iteration
+    std::map<std::string, double> Counters;
+  };
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-      }
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0) continue;
+      Sample sample;
+      sample.Seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      sample.CpuSeconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      for (const auto& [name, counter] : run.counters) sample.Counters[name] = counter.value;
+      samples_[KeyOf(run)].push_back(sample);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // The run of the benchmark `name` (its run name may carry arguments: "name/min_time:2.000").
-  double Seconds(const std::string& name) const {
-    for (const auto& [run, seconds] : seconds_) {
-      if (run == name || run.rfind(name + "/", 0) == 0) return seconds;
-    }
-    return 0.0;
+
+  // The median over the repetitions of the benchmark `name` ("BM_x", or "BM_x/10" with its
+  // arguments); 0 when it did not run.
+  double MedianSeconds(const std::string& name) const {
+    return Median(name, [](const Sample& s) { return s.Seconds; });
+  }
+  double MedianCpuSeconds(const std::string& name) const {
+    return Median(name, [](const Sample& s) { return s.CpuSeconds; });
+  }
+  double MedianCounter(const std::string& name, const std::string& counter) const {
+    return Median(name, [&](const Sample& s) {
+      const auto found = s.Counters.find(counter);
+      return found == s.Counters.end() ? 0.0 : found->second;
+    });
+  }
+  size_t Repetitions(const std::string& name) const {
+    const auto found = samples_.find(name);
+    return found == samples_.end() ? 0 : found->second.size();
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  static std::string KeyOf(const Run& run) {
+    return run.run_name.args.empty() ? run.run_name.function_name
+                                     : run.run_name.function_name + "/" + run.run_name.args;
+  }
+  template <typename Get>
+  double Median(const std::string& name, Get get) const {
+    const auto found = samples_.find(name);
+    if (found == samples_.end() || found->second.empty()) return 0.0;
+    std::vector<double> values;
+    for (const Sample& s : found->second) values.push_back(get(s));
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::vector<Sample>> samples_;
+};
+
+// Initialises Google Benchmark with the repetitions interleaved in random order; flags on the
+// command line come later and win.
+inline void InitializeInterleaved(int argc, char** argv, int repetitions) {
+  static std::string interleave = "--benchmark_enable_random_interleaving=true";
+  static std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
+  static std::string noAggregates = "--benchmark_report_aggregates_only=false";
+  static std::vector<char*> args;
+  args.assign(argv, argv + argc);
+  args.insert(args.begin() + 1, {interleave.data(), repeat.data(), noAggregates.data()});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+}
+
+// The memory one operation takes: the heap it holds when it is done (Held) and the resident
+// memory above the start at its peak (Peak). Free heap is handed back to the system first, so
+// that the peak is not hidden in pages an earlier run left behind.
+class MemoryProbe {
+ public:
+  MemoryProbe() {
+    malloc_trim(0);
+    // "5" resets the peak resident size to the current one.
+    const int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd >= 0) {
+      peakResettable_ = write(fd, "5", 1) == 1;
+      close(fd);
+    }
+    startRss_ = StatusBytes("VmRSS:");
+    startHeap_ = mallinfo2().uordblks;
+  }
+  // Call while the operation's result is still held.
+  size_t Held() const {
+    const size_t heap = mallinfo2().uordblks;
+    return heap > startHeap_ ? heap - startHeap_ : 0;
+  }
+  size_t Peak() const {
+    if (!peakResettable_) return 0;
+    const size_t peak = StatusBytes("VmHWM:");
+    return peak > startRss_ ? peak - startRss_ : 0;
+  }
+
+ private:
+  static size_t StatusBytes(const char* key) {
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      if (std::strncmp(line, key, std::strlen(key)) == 0) {
+        kb = std::strtoull(line + std::strlen(key), nullptr, 10);
+        break;
+      }
+    }
+    std::fclose(file);
+    return kb * 1024;
+  }
+
+  bool peakResettable_ = false;
+  size_t startRss_ = 0;
+  size_t startHeap_ = 0;
 };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 inline void FillWideTable(const std::string& database, int rows) {
   TestDbConnection db(database);

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "SQLConnection.h"
-#include "TestDatabase.h"
-#include "WideTable.h"
+#include "bench/WideTable.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/support/TestDatabase.h"
 
 extern char** environ;
 

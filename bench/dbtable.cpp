@@ -1,32 +1,32 @@
 // Opening a table object on 100,000 rows of a wide table against fetching the same rows with the
 // bare MariaDB client, in the same run on the private test server (scripts/db-start), in a
-// scratch database of its own. Prints the ratio of the two (goal: under 2) and the memory the
-// open table object takes against the raw size of the data.
+// scratch database of its own. Both sides are timed from the statement to the release of the
+// rows (the table object's Close as the client's free). Prints the ratios of the medians of
+// interleaved repetitions, wall time and CPU (goals: 1.1 and 1.5 at most), and the memory the
+// open table object holds and takes at its peak against the raw size of the data (goals: 2.5
+// and 3 at most).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <mysql.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "RatioReporter.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "WideTable.h"
+#include "bench/RatioReporter.h"
+#include "bench/WideTable.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 
 constexpr int kRows = 100000;
+constexpr int kRepetitions = 11;
 
-std::string g_database;   // the scratch database of the run
-size_t g_rawBytes = 0;    // the bytes of all values as the server sends them
-size_t g_tableBytes = 0;  // the heap the open table object holds
+std::string g_database;  // the scratch database of the run
+size_t g_rawBytes = 0;   // the bytes of all values as the server sends them
 
 // Over TCP, as the application's connection does.
 MYSQL* BareConnect(const char* database) {
@@ -41,10 +41,18 @@ MYSQL* BareConnect(const char* database) {
   return mysql;
 }
 
+void NoteMemory(benchmark::State& state, const MemoryProbe& probe, size_t held) {
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(probe.Peak()) / 1e6;
+}
+
 void BM_BareClient(benchmark::State& state) {
   MYSQL* mysql = BareConnect(g_database.c_str());
   const std::string sql = "SELECT * FROM BenchWide";
   for (auto _ : state) {
+    state.PauseTiming();
+    MemoryProbe probe;
+    state.ResumeTiming();
     if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
       state.SkipWithError(mysql_error(mysql));
       break;
@@ -60,9 +68,15 @@ void BM_BareClient(benchmark::State& state) {
       }
       ++rows;
     }
+    state.PauseTiming();
+    const size_t held = probe.Held();
+    state.ResumeTiming();
     mysql_free_result(result);
+    state.PauseTiming();
+    NoteMemory(state, probe, held);
     g_rawBytes = bytes;
     if (rows != kRows) state.SkipWithError("wrong row count");
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   mysql_close(mysql);
@@ -73,26 +87,29 @@ void BM_TableObject(benchmark::State& state) {
   table->TraceLevel = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const size_t before = mallinfo2().uordblks;
+    MemoryProbe probe;
     state.ResumeTiming();
     table->Reopen();
     state.PauseTiming();
-    const size_t after = mallinfo2().uordblks;
-    g_tableBytes = after > before ? after - before : 0;
-    if (table->RecordCount() != kRows) state.SkipWithError("wrong row count");
+    const size_t held = probe.Held();
+    const int rows = table->RecordCount();
+    state.ResumeTiming();
     table->Close();
+    state.PauseTiming();
+    NoteMemory(state, probe, held);
+    if (rows != kRows) state.SkipWithError("wrong row count");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TableObject)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TableObject)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  InitializeInterleaved(argc, argv, kRepetitions);
   std::string problem;
   if (!TestDatabaseAnswers(&problem)) {
     std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
@@ -108,15 +125,28 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     FreeAppManager();
   }
-  const double bare = reporter.Seconds("BM_BareClient");
-  const double table = reporter.Seconds("BM_TableObject");
-  if (bare > 0 && table > 0) {
-    std::printf("table object / bare client: %.2f (goal: under 2)\n", table / bare);
+  const char* bare = "BM_BareClient";
+  const char* ours = "BM_TableObject";
+  std::printf("medians of %zu interleaved repetitions\n", reporter.Repetitions(ours));
+  if (reporter.MedianSeconds(bare) > 0 && reporter.MedianSeconds(ours) > 0) {
+    std::printf(
+        "table object / bare client: wall %.2f (goal: 1.1 at most), CPU %.2f (goal: 1.5 "
+        "at most)\n",
+        reporter.MedianSeconds(ours) / reporter.MedianSeconds(bare),
+        reporter.MedianCpuSeconds(ours) / reporter.MedianCpuSeconds(bare));
   }
   if (g_rawBytes > 0) {
-    std::printf("memory of the open table object: %.1f MB, raw data: %.1f MB (%.1f times)\n",
-                g_tableBytes / 1e6, g_rawBytes / 1e6,
-                static_cast<double>(g_tableBytes) / static_cast<double>(g_rawBytes));
+    const double raw = static_cast<double>(g_rawBytes) / 1e6;
+    const auto line = [&](const char* who, const char* name) {
+      const double held = reporter.MedianCounter(name, "held_MB");
+      const double peak = reporter.MedianCounter(name, "peak_MB");
+      std::printf("%s: held %.1f MB (%.2f times the raw data), peak %.1f MB (%.2f times)\n", who,
+                  held, held / raw, peak, peak / raw);
+    };
+    std::printf("raw data: %.1f MB\n", raw);
+    line("table object", ours);
+    line("bare client ", bare);
+    std::printf("goals for the table object: held 2.5 times at most, peak 3 times at most\n");
   }
   benchmark::Shutdown();
   return 0;

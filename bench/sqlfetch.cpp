@@ -1,7 +1,9 @@
 // Fetching 100,000 rows of a wide table: through TSQLQuery (driver library, values as variants)
 // and through the bare MariaDB client (rows as text), in the same run on the private test server
-// (scripts/db-start), in a scratch database of its own. Prints the ratio of the two; the SQL
-// layer should stay under 1.3 times the bare client.
+// (scripts/db-start), in a scratch database of its own; both fetched whole into client memory and
+// read forward as the server sends them (the table objects' path). Prints the ratios of the
+// medians of interleaved repetitions, wall time and CPU; the SQL layer should stay within 1.1
+// times the bare client.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -12,15 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "RatioReporter.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
-#include "TestDatabase.h"
-#include "WideTable.h"
+#include "bench/RatioReporter.h"
+#include "bench/WideTable.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 
 constexpr int kRows = 100000;
+constexpr int kRepetitions = 11;
 
 std::string g_database;  // the scratch database of the run
 
@@ -63,12 +66,13 @@ void BareExec(MYSQL* mysql, const std::string& sql) {
 
 const char* kSelect = "SELECT * FROM BenchWide ORDER BY BwId";
 
-void BM_BareClient(benchmark::State& state) {
+// The bare client's rows, fetched whole (store) or as the server sends them (use).
+void BareFetch(benchmark::State& state, MYSQL_RES* (*fetch)(MYSQL*)) {
   MYSQL* mysql = BareConnect(g_database.c_str());
   size_t bytes = 0;
   for (auto _ : state) {
     BareExec(mysql, kSelect);
-    MYSQL_RES* result = mysql_store_result(mysql);
+    MYSQL_RES* result = fetch(mysql);
     const unsigned fields = mysql_num_fields(result);
     int64_t rows = 0;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
@@ -86,13 +90,20 @@ void BM_BareClient(benchmark::State& state) {
   mysql_close(mysql);
 }
 
-void BM_TSQLQuery(benchmark::State& state) {
-  TSQLConnection connection;
+void BM_BareClient(benchmark::State& state) { BareFetch(state, mysql_store_result); }
+void BM_BareClientForward(benchmark::State& state) { BareFetch(state, mysql_use_result); }
+
+void OpenConnection(TSQLConnection& connection) {
   connection.SetDriverName("MySQL");
   connection.SetLibraryName("libqmdbxmda.so");
   connection.SetGetDriverFunc("getSQLDriverMARIADB");
   connection.Params() = DriverParams();
   connection.Open();
+}
+
+void BM_TSQLQuery(benchmark::State& state) {
+  TSQLConnection connection;
+  OpenConnection(connection);
   TSQLQuery query(&connection);
   query.SetSQL(kSelect);
   size_t kinds = 0;
@@ -110,13 +121,36 @@ void BM_TSQLQuery(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TSQLQuery)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The path of the table objects' provider: values converted while the server sends.
+void BM_TSQLQueryForward(benchmark::State& state) {
+  TSQLConnection connection;
+  OpenConnection(connection);
+  TSQLQuery query(&connection);
+  query.SetSQL(kSelect);
+  size_t kinds = 0;
+  std::vector<Variant> values;
+  for (auto _ : state) {
+    int64_t rows = 0;
+    query.ReadForward([&](const SqlRowView& row) {
+      query.ConvertRow(row, values);
+      for (const Variant& value : values) kinds += static_cast<size_t>(value.Type());
+      ++rows;
+    });
+    if (rows != kRows) state.SkipWithError("wrong row count");
+  }
+  benchmark::DoNotOptimize(kinds);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TSQLQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareClientForward)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TSQLQueryForward)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  InitializeInterleaved(argc, argv, kRepetitions);
   std::string problem;
   if (!TestDatabaseAnswers(&problem)) {
     std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
@@ -129,11 +163,15 @@ int main(int argc, char** argv) {
     FillWideTable(g_database, kRows);
     benchmark::RunSpecifiedBenchmarks(&reporter);
   }
-  const double bare = reporter.Seconds("BM_BareClient");
-  const double layer = reporter.Seconds("BM_TSQLQuery");
-  if (bare > 0 && layer > 0) {
-    std::printf("TSQLQuery / bare client: %.2f (goal: under 1.3)\n", layer / bare);
-  }
+  const auto ratio = [&](const char* what, const char* layer, const char* bare) {
+    if (reporter.MedianSeconds(bare) <= 0 || reporter.MedianSeconds(layer) <= 0) return;
+    std::printf("%s: wall %.2f (goal: 1.1 at most), CPU %.2f\n", what,
+                reporter.MedianSeconds(layer) / reporter.MedianSeconds(bare),
+                reporter.MedianCpuSeconds(layer) / reporter.MedianCpuSeconds(bare));
+  };
+  std::printf("medians of %zu interleaved repetitions\n", reporter.Repetitions("BM_TSQLQuery"));
+  ratio("TSQLQuery / bare client, fetched whole", "BM_TSQLQuery", "BM_BareClient");
+  ratio("TSQLQuery / bare client, read forward", "BM_TSQLQueryForward", "BM_BareClientForward");
   benchmark::Shutdown();
   return 0;
 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "CStatementDefinition.h"
-#include "DateTime.h"
-#include "FormatSettings.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/DateTime.h"
+#include "platform/FormatSettings.h"
 
 namespace {
 

@@ -1,14 +1,18 @@
-// The cost of one trace entry at an empty and at a large trace file. Entries are appended, so
-// the time per entry stays the same however large the file has grown.
+// The cost of one trace entry at an empty trace file and at one of 10 and 100 MB, against the
+// plain append of the same bytes (open, write, close) at the same sizes in the same run. Entries
+// are appended, so the time per entry stays the same however large the file has grown. Prints
+// the ratios of the medians of interleaved repetitions.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "GlobalFunctions.h"
+#include "bench/RatioReporter.h"
+#include "framework/GlobalFunctions.h"
 
 namespace {
 
@@ -55,16 +59,60 @@ class TraceFolder {
   bool hadTemp_ = false;
 };
 
+const std::string kEntry = "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0";
+constexpr int kRepetitions = 7;
+constexpr int64_t kSizes[] = {0, int64_t{10} << 20, int64_t{100} << 20};
+
 void BM_WriteTrace(benchmark::State& state) {
   TraceFolder folder(state.range(0));
-  const std::string entry = "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0";
-  for (auto _ : state) WriteTrace(entry);
+  for (auto _ : state) WriteTrace(kEntry);
   state.SetItemsProcessed(state.iterations());
-  state.counters["file_MB"] = static_cast<double>(state.range(0)) / (1 << 20);
 }
 
-BENCHMARK(BM_WriteTrace)->Arg(0)->Arg(int64_t{50} << 20)->Unit(benchmark::kMicrosecond);
+// The physical limit: the same bytes appended by hand to the same file.
+void BM_PlainAppend(benchmark::State& state) {
+  TraceFolder folder(state.range(0));
+  const std::string line = "\r\n" + kEntry;
+  const std::string fileName = TraceFileName();
+  for (auto _ : state) {
+    const int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      state.SkipWithError("append failed");
+    }
+    close(fd);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_WriteTrace)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2])
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainAppend)
+    ->Arg(kSizes[0])
+    ->Arg(kSizes[1])
+    ->Arg(kSizes[2])
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  InitializeInterleaved(argc, argv, kRepetitions);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("medians of %zu interleaved repetitions\n", reporter.Repetitions("BM_WriteTrace/0"));
+  for (const int64_t size : kSizes) {
+    const std::string arg = "/" + std::to_string(size);
+    const double ours = reporter.MedianSeconds("BM_WriteTrace" + arg);
+    const double plain = reporter.MedianSeconds("BM_PlainAppend" + arg);
+    if (ours > 0 && plain > 0) {
+      std::printf("trace file of %3lld MB: WriteTrace %.1f us, plain append %.1f us (%.2f times)\n",
+                  static_cast<long long>(size >> 20), ours * 1e6, plain * 1e6, ours / plain);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,14 +1,14 @@
-#include "LuBenutzerWiedervorlagen.h"
+#include "domain/LuBenutzerWiedervorlagen.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "BsNumbers.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "Clock.h"
-#include "FormatSettings.h"
-#include "GlobalFunctions.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Clock.h"
+#include "platform/FormatSettings.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "DateTime.h"
+#include "framework/CDbObjects.h"
+#include "platform/DateTime.h"
 
 class LuBenutzerWVL : public CDbTable {
  public:

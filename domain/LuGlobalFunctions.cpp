@@ -1,13 +1,13 @@
-#include "LuGlobalFunctions.h"
+#include "domain/LuGlobalFunctions.h"
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "LuWaehrungen.h"
+#include "domain/LuWaehrungen.h"
+#include "framework/CDbObjects.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

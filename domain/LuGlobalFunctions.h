@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "DateTime.h"
-#include "Variant.h"
+#include "platform/DateTime.h"
+#include "platform/Variant.h"
 
 // The fixed factor of the Deutsche Mark to the euro.
 constexpr long double kLuDemPerEur = 1.95583L;

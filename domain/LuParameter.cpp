@@ -1,14 +1,14 @@
-#include "LuParameter.h"
+#include "domain/LuParameter.h"
 
 #include <memory>
 
-#include "BsNumbers.h"
-#include "CAppManaging.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "GlobalFunctions.h"
-#include "LuGlobalFunctions.h"
+#include "domain/LuGlobalFunctions.h"
+#include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <set>
 #include <string>
 
-#include "CDbObjects.h"
-#include "Variant.h"
+#include "framework/CDbObjects.h"
+#include "platform/Variant.h"
 
 class LuParam : public CDbTable {
  public:

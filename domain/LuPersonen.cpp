@@ -1,20 +1,21 @@
-#include "LuPersonen.h"
+#include "domain/LuPersonen.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "BsNumbers.h"
-#include "BsSecurities.h"
-#include "CAppManaging.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "CXmlManager.h"
-#include "Clock.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "LuBenutzerWiedervorlagen.h"
-#include "LuParameter.h"
-#include "LuSonst.h"
+#include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuParameter.h"
+#include "domain/LuSonst.h"
+#include "framework/BsNumbers.h"
+#include "framework/BsSecurities.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/CXmlManager.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "platform/ScopeGuard.h"
 
 namespace {
 
@@ -72,27 +73,24 @@ void KeepOneStandardRow(CDbTable& table, const char* keyColumn, const char* flag
   // below return from this rule at once, since their rows no longer carry the flag.
   table.SyncDetailsOn = 0;
   table.DisableControls();
-  auto restore = [&] {
+  // Going back to the row scrolls, and enabling runs the deferred data event: on the normal path
+  // their failures reach the caller.
+  TScopeExit restore([&] {
     if (recNo >= 1 && recNo <= table.RecordCount()) table.SetRecNo(recNo);
     table.SyncDetailsOn = syncDetails;
     table.EnableControls();
-  };
-  try {
-    table.First();
-    while (!table.Eof()) {
-      if (!(table.FieldByName(keyColumn).Value() == key) &&
-          table.FieldByName(flagColumn).AsInteger() == 1) {
-        table.Edit();
-        table.FieldByName(flagColumn).SetValue(Variant(0));
-        table.Post();
-      }
-      table.Next();
+  });
+  table.First();
+  while (!table.Eof()) {
+    if (!(table.FieldByName(keyColumn).Value() == key) &&
+        table.FieldByName(flagColumn).AsInteger() == 1) {
+      table.Edit();
+      table.FieldByName(flagColumn).SetValue(Variant(0));
+      table.Post();
     }
-  } catch (...) {
-    restore();
-    throw;
+    table.Next();
   }
-  restore();
+  restore.Run();
 }
 
 constexpr int kFollowUpBirthday = 1;
@@ -296,13 +294,10 @@ void LuPerson::DoBeforePost() {
 
 void LuPerson::DoAfterPost() {
   CDbTable::DoAfterPost();
-  try {
+  {
+    TScopeExit syncDetails([this] { SyncDetailsOn = 1; });
     if (birthdayFlag_) UpdateBirthdayFollowUp();
-  } catch (...) {
-    SyncDetailsOn = 1;
-    throw;
   }
-  SyncDetailsOn = 1;
   if (!InTransaction) RefreshDetails();
 }
 
@@ -556,20 +551,15 @@ void LuPersIdent::Commit() {
   CDbTable::Commit();
   if (!expiryFlag_ || IsEmpty() || pending_.empty()) return;
   const TBookmark bookmark = GetBookmark();
-  auto back = [&] {
+  // The documents are written; a follow-up that failed is not retried, and the list goes with
+  // the next transaction. Going back scrolls: on the normal path its failure reaches the caller.
+  TScopeExit back([&] {
     if (BookmarkValid(bookmark)) GotoBookmark(bookmark);
-  };
-  try {
-    for (const std::string& key : pending_) {
-      if (Locate("LuPersIdentId", Variant(std::stoi(key)))) UpdateExpiryFollowUp();
-    }
-  } catch (...) {
-    // The documents are written; a follow-up that failed is not retried, and the list goes with
-    // the next transaction.
-    back();
-    throw;
+  });
+  for (const std::string& key : pending_) {
+    if (Locate("LuPersIdentId", Variant(std::stoi(key)))) UpdateExpiryFollowUp();
   }
-  back();
+  back.Run();
   pending_.clear();
 }
 
@@ -772,15 +762,10 @@ void LuPersBez::DoSyncDetails() {
 
 void LuPersBez::DoCalcFields() {
   CDbTable::DoCalcFields();
-  const uint8_t saved = SyncDetailsOn;
-  SyncDetailsOn = 1;
-  try {
+  {
+    TValueRestorer syncDetails(SyncDetailsOn, 1);
     SyncDetail(*person2_);
-  } catch (...) {
-    SyncDetailsOn = saved;
-    throw;
   }
-  SyncDetailsOn = saved;
   const bool found = HasCurrentRow(*person2_);
   FieldByName("Pers2Bez")
       .SetValue(found ? person2_->FieldByName("LuPersonConcatedName").Value() : Variant::Null());

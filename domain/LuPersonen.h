@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "DateTime.h"
+#include "framework/CDbObjects.h"
+#include "platform/DateTime.h"
 
 class LuBenutzerWVL;
 class LuPersBez;

@@ -1,6 +1,6 @@
-#include "LuSonst.h"
+#include "domain/LuSonst.h"
 
-#include "GlobalFunctions.h"
+#include "framework/GlobalFunctions.h"
 
 LuSonstTyp::LuSonstTyp() { SetTableName("LuSonstTyp"); }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CDbObjects.h"
+#include "framework/CDbObjects.h"
 
 class LuSonstTyp : public CDbTable {
  public:

@@ -1,9 +1,9 @@
-#include "LuTableClasses.h"
+#include "domain/LuTableClasses.h"
 
-#include "LuBenutzerWiedervorlagen.h"
-#include "LuParameter.h"
-#include "LuPersonen.h"
-#include "LuWaehrungen.h"
+#include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuParameter.h"
+#include "domain/LuPersonen.h"
+#include "domain/LuWaehrungen.h"
 
 void LuRegisterTableClasses() {
   LuParameterRegisterClasses();

@@ -1,14 +1,14 @@
-#include "LuWaehrungen.h"
+#include "domain/LuWaehrungen.h"
 
 #include <memory>
 
-#include "BsNumbers.h"
-#include "CAppManaging.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "LuParameter.h"
+#include "domain/LuParameter.h"
+#include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "CDbObjects.h"
-#include "DateTime.h"
-#include "Variant.h"
+#include "framework/CDbObjects.h"
+#include "platform/DateTime.h"
+#include "platform/Variant.h"
 
 class LuWhrg : public CDbTable {
  public:

@@ -1,12 +1,12 @@
-#include "BsNumbers.h"
+#include "framework/BsNumbers.h"
 
 #include <chrono>
 
-#include "CAppManaging.h"
-#include "CStatementDefinition.h"
-#include "GlobalFunctions.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
+#include "framework/CAppManaging.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include <string>
 
-#include "CDbObjects.h"
-#include "Variant.h"
+#include "framework/CDbObjects.h"
+#include "platform/Variant.h"
 
 class BsNumberInc : public CDbTable {
  public:

@@ -1,14 +1,14 @@
-#include "BsSecurities.h"
+#include "framework/BsSecurities.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "CAppManaging.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "GlobalFunctions.h"
-#include "SQLConnection.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/sql/SQLConnection.h"
 
 namespace {
 

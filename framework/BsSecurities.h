@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "CDbObjects.h"
+#include "framework/CDbObjects.h"
 
 class BsUser : public CDbTable {
  public:

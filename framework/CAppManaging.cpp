@@ -1,20 +1,20 @@
-#include "CAppManaging.h"
+#include "framework/CAppManaging.h"
 
 #include <cstdlib>
 
-#include "BsSecurities.h"
-#include "CDbTableInstances.h"
-#include "CDriverInfos.h"
-#include "CIniManaging.h"
-#include "CObjectInfos.h"
-#include "CVersion.h"
-#include "CommandLine.h"
-#include "Exceptions.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "GlobalFunctions.h"
-#include "SQLConnection.h"
-#include "UFrmLogin.h"
+#include "framework/BsSecurities.h"
+#include "framework/CDbTableInstances.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CIniManaging.h"
+#include "framework/CObjectInfos.h"
+#include "framework/CVersion.h"
+#include "framework/GlobalFunctions.h"
+#include "framework/UFrmLogin.h"
+#include "platform/CommandLine.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/sql/SQLConnection.h"
 
 namespace {
 

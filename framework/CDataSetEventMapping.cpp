@@ -1,4 +1,4 @@
-#include "CDataSetEventMapping.h"
+#include "framework/CDataSetEventMapping.h"
 
 #include <type_traits>
 

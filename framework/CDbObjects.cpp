@@ -1,21 +1,22 @@
 // The table object: construction, binding, the SELECT, opening, tracing and re-reading a row.
-#include "CDbObjects.h"
+#include "framework/CDbObjects.h"
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 
-#include "CAppManaging.h"
-#include "CDbTableArchiveManaging.h"
-#include "CDbTableColumns.h"
-#include "CDbTableInstances.h"
-#include "CDbTableLogManaging.h"
-#include "CDriverInfos.h"
-#include "CObjectInfos.h"
-#include "CStatementDefinition.h"
-#include "GlobalFunctions.h"
-#include "Provider.h"
-#include "SQLConnection.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbTableArchiveManaging.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CDbTableInstances.h"
+#include "framework/CDbTableLogManaging.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CObjectInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/ScopeGuard.h"
+#include "platform/sql/Provider.h"
+#include "platform/sql/SQLConnection.h"
 
 namespace {
 
@@ -297,9 +298,10 @@ void CDbTable::BuildSelect() {
   std::string sql = clone->GetSQL();
   CStmt::InlineParams(clone->GetParams(), sql);
   if (sql.empty()) return;
-  OpenQuery(sql, false);
-  DefineColumnsFromQuery(true, true);
-  Query->Unprepare();
+  // The columns come from the result's own metadata when the rows are read (OpenCursor): asking
+  // the server to prepare the text first would cost a second round of parsing on every open.
+  if (Query->SQLConnection() != AppConnection()) Query->SetSQLConnection(AppConnection());
+  Query->SetSQL(sql);
 }
 
 void CDbTable::OpenCursor() {
@@ -309,15 +311,16 @@ void CDbTable::OpenCursor() {
     ApplyRecord();
     TDataSetProvider provider(Query.get());
     provider.SetOptions(poRetainServerOrder);
+    provider.SetAfterColumns([this](TSQLQuery&) { DefineColumnsFromQuery(true, true); });
     SetProvider(&provider);
+    // The provider lives in this scope only.
+    TScopeExit forgetProvider([this] { SetProvider(nullptr); });
     try {
       TClientDataSet::OpenCursor();
     } catch (...) {
-      SetProvider(nullptr);
       CloseQuery();
       throw;
     }
-    SetProvider(nullptr);
   }
   // The calculated and lookup columns become fields of the in-memory table as well.
   auto addDefs = [this](const CDbTableColumns& list) {
@@ -422,7 +425,8 @@ void CDbTable::RefreshRecord(const std::string& keyFields, bool runHook) {
   std::string sql = clone->GetSQL();
   CStmt::InlineParams(clone->GetParams(), sql);
   OpenQuery(sql, true);
-  try {
+  {
+    TScopeExit closeQuery([this] { CloseQuery(); });
     if (!Query->IsEmpty() && !IsEmpty()) {
       AsInternal([this] {
         Edit();
@@ -435,11 +439,7 @@ void CDbTable::RefreshRecord(const std::string& keyFields, bool runHook) {
         Post();
       });
     }
-  } catch (...) {
-    CloseQuery();
-    throw;
   }
-  CloseQuery();
   if (runHook) DoSyncDetails();
 }
 
@@ -451,7 +451,7 @@ Variant CDbTable::GetColumnValues(const std::string& fieldName, bool includeFilt
   // The rows are read straight from the store: the cursor and the filter stay as they are.
   if (includeFiltered && Filtered()) {
     for (int i = 0; i < StoredRecordCount(); ++i) {
-      const Variant& v = StoredRecord(i).Values[index];
+      const Variant v = StoredRecord(i).Value(index);
       out.push_back(v.IsEmpty() ? Variant::Null() : v);
     }
   } else {
@@ -614,7 +614,8 @@ void CDbTable::ArchiveRecord() {
   DoBeforeArchive();
   GetAppManager()->GetTableInstanceMgr()->ArchiveCurrent(this);
   Archiving = 1;
-  try {
+  {
+    TScopeExit archiving([this] { Archiving = 0; });
     const int recNo = RecNo();
     if (InTransaction) {
       AsInternal([this] {
@@ -633,11 +634,7 @@ void CDbTable::ArchiveRecord() {
         Last();
       }
     }
-  } catch (...) {
-    Archiving = 0;
-    throw;
   }
-  Archiving = 0;
   DoAfterArchive();
 }
 
@@ -646,7 +643,8 @@ void CDbTable::UnarchiveRecord() {
   DoBeforeArchive();
   GetAppManager()->GetTableInstanceMgr()->UnarchiveCurrent(this);
   Archiving = 1;
-  try {
+  {
+    TScopeExit archiving([this] { Archiving = 0; });
     if (InTransaction) {
       AsInternal([this] {
         Edit();
@@ -656,10 +654,6 @@ void CDbTable::UnarchiveRecord() {
     } else {
       RefreshRecord(KeyFields.front(), true);
     }
-  } catch (...) {
-    Archiving = 0;
-    throw;
   }
-  Archiving = 0;
   DoAfterArchive();
 }

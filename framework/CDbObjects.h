@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "CDataSetEventMapping.h"
-#include "ClientDataSet.h"
-#include "SQLQuery.h"
-#include "Variant.h"
+#include "framework/CDataSetEventMapping.h"
+#include "platform/ClientDataSet.h"
+#include "platform/ScopeGuard.h"
+#include "platform/Variant.h"
+#include "platform/sql/SQLQuery.h"
 
 class CStmt;
 class CDbTable;
@@ -439,15 +440,8 @@ class CDbTable : public TClientDataSet {
   // Runs `work` as an internal operation (Internal set, its former value restored after).
   template <class F>
   void AsInternal(F&& work) {
-    uint8_t saved = Internal;
-    Internal = 1;
-    try {
-      work();
-    } catch (...) {
-      Internal = saved;
-      throw;
-    }
-    Internal = saved;
+    TValueRestorer internal(Internal, 1);
+    work();
   }
 
  private:

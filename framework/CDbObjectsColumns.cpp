@@ -1,8 +1,9 @@
 // The table object: column definitions, field creation, value lists, sorting, copies and creation
 // by class name.
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/ScopeGuard.h"
 
 namespace {
 
@@ -130,19 +131,12 @@ void CDbTable::SnapshotValues(CDbTableFieldValues& values) const {
 
 void CDbTable::ReadRowValues(const std::vector<std::string>& fields, CDbTableFieldValues& values,
                              const std::vector<Variant>* buffer) {
-  const std::vector<Variant>* saved = RowBuffer;
-  RowBuffer = buffer;
-  try {
-    values.Clear();
-    for (const std::string& name : fields) {
-      TField& f = FieldByName(name);
-      values.Add(f.FieldName(), f.DataType(), f.Required() ? 1 : 0).SetValue(f.Value());
-    }
-  } catch (...) {
-    RowBuffer = saved;
-    throw;
+  TValueRestorer rowBuffer(RowBuffer, buffer);
+  values.Clear();
+  for (const std::string& name : fields) {
+    TField& f = FieldByName(name);
+    values.Add(f.FieldName(), f.DataType(), f.Required() ? 1 : 0).SetValue(f.Value());
   }
-  RowBuffer = saved;
 }
 
 // --- sorting
@@ -176,29 +170,26 @@ void CDbTable::SortLocal(const Variant& fields, bool descending) {
   std::vector<std::string> names = NamesOf(fields);
   if (names.empty()) return;
   DisableControls();
-  try {
-    if (StoredRecordCount() > 1) {
-      CDbTableSortBuffers buffers;
-      for (int i = 0; i < StoredRecordCount(); ++i) {
-        CDbTableRawRow raw = StoredRecord(i).Values;
-        CDbTableFieldValues keys;
-        ReadRowValues(names, keys, &raw);
-        buffers.Add(i + 1, std::move(keys), std::move(raw));
-      }
-      buffers.SortEntries();
-      AsInternal([&] {
-        EmptyDataSet();
-        for (int index : buffers.WriteBackOrder(descending)) {
-          AppendRecordDirect(std::move(buffers[index].Raw));
-        }
-      });
+  // Enabling runs the deferred data event, whose failure the caller sees on the normal path.
+  TScopeExit enable([this] { EnableControls(); });
+  if (StoredRecordCount() > 1) {
+    CDbTableSortBuffers buffers;
+    for (int i = 0; i < StoredRecordCount(); ++i) {
+      CDbTableRawRow raw = StoredRecord(i).Values();
+      CDbTableFieldValues keys;
+      ReadRowValues(names, keys, &raw);
+      buffers.Add(i + 1, std::move(keys), std::move(raw));
     }
-    AsInternal([this] { First(); });
-  } catch (...) {
-    EnableControls();
-    throw;
+    buffers.SortEntries();
+    AsInternal([&] {
+      EmptyDataSet();
+      for (int index : buffers.WriteBackOrder(descending)) {
+        AppendRecordDirect(std::move(buffers[index].Raw));
+      }
+    });
   }
-  EnableControls();
+  AsInternal([this] { First(); });
+  enable.Run();
   Sorted = 1;
   SortFields = fields;
 }

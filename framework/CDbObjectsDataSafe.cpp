@@ -1,6 +1,6 @@
 // Row snapshots of a table object and the copying of rows between table objects.
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void CDbTableDataSafe::Save(CDbTable& table) {
 void CDbTableDataSafe::SaveRows(CDbTable& table, int fromSeqNo) {
   if (!table.Active()) return;
   for (int i = fromSeqNo < 1 ? 0 : fromSeqNo - 1; i < table.StoredRecordCount(); ++i) {
-    std::vector<Variant> row = table.StoredRecord(i).Values;
+    std::vector<Variant> row = table.StoredRecord(i).Values();
     for (int f = 0; f < table.FieldCount() && f < static_cast<int>(row.size()); ++f) {
       if (table.Field(f).FieldKind() != TFieldKind::fkData) row[f] = Variant();
     }

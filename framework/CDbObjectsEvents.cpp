@@ -1,13 +1,13 @@
 // The table object's handlers of the data-set and field events, and its subscriptions.
 #include <algorithm>
 
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CDbTableInstances.h"
-#include "CObjectInfos.h"
-#include "FormatSettings.h"
-#include "GlobalFunctions.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CDbTableInstances.h"
+#include "framework/CObjectInfos.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/FormatSettings.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // that is freed.
 #include <algorithm>
 
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
 
 // --- the relation --------------------------------------------------------------------------------
 

@@ -1,9 +1,9 @@
 // The table object's query-by-example search mode and the window messages through which a user
 // interface drives it (commands, event hooking, caption).
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

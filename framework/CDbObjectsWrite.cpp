@@ -4,15 +4,16 @@
 #include <chrono>
 #include <optional>
 
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CDbTableInstances.h"
-#include "CDbTableLogManaging.h"
-#include "CStatementDefinition.h"
-#include "GlobalFunctions.h"
-#include "Provider.h"
-#include "SQLConnection.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CDbTableInstances.h"
+#include "framework/CDbTableLogManaging.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/ScopeGuard.h"
+#include "platform/sql/Provider.h"
+#include "platform/sql/SQLConnection.h"
 
 namespace {
 
@@ -213,21 +214,14 @@ void CDbTable::ApplyRecord() {
   // themselves.
   const bool writing = State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert;
   if (!TableBound && (writing || TableName.empty())) return;
-  uint8_t saved = InApply;
-  InApply = 1;
-  try {
-    if (State() == TDataSetState::dsEdit) {
-      ExecuteUpdate();
-    } else if (State() == TDataSetState::dsInsert) {
-      ExecuteInsert();
-    } else {
-      BuildSelect();
-    }
-  } catch (...) {
-    InApply = saved;
-    throw;
+  TValueRestorer inApply(InApply, 1);
+  if (State() == TDataSetState::dsEdit) {
+    ExecuteUpdate();
+  } else if (State() == TDataSetState::dsInsert) {
+    ExecuteInsert();
+  } else {
+    BuildSelect();
   }
-  InApply = saved;
 }
 
 void CDbTable::AddWhereForRow(CStmt& stmt, bool forDelete) {
@@ -496,15 +490,8 @@ void CDbTable::AssignFields(const TDataSet& source) {
 }
 
 void CDbTable::SetFieldDirect(TField& field, const Variant& value) {
-  uint8_t saved = DirectSet;
-  DirectSet = 1;
-  try {
-    field.SetValue(value);
-  } catch (...) {
-    DirectSet = saved;
-    throw;
-  }
-  DirectSet = saved;
+  TValueRestorer directSet(DirectSet, 1);
+  field.SetValue(value);
 }
 
 void CDbTable::SetFieldData(TField& field, const Variant& value) {
@@ -594,32 +581,22 @@ void CDbTable::Commit() {
 void CDbTable::WriteTransaction() {
   if (writingCommit_) return;
   writingCommit_ = true;
-  try {
-    // The entries stay in the cache until the commit is finished: a failed commit runs them all
-    // again, since the server rolled back the ones that ran.
-    for (const auto& entry : TransCache) {
-      if (!entry->Sql.empty()) ExecSQL(entry->Sql, true);
-      for (const auto& blob : entry->Blobs) {
-        WriteBlobs(blob->KeyNames, blob->Column, Variant(blob->Value), blob->KeyValues);
-      }
+  TScopeExit writing([this] { writingCommit_ = false; });
+  // The entries stay in the cache until the commit is finished: a failed commit runs them all
+  // again, since the server rolled back the ones that ran.
+  for (const auto& entry : TransCache) {
+    if (!entry->Sql.empty()) ExecSQL(entry->Sql, true);
+    for (const auto& blob : entry->Blobs) {
+      WriteBlobs(blob->KeyNames, blob->Column, Variant(blob->Value), blob->KeyValues);
     }
-    NotifyCommit();
-    const std::vector<CDbTable*> members = TransMembers;
-    for (CDbTable* member : members) {
-      member->commitByOwner_ = true;
-      try {
-        member->Commit();
-      } catch (...) {
-        member->commitByOwner_ = false;
-        throw;
-      }
-      member->commitByOwner_ = false;
-    }
-  } catch (...) {
-    writingCommit_ = false;
-    throw;
   }
-  writingCommit_ = false;
+  NotifyCommit();
+  const std::vector<CDbTable*> members = TransMembers;
+  for (CDbTable* member : members) {
+    member->commitByOwner_ = true;
+    TScopeExit byOwner([member] { member->commitByOwner_ = false; });
+    member->Commit();
+  }
 }
 
 void CDbTable::FinishCommit() {

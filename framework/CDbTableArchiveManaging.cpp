@@ -1,12 +1,13 @@
-#include "CDbTableArchiveManaging.h"
+#include "framework/CDbTableArchiveManaging.h"
 
-#include "BsNumbers.h"
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CObjectInfos.h"
-#include "CStatementDefinition.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
+#include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CObjectInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 
 namespace {
 
@@ -24,18 +25,14 @@ CObjectInfoMgr* ObjectInfos() { return GetAppManager()->GetObjectInfoMgr(); }
 std::vector<int> SelectKeys(const std::string& sql, const std::string& column) {
   std::vector<int> keys;
   TSQLQuery query(GetAppManager()->Connection.get());
-  try {
-    query.SetSQL(sql);
-    query.Open();
-    const int index = query.FieldIndex(column);
-    for (query.First(); !query.Eof(); query.Next()) keys.push_back(query.Value(index).ToInt());
-  } catch (...) {
+  TScopeExit release([&query] {
     query.Close();
     query.Unprepare();
-    throw;
-  }
-  query.Close();
-  query.Unprepare();
+  });
+  query.SetSQL(sql);
+  query.Open();
+  const int index = query.FieldIndex(column);
+  for (query.First(); !query.Eof(); query.Next()) keys.push_back(query.Value(index).ToInt());
   return keys;
 }
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "Variant.h"
+#include "platform/Variant.h"
 
 class CDbTable;
 class CStmt;

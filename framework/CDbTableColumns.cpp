@@ -1,4 +1,4 @@
-#include "CDbTableColumns.h"
+#include "framework/CDbTableColumns.h"
 
 #include <algorithm>
 #include <cctype>

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "CXmlManager.h"
-#include "Exceptions.h"
-#include "Variant.h"
-#include "sql/FieldType.h"
+#include "framework/CXmlManager.h"
+#include "platform/Exceptions.h"
+#include "platform/FieldType.h"
+#include "platform/Variant.h"
 
 class CDbTable;
 class TDataSet;

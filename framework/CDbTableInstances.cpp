@@ -1,16 +1,16 @@
-#include "CDbTableInstances.h"
+#include "framework/CDbTableInstances.h"
 
 #include <mutex>
 #include <type_traits>
 
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CDbTableArchiveManaging.h"
-#include "CDbTableLogManaging.h"
-#include "CDriverInfos.h"
-#include "CStatementDefinition.h"
-#include "CVersion.h"
-#include "GlobalFunctions.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableArchiveManaging.h"
+#include "framework/CDbTableLogManaging.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/CVersion.h"
+#include "framework/GlobalFunctions.h"
 
 namespace {
 

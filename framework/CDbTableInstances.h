@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Variant.h"
+#include "platform/Variant.h"
 
 class CDbTable;
 class CDbTableArchiveMgr;

@@ -1,14 +1,15 @@
-#include "CDbTableLogManaging.h"
+#include "framework/CDbTableLogManaging.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CStatementDefinition.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 
 namespace {
 
@@ -118,22 +119,19 @@ void CDbTableLog::WriteRow(uint8_t state, const Variant& keyValue) {
 int CDbTableLog::NextLogId() {
   std::unique_ptr<CDbTable> max = CDbTable::CreateForTable("BsChangeLog", false, false);
   int result = 1;
-  try {
-    CStmtAttribute& newId = max->Stmt->AddAttribute("NewId", false);
-    newId.AddItem(itMax, "", Variant());
-    newId.AddItem(itOpenParen, "", Variant());
-    newId.AddItem(itColumn, max->TableAlias, Variant("BsChangeLogId"));
-    newId.AddItem(itCloseParen, "", Variant());
-    max->Reopen();
-    if (!max->IsEmpty()) {
-      TField& field = max->FieldByName("NewId");
-      result = (field.IsNull() ? 0 : field.AsInteger()) + 1;
-    }
-  } catch (...) {
-    FreeDbTable(max);
-    throw;
+  // Freeing closes the table, whose failure the caller sees on the normal path.
+  TScopeExit release([&max] { FreeDbTable(max); });
+  CStmtAttribute& newId = max->Stmt->AddAttribute("NewId", false);
+  newId.AddItem(itMax, "", Variant());
+  newId.AddItem(itOpenParen, "", Variant());
+  newId.AddItem(itColumn, max->TableAlias, Variant("BsChangeLogId"));
+  newId.AddItem(itCloseParen, "", Variant());
+  max->Reopen();
+  if (!max->IsEmpty()) {
+    TField& field = max->FieldByName("NewId");
+    result = (field.IsNull() ? 0 : field.AsInteger()) + 1;
   }
-  FreeDbTable(max);
+  release.Run();
   return result;
 }
 
@@ -145,20 +143,16 @@ void CDbTableLog::LogDeleteAll() {
   std::vector<Variant> keys;
   {
     TSQLQuery query(GetAppManager()->Connection.get());
-    try {
-      query.SetSQL(sql);
-      query.Open();
-      const int index = keyColumn_.empty() ? -1 : query.FindField(keyColumn_);
-      if (index >= 0) {
-        for (query.First(); !query.Eof(); query.Next()) keys.push_back(query.Value(index));
-      }
-    } catch (...) {
+    TScopeExit release([&query] {
       query.Close();
       query.Unprepare();
-      throw;
+    });
+    query.SetSQL(sql);
+    query.Open();
+    const int index = keyColumn_.empty() ? -1 : query.FindField(keyColumn_);
+    if (index >= 0) {
+      for (query.First(); !query.Eof(); query.Next()) keys.push_back(query.Value(index));
     }
-    query.Close();
-    query.Unprepare();
   }
   for (const Variant& key : keys) WriteRow(2, key);
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Variant.h"
+#include "platform/Variant.h"
 
 class CDbTable;
 

@@ -1,15 +1,15 @@
-#include "CDriverInfos.h"
+#include "framework/CDriverInfos.h"
 
 #include <algorithm>
 #include <map>
 
-#include "CIniManaging.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "GlobalFunctions.h"
-#include "Registry.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
+#include "framework/CIniManaging.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/Registry.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Variant.h"
+#include "platform/Variant.h"
 
 class CIniManager;
 class TSQLConnection;

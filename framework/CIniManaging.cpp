@@ -1,7 +1,7 @@
-#include "CIniManaging.h"
+#include "framework/CIniManaging.h"
 
-#include "Exceptions.h"
-#include "Folders.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
 
 CIniManager::CIniManager(const std::string& fileName) : fileName_(fileName) { LoadFromFile(); }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "IniFiles.h"
-#include "Variant.h"
+#include "platform/IniFiles.h"
+#include "platform/Variant.h"
 
 class CIniValue {
  public:

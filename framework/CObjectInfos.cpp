@@ -1,13 +1,14 @@
-#include "CObjectInfos.h"
+#include "framework/CObjectInfos.h"
 
 #include <strings.h>
 
-#include "CAppManaging.h"
-#include "CDriverInfos.h"
-#include "CStatementDefinition.h"
-#include "CXmlManager.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/CXmlManager.h"
+#include "platform/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 
 namespace {
 
@@ -69,41 +70,36 @@ void CObjectInfoMgr::LoadFrom(TSQLConnection& connection, CDriverInfo* driverInf
   Clear();
   // Read with a bare query: the metadata is read before any table object could use it.
   TSQLQuery query(&connection);
-  try {
-    query.SetSQL(
-        "SELECT BsObjectInfoObjName, BsObjectInfoObjDesc, BsObjectInfoObjFlags, "
-        "BsObjectInfoObjRelations, BsObjectInfoObjRelationsPK FROM BsObjectInfo");
-    query.Open();
-    for (query.First(); !query.Eof(); query.Next()) {
-      auto info = std::make_unique<CObjectInfo>();
-      info->ObjName = ColumnText(query, "BsObjectInfoObjName");
-      info->ObjDesc = ColumnText(query, "BsObjectInfoObjDesc");
-      const Variant& flags = query.FieldByName("BsObjectInfoObjFlags");
-      info->ObjFlags = flags.IsNullOrEmpty() ? 0 : flags.ToInt();
-      info->ObjRelations = ColumnText(query, "BsObjectInfoObjRelations");
-      info->ObjRelationsPK = ColumnText(query, "BsObjectInfoObjRelationsPK");
-      info->Archivable = (info->ObjFlags & (2 | 4)) != 0;
-      CObjectInfo* added = info.get();
-      infos_.push_back(std::move(info));
-      // Only the info that carries exactly this name gets relations (a second spelling of a name
-      // finds the first info).
-      if (FindObjectInfo(added->ObjName) != added) continue;
-      if (driverInfo != nullptr)
-        AddKeyRelations(driverInfo->GetForeignKeys(added->ObjName), added->Relations);
-      AddXmlRelations(added->ObjRelations, added->Relations);
-      if (driverInfo != nullptr) {
-        AddKeyRelations(driverInfo->GetReferencingKeys(added->ObjName),
-                        added->ReferencingRelations);
-      }
-      AddXmlRelations(added->ObjRelationsPK, added->ReferencingRelations);
-    }
-  } catch (...) {
+  TScopeExit release([&query] {
     query.Close();
     query.Unprepare();
-    throw;
+  });
+  query.SetSQL(
+      "SELECT BsObjectInfoObjName, BsObjectInfoObjDesc, BsObjectInfoObjFlags, "
+      "BsObjectInfoObjRelations, BsObjectInfoObjRelationsPK FROM BsObjectInfo");
+  query.Open();
+  for (query.First(); !query.Eof(); query.Next()) {
+    auto info = std::make_unique<CObjectInfo>();
+    info->ObjName = ColumnText(query, "BsObjectInfoObjName");
+    info->ObjDesc = ColumnText(query, "BsObjectInfoObjDesc");
+    const Variant& flags = query.FieldByName("BsObjectInfoObjFlags");
+    info->ObjFlags = flags.IsNullOrEmpty() ? 0 : flags.ToInt();
+    info->ObjRelations = ColumnText(query, "BsObjectInfoObjRelations");
+    info->ObjRelationsPK = ColumnText(query, "BsObjectInfoObjRelationsPK");
+    info->Archivable = (info->ObjFlags & (2 | 4)) != 0;
+    CObjectInfo* added = info.get();
+    infos_.push_back(std::move(info));
+    // Only the info that carries exactly this name gets relations (a second spelling of a name
+    // finds the first info).
+    if (FindObjectInfo(added->ObjName) != added) continue;
+    if (driverInfo != nullptr)
+      AddKeyRelations(driverInfo->GetForeignKeys(added->ObjName), added->Relations);
+    AddXmlRelations(added->ObjRelations, added->Relations);
+    if (driverInfo != nullptr) {
+      AddKeyRelations(driverInfo->GetReferencingKeys(added->ObjName), added->ReferencingRelations);
+    }
+    AddXmlRelations(added->ObjRelationsPK, added->ReferencingRelations);
   }
-  query.Close();
-  query.Unprepare();
 }
 
 void CObjectInfoMgr::AddXmlRelations(const std::string& xml,

@@ -1,4 +1,4 @@
-#include "CRegistry.h"
+#include "framework/CRegistry.h"
 
 CRegistryManager::CRegistryManager(const std::string& subKey, bool canCreate, bool readOnly) {
   const std::string key = "\\Software\\Quillmark" + subKey;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Registry.h"
+#include "platform/Registry.h"
 
 class CRegistryManager {
  public:

@@ -1,13 +1,13 @@
 // The SQL statement builder: the model (building, querying, clearing, copying). The SQL text is
 // produced in CStatementDefinitionSql.cpp.
-#include "CStatementDefinition.h"
+#include "framework/CStatementDefinition.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "GlobalFunctions.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
 
 namespace {
 

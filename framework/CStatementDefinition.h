@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "Variant.h"
+#include "platform/Variant.h"
 
 class CStmt;
 class CStmtAttribute;

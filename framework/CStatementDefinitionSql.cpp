@@ -4,9 +4,9 @@
 // compare it.
 #include <cstdio>
 
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
 
 namespace {
 

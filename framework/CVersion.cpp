@@ -1,4 +1,4 @@
-#include "CVersion.h"
+#include "framework/CVersion.h"
 
 CVersionInfo::CVersionInfo() = default;
 

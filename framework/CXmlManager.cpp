@@ -1,4 +1,4 @@
-#include "CXmlManager.h"
+#include "framework/CXmlManager.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "GlobalFunctions.h"
+#include "framework/GlobalFunctions.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,16 +13,16 @@
 #include <sstream>
 #include <vector>
 
-#include "Application.h"
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CRegistry.h"
-#include "CStatementDefinition.h"
-#include "CVersion.h"
-#include "Exceptions.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "Forms.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CRegistry.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/CVersion.h"
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/Forms.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "DateTime.h"
-#include "Processes.h"
-#include "Variant.h"
+#include "platform/DateTime.h"
+#include "platform/Processes.h"
+#include "platform/Variant.h"
 
 // --- folders and files -----------------------------------------------------------------------
 // The installation root: the programs' folder ("/opt/qm/bin") less its last three characters

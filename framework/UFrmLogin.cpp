@@ -1,7 +1,7 @@
-#include "UFrmLogin.h"
+#include "framework/UFrmLogin.h"
 
-#include "Folders.h"
-#include "GlobalFunctions.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Folders.h"
 
 namespace {
 

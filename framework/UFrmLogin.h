@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Forms.h"
+#include "platform/Forms.h"
 
 class TFrmLogin : public TForm {
  public:

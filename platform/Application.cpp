@@ -1,9 +1,9 @@
-#include "Application.h"
+#include "platform/Application.h"
 
 #include <chrono>
 #include <utility>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ClientDataSet.h"
+#include "platform/ClientDataSet.h"
 
 #include <pugixml.hpp>
 
-#include "Provider.h"
+#include "platform/ScopeGuard.h"
 
 TClientDataSet::TClientDataSet() = default;
 TClientDataSet::~TClientDataSet() = default;
@@ -26,15 +26,8 @@ void TClientDataSet::CreateDataSet() {
       FieldDefs().push_back(def);
     }
   }
-  TDataSetProvider* saved = provider_;
-  provider_ = nullptr;
-  try {
-    Open();
-  } catch (...) {
-    provider_ = saved;
-    throw;
-  }
-  provider_ = saved;
+  TValueRestorer noProvider(provider_, nullptr);
+  Open();
 }
 
 namespace {

@@ -1,12 +1,21 @@
 // TClientDataSet: the in-memory data set that takes its rows from a provider, or is created
 // empty from its field definitions (CreateDataSet).
+//
+// A provider is anything that delivers field definitions and rows; the one that reads a query
+// (TDataSetProvider) belongs to the SQL layer above, which this data set knows nothing of.
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "DataSet.h"
+#include "platform/DataSet.h"
 
-class TDataSetProvider;
+class TCustomProvider {
+ public:
+  virtual ~TCustomProvider() = default;
+  // The field definitions and all rows (values in definition order).
+  virtual void GetRecords(std::vector<TFieldDef>& defs, std::vector<TRecord>& rows) = 0;
+};
 
 class TClientDataSet : public TDataSet {
  public:
@@ -14,8 +23,8 @@ class TClientDataSet : public TDataSet {
   ~TClientDataSet() override;
 
   // The provider that Open fetches all rows from (not owned); none: the data set opens empty.
-  TDataSetProvider* Provider() const { return provider_; }
-  void SetProvider(TDataSetProvider* provider) { provider_ = provider; }
+  TCustomProvider* Provider() const { return provider_; }
+  void SetProvider(TCustomProvider* provider) { provider_ = provider; }
 
   // Creates and opens an empty data set from FieldDefs; without definitions, from the fields
   // added before (their data fields become the definitions).
@@ -29,5 +38,5 @@ class TClientDataSet : public TDataSet {
   void OpenCursor() override;
 
  private:
-  TDataSetProvider* provider_ = nullptr;
+  TCustomProvider* provider_ = nullptr;
 };

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 TDateTime Now();
 TDateTime Date();  // today, time of day 0

@@ -1,4 +1,4 @@
-#include "Controls.h"
+#include "platform/Controls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "Exceptions.h"
-#include "Forms.h"
+#include "platform/Exceptions.h"
+#include "platform/Forms.h"
 
 // --- UTF-8 -------------------------------------------------------------------------------------
 

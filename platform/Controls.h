@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 class TForm;
 class TWinControl;

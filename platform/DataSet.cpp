@@ -1,10 +1,11 @@
-#include "DataSet.h"
+#include "platform/DataSet.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "DataSetFilter.h"
+#include "platform/DataSetFilter.h"
+#include "platform/ScopeGuard.h"
 
 namespace {
 
@@ -183,21 +184,25 @@ void TDataSet::InternalOpen() {
     TField* f = FindField(def.Name);
     map.push_back(f != nullptr && f->FieldKind() == TFieldKind::fkData ? f->Index() : -1);
   }
-  bool identity = map.size() == fields_.size();
+  // The definitions' fields first and in their order (calculated and lookup fields after them):
+  // the rows are taken as they are, compact ones staying compact.
+  bool identity = map.size() <= fields_.size();
   for (size_t i = 0; identity && i < map.size(); ++i) identity = map[i] == static_cast<int>(i);
   rows_.reserve(rows_.size() + pendingRows_.size());
-  for (auto& values : pendingRows_) {
-    auto row = std::make_unique<TRecord>();
-    row->Id = nextId_++;
+  for (TRecord& pending : pendingRows_) {
+    std::unique_ptr<TRecord> row;
     if (identity) {
-      row->Values = std::move(values);
-      row->Values.resize(fields_.size());
+      row = std::make_unique<TRecord>(std::move(pending));
+      row->SetWidth(fields_.size());
     } else {
-      row->Values.resize(fields_.size());
+      std::vector<Variant>& values = pending.Values();
+      row = std::make_unique<TRecord>();
+      row->Values().resize(fields_.size());
       for (size_t i = 0; i < map.size() && i < values.size(); ++i) {
-        if (map[i] >= 0) row->Values[map[i]] = std::move(values[i]);
+        if (map[i] >= 0) row->Values()[map[i]] = std::move(values[i]);
       }
     }
+    row->Id = nextId_++;
     rows_.push_back(std::move(row));
   }
   pendingRows_.clear();
@@ -249,16 +254,16 @@ void TDataSet::InternalClose() {
   }
 }
 
-void TDataSet::AddRow(std::vector<Variant> values) { pendingRows_.push_back(std::move(values)); }
+void TDataSet::AddRow(std::vector<Variant> values) { pendingRows_.emplace_back(std::move(values)); }
 
 void TDataSet::AppendRecordDirect(std::vector<Variant> values) {
   CheckActive();
   auto row = std::make_unique<TRecord>();
   row->Id = nextId_++;
-  row->Values = std::move(values);
-  row->Values.resize(fields_.size());
+  row->Values() = std::move(values);
+  row->Values().resize(fields_.size());
   for (auto& f : fields_) {
-    if (f->FieldKind() != TFieldKind::fkData) row->Values[f->Index()] = Variant();
+    if (f->FieldKind() != TFieldKind::fkData) row->Values()[f->Index()] = Variant();
   }
   TRecord* raw = row.get();
   rows_.push_back(std::move(row));
@@ -285,31 +290,21 @@ void TDataSet::EmptyDataSet() {
 
 bool TDataSet::RecordAccepted(TRecord& record) {
   if (!filtered_ || (!filterExpr_ && !onFilterRecord_)) return true;
-  TDataSetState saved = state_;
-  std::vector<Variant>* savedTemp = tempValues_;
-  state_ = TDataSetState::dsFilter;
-  tempValues_ = &record.Values;
+  TValueRestorer state(state_, TDataSetState::dsFilter);
+  TValueRestorer temp(tempValues_, &record.Values());
   bool accept = true;
-  try {
-    if (hasCalcFields_) ComputeCalcFields(record.Values);
-    if (filterExpr_) {
-      accept = filterExpr_->Evaluate(
-          [this, &record](std::string_view name, Variant& value) {
-            TField* f = FindField(name);
-            if (f == nullptr) return false;
-            value = record.Values[f->Index()];
-            return true;
-          },
-          (filterOptions_ & foCaseInsensitive) != 0);
-    }
-    if (accept && onFilterRecord_) onFilterRecord_(*this, accept);
-  } catch (...) {
-    state_ = saved;
-    tempValues_ = savedTemp;
-    throw;
+  if (hasCalcFields_) ComputeCalcFields(record.Values());
+  if (filterExpr_) {
+    accept = filterExpr_->Evaluate(
+        [this, &record](std::string_view name, Variant& value) {
+          TField* f = FindField(name);
+          if (f == nullptr) return false;
+          value = record.Values()[f->Index()];
+          return true;
+        },
+        (filterOptions_ & foCaseInsensitive) != 0);
   }
-  state_ = saved;
-  tempValues_ = savedTemp;
+  if (accept && onFilterRecord_) onFilterRecord_(*this, accept);
   return accept;
 }
 
@@ -394,53 +389,42 @@ void TDataSet::SetOnFilterRecord(FilterRecordEvent handler) {
 // --- calculated fields ---------------------------------------------------------------------
 
 void TDataSet::ComputeCalcFields(std::vector<Variant>& values) {
-  TDataSetState saved = state_;
-  std::vector<Variant>* savedTemp = tempValues_;
-  state_ = TDataSetState::dsCalcFields;
-  tempValues_ = &values;
-  try {
-    for (auto& f : fields_) {
-      if (f->FieldKind() == TFieldKind::fkCalculated) values[f->Index()] = Variant();
-    }
-    for (auto& f : fields_) {
-      if (f->FieldKind() != TFieldKind::fkLookup) continue;
-      Variant result = Variant::Null();
-      if (f->LookupDataSet() != nullptr && f->LookupDataSet()->Active()) {
-        std::vector<std::string> keys = SplitFieldNames(f->KeyFields());
-        std::vector<Variant> keyValues;
-        bool anyNull = false;
-        for (const std::string& k : keys) {
-          TField* kf = FindField(k);
-          Variant v = kf != nullptr ? values[kf->Index()] : Variant::Null();
-          if (v.IsNullOrEmpty()) anyNull = true;
-          keyValues.push_back(v);
-        }
-        if (!anyNull && !keys.empty()) {
-          result = f->LookupDataSet()->Lookup(
-              f->LookupKeyFields(),
-              keyValues.size() == 1 ? keyValues[0] : Variant::Array(keyValues),
-              f->LookupResultField());
-        }
-      }
-      values[f->Index()] = result;
-    }
-    FireOnCalcFields();
-  } catch (...) {
-    state_ = saved;
-    tempValues_ = savedTemp;
-    throw;
+  TValueRestorer state(state_, TDataSetState::dsCalcFields);
+  TValueRestorer temp(tempValues_, &values);
+  for (auto& f : fields_) {
+    if (f->FieldKind() == TFieldKind::fkCalculated) values[f->Index()] = Variant();
   }
-  state_ = saved;
-  tempValues_ = savedTemp;
+  for (auto& f : fields_) {
+    if (f->FieldKind() != TFieldKind::fkLookup) continue;
+    Variant result = Variant::Null();
+    if (f->LookupDataSet() != nullptr && f->LookupDataSet()->Active()) {
+      std::vector<std::string> keys = SplitFieldNames(f->KeyFields());
+      std::vector<Variant> keyValues;
+      bool anyNull = false;
+      for (const std::string& k : keys) {
+        TField* kf = FindField(k);
+        Variant v = kf != nullptr ? values[kf->Index()] : Variant::Null();
+        if (v.IsNullOrEmpty()) anyNull = true;
+        keyValues.push_back(v);
+      }
+      if (!anyNull && !keys.empty()) {
+        result = f->LookupDataSet()->Lookup(
+            f->LookupKeyFields(), keyValues.size() == 1 ? keyValues[0] : Variant::Array(keyValues),
+            f->LookupResultField());
+      }
+    }
+    values[f->Index()] = result;
+  }
+  FireOnCalcFields();
 }
 
 void TDataSet::CalculateFields() {
   if (!hasCalcFields_) return;
   std::vector<Variant>* values = nullptr;
   if (IsEditState(state_) && editBuffer_) {
-    values = &editBuffer_->Values;
+    values = &editBuffer_->Values();
   } else if (cur_ >= 0 && cur_ < static_cast<int>(view_.size())) {
-    values = &view_[cur_]->Values;
+    values = &view_[cur_]->Values();
   }
   if (values != nullptr) ComputeCalcFields(*values);
 }
@@ -456,18 +440,18 @@ const std::vector<Variant>* TDataSet::ActiveValues() const {
       return tempValues_;
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
-      if (editBuffer_) return &editBuffer_->Values;
+      if (editBuffer_) return &editBuffer_->Values();
       break;
     default:
       break;
   }
-  if (cur_ >= 0 && cur_ < static_cast<int>(view_.size())) return &view_[cur_]->Values;
+  if (cur_ >= 0 && cur_ < static_cast<int>(view_.size())) return &view_[cur_]->Values();
   return nullptr;
 }
 
 const std::vector<Variant>* TDataSet::RecordValues(int recNo) {
   if (recNo < 1 || recNo > static_cast<int>(view_.size())) return nullptr;
-  std::vector<Variant>& values = view_[recNo - 1]->Values;
+  std::vector<Variant>& values = view_[recNo - 1]->Values();
   if (hasCalcFields_) ComputeCalcFields(values);
   return &values;
 }
@@ -503,7 +487,7 @@ void TDataSet::StoreFieldData(TField& field, const Variant& value, bool ignoreRe
   // The handler may have changed state (it should not); write into the current edit buffer.
   if (!editBuffer_)
     throw EDatabaseError("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
-  editBuffer_->Values[field.Index()] = value;
+  editBuffer_->Values()[field.Index()] = value;
   modified_ = true;
   if (data && hasCalcFields_) CalculateFields();
   DataEvent(TDataEvent::deFieldChange, field.Index());
@@ -650,12 +634,12 @@ std::vector<Variant> TDataSet::KeyList(size_t count, const Variant& keyValues) c
   return keyValues.Items();
 }
 
-bool TDataSet::MatchKeys(const std::vector<Variant>& values, const std::vector<TField*>& fields,
+bool TDataSet::MatchKeys(const TRecord& record, const std::vector<TField*>& fields,
                          const std::vector<Variant>& keys, TLocateOptions options) const {
   bool ci = (options & loCaseInsensitive) != 0;
   bool partial = (options & loPartialKey) != 0;
   for (size_t i = 0; i < fields.size(); ++i) {
-    const Variant& v = values[fields[i]->Index()];
+    const Variant v = record.Value(fields[i]->Index());
     const Variant& k = keys[i];
     bool vNull = v.IsNullOrEmpty();
     bool kNull = k.IsNullOrEmpty();
@@ -691,8 +675,8 @@ bool TDataSet::Locate(std::string_view keyFields, const Variant& keyValues,
   for (const std::string& n : SplitFieldNames(keyFields)) fields.push_back(&FieldByName(n));
   std::vector<Variant> keys = KeyList(fields.size(), keyValues);
   for (size_t i = 0; i < view_.size(); ++i) {
-    if (hasCalcFields_) ComputeCalcFields(view_[i]->Values);
-    if (MatchKeys(view_[i]->Values, fields, keys, options)) {
+    if (hasCalcFields_) ComputeCalcFields(view_[i]->Values());
+    if (MatchKeys(*view_[i], fields, keys, options)) {
       FireBeforeScroll();
       cur_ = static_cast<int>(i);
       eof_ = bof_ = false;
@@ -715,10 +699,10 @@ Variant TDataSet::Lookup(std::string_view keyFields, const Variant& keyValues,
   for (const std::string& n : SplitFieldNames(resultFields)) results.push_back(&FieldByName(n));
   std::vector<Variant> keys = KeyList(fields.size(), keyValues);
   for (TRecord* r : view_) {
-    if (!MatchKeys(r->Values, fields, keys, 0)) continue;
-    if (hasCalcFields_) ComputeCalcFields(r->Values);
+    if (!MatchKeys(*r, fields, keys, 0)) continue;
+    if (hasCalcFields_) ComputeCalcFields(r->Values());
     auto get = [r](TField* f) {
-      const Variant& v = r->Values[f->Index()];
+      const Variant& v = r->Values()[f->Index()];
       return v.IsEmpty() ? Variant::Null() : v;
     };
     if (results.size() == 1) return get(results[0]);
@@ -774,7 +758,7 @@ void TDataSet::BeginInsertAppend(bool append) {
   FireBeforeInsert();
   FireBeforeScroll();
   editBuffer_ = std::make_unique<TRecord>();
-  editBuffer_->Values.resize(fields_.size());
+  editBuffer_->Values().resize(fields_.size());
   if (append || cur_ < 0) {
     insertPos_ = static_cast<int>(view_.size());
   } else {
@@ -832,7 +816,7 @@ void TDataSet::InternalPost() {
   CheckRequiredFields();
   if (state_ == TDataSetState::dsEdit) {
     TRecord* row = view_[cur_];
-    row->Values = editBuffer_->Values;
+    row->Values() = editBuffer_->Values();
   } else {
     auto row = std::make_unique<TRecord>(std::move(*editBuffer_));
     row->Id = nextId_++;

@@ -1,8 +1,9 @@
 // TDataSet: the in-memory data set engine.
 //
-// A data set holds its rows in memory (one variant per field and row), shows them through a
-// cursor, and edits, inserts and deletes them with the platform's states and events. The rows
-// come from OpenCursor, which a subclass overrides (TClientDataSet takes them from a provider).
+// A data set holds its rows in memory (as a provider loads them compact, one allocation per row;
+// a row becomes one variant per field when it is first used), shows them through a cursor, and
+// edits, inserts and deletes them with the platform's states and events. The rows come from
+// OpenCursor, which a subclass overrides (TClientDataSet takes them from a provider).
 //
 // Event order (the table objects rely on it):
 // - Open: BeforeOpen, the cursor opens with the first row current in browse state, AfterOpen,
@@ -36,10 +37,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Exceptions.h"
-#include "Fields.h"
-#include "SQLQuery.h"
-#include "Variant.h"
+#include "platform/CompactRow.h"
+#include "platform/Exceptions.h"
+#include "platform/FieldType.h"
+#include "platform/Fields.h"
+#include "platform/Variant.h"
 
 enum class TDataSetState : uint8_t {
   dsInactive,
@@ -76,10 +78,62 @@ using TFilterOptions = uint8_t;
 using TBookmark = int64_t;
 
 // One row: the values of all fields in field order (calculated and lookup fields included; their
-// values are computed when the row is read).
-struct TRecord {
+// values are computed when the row is read). A row loaded from a provider stays compact until it
+// is first used; then it becomes variants, once (the references it gives stay valid as long as
+// the row lives).
+class TRecord {
+ public:
+  TRecord() = default;
+  explicit TRecord(std::vector<Variant> values) : values_(std::move(values)) {}
+  explicit TRecord(TCompactRow row) : compact_(std::move(row)) {}
+  // A copy (the edit buffer) is always in variants.
+  TRecord(const TRecord& other) : Id(other.Id), values_(other.Values()) {}
+  TRecord& operator=(const TRecord& other) {
+    if (this != &other) {
+      Id = other.Id;
+      values_ = other.Values();
+      compact_ = TCompactRow();
+      width_ = 0;
+    }
+    return *this;
+  }
+  TRecord(TRecord&&) noexcept = default;
+  TRecord& operator=(TRecord&&) noexcept = default;
+
   TBookmark Id = 0;
-  std::vector<Variant> Values;
+  std::vector<Variant>& Values() {
+    Expand();
+    return values_;
+  }
+  const std::vector<Variant>& Values() const {
+    Expand();
+    return values_;
+  }
+  // One value, read without turning a compact row into variants (searching all rows keeps them
+  // compact).
+  Variant Value(size_t index) const {
+    if (compact_) return index < compact_.Width() ? compact_.Value(index) : Variant();
+    return index < values_.size() ? values_[index] : Variant();
+  }
+  // Room for `width` values (data fields first, then calculated and lookup fields).
+  void SetWidth(size_t width) {
+    if (compact_) {
+      width_ = width;
+    } else {
+      values_.resize(width);
+    }
+  }
+
+ private:
+  void Expand() const {
+    if (!compact_) return;
+    values_ = compact_.Values();
+    if (values_.size() < width_) values_.resize(width_);
+    compact_ = TCompactRow();
+  }
+  mutable std::vector<Variant> values_;
+  mutable TCompactRow compact_;
+  size_t width_ = 0;
 };
 
 // Reads and writes a blob field's bytes as a stream.
@@ -289,7 +343,7 @@ class TDataSet {
   // by name in CreateFields; rows added here are in field order once fields exist).
   void AddRow(std::vector<Variant> values);
   // Rows handed over by OpenCursor, in FieldDefs order.
-  std::vector<std::vector<Variant>> pendingRows_;
+  std::vector<TRecord> pendingRows_;
 
   void CheckActive() const;
   void SetState(TDataSetState state);
@@ -310,7 +364,7 @@ class TDataSet {
   void ComputeCalcFields(std::vector<Variant>& values);
   void AfterRowsChanged();
   int StorageIndexOf(const TRecord* record) const;
-  bool MatchKeys(const std::vector<Variant>& values, const std::vector<TField*>& fields,
+  bool MatchKeys(const TRecord& record, const std::vector<TField*>& fields,
                  const std::vector<Variant>& keys, TLocateOptions options) const;
   std::vector<Variant> KeyList(size_t count, const Variant& keyValues) const;
   void Resync();

@@ -1,9 +1,9 @@
-#include "DataSetFilter.h"
+#include "platform/DataSetFilter.h"
 
 #include <cctype>
 #include <vector>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Variant.h"
+#include "platform/Variant.h"
 
 class TFilterExpression {
  public:

@@ -1,9 +1,9 @@
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
-#include "Fields.h"
+#include "platform/Fields.h"
 
 #include <cctype>
 
-#include "DataSet.h"
-#include "Exceptions.h"
+#include "platform/DataSet.h"
+#include "platform/Exceptions.h"
+#include "platform/ScopeGuard.h"
 
 TField::TField(std::string name, TFieldType type, int size)
     : name_(std::move(name)), type_(type), size_(size) {}
@@ -120,7 +121,7 @@ Variant TField::OldValue() const {
   if (state == TDataSetState::dsEdit) {
     const TRecord* row = dataSet_->cur_ >= 0 ? dataSet_->view_[dataSet_->cur_] : nullptr;
     if (row == nullptr) return Variant::Null();
-    const Variant& v = row->Values[index_];
+    const Variant& v = row->Values()[index_];
     return v.IsEmpty() ? Variant::Null() : v;
   }
   return Value();
@@ -148,15 +149,8 @@ void TField::SetText(const std::string& text) {
 
 void TField::Validate(const Variant& proposed) {
   if (!OnValidate) return;
-  const Variant* saved = proposed_;
-  proposed_ = &proposed;
-  try {
-    OnValidate(*this);
-  } catch (...) {
-    proposed_ = saved;
-    throw;
-  }
-  proposed_ = saved;
+  TValueRestorer proposing(proposed_, &proposed);
+  OnValidate(*this);
 }
 
 void TField::Change() {

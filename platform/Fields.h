@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Variant.h"
-#include "sql/FieldType.h"
+#include "platform/FieldType.h"
+#include "platform/Variant.h"
 
 class TDataSet;
 

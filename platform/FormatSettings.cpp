@@ -1,4 +1,4 @@
-#include "FormatSettings.h"
+#include "platform/FormatSettings.h"
 
 #include <atomic>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Clock.h"
-#include "Exceptions.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 struct TFormatSettings {
   uint8_t CurrencyFormat = 3;

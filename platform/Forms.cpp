@@ -1,11 +1,12 @@
-#include "Forms.h"
+#include "platform/Forms.h"
 
 #include <algorithm>
 #include <iostream>
 
-#include "Application.h"
-#include "Exceptions.h"
-#include "Processes.h"
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/Processes.h"
+#include "platform/ScopeGuard.h"
 
 namespace {
 
@@ -113,13 +114,10 @@ TModalResult TForm::ShowModal() {
   if (Visible || modal_) throw EPlain("Ein sichtbares Fenster kann nicht modal gemacht werden.");
   ModalResult = mrNone;
   modal_ = true;
-  struct Reset {
-    TForm& form;
-    ~Reset() {
-      form.modal_ = false;
-      form.Hide();
-    }
-  } reset{*this};
+  TScopeExit reset([this] {
+    modal_ = false;
+    Hide();
+  });
   Show();
   for (;;) {
     if (ModalResult == mrNone) Application().ProcessMessages();
@@ -383,15 +381,11 @@ void TScreen::SetDriver(TFormDriver* driver) {
 bool TScreen::ProcessInput(bool wait) {
   if (driver_ == nullptr) return false;
   if (depth_ > 4) return true;  // a handler inside a handler inside ...: no deeper input
-  ++depth_;
   bool more = false;
-  try {
+  {
+    TValueRestorer depth(depth_, depth_ + 1);
     more = driver_->Pump(wait);
-  } catch (...) {
-    --depth_;
-    throw;
   }
-  --depth_;
   if (!more) {
     inputEnded_ = true;
     if (TForm* form = ActiveForm()) form->Close();

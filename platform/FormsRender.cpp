@@ -1,4 +1,4 @@
-#include "FormsRender.h"
+#include "platform/FormsRender.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Forms.h"
+#include "platform/Forms.h"
 
 // Cell attributes.
 enum : std::uint8_t {

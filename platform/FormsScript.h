@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Forms.h"
+#include "platform/Forms.h"
 
 class TScriptedInput : public TFormDriver {
  public:

@@ -1,11 +1,11 @@
-#include "IniFiles.h"
+#include "platform/IniFiles.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

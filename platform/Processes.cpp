@@ -1,4 +1,4 @@
-#include "Processes.h"
+#include "platform/Processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <iterator>
 #include <thread>
 
-#include "Folders.h"
+#include "platform/Folders.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "IniFiles.h"
+#include "platform/IniFiles.h"
 
 // The file that holds the registry.
 std::string RegistryFileName();

@@ -1,4 +1,4 @@
-#include "Service.h"
+#include "platform/Service.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -21,11 +21,12 @@
 #include <sstream>
 #include <thread>
 
-#include "Application.h"
-#include "Exceptions.h"
-#include "Folders.h"
-#include "Processes.h"
-#include "ServiceThread.h"
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/Processes.h"
+#include "platform/ScopeGuard.h"
+#include "platform/ServiceThread.h"
 
 namespace {
 
@@ -97,6 +98,119 @@ std::string StatusText(TServiceStatus status) {
     default:
       return "STATUS=stopped";
   }
+}
+
+// A file descriptor that closes with its owner.
+class TFileDescriptor {
+ public:
+  explicit TFileDescriptor(int fd) noexcept : fd_(fd) {}
+  ~TFileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+
+  int Get() const noexcept { return fd_; }
+  bool Valid() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The signals that carry control requests, and the request of each.
+struct TSignalControl {
+  int Signal;
+  uint32_t Code;
+};
+constexpr TSignalControl kSignalControls[] = {
+    {SIGTERM, SERVICE_CONTROL_STOP},
+    {SIGINT, SERVICE_CONTROL_STOP},
+    {SIGUSR1, SERVICE_CONTROL_PAUSE},
+    {SIGUSR2, SERVICE_CONTROL_CONTINUE},
+};
+
+sigset_t ControlSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const TSignalControl& entry : kSignalControls) sigaddset(&signals, entry.Signal);
+  return signals;
+}
+
+// The text of a failed start that has no message of its own.
+std::string NotStartedText(const TService& service) {
+  return "Der Dienst " + service.Name() + " wurde nicht gestartet.";
+}
+
+// The start request, on the control thread: empty when the service runs, else why not.
+std::string StartService(TService& service) {
+  try {
+    service.DoStart();
+    return service.Status() == TServiceStatus::Running ? std::string() : NotStartedText(service);
+  } catch (const std::exception& e) {
+    return e.what()[0] != '\0' ? std::string(e.what()) : NotStartedText(service);
+  } catch (...) {
+    return NotStartedText(service);
+  }
+}
+
+// Waits for the next requests: signals from `signalFd`, and the queue of Control calls when
+// `eventFd` says it has grown. Empty after an interrupted wait; false when waiting fails.
+bool WaitForControls(int signalFd, int eventFd, std::deque<uint32_t>& codes) {
+  pollfd fds[2] = {{signalFd, POLLIN, 0}, {eventFd, POLLIN, 0}};
+  if (poll(fds, 2, -1) < 0) return errno == EINTR;
+  if (fds[0].revents & POLLIN) {
+    signalfd_siginfo info{};
+    if (read(signalFd, &info, sizeof info) == sizeof info) {
+      for (const TSignalControl& entry : kSignalControls) {
+        if (info.ssi_signo == static_cast<uint32_t>(entry.Signal)) {
+          codes.push_back(entry.Code);
+          break;
+        }
+      }
+    }
+  }
+  if (fds[1].revents & POLLIN) {
+    uint64_t count = 0;
+    (void)!read(eventFd, &count, sizeof count);
+    std::lock_guard<std::mutex> lock(ControlMutex());
+    codes.insert(codes.end(), PendingControls().begin(), PendingControls().end());
+    PendingControls().clear();
+  }
+  return true;
+}
+
+// The control thread's loop after the start: hands every request to the service's controller,
+// one at a time, until the quit request.
+void ServeControls(TService& service, int signalFd, int eventFd,
+                   const std::function<bool()>& shuttingDown) {
+  for (;;) {
+    std::deque<uint32_t> codes;
+    if (!WaitForControls(signalFd, eventFd, codes)) return;
+    for (uint32_t code : codes) {
+      if (code == kQuitControl) return;
+      if (service.Status() == TServiceStatus::Stopped) continue;
+      // A stop while the system goes down is the shutdown request.
+      if (code == SERVICE_CONTROL_STOP && shuttingDown()) code = SERVICE_CONTROL_SHUTDOWN;
+      try {
+        service.GetServiceController()(code);
+      } catch (const std::exception& e) {
+        std::cerr << service.Name() << ": " << e.what() << std::endl;
+      }
+      NotifySystemd(StatusText(service.Status()).c_str());
+      if (service.Status() == TServiceStatus::Stopped) {
+        NotifySystemd("STOPPING=1");
+        Application().Terminate();
+      }
+    }
+  }
+}
+
+// A run whose control requests could not be set up counts as a failed start.
+int FailedToListen(const TService& service) {
+  std::cerr << service.Name()
+            << ": Der Dienst kann keine Steueranforderungen empfangen: " << std::strerror(errno)
+            << std::endl;
+  return 1;
 }
 
 }  // namespace
@@ -184,113 +298,46 @@ int TServiceApplication::Run() {
   TService& service = *service_;
   Application().ResetTerminated();
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&signals, sig);
+  // The control signals stay blocked for the length of the run, so that only the control
+  // thread receives them (through signalFd); the owners below give back the descriptors and the
+  // former mask on every way out.
+  const sigset_t signals = ControlSignals();
   sigset_t oldMask;
   pthread_sigmask(SIG_BLOCK, &signals, &oldMask);
-  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-  const int eventFd = eventfd(0, EFD_CLOEXEC);
+  TScopeExit restoreMask([&oldMask] { pthread_sigmask(SIG_SETMASK, &oldMask, nullptr); });
+  const TFileDescriptor signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+  if (!signalFd.Valid()) return FailedToListen(service);
+  const TFileDescriptor eventFd(eventfd(0, EFD_CLOEXEC));
+  if (!eventFd.Valid()) return FailedToListen(service);
   {
     std::lock_guard<std::mutex> lock(ControlMutex());
-    controlFd_ = eventFd;
+    controlFd_ = eventFd.Get();
     // Requests made before Run are handled once the service runs.
     if (!PendingControls().empty()) {
       const uint64_t one = 1;
-      (void)!write(eventFd, &one, sizeof one);
+      (void)!write(eventFd.Get(), &one, sizeof one);
     }
   }
-  auto cleanup = [&] {
-    {
-      std::lock_guard<std::mutex> lock(ControlMutex());
-      controlFd_ = -1;
-    }
-    close(signalFd);
-    close(eventFd);
-    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  };
+  TScopeExit forgetControlFd([this] {
+    std::lock_guard<std::mutex> lock(ControlMutex());
+    controlFd_ = -1;
+  });
 
   if (const int other = ReadServicePid(service.Name()); other != 0 && other != getpid()) {
     std::cerr << service.Name() << ": Der Dienst läuft bereits (Prozess " << other << ")."
               << std::endl;
-    cleanup();
     return 1;
   }
 
-  std::function<bool()> shuttingDown =
+  const std::function<bool()> shuttingDown =
       shutdownProbe_ ? shutdownProbe_ : std::function<bool()>(SystemIsShuttingDown);
   std::promise<std::string> startResult;  // empty text: started
   std::future<std::string> started = startResult.get_future();
 
   // The control thread: runs the start request, then every control request, one at a time.
   std::thread control([&] {
-    try {
-      service.DoStart();
-      startResult.set_value(service.Status() == TServiceStatus::Running
-                                ? std::string()
-                                : "Der Dienst " + service.Name() + " wurde nicht gestartet.");
-    } catch (const std::exception& e) {
-      startResult.set_value(e.what()[0] != '\0'
-                                ? std::string(e.what())
-                                : "Der Dienst " + service.Name() + " wurde nicht gestartet.");
-    } catch (...) {
-      startResult.set_value("Der Dienst " + service.Name() + " wurde nicht gestartet.");
-    }
-    for (;;) {
-      pollfd fds[2] = {{signalFd, POLLIN, 0}, {eventFd, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      std::deque<uint32_t> codes;
-      if (fds[0].revents & POLLIN) {
-        signalfd_siginfo info{};
-        if (read(signalFd, &info, sizeof info) == sizeof info) {
-          switch (info.ssi_signo) {
-            case SIGTERM:
-            case SIGINT:
-              codes.push_back(SERVICE_CONTROL_STOP);
-              break;
-            case SIGUSR1:
-              codes.push_back(SERVICE_CONTROL_PAUSE);
-              break;
-            case SIGUSR2:
-              codes.push_back(SERVICE_CONTROL_CONTINUE);
-              break;
-            default:
-              break;
-          }
-        }
-      }
-      if (fds[1].revents & POLLIN) {
-        uint64_t count = 0;
-        (void)!read(eventFd, &count, sizeof count);
-        std::lock_guard<std::mutex> lock(ControlMutex());
-        codes.insert(codes.end(), PendingControls().begin(), PendingControls().end());
-        PendingControls().clear();
-      }
-      bool quit = false;
-      for (uint32_t code : codes) {
-        if (code == kQuitControl) {
-          quit = true;
-          break;
-        }
-        if (service.Status() == TServiceStatus::Stopped) continue;
-        // A stop while the system goes down is the shutdown request.
-        if (code == SERVICE_CONTROL_STOP && shuttingDown()) code = SERVICE_CONTROL_SHUTDOWN;
-        try {
-          service.GetServiceController()(code);
-        } catch (const std::exception& e) {
-          std::cerr << service.Name() << ": " << e.what() << std::endl;
-        }
-        NotifySystemd(StatusText(service.Status()).c_str());
-        if (service.Status() == TServiceStatus::Stopped) {
-          NotifySystemd("STOPPING=1");
-          Application().Terminate();
-        }
-      }
-      if (quit) break;
-    }
+    startResult.set_value(StartService(service));
+    ServeControls(service, signalFd.Get(), eventFd.Get(), shuttingDown);
   });
 
   // The main thread serves the queue while the start runs (a start may synchronise too).
@@ -325,7 +372,6 @@ int TServiceApplication::Run() {
     int pid = 0;
     if (in >> pid && pid == getpid()) std::remove(ServicePidFile(service.Name()).c_str());
   }
-  cleanup();
   return exitCode;
 }
 

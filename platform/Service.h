@@ -2,7 +2,8 @@
 //
 // TServiceApplication::Run (on the process's main thread):
 // 1. blocks SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 in the process (before any thread starts, so
-//    every thread inherits the mask) and starts the control thread, which receives them;
+//    every thread inherits the mask) and starts the control thread, which receives them; when
+//    the descriptors for signals and requests cannot be had, that is a failed start (see 3);
 // 2. refuses to start when the pid file names a running process;
 // 3. has the control thread run the start handler (the service's constructor-time work, such as
 //    creating and resuming a worker, happens there, on the thread that handles control requests);

@@ -1,8 +1,8 @@
-#include "ServiceThread.h"
+#include "platform/ServiceThread.h"
 
 #include <chrono>
 
-#include "Application.h"
+#include "platform/Application.h"
 
 namespace {
 

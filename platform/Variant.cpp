@@ -1,12 +1,12 @@
-#include "Variant.h"
+#include "platform/Variant.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
 
-#include "Exceptions.h"
-#include "FormatSettings.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
 
 namespace {
 

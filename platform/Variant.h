@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 enum class VarType : uint8_t {
   Empty,
@@ -58,9 +58,10 @@ struct Bcd {
   friend bool operator==(const Bcd& a, const Bcd& b);
 };
 
-// A table object keeps every field of every row as a variant, so the layout is compact: the text
-// and the array share their storage with the scalar value (40 bytes in all), and scalar values
-// never touch the heap.
+// Rows that are filtered, calculated or snapshotted hold their fields as variants (stored rows
+// otherwise stay compact cells, CompactRow.h), so the layout is compact too: the text and the
+// array share their storage with the scalar value (40 bytes in all), and scalar values never
+// touch the heap.
 class Variant {
  public:
   Variant() = default;  // Empty

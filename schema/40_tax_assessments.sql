@@ -11,6 +11,15 @@ CREATE TABLE LuEStVeranlagung (
   LuEStVeranlagungJahr INT NULL,
   LuEStVeranlagungGeaendert INT NOT NULL DEFAULT 0,
   LuEStVeranlagungAutoBerech INT NOT NULL DEFAULT 0,
+  LuEStVeranlagungTmplId INT NULL,
+  LuEStVeranlagungAnzKinder DOUBLE NULL,
+  LuEStVeranlagungVPGekuerzt INT NOT NULL DEFAULT 0,
+  LuEStVeranlagungSteuer DOUBLE NULL,
+  LuEStVeranlagungSoli DOUBLE NULL,
+  LuEStVeranlagungDS DOUBLE NULL,
+  LuEStVeranlagungGS DOUBLE NULL,
+  LuEStVeranlagungKapPersSatz INT NOT NULL DEFAULT 0,
+  LuEStVeranlagungKinderFB INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuEStVeranlagungId),
   KEY IX_LuEStVeranlagung_Marks (LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
@@ -51,4 +60,24 @@ CREATE TABLE LuPersEStVeranlagungPos (
   KEY IX_LuPersEStVeranlagungPos_Pers (LuPersEStVeranlPosPersVeranlId, LuPersEStVeranlPosEStPosId),
   CONSTRAINT FK_LuPersEStVeranlagungPos_Pers FOREIGN KEY (LuPersEStVeranlPosPersVeranlId)
     REFERENCES LuPersEStVeranlagung (LuPersEStVeranlId) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The catalogue of tax positions. The numbers are fixed by the engine and by the holdings;
+-- LuEStPosArtId 1 marks a position that may be negative (an income that can be a loss).
+CREATE TABLE LuEStPosition (
+  LuEStPosId INT NOT NULL,
+  LuEStPosBez VARCHAR(100) NULL,
+  LuEStPosArtId INT NULL,
+  PRIMARY KEY (LuEStPosId)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Templates: which positions the assessments of a range of years have (positions XML) and how
+-- they are shown (structure XML). LuEStVeranlTmplBis Null: open to every later year.
+CREATE TABLE LuEStVeranlagungTmpl (
+  LuEStVeranlTmplId INT NOT NULL,
+  LuEStVeranlTmplVon INT NULL,
+  LuEStVeranlTmplBis INT NULL,
+  LuEStVeranlTmplPos TEXT NULL,
+  LuEStVeranlTmplStruct TEXT NULL,
+  PRIMARY KEY (LuEStVeranlTmplId)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

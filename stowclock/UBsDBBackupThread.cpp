@@ -1,4 +1,4 @@
-#include "UBsDBBackupThread.h"
+#include "stowclock/UBsDBBackupThread.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,14 +13,14 @@
 #include <memory>
 #include <optional>
 
-#include "CDbTransIniConst.h"
-#include "CIniManaging.h"
-#include "Clock.h"
-#include "Exceptions.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "GlobalFunctions.h"
-#include "Service.h"
+#include "backup/CDbTransIniConst.h"
+#include "framework/CIniManaging.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/Service.h"
 
 namespace {
 

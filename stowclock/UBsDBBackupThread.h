@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DateTime.h"
-#include "ServiceThread.h"
+#include "platform/DateTime.h"
+#include "platform/ServiceThread.h"
 
 // The file name handed to Stowhand: a name ending in ".bak" (any case) gets "_" and the date of
 // `now` as yyyymmdd before a lower-case ".bak"; any other name gets ".bak" appended.

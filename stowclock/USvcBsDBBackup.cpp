@@ -1,4 +1,4 @@
-#include "USvcBsDBBackup.h"
+#include "stowclock/USvcBsDBBackup.h"
 
 TSvcBsDBBackup* SvcBsDBBackup = nullptr;
 

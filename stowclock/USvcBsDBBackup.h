@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Service.h"
-#include "UBsDBBackupThread.h"
+#include "platform/Service.h"
+#include "stowclock/UBsDBBackupThread.h"
 
 class TSvcBsDBBackup : public TService {
  public:

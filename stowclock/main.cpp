@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "CommandLine.h"
-#include "FormatSettings.h"
-#include "Service.h"
-#include "ServiceThread.h"
-#include "USvcBsDBBackup.h"
+#include "platform/CommandLine.h"
+#include "platform/FormatSettings.h"
+#include "platform/Service.h"
+#include "platform/ServiceThread.h"
+#include "stowclock/USvcBsDBBackup.h"
 
 int main(int argc, char** argv) {
   SetCommandLineArgs(argc, argv);

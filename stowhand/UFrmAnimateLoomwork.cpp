@@ -1,7 +1,7 @@
-#include "UFrmAnimateLoomwork.h"
+#include "stowhand/UFrmAnimateLoomwork.h"
 
-#include "Folders.h"
-#include "GlobalFunctions.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Folders.h"
 
 TFrmAnimateLoomwork::TFrmAnimateLoomwork(TObject*, int Bars) : TForm("FrmAnimateLoomwork") {
   BorderStyle = TFormBorderStyle::bsNone;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Forms.h"
+#include "platform/Forms.h"
 
 class TFrmAnimateLoomwork : public TForm {
  public:

@@ -1,16 +1,17 @@
-#include "UFrmDBBackupRestore.h"
+#include "stowhand/UFrmDBBackupRestore.h"
 
 #include <cmath>
 
-#include "Application.h"
-#include "CDbTransIniConst.h"
-#include "CDbTransManaging.h"
-#include "CIniManaging.h"
-#include "Clock.h"
-#include "Exceptions.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "UFrmAnimateLoomwork.h"
+#include "backup/CDbTransIniConst.h"
+#include "backup/CDbTransManaging.h"
+#include "framework/CIniManaging.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/ScopeGuard.h"
+#include "stowhand/UFrmAnimateLoomwork.h"
 
 namespace {
 
@@ -311,9 +312,7 @@ void TFrmDBBackupRestore::SavePlan() {
   const std::string path = TransMgr().GetPlanIniPath();
   if (!FileExists(path)) return;
   Screen().Cursor = crHourGlass;
-  struct ArrowAtTheEnd {
-    ~ArrowAtTheEnd() { Screen().Cursor = crArrow; }
-  } arrow;
+  TScopeExit arrow([] { Screen().Cursor = crArrow; });
 
   auto ini = std::make_unique<CIniManager>(path);
   int mask = 0;
@@ -330,17 +329,15 @@ void TFrmDBBackupRestore::SavePlan() {
   ini->SetValue(PlanKey(PLAN_KEY_NEXT), next != 0 ? DateToStr(next) : std::string());
 
   StopPlanServices();
-  try {
-    ini->Close();
-    ini.reset();
-  } catch (...) {
-    // The services must not stay stopped because the plan could not be written; the error is
-    // still the caller's to see.
+  // The services must not stay stopped because the plan could not be written; the error is still
+  // the caller's to see, as is a failed start on the normal path.
+  TScopeExit restart([this, &ini] {
     ini.reset();
     StartPlanServices();
-    throw;
-  }
-  StartPlanServices();
+  });
+  ini->Close();
+  ini.reset();
+  restart.Run();
 }
 
 void TFrmDBBackupRestore::StopPlanServices() { TransMgr().StopPlanServices(); }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Forms.h"
+#include "platform/Forms.h"
 
 class CDbTransMgr;
 

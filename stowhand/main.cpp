@@ -17,15 +17,15 @@
 #include <iostream>
 #include <string>
 
-#include "Application.h"
-#include "CDbTransManaging.h"
-#include "CommandLine.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "Forms.h"
-#include "GlobalFunctions.h"
-#include "TerminalUI.h"
-#include "UFrmDBBackupRestore.h"
+#include "backup/CDbTransManaging.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Application.h"
+#include "platform/CommandLine.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "platform/Forms.h"
+#include "platform/terminal/TerminalUI.h"
+#include "stowhand/UFrmDBBackupRestore.h"
 
 namespace {
 

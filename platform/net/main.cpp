@@ -1,5 +1,5 @@
-// net: starts and stops the services of this system, as the backup engine expects of the
-// Windows command of that name.
+// net: starts and stops the services of this system; the backup engine stops the services named
+// in its settings around a restore or a planned backup and starts them again with it.
 //
 //   net stop NAME    net start NAME
 //
@@ -28,8 +28,8 @@
 #include <string>
 #include <thread>
 
-#include "Folders.h"
-#include "Service.h"
+#include "platform/Folders.h"
+#include "platform/Service.h"
 
 namespace {
 

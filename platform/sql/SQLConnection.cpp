@@ -1,17 +1,18 @@
-#include "SQLConnection.h"
+#include "platform/sql/SQLConnection.h"
 
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <fstream>
 #include <map>
 #include <mutex>
 
-#include "SQLQuery.h"
-#include "SqlDriverKit.h"
+#include "platform/sql/SQLQuery.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
 
@@ -189,8 +190,17 @@ void TSQLConnection::Close() {
   session_.reset();
 }
 
+namespace {
+std::atomic<uint64_t> sqlStatementCount{0};
+}  // namespace
+
+uint64_t SqlStatementCount() { return sqlStatementCount.load(std::memory_order_relaxed); }
+
+void CountSqlStatement() { sqlStatementCount.fetch_add(1, std::memory_order_relaxed); }
+
 int64_t TSQLConnection::ExecuteDirect(std::string_view sql) {
   int64_t affected = 0;
+  CountSqlStatement();
   Session().Execute(sql, affected);
   return affected;
 }

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SqlDriver.h"
+#include "platform/sql/SqlDriver.h"
 
 class TSQLQuery;
 
@@ -111,6 +111,12 @@ class TSQLConnection {
   std::vector<TSQLQuery*> queries_;
   bool inTransaction_ = false;
 };
+
+// The statements this process has sent to a server through this layer (every execution and every
+// request to describe a statement), for measuring what an operation costs; CountSqlStatement
+// adds one.
+uint64_t SqlStatementCount();
+void CountSqlStatement();
 
 // Ends an open server transaction on every path: the destructor rolls it back (and never
 // throws) unless Commit ran. When the connection is in a transaction already, the guard opens

@@ -1,8 +1,8 @@
-#include "SQLQuery.h"
+#include "platform/sql/SQLQuery.h"
 
-#include "SQLConnection.h"
-#include "SqlDriverKit.h"
-#include "SqlValues.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SqlValues.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 TSQLQuery::TSQLQuery(TSQLConnection* connection) { SetSQLConnection(connection); }
 
@@ -39,6 +39,7 @@ ISqlConnection& TSQLQuery::Session() const {
 void TSQLQuery::Prepare() {
   if (prepared_) return;
   std::vector<SqlColumn> columns;
+  CountSqlStatement();
   if (Session().Describe(sql_, columns)) {
     SetFieldDefs(columns);
     fieldDefsKnown_ = true;
@@ -56,6 +57,7 @@ void TSQLQuery::Open() {
   ISqlConnection& session = Session();
   if (beforeOpen_) beforeOpen_(*this);
   int64_t affected = 0;
+  CountSqlStatement();
   std::unique_ptr<ISqlResult> result = session.Execute(sql_, affected);
   if (result == nullptr) {
     throw EDatabaseError("Die Anweisung liefert keine Datenmenge.");
@@ -79,8 +81,40 @@ void TSQLQuery::Close() {
 int64_t TSQLQuery::ExecSQL() {
   Close();
   int64_t affected = 0;
+  CountSqlStatement();
   Session().Execute(sql_, affected);
   return affected;
+}
+
+void TSQLQuery::ReadForward(const RowSink& row, const Event& columns) {
+  Close();
+  ISqlConnection& session = Session();
+  if (beforeOpen_) beforeOpen_(*this);
+  CountSqlStatement();
+  std::unique_ptr<ISqlResult> result = session.ExecuteForward(sql_);
+  if (result == nullptr) {
+    throw EDatabaseError("Die Anweisung liefert keine Datenmenge.");
+  }
+  SetFieldDefs(result->Columns());
+  fieldDefsKnown_ = true;
+  if (columns) columns(*this);
+  SqlRowView view;
+  while (result->Next(view)) row(view);
+  result.reset();
+  if (afterOpen_) afterOpen_(*this);
+}
+
+void TSQLQuery::ConvertRow(const SqlRowView& row, std::vector<Variant>& values) const {
+  values.resize(types_.size());
+  for (size_t i = 0; i < types_.size(); ++i) ConvertCell(i, row, values[i]);
+}
+
+void TSQLQuery::ConvertCell(size_t index, const SqlRowView& row, Variant& value) const {
+  try {
+    CellToVariant(types_[index], row.Values[index], row.Lengths[index], value);
+  } catch (const EConvertError& e) {
+    throw EDatabaseError("Feld '" + fieldDefs_[index].Name + "': " + e.Message());
+  }
 }
 
 std::vector<TFieldDef>& TSQLQuery::FieldDefs() {
@@ -89,6 +123,7 @@ std::vector<TFieldDef>& TSQLQuery::FieldDefs() {
     if (!fieldDefsKnown_) {
       // The server cannot describe this statement without running it.
       int64_t affected = 0;
+      CountSqlStatement();
       std::unique_ptr<ISqlResult> result = Session().Execute(sql_, affected);
       SetFieldDefs(result != nullptr ? result->Columns() : std::vector<SqlColumn>());
       fieldDefsKnown_ = true;
@@ -130,13 +165,7 @@ int TSQLQuery::FieldIndex(std::string_view name) const {
 bool TSQLQuery::ReadRow() {
   SqlRowView row;
   if (!result_->Next(row)) return false;
-  for (size_t i = 0; i < types_.size(); ++i) {
-    try {
-      CellToVariant(types_[i], row.Values[i], row.Lengths[i], values_[i]);
-    } catch (const EConvertError& e) {
-      throw EDatabaseError("Feld '" + fieldDefs_[i].Name + "': " + e.Message());
-    }
-  }
+  ConvertRow(row, values_);
   return true;
 }
 

@@ -43,20 +43,11 @@
 #include <string_view>
 #include <vector>
 
-#include "FieldType.h"
-#include "SqlDriver.h"
-#include "Variant.h"
+#include "platform/FieldType.h"
+#include "platform/Variant.h"
+#include "platform/sql/SqlDriver.h"
 
 class TSQLConnection;
-
-struct TFieldDef {
-  std::string Name;
-  TFieldType DataType = ftUnknown;
-  int Size = 0;
-  int Precision = 0;
-  int Scale = 0;
-  bool Required = false;
-};
 
 class TSQLQuery {
  public:
@@ -94,6 +85,18 @@ class TSQLQuery {
   // stays closed.
   int64_t ExecSQL();
 
+  // Runs the statement forward only: `columns` hears the field definitions of the result as
+  // they arrive, then `row` every row while the server still sends (its cells are valid only
+  // during the call; ConvertRow turns them into values). BeforeOpen runs before the statement,
+  // AfterOpen after the last row. The query stays closed and keeps no rows; its FieldDefs are
+  // the result's. Errors as Open, and EDatabaseError when the server or the network cuts the
+  // result off; an exception of a handler ends the read, and the rest of the result is dropped.
+  using RowSink = std::function<void(const SqlRowView& row)>;
+  void ReadForward(const RowSink& row, const Event& columns = nullptr);
+  // The values of a row of ReadForward, converted by the field types of its result.
+  void ConvertRow(const SqlRowView& row, std::vector<Variant>& values) const;
+  void ConvertCell(size_t index, const SqlRowView& row, Variant& value) const;
+
   // The field definitions of the open rows, or of the prepared statement; a closed query is
   // prepared to read them. The flags may be changed (the table objects clear Required of
   // columns they do not write).
@@ -118,8 +121,8 @@ class TSQLQuery {
   const Variant& Value(int index) const;
   const Variant& FieldByName(std::string_view name) const { return Value(FieldIndex(name)); }
   const std::vector<Variant>& Values() const { return values_; }
-  // Hands the current row's values over to the caller (the query keeps a row of empty values of the same
-  // width until the next move), so that a provider fetching every row copies nothing.
+  // Hands the current row's values over to the caller (the query keeps a row of empty values of the
+  // same width until the next move), so that a provider fetching every row copies nothing.
   std::vector<Variant> TakeValues() {
     std::vector<Variant> row(values_.size());
     row.swap(values_);

@@ -83,12 +83,12 @@
 #include <string_view>
 #include <vector>
 
-#include "Exceptions.h"
-#include "FieldType.h"
-#include "FormatSettings.h"
+#include "platform/Exceptions.h"
+#include "platform/FieldType.h"
+#include "platform/FormatSettings.h"
 
 // The version of these classes. A driver built against another version is refused.
-inline constexpr int kSqlDriverInterfaceVersion = 2;
+inline constexpr int kSqlDriverInterfaceVersion = 3;
 
 inline constexpr const char* kSqlTransactionLostMessage =
     "Der Datenbankserver hat die Transaktion nach einem Fehler zurückgesetzt; ihre Änderungen "
@@ -114,15 +114,18 @@ struct SqlRowView {
   const unsigned long* Lengths = nullptr;
 };
 
-// The rows of one statement, all fetched into client memory.
+// The rows of one statement: all fetched into client memory (Execute), or read from the server
+// as they come (ExecuteForward).
 class ISqlResult {
  public:
   virtual ~ISqlResult() = default;
   virtual const std::vector<SqlColumn>& Columns() const = 0;
+  // Rows of a result fetched into client memory; a forward-only result cannot tell.
   virtual int64_t RowCount() const = 0;
-  // Back before the first row.
+  // Back before the first row (a result fetched into client memory only).
   virtual void Rewind() = 0;
-  // The next row; false after the last one.
+  // The next row; false after the last one. A result that the server or the network cut off
+  // raises EDatabaseError instead of ending early, so that a part never looks like the whole.
   virtual bool Next(SqlRowView& row) = 0;
 };
 
@@ -143,6 +146,14 @@ class ISqlConnection {
   // Runs one statement. A statement with rows gives them (all fetched); any other gives nullptr.
   // `affectedRows` receives the number of rows an INSERT, UPDATE or DELETE touched, else 0.
   virtual std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) = 0;
+  // Runs one statement with rows and gives them forward only, read from the server while it is
+  // still sending (nullptr for a statement without rows): neither RowCount nor Rewind, and the
+  // session is busy until the result is read to its end or destroyed (destroying it reads and
+  // drops the rest). A driver that cannot stream gives its rows fetched, as Execute does.
+  virtual std::unique_ptr<ISqlResult> ExecuteForward(std::string_view sql) {
+    int64_t affectedRows = 0;
+    return Execute(sql, affectedRows);
+  }
   // The columns a statement would give, without running it (an empty list for a statement
   // without rows). False when the server cannot tell without running the statement.
   virtual bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) = 0;

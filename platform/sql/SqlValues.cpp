@@ -1,12 +1,12 @@
-#include "SqlValues.h"
+#include "platform/sql/SqlValues.h"
 
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "DateTime.h"
-#include "Exceptions.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

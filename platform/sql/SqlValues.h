@@ -18,8 +18,8 @@
 // platform's date-time values hold them.
 #pragma once
 
-#include "FieldType.h"
-#include "Variant.h"
+#include "platform/FieldType.h"
+#include "platform/Variant.h"
 
 // `data` nullptr is NULL. EConvertError when the text does not have the type's form.
 void CellToVariant(TFieldType type, const char* data, unsigned long length, Variant& out);

@@ -1,4 +1,4 @@
-#include "TerminalUI.h"
+#include "platform/terminal/TerminalUI.h"
 
 #include <curses.h>
 

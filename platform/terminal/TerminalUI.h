@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "Forms.h"
-#include "FormsRender.h"
+#include "platform/Forms.h"
+#include "platform/FormsRender.h"
 
 class TTerminalDriver : public TFormDriver {
  public:

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "CDbTransIniConst.h"
-#include "FormatSettings.h"
+#include "backup/CDbTransIniConst.h"
+#include "platform/FormatSettings.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScratchFolder.h"
-#include "BackupTables.h"
-#include "CAppManaging.h"
-#include "CDbTransManaging.h"
-#include "CDriverInfos.h"
-#include "Exceptions.h"
-#include "GlobalFunctions.h"
-#include "SQLConnection.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "TestHelpers.h"
+#include "backup/CDbTransManaging.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDriverInfos.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/support/BackupTables.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchInstallation.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 namespace fs = std::filesystem;
 
@@ -111,25 +111,6 @@ TEST(DbTransFramework, ToolsFolderOfServer2012) {
 
 // --- against the server -------------------------------------------------------------------------
 
-// Writes the configuration of a scratch installation root: bin/config with qmConfig.ini,
-// qmConnection.ini and the driver INI of TestAppConfig (database `database`, driver name
-// `driver`), and optionally qmDBTrans.ini.
-void WriteRootConfig(const std::string& root, const std::string& driver,
-                     const std::string& database,
-                     const std::map<std::string, std::string>& extra = {}) {
-  TestAppConfig app(driver, database, extra);
-  const std::string config = root + "/bin/config";
-  fs::create_directories(config);
-  for (const char* name : {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini"})
-    fs::copy_file(app.ConfigDir() + "/" + name, config + "/" + name,
-                  fs::copy_options::overwrite_existing);
-  // The database sections name the driver INI by its absolute path.
-  std::string ini = ReadTextFile(config + "/qmConfig.ini");
-  for (size_t pos; (pos = ini.find(app.DriverIniPath())) != std::string::npos;)
-    ini.replace(pos, app.DriverIniPath().size(), config + "/qmDrivers.ini");
-  WriteTextFile(config + "/qmConfig.ini", ini);
-}
-
 // Records the statements the engine runs on the master database, and runs them; records where
 // it would stop and start the services ("<stop>", "<start>") without running "net".
 class RecordingTransMgr : public CDbTransMgr {
@@ -155,8 +136,8 @@ class DbTransMgrTest : public ::testing::Test {
   void SetUp() override {
     QM_REQUIRE_DATABASE();
     CreateBackupTables(db_->Name());
-    root_ = std::make_unique<ScratchFolder>();
-    WriteRootConfig(root_->Path(), "MSSQL", db_->Name());
+    root_ = std::make_unique<ScratchInstallation>();
+    root_->WriteConfig("MSSQL", db_->Name());
     registry_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", root_->File("registry.ini"));
     temp_ = std::make_unique<EnvGuard>("TEMP", root_->Path());
   }
@@ -176,7 +157,7 @@ class DbTransMgrTest : public ::testing::Test {
   static void Change() { ChangeBackupTables(db_->Name()); }
 
   static inline std::unique_ptr<ScratchDatabase> db_;
-  std::unique_ptr<ScratchFolder> root_;
+  std::unique_ptr<ScratchInstallation> root_;
   std::unique_ptr<EnvGuard> registry_, temp_;
 };
 
@@ -343,7 +324,7 @@ TEST_F(DbTransMgrTest, FailuresReachTheCallerAndChangeNothing) {
 
 TEST_F(DbTransMgrTest, RestoreWithoutKnownDatabaseFilesSaysSo) {
   // The MySQL description knows no server version, so the files cannot be determined.
-  WriteRootConfig(root_->Path(), "MySQL", db_->Name());
+  root_->WriteConfig("MySQL", db_->Name());
   ScratchFolder files;
   RecordingTransMgr backup(Root());
   EXPECT_EQ(backup.GetDatabaseFiles(1), std::vector<std::string>{});

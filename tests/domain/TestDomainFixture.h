@@ -10,15 +10,15 @@
 #include <memory>
 #include <string>
 
-#include "../platform/ScratchFolder.h"
-#include "BsSecurities.h"
-#include "CAppManaging.h"
-#include "Clock.h"
-#include "GlobalFunctions.h"
-#include "LuTableClasses.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "TestHelpers.h"
+#include "domain/LuTableClasses.h"
+#include "framework/BsSecurities.h"
+#include "framework/CAppManaging.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Clock.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 class DomainFixture : public ::testing::Test {
  protected:

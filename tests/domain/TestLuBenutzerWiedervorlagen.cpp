@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "CStatementDefinition.h"
-#include "FormatSettings.h"
-#include "LuBenutzerWiedervorlagen.h"
-#include "TestDomainFixture.h"
+#include "domain/LuBenutzerWiedervorlagen.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/FormatSettings.h"
+#include "tests/domain/TestDomainFixture.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "LuGlobalFunctions.h"
-#include "TestDomainFixture.h"
-#include "TestHelpers.h"
+#include "domain/LuGlobalFunctions.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "tests/domain/TestDomainFixture.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

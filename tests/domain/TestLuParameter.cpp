@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "Exceptions.h"
-#include "LuParameter.h"
-#include "TestDomainFixture.h"
+#include "domain/LuParameter.h"
+#include "framework/CDbObjects.h"
+#include "platform/Exceptions.h"
+#include "tests/domain/TestDomainFixture.h"
 
 namespace {
 

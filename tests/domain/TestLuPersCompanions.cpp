@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "CStatementDefinition.h"
-#include "LuPersonen.h"
-#include "LuSonst.h"
-#include "TestDomainFixture.h"
+#include "domain/LuPersonen.h"
+#include "domain/LuSonst.h"
+#include "framework/CStatementDefinition.h"
+#include "tests/domain/TestDomainFixture.h"
 
 namespace {
 

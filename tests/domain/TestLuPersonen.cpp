@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "FormatSettings.h"
-#include "LuBenutzerWiedervorlagen.h"
-#include "LuPersonen.h"
-#include "TestDomainFixture.h"
+#include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuPersonen.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/FormatSettings.h"
+#include "tests/domain/TestDomainFixture.h"
 
 namespace {
 
@@ -385,7 +385,9 @@ class LuPersonAssessmentsTest : public PersonsFixture {
     AddPerson(12, "Maier");
     // 1 and 3: person 10 alone; 2: jointly with 11; 4: person 12 alone.
     Db().Execute(
-        "INSERT INTO LuEStVeranlagung VALUES (1, 2022, 0, 1), (2, 2023, 0, 1), (3, 2024, 1, 0),"
+        "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
+        " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech)"
+        " VALUES (1, 2022, 0, 1), (2, 2023, 0, 1), (3, 2024, 1, 0),"
         " (4, 2023, 0, 1);"
         "INSERT INTO LuPersEStVeranlagung VALUES (1, 1, 10), (2, 2, 10), (3, 2, 11), (4, 3, 10),"
         " (5, 4, 12);"
@@ -420,7 +422,16 @@ TEST_F(LuPersonAssessmentsTest, DeletingAPersonDeletesItsOwnAssessmentsAndMarksT
       {"SELECT LuEStVeranlagung.LuEStVeranlagungId as LuEStVeranlagungId,"
        "LuEStVeranlagung.LuEStVeranlagungJahr as LuEStVeranlagungJahr,"
        "LuEStVeranlagung.LuEStVeranlagungGeaendert as LuEStVeranlagungGeaendert,"
-       "LuEStVeranlagung.LuEStVeranlagungAutoBerech as LuEStVeranlagungAutoBerech ",
+       "LuEStVeranlagung.LuEStVeranlagungAutoBerech as LuEStVeranlagungAutoBerech,"
+       "LuEStVeranlagung.LuEStVeranlagungTmplId as LuEStVeranlagungTmplId,"
+       "LuEStVeranlagung.LuEStVeranlagungAnzKinder as LuEStVeranlagungAnzKinder,"
+       "LuEStVeranlagung.LuEStVeranlagungVPGekuerzt as LuEStVeranlagungVPGekuerzt,"
+       "LuEStVeranlagung.LuEStVeranlagungSteuer as LuEStVeranlagungSteuer,"
+       "LuEStVeranlagung.LuEStVeranlagungSoli as LuEStVeranlagungSoli,"
+       "LuEStVeranlagung.LuEStVeranlagungDS as LuEStVeranlagungDS,"
+       "LuEStVeranlagung.LuEStVeranlagungGS as LuEStVeranlagungGS,"
+       "LuEStVeranlagung.LuEStVeranlagungKapPersSatz as LuEStVeranlagungKapPersSatz,"
+       "LuEStVeranlagung.LuEStVeranlagungKinderFB as LuEStVeranlagungKinderFB ",
        "FROM LuEStVeranlagung LuEStVeranlagung", "WHERE  EXISTS ",
        "(SELECT LuPersEStVeranlagung.LuPersEStVeranlVeranlId as LuPersEStVeranlVeranlId,"
        "LuPersEStVeranlagung.LuPersEStVeranlPersId as LuPersEStVeranlPersId ",

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "LuBenutzerWiedervorlagen.h"
-#include "LuParameter.h"
-#include "LuWaehrungen.h"
-#include "TestDomainFixture.h"
+#include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuParameter.h"
+#include "domain/LuWaehrungen.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "tests/domain/TestDomainFixture.h"
 
 namespace {
 

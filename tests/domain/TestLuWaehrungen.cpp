@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "Exceptions.h"
-#include "LuGlobalFunctions.h"
-#include "LuWaehrungen.h"
-#include "TestDomainFixture.h"
+#include "domain/LuGlobalFunctions.h"
+#include "domain/LuWaehrungen.h"
+#include "platform/Exceptions.h"
+#include "tests/domain/TestDomainFixture.h"
 
 namespace {
 

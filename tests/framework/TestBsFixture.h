@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "CDriverInfos.h"
-#include "GlobalFunctions.h"
-#include "SQLConnection.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "TestHelpers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDriverInfos.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 // A second process working on the suite's database at the same time as others: a child of this
 // one with a session of its own under `driverName` (and that driver's description), which runs

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "BsNumbers.h"
-#include "CDbTableColumns.h"
-#include "CDbTableInstances.h"
-#include "CDriverInfos.h"
-#include "SQLConnection.h"
-#include "TestBsFixture.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CDbTableInstances.h"
+#include "framework/CDriverInfos.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/framework/TestBsFixture.h"
 
 namespace {
 

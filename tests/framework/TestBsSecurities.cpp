@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "BsSecurities.h"
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "Exceptions.h"
-#include "GlobalFunctions.h"
-#include "TestBsFixture.h"
+#include "framework/BsSecurities.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "tests/framework/TestBsFixture.h"
 
 namespace {
 
@@ -22,6 +22,12 @@ class BsUserTest : public BsTablesFixture {
 
   void SetUp() override {
     QM_REQUIRE_DATABASE();
+    ResetUsers();
+  }
+
+  // The three users every test starts from, and an empty trace; a table of cases resets before
+  // each.
+  static void ResetUsers() {
     Db().Execute(
         "DELETE FROM BsUser; INSERT INTO BsUser VALUES "
         "(1, 'anna', 'scrambled-a', 'Alt', 'Anna', 1, 1), "
@@ -109,7 +115,7 @@ TEST_F(BsUserTest, ANewUserGetsTheHighestIdPlusOneAndItsDefaults) {
   for (const Case& c :
        {Case{"empty table", "DELETE FROM BsUser", 1}, Case{"ids 1, 2 and 7", "SELECT 1", 8}}) {
     SCOPED_TRACE(c.Name);
-    SetUp();
+    ResetUsers();
     Db().Execute(c.Existing);
     BsUser users;
     users.Open();
@@ -183,7 +189,7 @@ class RacedUser : public BsUser {
 TEST_F(BsUserTest, AnIdTakenMeanwhileByAnotherProcessIsTriedAgainWithTheNext) {
   for (const int races : {1, 3}) {
     SCOPED_TRACE(races);
-    SetUp();
+    ResetUsers();
     RacedUser users(db_->Name(), RacedUser::Take::Id, races);
     users.Open();
     users.Insert();

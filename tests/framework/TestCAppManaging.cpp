@@ -5,14 +5,14 @@
 
 #include <filesystem>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "CDriverInfos.h"
-#include "CIniManaging.h"
-#include "Exceptions.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "SQLConnection.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CIniManaging.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

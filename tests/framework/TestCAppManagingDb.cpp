@@ -5,15 +5,15 @@
 
 #include <filesystem>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "CDriverInfos.h"
-#include "Exceptions.h"
-#include "GlobalFunctions.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
-#include "TestDatabase.h"
-#include "TestHelpers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDriverInfos.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

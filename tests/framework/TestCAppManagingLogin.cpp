@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "../platform/ScratchFolder.h"
-#include "BsSecurities.h"
-#include "CAppManaging.h"
-#include "CommandLine.h"
-#include "FormsScript.h"
-#include "GlobalFunctions.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "TestHelpers.h"
+#include "framework/BsSecurities.h"
+#include "framework/CAppManaging.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/CommandLine.h"
+#include "platform/FormsScript.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

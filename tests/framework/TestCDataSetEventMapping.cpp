@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "CDataSetEventMapping.h"
-#include "ClientDataSet.h"
+#include "framework/CDataSetEventMapping.h"
+#include "platform/ClientDataSet.h"
 
 namespace {
 

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "GlobalFunctions.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "TestCDbObjectsFixture.h"
-#include "TestHelpers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "tests/framework/TestCDbObjectsFixture.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 
@@ -334,7 +334,7 @@ TEST_F(DbObjectsTest, HooksRunInTheirOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    SetUp();
+    ResetRows();
     TTestTA t;
     c.Prepare(t);
     t.Log.clear();

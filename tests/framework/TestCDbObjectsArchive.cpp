@@ -3,9 +3,9 @@
 // commands 11 and 12 and inside a client-side transaction), and the place of an inserted row.
 #include <gtest/gtest.h>
 
-#include "CObjectInfos.h"
-#include "CStatementDefinition.h"
-#include "TestCDbTableInstancesFixture.h"
+#include "framework/CObjectInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "tests/framework/TestCDbTableInstancesFixture.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // and the archive's own writes.
 #include <gtest/gtest.h>
 
-#include "CDriverInfos.h"
-#include "CStatementDefinition.h"
-#include "TestCDbTableInstancesFixture.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "tests/framework/TestCDbTableInstancesFixture.h"
 
 namespace {
 

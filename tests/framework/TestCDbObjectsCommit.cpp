@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "CDbObjects.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "TestCDbTableInstancesFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "tests/framework/TestCDbTableInstancesFixture.h"
 
 namespace {
 

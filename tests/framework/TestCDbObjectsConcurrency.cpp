@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "GlobalFunctions.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/GlobalFunctions.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "GlobalFunctions.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "TestHelpers.h"
+#include "framework/CAppManaging.h"
+#include "framework/GlobalFunctions.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 class DbObjectsFixture : public ::testing::Test {
  protected:
@@ -55,6 +55,11 @@ class DbObjectsFixture : public ::testing::Test {
 
   void SetUp() override {
     QM_REQUIRE_DATABASE();
+    ResetRows();
+  }
+
+  // The rows every test starts from, and an empty trace; a table of cases resets before each.
+  static void ResetRows() {
     TestDbConnection c(db_->Name());
     c.Execute("DELETE FROM TC; DELETE FROM TP; DELETE FROM TA; DELETE FROM TB; DELETE FROM TN");
     c.Execute(

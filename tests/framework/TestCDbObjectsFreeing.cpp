@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "Exceptions.h"
-#include "TestCDbTableInstancesFixture.h"
-#include "TestHelpers.h"
+#include "framework/CDbObjects.h"
+#include "platform/Exceptions.h"
+#include "tests/framework/TestCDbTableInstancesFixture.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

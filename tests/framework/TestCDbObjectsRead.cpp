@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "TestCDbObjectsFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
+#include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {
 
@@ -94,6 +96,69 @@ TEST_F(DbObjectsReadTest, DefineFieldsFromStmtLeavesTheObjectOpenAndEmpty) {
   EXPECT_FALSE(t->FieldByName("TCText").Required());
   EXPECT_EQ(t->FieldByName("TCMemo").DataType(), ftMemo);
   EXPECT_EQ(t->Columns->Count(), 4);
+}
+
+// An open takes its columns from the metadata of its own result: the server parses the SELECT
+// once (no statement prepared to learn the columns first), and the trace shows it with its time.
+TEST_F(DbObjectsReadTest, AnOpenSendsItsSelectOnceAndPreparesNothing) {
+  TReadTA t;
+  const auto prepared = [] {
+    TSQLQuery status(GetAppManager()->Connection.get());
+    status.SetSQL("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'");
+    status.Open();
+    return status.Value(1).ToInt64();
+  };
+  const int64_t preparedBefore = prepared();
+  const uint64_t sentBefore = SqlStatementCount();
+  ClearTrace();
+  t.Reopen();
+  EXPECT_EQ(SqlStatementCount() - sentBefore, 1u);
+  EXPECT_EQ(prepared() - preparedBefore, 0);
+  EXPECT_TRUE(TracedStatement(Trace(), t.Query->SQL()));
+  ASSERT_EQ(t.RecordCount(), 3);
+  EXPECT_EQ(t.FieldByName("Doppelt").AsInteger(), 2);
+  // The columns and their flags as the result describes them.
+  ASSERT_EQ(t.Columns->Count(), 6);
+  EXPECT_TRUE(t.FieldByName("A").Required());
+  EXPECT_FALSE(t.FieldByName("C").Required());
+  EXPECT_EQ(t.FieldByName("D").DataType(), ftFMTBcd);
+  EXPECT_TRUE(t.FieldByName("Doppelt").ReadOnly());
+}
+
+// TC whose calculated column and AfterOpen read other table objects on the same connection, as
+// the domain's do: the rows of the open are all read before any of that runs.
+class TNestedTC : public CDbTable {
+ public:
+  TNestedTC() {
+    SetTableName("TC");
+    AddAllFieldsToStmt(false);
+    AddCalcColumn("PName", ftString, 40, 0);
+  }
+  int Parents = 0;
+
+ protected:
+  void DoCalcFields() override {
+    CDbTable::DoCalcFields();
+    auto parents = CDbTable::CreateForTable("TP", true, true);
+    parents->Open();
+    FieldByName("PName").SetValue(parents->Lookup("TPId", FieldByName("TPId").Value(), "TPName"));
+  }
+  void DoAfterOpen() override {
+    CDbTable::DoAfterOpen();
+    auto parents = CDbTable::CreateForTable("TP", true, true);
+    parents->Open();
+    Parents = parents->RecordCount();
+  }
+};
+
+TEST_F(DbObjectsReadTest, HooksOfAnOpenMayOpenOtherTableObjects) {
+  TNestedTC t;
+  t.Reopen();
+  EXPECT_EQ(t.Parents, 2);
+  ASSERT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(t.FieldByName("PName").AsString(), "Erster");
+  t.Next();
+  EXPECT_EQ(t.FieldByName("PName").AsString(), "Zweiter");
 }
 
 TEST_F(DbObjectsReadTest, AddAllFieldsToStmtSelectsTheDataColumns) {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "TestCDbObjectsFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "CDbObjects.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "TestCDbObjectsFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {
 

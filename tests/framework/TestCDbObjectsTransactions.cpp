@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "TestCDbObjectsFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {
 
@@ -154,6 +154,39 @@ TEST_F(DbObjectsTransactionsTest, RollbackRestoresRowsRecordNumberAndFieldFlags)
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TC"), "2");
   EXPECT_TRUE(owner.TransCache.empty());
   EXPECT_TRUE(member.TransCache.empty());
+}
+
+// Null and the empty text are different values: the row snapshot of a transaction and the
+// reads through a row buffer (the values of a column over all rows) keep them apart.
+TEST_F(DbObjectsTransactionsTest, SnapshotAndRowBufferKeepNullApartFromTheEmptyText) {
+  Db().Execute("UPDATE TA SET C = '' WHERE A = 3");
+  auto t = CDbTable::CreateForTable("TA", true, true);
+  t->Open();
+  const auto expectNullThenEmpty = [](const Variant& a2, const Variant& a3) {
+    EXPECT_TRUE(a2.IsNull());
+    EXPECT_FALSE(a3.IsNull());
+    EXPECT_EQ(a3.ToString(), "");
+  };
+  const Variant column = t->GetColumnValues("C", false);
+  ASSERT_TRUE(column.IsArray());
+  ASSERT_EQ(column.Items().size(), 3u);
+  expectNullThenEmpty(column.Items()[1], column.Items()[2]);
+
+  t->StartTransaction();
+  for (t->First(); !t->Eof(); t->Next()) {
+    t->Edit();
+    t->FieldByName("C").SetValue(t->FieldByName("A").AsInteger() == 2 ? Variant("neu")
+                                                                      : Variant::Null());
+    t->Post();
+  }
+  t->Rollback();
+  ASSERT_EQ(t->RecordCount(), 3);
+  ASSERT_TRUE(t->Locate("A", Variant(2)));
+  const Variant a2 = t->FieldByName("C").Value();
+  ASSERT_TRUE(t->Locate("A", Variant(3)));
+  expectNullThenEmpty(a2, t->FieldByName("C").Value());
+  t->First();
+  EXPECT_EQ(t->FieldByName("C").AsString(), "eins");
 }
 
 TEST_F(DbObjectsTransactionsTest, RefusedPostLeavesTheCacheAsBefore) {

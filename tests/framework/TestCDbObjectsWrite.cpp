@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "CDbTableColumns.h"
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "TestCDbObjectsFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ const BlobCase kBlobCases[] = {
 TEST_F(DbObjectsWriteTest, BlobsAndMemosOfAnEditedRowReadBackByteEqual) {
   for (const BlobCase& c : kBlobCases) {
     SCOPED_TRACE(c.Name);
-    SetUp();
+    ResetRows();
     auto t = CDbTable::CreateForTable("TB", true, true);
     t->Open();
     ASSERT_EQ(t->FieldByName("Bin").DataType(), ftBlob);
@@ -89,7 +89,7 @@ TEST_F(DbObjectsWriteTest, BlobsAndMemosOfAnEditedRowReadBackByteEqual) {
 TEST_F(DbObjectsWriteTest, InsertLeavesBlobsOutOfTheStatementAndWritesThemAfter) {
   for (const BlobCase& c : kBlobCases) {
     SCOPED_TRACE(c.Name);
-    SetUp();
+    ResetRows();
     auto t = CDbTable::CreateForTable("TB", true, true);
     t->Open();
     t->Insert();
@@ -159,7 +159,7 @@ TEST_F(DbObjectsWriteTest, WriteBlobsFindsTheRowByItsKeyValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    SetUp();
+    ResetRows();
     t->WriteBlobs(c.KeyNames, c.Column, Variant(bytes + std::string(1, '\0')), c.KeyValues);
     auto hex = [](const std::optional<std::string>& v) { return v ? *v : std::string("NULL"); };
     EXPECT_EQ(hex(Db().Scalar("SELECT HEX(Bin) FROM TB WHERE Id = 1")), c.Bin1 ? c.Bin1 : "NULL");
@@ -201,7 +201,7 @@ TEST_F(DbObjectsWriteTest, DeleteAllDeletesWhatTheStatementsConditionsSelect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    SetUp();
+    ResetRows();
     auto t = CDbTable::CreateForTable("TA", true, true);
     t->AddAllFieldsToStmt(false);
     c.Restrict(*t);
@@ -210,7 +210,7 @@ TEST_F(DbObjectsWriteTest, DeleteAllDeletesWhatTheStatementsConditionsSelect) {
     EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TA"), c.Remaining);
   }
   // An unbound object deletes nothing.
-  SetUp();
+  ResetRows();
   CDbTable unbound;
   unbound.DeleteAll();
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TA"), "3");
@@ -238,11 +238,10 @@ TEST_F(DbObjectsWriteTest, DeleteAllRefusesAStatementThatLostARestriction) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    SetUp();
+    ResetRows();
     auto t = CDbTable::CreateForTable("TA", true, true);
     c.Restrict(*t);
-    EXPECT_NE(MessageOf<EPlain>([&] { t->DeleteAll(); }).find("nicht gelöscht"),
-              std::string::npos);
+    EXPECT_NE(MessageOf<EPlain>([&] { t->DeleteAll(); }).find("nicht gelöscht"), std::string::npos);
     EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TA"), "3");
     // Clearing the restrictions makes a full delete what the caller asks for.
     t->Stmt->ClearConditions(true);

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CDbObjects.h"
-#include "CDbTableArchiveManaging.h"
-#include "CObjectInfos.h"
-#include "CStatementDefinition.h"
-#include "TestCDbTableInstancesFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableArchiveManaging.h"
+#include "framework/CObjectInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "tests/framework/TestCDbTableInstancesFixture.h"
 
 namespace {
 

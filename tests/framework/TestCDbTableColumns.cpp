@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <random>
 
-#include "CDbObjects.h"  // the registry's functions return table objects
-#include "CDbTableColumns.h"
-#include "ClientDataSet.h"
+#include "framework/CDbObjects.h"  // the registry's functions return table objects
+#include "framework/CDbTableColumns.h"
+#include "platform/ClientDataSet.h"
 
 namespace {
 

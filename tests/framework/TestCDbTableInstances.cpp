@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "CDbObjects.h"
-#include "CDbTableArchiveManaging.h"
-#include "CDbTableInstances.h"
-#include "CDbTableLogManaging.h"
-#include "CDriverInfos.h"
-#include "CObjectInfos.h"
-#include "CStatementDefinition.h"
-#include "Processes.h"
-#include "TestCDbTableInstancesFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableArchiveManaging.h"
+#include "framework/CDbTableInstances.h"
+#include "framework/CDbTableLogManaging.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CObjectInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Processes.h"
+#include "tests/framework/TestCDbTableInstancesFixture.h"
 
 class TableRegistryTest : public ArchiveLogFixture {
  protected:

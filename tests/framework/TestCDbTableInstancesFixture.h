@@ -15,14 +15,14 @@
 #include <memory>
 #include <string>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "CDbObjects.h"
-#include "CDbTableInstances.h"
-#include "GlobalFunctions.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "TestHelpers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableInstances.h"
+#include "framework/GlobalFunctions.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 // The relation text of ArP's children: ArX rows of kind 7 belong to their ArP row.
 inline const char* kArPChildrenXml =

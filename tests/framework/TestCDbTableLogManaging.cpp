@@ -2,11 +2,11 @@
 // for the commit, and one delete row per row of a DeleteAll.
 #include <gtest/gtest.h>
 
-#include "CDbObjects.h"
-#include "CDbTableLogManaging.h"
-#include "CStatementDefinition.h"
-#include "SQLConnection.h"
-#include "TestCDbTableInstancesFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbTableLogManaging.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/framework/TestCDbTableInstancesFixture.h"
 
 class ChangeLogTest : public ArchiveLogFixture {
  protected:

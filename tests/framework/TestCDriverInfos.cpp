@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "../platform/ScratchFolder.h"
-#include "CDriverInfos.h"
-#include "CIniManaging.h"
-#include "Exceptions.h"
-#include "Folders.h"
-#include "GlobalFunctions.h"
-#include "Processes.h"
+#include "framework/CDriverInfos.h"
+#include "framework/CIniManaging.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/Processes.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

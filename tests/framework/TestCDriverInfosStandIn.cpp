@@ -6,14 +6,14 @@
 #include <map>
 #include <string>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "CDriverInfos.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "TestHelpers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDriverInfos.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScratchFolder.h"
-#include "CIniManaging.h"
-#include "Exceptions.h"
-#include "Variant.h"
+#include "framework/CIniManaging.h"
+#include "platform/Exceptions.h"
+#include "platform/Variant.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "CDbObjects.h"
-#include "CObjectInfos.h"
-#include "CStatementDefinition.h"
-#include "CXmlManager.h"
-#include "TestCDbTableInstancesFixture.h"
+#include "framework/CDbObjects.h"
+#include "framework/CObjectInfos.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/CXmlManager.h"
+#include "tests/framework/TestCDbTableInstancesFixture.h"
 
 namespace {
 

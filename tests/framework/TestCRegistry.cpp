@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "../platform/ScratchFolder.h"
-#include "CAppManaging.h"
-#include "CRegistry.h"
-#include "Exceptions.h"
-#include "GlobalFunctions.h"
-#include "Registry.h"
+#include "framework/CAppManaging.h"
+#include "framework/CRegistry.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/Registry.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -2,15 +2,14 @@
 // tables and aliases, parameters, clearing, cloning and copying.
 #include <gtest/gtest.h>
 
-#include "TestHelpers.h"
-
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "CStatementDefinition.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "CStatementDefinition.h"
-#include "DateTime.h"
-#include "FormatSettings.h"
-#include "TestDatabase.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/DateTime.h"
+#include "platform/FormatSettings.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 

@@ -2,17 +2,16 @@
 // the literal forms of values (German and ISO dates), parameter inlining and LIKE wildcards.
 #include <gtest/gtest.h>
 
-#include "TestHelpers.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "CStatementDefinition.h"
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CXmlManager.h"
+#include "framework/CXmlManager.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScratchFolder.h"
-#include "Application.h"
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "Forms.h"
-#include "GlobalFunctions.h"
-#include "Variant.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Application.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/Forms.h"
+#include "platform/Variant.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

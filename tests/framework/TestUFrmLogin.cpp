@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScratchFolder.h"
-#include "FormsRender.h"
-#include "FormsScript.h"
-#include "GlobalFunctions.h"
-#include "UFrmLogin.h"
+#include "framework/GlobalFunctions.h"
+#include "framework/UFrmLogin.h"
+#include "platform/FormsRender.h"
+#include "platform/FormsScript.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -58,8 +58,9 @@ TEST(UFrmLogin, ControlsCaptionsHintsAndLayout) {
     }
     // From top to bottom, inside the client area.
     EXPECT_GE(control->Top, previousTop - 6) << e.name;
-    EXPECT_LE(control->Left + control->Width, 285) << e.name;
-    EXPECT_LE(control->Top + control->Height, 193) << e.name;
+    EXPECT_GE(control->Left, 0) << e.name;
+    EXPECT_LE(control->Left + control->Width, form.ClientWidth()) << e.name;
+    EXPECT_LE(control->Top + control->Height, form.ClientHeight()) << e.name;
     previousTop = control->Top;
   }
   EXPECT_EQ(form.cmdHlpUser->Hint,

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientDataSet.h"
-#include "DataSet.h"
-#include "Exceptions.h"
+#include "platform/ClientDataSet.h"
+#include "platform/DataSet.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -27,7 +27,13 @@ class SourcedDataSet : public TClientDataSet {
 // A data set with Id (required), Name, Pct and Archived, and a log of its events.
 class DataSetFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Reset(); }
+
+  // The data set closed, with the four fields again: every test starts from it, and a table of
+  // cases resets before each.
+  void Reset() {
+    ds.Close();
+    ds.ClearFields();
     ds.FieldDefs() = {{"Id", ftInteger, 0, 0, 0, true},
                       {"Name", ftString, 40, 0, 0, false},
                       {"Pct", ftFloat, 0, 0, 0, false},
@@ -210,9 +216,7 @@ TEST_F(DataSetFixture, EventOrderOfEveryOperation) {
   };
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ds.Close();
-    ds.ClearFields();
-    SetUp();
+    Reset();
     if (c.Filled) FillThree();
     Hook();
     if (c.Setup) c.Setup(ds);

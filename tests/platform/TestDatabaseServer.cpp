@@ -2,7 +2,7 @@
 // test database.
 #include <gtest/gtest.h>
 
-#include "TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 TEST(TestDatabaseServer, AnswersAndKeepsUtf8mb4TextIntact) {
   QM_REQUIRE_DATABASE();

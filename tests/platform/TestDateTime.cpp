@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "Clock.h"
-#include "DateTime.h"
-#include "Exceptions.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

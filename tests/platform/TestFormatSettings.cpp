@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "TestHelpers.h"
-
 #include <cmath>
 #include <limits>
 
-#include "Clock.h"
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

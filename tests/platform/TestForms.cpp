@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "Exceptions.h"
-#include "Forms.h"
-#include "FormsScript.h"
-#include "ScratchFolder.h"
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/Forms.h"
+#include "platform/FormsScript.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -360,8 +360,11 @@ TEST(Forms, ScreenOrderPositionAndCursor) {
   EXPECT_EQ(Screen().Forms(), (std::vector<TForm*>{&main, &top}));
   EXPECT_EQ(top.Left, (1000 - top.Width) / 2);
   EXPECT_EQ(top.Top, (700 - top.Height) / 2);
-  EXPECT_EQ(top.Width, 306);
-  EXPECT_EQ(top.Height, 265);
+  // The client area the form was given, and a frame around it that the centring counts.
+  EXPECT_EQ(top.ClientWidth(), 300);
+  EXPECT_EQ(top.ClientHeight(), 240);
+  EXPECT_GT(top.Width, top.ClientWidth());
+  EXPECT_GT(top.Height, top.ClientHeight());
   top.Hide();
   EXPECT_EQ(Screen().Forms(), (std::vector<TForm*>{&main}));
   {

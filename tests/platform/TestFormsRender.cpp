@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "FormsRender.h"
+#include "platform/FormsRender.h"
 
 namespace {
 

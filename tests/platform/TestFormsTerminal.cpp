@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "Folders.h"
-#include "Processes.h"
+#include "platform/Folders.h"
+#include "platform/Processes.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Exceptions.h"
-#include "IniFiles.h"
-#include "ScratchFolder.h"
+#include "platform/Exceptions.h"
+#include "platform/IniFiles.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Folders.h"
-#include "Processes.h"
-#include "ScratchFolder.h"
+#include "platform/Folders.h"
+#include "platform/Processes.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

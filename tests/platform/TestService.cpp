@@ -1,8 +1,11 @@
 // The service module, its application and the worker threads, in the test process: control
 // requests go through TServiceApplication::Control instead of signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "Application.h"
-#include "Exceptions.h"
-#include "ScratchFolder.h"
-#include "Service.h"
-#include "ServiceThread.h"
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/Service.h"
+#include "platform/ServiceThread.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -315,6 +318,71 @@ TEST_F(ServiceTest, FailedStartPrintsItsMessageAndGivesStatus1) {
   EXPECT_EQ(err, "QmTestSvc: Keine Verbindung zur Datenbank\n");
   EXPECT_EQ(Notes(), (std::vector<std::string>{"start"}));  // on the control thread
   EXPECT_FALSE(std::filesystem::exists(dir_.File("run/QmTestSvc.pid")));
+}
+
+// Takes every descriptor the process may still open but `spare` of them, by lowering the limit of
+// open files; gives them back and the limit with it when it goes.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 32);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    for (int i = 0; i < spare && !taken_.empty(); ++i) {
+      close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsTaken() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsTaken(const DescriptorsTaken&) = delete;
+  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
+TEST_F(ServiceTest, NoDescriptorsForControlRequestsIsAFailedStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checks of this build open a pipe to look at an object's class, and
+  // end the process when they cannot.
+  GTEST_SKIP() << "needs descriptors for the sanitizers' own checks";
+#endif
+  // None left for the signals, then one: the signals get it and the request queue none (the
+  // signals' descriptor must not stay open then).
+  for (int spare : {0, 1}) {
+    SCOPED_TRACE(spare);
+    ServiceApplication().CreateForm(std::make_unique<TestSvc>());
+    testing::internal::CaptureStderr();
+    const int before = OpenDescriptors();
+    int status = 0;
+    {
+      DescriptorsTaken taken(spare);
+      status = ServiceApplication().Run();
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err,
+              "QmTestSvc: Der Dienst kann keine Steueranforderungen empfangen: Too many open "
+              "files\n");
+    EXPECT_TRUE(Notes().empty());  // the start handler never ran
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("run/QmTestSvc.pid")));
+  }
 }
 
 TEST_F(ServiceTest, RunningInstanceBlocksASecondStart) {

@@ -4,11 +4,11 @@
 #include <functional>
 #include <type_traits>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "TestHelpers.h"
-#include "Variant.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "platform/Variant.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

@@ -14,16 +14,17 @@
 #include <sstream>
 #include <thread>
 
-#include "../platform/ScratchFolder.h"
-#include "BackupTables.h"
-#include "CDbTransIniConst.h"
-#include "Clock.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "GlobalFunctions.h"
-#include "Processes.h"
-#include "TestDatabase.h"
-#include "UBsDBBackupThread.h"
+#include "backup/CDbTransIniConst.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Clock.h"
+#include "platform/Folders.h"
+#include "platform/FormatSettings.h"
+#include "platform/Processes.h"
+#include "stowclock/UBsDBBackupThread.h"
+#include "tests/support/BackupTables.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchInstallation.h"
+#include "tests/support/TestDatabase.h"
 
 namespace fs = std::filesystem;
 
@@ -94,13 +95,13 @@ class StowclockProcess : public testing::Test {
         systemd_("QM_NET_SYSTEMD", "0"),
         shutdown_("QM_SHUTDOWN_MARKER", root_.File("no-shutdown")) {}
 
-  void SetUp() override {
-    fs::create_directories(root_.File("bin/config"));
-    for (const char* program : {"stowclock", "net"}) {
-      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + program;
-      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
-      fs::copy_file(built, root_.File(std::string("bin/") + program));
-    }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Install()); }
+
+  // Stowclock and the real net installed in the root: every test starts from it, and a table of
+  // cases installs again into the emptied root before each. (Only a table empties it: TEMP points
+  // into the root, so a derived fixture's scratch folders live there.)
+  void Install() {
+    ASSERT_TRUE(root_.CopyBuilt({"stowclock", "net"}));
     // The stand-in for Stowhand: records its arguments, runs an optional hook, exits with the
     // code in the file "exitcode" (0 without it).
     WriteTextFile(root_.File("rec.sh"),
@@ -158,7 +159,7 @@ class StowclockProcess : public testing::Test {
     return "action=1|filename=" + file + "|connid=1|\n";
   }
 
-  ScratchFolder root_;
+  ScratchInstallation root_;
   EnvGuard runDir_, temp_, interval_, systemd_, shutdown_;
   std::optional<ChildProcess> child_;
 };
@@ -218,9 +219,8 @@ TEST_F(StowclockProcess, NothingDueEndsSilently) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    // A fresh installation.
-    for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
-    SetUp();
+    root_.Clear();
+    ASSERT_NO_FATAL_FAILURE(Install());
     c.Prepare();
     const std::string before = fs::exists(plan) ? PlanText() : "(none)";
     Start();
@@ -493,11 +493,7 @@ class ShippedInstallation : public StowclockProcess {
     StowclockProcess::SetUp();
     if (HasFatalFailure()) return;
     CreateBackupTables(db_->Name());
-    for (const char* file : {"stowhand", "libqmdbxmda.so"}) {
-      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
-      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
-      fs::copy_file(built, root_.File(std::string("bin/") + file));
-    }
+    ASSERT_TRUE(root_.CopyBuilt({"stowhand", "libqmdbxmda.so"}));
     const TestDatabaseFacts& facts = GetTestDatabaseFacts();
     const std::map<std::string, std::string> build = {
         {"@QM_BIN_DIR@", root_.File("bin")},

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScratchFolder.h"
-#include "BackupTables.h"
-#include "Folders.h"
-#include "Processes.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
+#include "platform/Folders.h"
+#include "platform/Processes.h"
+#include "tests/support/BackupTables.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchInstallation.h"
+#include "tests/support/TestDatabase.h"
 
 namespace fs = std::filesystem;
 
@@ -44,34 +44,16 @@ class StowhandProcess : public ::testing::Test {
     QM_REQUIRE_DATABASE();
     CreateBackupTables(db_->Name());
 
-    fs::create_directories(root_.File("bin/config"));
-    for (const char* file : {"stowhand", "libqmdbxmda.so"}) {
-      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
-      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
-      fs::copy_file(built, root_.File(std::string("bin/") + file));
-    }
-    WriteTextFile(root_.File("bin/net"),
-                  "#!/bin/sh\necho \"$*\" >> '" + root_.File("net.txt") + "'\nexit 0\n");
-    fs::permissions(root_.File("bin/net"), fs::perms::owner_all);
+    ASSERT_TRUE(root_.CopyBuilt({"stowhand", "libqmdbxmda.so"}));
+    root_.WriteRecordingNet();
     WriteConfig("MSSQL");
     WriteTextFile(TransIni(), kTransIni);
   }
 
-  // qmConfig.ini, qmConnection.ini and the driver INI of TestAppConfig in <root>/bin/config.
-  void WriteConfig(const std::string& driver) {
-    TestAppConfig app(driver, db_->Name());
-    const std::string config = root_.File("bin/config");
-    for (const char* name : {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini"})
-      fs::copy_file(app.ConfigDir() + "/" + name, config + "/" + name,
-                    fs::copy_options::overwrite_existing);
-    std::string ini = ReadTextFile(config + "/qmConfig.ini");
-    for (size_t pos; (pos = ini.find(app.DriverIniPath())) != std::string::npos;)
-      ini.replace(pos, app.DriverIniPath().size(), config + "/qmDrivers.ini");
-    WriteTextFile(config + "/qmConfig.ini", ini);
-  }
+  void WriteConfig(const std::string& driver) { root_.WriteConfig(driver, db_->Name()); }
 
   std::string TransIni() const { return root_.File("bin/config/qmDBTrans.ini"); }
-  std::string Net() const { return ReadTextFile(root_.File("net.txt")); }
+  std::string Net() const { return root_.NetCalls(); }
 
   // Runs the copy with the arguments (no blanks or quotes in them), standard error to a file.
   RunResult Run(const std::vector<std::string>& args) {
@@ -95,7 +77,7 @@ class StowhandProcess : public ::testing::Test {
   static void Change() { ChangeBackupTables(db_->Name()); }
 
   static inline std::unique_ptr<ScratchDatabase> db_;
-  ScratchFolder root_;
+  ScratchInstallation root_;
   ScratchFolder files_;  // the backup files, as the server sees them (the same computer here)
 };
 

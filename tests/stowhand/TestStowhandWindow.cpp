@@ -15,14 +15,13 @@
 #include <string>
 #include <thread>
 
-#include "../platform/ScratchFolder.h"
-#include "CDbTransIniConst.h"
-#include "Clock.h"
-#include "Folders.h"
-#include "FormatSettings.h"
-#include "Processes.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
+#include "backup/CDbTransIniConst.h"
+#include "platform/Clock.h"
+#include "platform/FormatSettings.h"
+#include "platform/Processes.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchInstallation.h"
+#include "tests/support/TestDatabase.h"
 
 namespace fs = std::filesystem;
 
@@ -145,25 +144,10 @@ class StowhandWindow : public ::testing::Test {
             "DROP TABLE IF EXISTS TWin; CREATE TABLE TWin (WId INT NOT NULL PRIMARY KEY, WText "
             "VARCHAR(20) NULL) ENGINE=InnoDB; INSERT INTO TWin VALUES (1, 'eins')");
 
-    fs::create_directories(root_.File("bin/config"));
-    for (const char* file : {"stowhand", "libqmdbxmda.so"}) {
-      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
-      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
-      fs::copy_file(built, root_.File(std::string("bin/") + file));
-    }
-    WriteTextFile(root_.File("bin/net"),
-                  "#!/bin/sh\necho \"$*\" >> '" + root_.File("net.txt") + "'\nexit 0\n");
-    fs::permissions(root_.File("bin/net"), fs::perms::owner_all);
-
-    TestAppConfig app("MSSQL", db_->Name());
-    const std::string config = root_.File("bin/config");
-    for (const char* name : {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini"})
-      fs::copy_file(app.ConfigDir() + "/" + name, config + "/" + name);
-    std::string ini = ReadTextFile(config + "/qmConfig.ini");
-    for (size_t pos; (pos = ini.find(app.DriverIniPath())) != std::string::npos;)
-      ini.replace(pos, app.DriverIniPath().size(), config + "/qmDrivers.ini");
-    WriteTextFile(config + "/qmConfig.ini", ini);
-    WriteTextFile(config + "/qmDBTrans.ini",
+    ASSERT_TRUE(root_.CopyBuilt({"stowhand", "libqmdbxmda.so"}));
+    root_.WriteRecordingNet();
+    root_.WriteConfig("MSSQL", db_->Name());
+    WriteTextFile(root_.File("bin/config/qmDBTrans.ini"),
                   "[BACKUP]\nDEFAULTFILE=" + files_.File("win.bak") + "\n[RESTORE]\nDEFAULTFILE=" +
                       files_.File("back.bak") + "\n[PLAN]\nINIPATH=" + Plan() +
                       "\n[SERVICES]\nCOUNT=2\n[SERVICE1]\nNAME=A\nSTOPFORRESTORE=1\n"
@@ -172,10 +156,10 @@ class StowhandWindow : public ::testing::Test {
   }
 
   std::string Plan() const { return root_.File("plan.ini"); }
-  std::string Net() const { return ReadTextFile(root_.File("net.txt")); }
+  std::string Net() const { return root_.NetCalls(); }
 
   static inline std::unique_ptr<ScratchDatabase> db_;
-  ScratchFolder root_;
+  ScratchInstallation root_;
   ScratchFolder files_;  // the backup files, as the server sees them (the same computer here)
 };
 

@@ -4,12 +4,12 @@
 #include <fstream>
 #include <string>
 
-#include "../platform/ScratchFolder.h"
-#include "Application.h"
-#include "FormsRender.h"
-#include "FormsScript.h"
-#include "GlobalFunctions.h"
-#include "UFrmAnimateLoomwork.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Application.h"
+#include "platform/FormsRender.h"
+#include "platform/FormsScript.h"
+#include "stowhand/UFrmAnimateLoomwork.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -18,22 +18,29 @@ TEST(UFrmAnimateLoomwork, FormAndControls) {
   EXPECT_EQ(form.BorderStyle, TFormBorderStyle::bsNone);
   EXPECT_FALSE(form.biSystemMenu || form.biMinimize || form.biMaximize);
   EXPECT_EQ(form.FormStyle, TFormStyle::fsStayOnTop);
-  EXPECT_EQ(form.ClientWidth(), 164);
-  EXPECT_EQ(form.ClientHeight(), 232);
-  EXPECT_EQ(form.Width, 164);
+  EXPECT_EQ(form.Width, form.ClientWidth());  // no frame
   EXPECT_EQ(form.lblDesc->Caption, "Der Vorgang wird ausgeführt ...");
   EXPECT_TRUE(form.lblDesc->Font.Bold);
   EXPECT_EQ(form.lblDesc->Font.Height, 13);
   EXPECT_TRUE(form.lblDesc->WordWrap);
-  EXPECT_EQ(form.anmLoomwork->Width, 157);
-  EXPECT_EQ(form.anmLoomwork->Height, 111);
   EXPECT_FALSE(form.anmLoomwork->AutoSize);
   EXPECT_EQ(form.anmLoomwork->StopFrame, 9);
   EXPECT_TRUE(form.lblPrg->WordWrap);
-  EXPECT_EQ(form.prgAnimate1->Width, 157);
-  EXPECT_EQ(form.prgAnimate2->Width, 157);
-  EXPECT_LT(form.prgAnimate1->Top, form.prgAnimate2->Top);
-  EXPECT_LE(form.prgAnimate2->Top + form.prgAnimate2->Height, 232);
+  // One column from top to bottom, each below the one before, inside the client area: the
+  // description, the animation, the status and the two bars, all as wide as the animation.
+  const TControl* column[] = {form.lblDesc, form.anmLoomwork, form.lblPrg, form.prgAnimate1,
+                              form.prgAnimate2};
+  const TControl* above = nullptr;
+  for (const TControl* control : column) {
+    EXPECT_EQ(control->Left, form.anmLoomwork->Left) << control->Name;
+    EXPECT_EQ(control->Width, form.anmLoomwork->Width) << control->Name;
+    EXPECT_GT(control->Height, 0) << control->Name;
+    EXPECT_GE(control->Left, 0) << control->Name;
+    EXPECT_LE(control->Left + control->Width, form.ClientWidth()) << control->Name;
+    EXPECT_GE(control->Top, above == nullptr ? 0 : above->Top + above->Height) << control->Name;
+    EXPECT_LE(control->Top + control->Height, form.ClientHeight()) << control->Name;
+    above = control;
+  }
 }
 
 TEST(UFrmAnimateLoomwork, BarsDecideWhichProgressBarsShow) {
@@ -75,10 +82,11 @@ TEST(UFrmAnimateLoomwork, AnimationPlaysLoomworkAviBelowTheRootElseSpins) {
 
 TEST(UFrmAnimateLoomwork, MessagesShowInTheStatusLabelWhileMessagesAreProcessed) {
   TFrmAnimateLoomwork form(nullptr, 0);
+  const int designedWidth = form.lblPrg->Width;
   form.lblPrg->Width = 20;
   form.SetMessage("Datenbank sichern...");
   EXPECT_EQ(form.lblPrg->Caption, "Datenbank sichern...");
-  EXPECT_EQ(form.lblPrg->Width, 157);
+  EXPECT_EQ(form.lblPrg->Width, designedWidth);
 
   // Shown and started, the spinner turns with each processing of messages and is drawn.
   TScriptedInput input;

@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScratchFolder.h"
-#include "Application.h"
-#include "CAppManaging.h"
-#include "CDbTransIniConst.h"
-#include "CDbTransManaging.h"
-#include "Clock.h"
-#include "FormatSettings.h"
-#include "FormsScript.h"
-#include "TestAppConfig.h"
-#include "TestDatabase.h"
-#include "UFrmAnimateLoomwork.h"
-#include "UFrmDBBackupRestore.h"
+#include "backup/CDbTransIniConst.h"
+#include "backup/CDbTransManaging.h"
+#include "framework/CAppManaging.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/FormatSettings.h"
+#include "platform/FormsScript.h"
+#include "stowhand/UFrmAnimateLoomwork.h"
+#include "stowhand/UFrmDBBackupRestore.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchInstallation.h"
+#include "tests/support/TestDatabase.h"
 
 namespace fs = std::filesystem;
 
@@ -79,10 +79,7 @@ class PlanWindow : public TFrmDBBackupRestore {
 
 class DBBackupRestoreWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_.File("bin/config"));
-    WriteTrans(root_.File("plan.ini"));
-  }
+  void SetUp() override { WriteTrans(root_.File("plan.ini")); }
   void TearDown() override {
     ResetClock();
     Screen().Cursor = crDefault;
@@ -107,12 +104,13 @@ class DBBackupRestoreWindow : public ::testing::Test {
     while (!input.Steps.empty()) Application().ProcessMessages();
   }
 
-  ScratchFolder root_;
+  ScratchInstallation root_;
 };
 
 TEST_F(DBBackupRestoreWindow, ControlsAndTheirStartState) {
   TFrmDBBackupRestore form(Root());
   EXPECT_EQ(form.Caption, "Datenbank sichern/wiederherstellen");
+  // The window's own size is part of its design; the controls' places are checked by relation.
   EXPECT_EQ(form.Width, 497);
   EXPECT_EQ(form.Height, 348);
 
@@ -166,6 +164,8 @@ TEST_F(DBBackupRestoreWindow, ControlsAndTheirStartState) {
     const TControl* parent = control->Parent();
     const int parentWidth = parent == &form ? form.ClientWidth() : parent->Width;
     const int parentHeight = parent == &form ? form.ClientHeight() : parent->Height;
+    EXPECT_GE(control->Left, 0) << e.Name;
+    EXPECT_GE(control->Top, 0) << e.Name;
     EXPECT_LE(control->Left + control->Width, parentWidth) << e.Name;
     EXPECT_LE(control->Top + control->Height, parentHeight) << e.Name;
   }
@@ -341,15 +341,7 @@ class DBBackupRestoreStart : public DBBackupRestoreWindow {
         .Execute(
             "DROP TABLE IF EXISTS TWin; CREATE TABLE TWin (WId INT NOT NULL PRIMARY KEY, WText "
             "VARCHAR(20) NULL) ENGINE=InnoDB; INSERT INTO TWin VALUES (1, 'eins'), (2, NULL)");
-    TestAppConfig app("MSSQL", db_->Name());
-    const std::string config = root_.File("bin/config");
-    for (const char* name : {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini"})
-      fs::copy_file(app.ConfigDir() + "/" + name, config + "/" + name,
-                    fs::copy_options::overwrite_existing);
-    std::string ini = ReadTextFile(config + "/qmConfig.ini");
-    for (size_t pos; (pos = ini.find(app.DriverIniPath())) != std::string::npos;)
-      ini.replace(pos, app.DriverIniPath().size(), config + "/qmDrivers.ini");
-    WriteTextFile(config + "/qmConfig.ini", ini);
+    root_.WriteConfig("MSSQL", db_->Name());
     WriteTrans(Plan(), files_.File("win.bak"), files_.File("missing.bak"));
     registry_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", root_.File("registry.ini"));
     temp_ = std::make_unique<EnvGuard>("TEMP", root_.Path());
@@ -393,7 +385,7 @@ TEST_F(DBBackupRestoreStart, StartRunsTheOperationUnderTheProgressFormAndFreesIt
     struct {
       bool Shown = false;
       std::string Message;
-      int Left = 0, Top = 0;
+      int Left = 0, Top = 0, Width = 0, Height = 0;
       bool Animating = false, Bar1 = true, Bar2 = true;
     } during;
     input.Steps.push_back([&] { Press(*form.cmdStart); });
@@ -404,6 +396,8 @@ TEST_F(DBBackupRestoreStart, StartRunsTheOperationUnderTheProgressFormAndFreesIt
       during.Message = progress->lblPrg->Caption;
       during.Left = progress->Left;
       during.Top = progress->Top;
+      during.Width = progress->Width;
+      during.Height = progress->Height;
       during.Animating = progress->anmLoomwork->Active();
       during.Bar1 = progress->prgAnimate1->Visible;
       during.Bar2 = progress->prgAnimate2->Visible;
@@ -412,9 +406,15 @@ TEST_F(DBBackupRestoreStart, StartRunsTheOperationUnderTheProgressFormAndFreesIt
 
     EXPECT_TRUE(during.Shown) << c.What;
     EXPECT_EQ(during.Message, c.Message) << c.What;
-    // Centred over the window, halves to the even neighbour: (497 - 164) / 2 = 166.5 -> 166.
-    EXPECT_EQ(during.Left, 100 + 166) << c.What;
-    EXPECT_EQ(during.Top, 50 + 58) << c.What;
+    // Centred over the window; an odd difference of sizes halves to the even neighbour, as the
+    // widths show (the window is an odd number of pixels wider than the progress form).
+    auto offset = [](int outer, int inner) {
+      const int half = (outer - inner) / 2;
+      return (outer - inner) % 2 == 0 ? half : half + half % 2;
+    };
+    ASSERT_EQ((form.Width - during.Width) % 2, 1) << c.What;
+    EXPECT_EQ(during.Left, 100 + offset(form.Width, during.Width)) << c.What;
+    EXPECT_EQ(during.Top, 50 + offset(form.Height, during.Height)) << c.What;
     EXPECT_TRUE(during.Animating) << c.What;
     EXPECT_FALSE(during.Bar1 || during.Bar2) << c.What;
     // The statements ran while the progress form showed the operation.

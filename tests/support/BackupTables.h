@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 inline void CreateBackupTables(const std::string& database) {
   TestDbConnection(database).Execute(

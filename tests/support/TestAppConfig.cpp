@@ -1,4 +1,4 @@
-#include "TestAppConfig.h"
+#include "tests/support/TestAppConfig.h"
 
 #include <stdlib.h>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "GlobalFunctions.h"
-#include "TestDatabase.h"
+#include "framework/GlobalFunctions.h"
+#include "tests/support/TestDatabase.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TestDatabase.h"
+#include "tests/support/TestDatabase.h"
 
 #include <mysql.h>
 #include <mysqld_error.h>
@@ -17,12 +17,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/sql/mariadb/SessionSqlMode.h"
+
 namespace {
 
 // The session mode of the system's own MariaDB connections: doubled quotes are the only escape.
-constexpr const char* kSessionSqlMode =
-    "SET SESSION sql_mode = 'STRICT_TRANS_TABLES,STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES,"
-    "ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION'";
+const std::string kSetSessionSqlMode =
+    "SET SESSION sql_mode = '" + std::string(kSessionSqlMode) + "'";
 
 std::string SourceDir() {
   if (const char* dir = std::getenv("QM_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
@@ -129,7 +130,7 @@ TestDbConnection::TestDbConnection(const std::string& database) {
   const unsigned timeout = 5;
   mysql_optionsv(mysql_.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_optionsv(mysql_.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_optionsv(mysql_.get(), MYSQL_INIT_COMMAND, kSessionSqlMode);
+  mysql_optionsv(mysql_.get(), MYSQL_INIT_COMMAND, kSetSessionSqlMode.c_str());
   const std::string name = database.empty() ? facts.Database : database;
   if (mysql_real_connect(mysql_.get(), facts.Host.c_str(), facts.User.c_str(),
                          facts.Password.c_str(), name == "-" ? nullptr : name.c_str(), facts.Port,

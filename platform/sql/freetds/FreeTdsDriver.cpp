@@ -1,17 +1,23 @@
 // The SQL Server driver library on FreeTDS db-lib: its entry function getSQLDriverMSSQL.
 //
 // Sessions read German date literals (SET DATEFORMAT dmy). Every result is read completely into
-// memory, its values turned into the text forms of SqlDriver.h.
-#include <sybdb.h>
-#include <sybfront.h>  // must precede sybdb.h
+// memory, its values turned into the text forms of SqlDriver.h (FreeTdsValues.h reads db-lib's
+// binary layouts).
 
-#include <charconv>
-#include <cstdio>
+// db-lib's documented order, sybfront.h before sybdb.h, kept by hand: the formatter would sort
+// them.
+// clang-format off
+#include <sybfront.h>
+#include <sybdb.h>
+// clang-format on
+
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
-#include "SqlDriverKit.h"
+#include "platform/sql/freetds/FreeTdsValues.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
 
@@ -23,7 +29,6 @@ constexpr int kNChar = 239;
 constexpr int kMaxInRowLength = 8000;  // longer (max) columns are large objects
 
 constexpr unsigned kDefaultConnectTimeout = 30;
-constexpr int kDaysFrom1900To1970 = 25567;
 
 // Messages of the call that runs on this thread (db-lib reports through global handlers).
 thread_local std::string t_messages;
@@ -51,71 +56,11 @@ int MessageHandler(DBPROCESS* /*process*/, DBINT /*number*/, int /*state*/, int 
   return 0;
 }
 
-void CivilFromDays(int64_t daysSince1970, int64_t& year, unsigned& month, unsigned& day) {
-  const int64_t z = daysSince1970 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-std::string DateText(int64_t daysSince1900) {
-  int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  CivilFromDays(daysSince1900 - kDaysFrom1900To1970, year, month, day);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%04lld-%02u-%02u", static_cast<long long>(year), month, day);
-  return text;
-}
-
-// `units` of a second since midnight, `perSecond` units per second.
-std::string TimeText(uint64_t units, uint64_t perSecond, int fractionDigits) {
-  const uint64_t seconds = units / perSecond;
-  char text[32];
-  std::snprintf(text, sizeof(text), "%02llu:%02llu:%02llu",
-                static_cast<unsigned long long>(seconds / 3600),
-                static_cast<unsigned long long>(seconds / 60 % 60),
-                static_cast<unsigned long long>(seconds % 60));
-  std::string result = text;
-  if (fractionDigits > 0) {
-    std::string fraction = std::to_string(units % perSecond);
-    if (fraction.size() < static_cast<size_t>(fractionDigits)) {
-      fraction.insert(0, static_cast<size_t>(fractionDigits) - fraction.size(), '0');
-    }
-    result += "." + fraction;
-  }
-  return result;
-}
-
 template <typename T>
 T Load(const BYTE* data) {
   T value;
   std::memcpy(&value, data, sizeof(T));
   return value;
-}
-
-template <typename T>
-std::string NumberText(T value) {
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
-  return std::string(text, end);
-}
-
-std::string ScaledText(int64_t value, int scale) {
-  const bool negative = value < 0;
-  const uint64_t magnitude =
-      negative ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
-  std::string digits = std::to_string(magnitude);
-  if (digits.size() <= static_cast<size_t>(scale)) {
-    digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
-  }
-  digits.insert(digits.size() - static_cast<size_t>(scale), ".");
-  return negative ? "-" + digits : digits;
 }
 
 struct TdsColumn {
@@ -443,83 +388,15 @@ class TdsSession final : public ISqlConnection {
   }
 
   std::string CellText(const TdsColumn& column, const BYTE* data, DBINT length) {
-    switch (column.ClientType) {
-      case SYBINT1:
-        return NumberText(static_cast<int>(Load<uint8_t>(data)));
-      case SYBINT2:
-        return NumberText(Load<int16_t>(data));
-      case SYBINT4:
-        return NumberText(Load<int32_t>(data));
-      case SYBINT8:
-        return NumberText(Load<int64_t>(data));
-      case SYBINTN:
-        if (length == 1) return NumberText(static_cast<int>(Load<uint8_t>(data)));
-        if (length == 2) return NumberText(Load<int16_t>(data));
-        if (length == 4) return NumberText(Load<int32_t>(data));
-        return NumberText(Load<int64_t>(data));
-      case SYBBIT:
-      case SYBBITN:
-        return data[0] != 0 ? "1" : "0";
-      case SYBREAL:
-        return NumberText(Load<float>(data));
-      case SYBFLT8:
-        return NumberText(Load<double>(data));
-      case SYBFLTN:
-        return length == 4 ? NumberText(Load<float>(data)) : NumberText(Load<double>(data));
-      case SYBMONEY4:
-        return ScaledText(Load<int32_t>(data), 4);
-      case SYBMONEY:
-      case SYBMONEYN: {
-        if (length == 4) return ScaledText(Load<int32_t>(data), 4);
-        const DBMONEY money = Load<DBMONEY>(data);
-        const int64_t value = static_cast<int64_t>(
-            (static_cast<uint64_t>(static_cast<uint32_t>(money.mnyhigh)) << 32) | money.mnylow);
-        return ScaledText(value, 4);
-      }
-      case SYBDATETIME4: {
-        const DBDATETIME4 value = Load<DBDATETIME4>(data);
-        return DateText(value.days) + " " + TimeText(value.minutes * 60ull, 1, 0);
-      }
-      case SYBDATETIME:
-      case SYBDATETIMN: {
-        if (length == 4) {
-          const DBDATETIME4 value = Load<DBDATETIME4>(data);
-          return DateText(value.days) + " " + TimeText(value.minutes * 60ull, 1, 0);
-        }
-        const DBDATETIME value = Load<DBDATETIME>(data);
-        // Ticks of 1/300 second, rounded to milliseconds as SQL Server shows them.
-        const uint64_t millis = (static_cast<uint64_t>(value.dttime) * 10 + 1) / 3;
-        return DateText(value.dtdays) + " " + TimeText(millis, 1000, 3);
-      }
-      case SYBMSDATE:
-      case SYBMSTIME:
-      case SYBMSDATETIME2:
-      case SYBMSDATETIMEOFFSET: {
-        const DBDATETIMEALL value = Load<DBDATETIMEALL>(data);
-        const std::string time = TimeText(value.time, 10000000, 7);
-        if (column.ClientType == SYBMSTIME) return time;
-        const std::string date = DateText(value.date);
-        if (column.ClientType == SYBMSDATE) return date;
-        return date + " " + time;
-      }
-      case SYBDECIMAL:
-      case SYBNUMERIC:
-      case SYBCHAR:
-      case SYBVARCHAR:
-      case SYBTEXT:
-      case SYBNTEXT:
-      case SYBNVARCHAR:
-      case SYBIMAGE:
-      case SYBBINARY:
-      case SYBVARBINARY:
-        if (column.ClientType != SYBDECIMAL && column.ClientType != SYBNUMERIC) {
-          return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
-        }
-        break;
-      default:
-        break;
+    std::optional<std::string> value;
+    try {
+      value = TdsValueText(column.ClientType, data, static_cast<size_t>(length));
+    } catch (const EDatabaseError&) {
+      dbcancel(process_);  // the rest of the result would block the session's next statement
+      throw;
     }
-    // Anything else (decimals, unique identifiers): the library's own text.
+    if (value) return *std::move(value);
+    // Anything else (unique identifiers): the library's own text.
     char text[256];
     const DBINT written = dbconvert(process_, column.ClientType, data, length, SYBCHAR,
                                     reinterpret_cast<BYTE*>(text), sizeof(text) - 1);

@@ -1,4 +1,4 @@
-#include "SqlDriverKit.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 #include <charconv>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SqlDriver.h"
+#include "platform/sql/SqlDriver.h"
 
 // The connection parameters under the names that SqlDriver.h lists.
 class SqlParams {

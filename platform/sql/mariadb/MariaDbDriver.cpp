@@ -1,5 +1,5 @@
 // The MariaDB driver library: its entry function getSQLDriverMARIADB.
-#include "MariaDbSession.h"
+#include "platform/sql/mariadb/MariaDbSession.h"
 
 namespace {
 

@@ -1,49 +1,96 @@
-#include "MariaDbSession.h"
+#include "platform/sql/mariadb/MariaDbSession.h"
 
 #include <mysqld_error.h>
 
 #include <mutex>
 
-#include "MariaDbStandIn.h"
-#include "SqlDriverKit.h"
+#include "platform/sql/kit/SqlDriverKit.h"
+#include "platform/sql/mariadb/MariaDbStandIn.h"
+#include "platform/sql/mariadb/SessionSqlMode.h"
 
 namespace {
 
-// Doubled quotes are the only escape in literals, as on SQL Server, and every table refuses
-// values that do not fit instead of cutting them.
-constexpr std::string_view kSessionSqlMode =
-    "SET SESSION sql_mode = 'STRICT_TRANS_TABLES,STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES,"
-    "ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION'";
+const std::string kSetSessionSqlMode =
+    "SET SESSION sql_mode = '" + std::string(kSessionSqlMode) + "'";
 
 constexpr unsigned kBinaryCharset = 63;
 constexpr unsigned kDefaultConnectTimeout = 30;
 
 class MariaDbResult final : public ISqlResult {
  public:
-  explicit MariaDbResult(MYSQL_RES* result) : result_(result) {
-    const unsigned count = mysql_num_fields(result_);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(result_);
+  explicit MariaDbResult(MariaDbResultPtr result) : result_(std::move(result)) {
+    const unsigned count = mysql_num_fields(result_.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result_.get());
     columns_.reserve(count);
     for (unsigned i = 0; i < count; ++i) columns_.push_back(DescribeMariaDbField(fields[i]));
   }
-  ~MariaDbResult() override { mysql_free_result(result_); }
-  MariaDbResult(const MariaDbResult&) = delete;
-  MariaDbResult& operator=(const MariaDbResult&) = delete;
 
   const std::vector<SqlColumn>& Columns() const override { return columns_; }
-  int64_t RowCount() const override { return static_cast<int64_t>(mysql_num_rows(result_)); }
-  void Rewind() override { mysql_data_seek(result_, 0); }
+  int64_t RowCount() const override { return static_cast<int64_t>(mysql_num_rows(result_.get())); }
+  void Rewind() override { mysql_data_seek(result_.get(), 0); }
   bool Next(SqlRowView& row) override {
-    MYSQL_ROW values = mysql_fetch_row(result_);
+    MYSQL_ROW values = mysql_fetch_row(result_.get());
     if (values == nullptr) return false;
     row.Values = values;
-    row.Lengths = mysql_fetch_lengths(result_);
+    row.Lengths = mysql_fetch_lengths(result_.get());
     return true;
   }
 
  private:
-  MYSQL_RES* result_;
+  MariaDbResultPtr result_;
   std::vector<SqlColumn> columns_;
+};
+
+// Rows read from the server as it sends them (mysql_use_result): nothing of the result is held
+// beyond the current row. The session is busy until the last row is read; destroying the result
+// earlier (an exception leaving the read) reads and drops the rest, and any further results of
+// a procedure, so that the session can take the next statement.
+class MariaDbStreamResult final : public ISqlResult {
+ public:
+  MariaDbStreamResult(MariaDbSession& session, MariaDbResultPtr result)
+      : session_(session), result_(std::move(result)) {
+    const unsigned count = mysql_num_fields(result_.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result_.get());
+    columns_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) columns_.push_back(DescribeMariaDbField(fields[i]));
+  }
+  ~MariaDbStreamResult() override {
+    result_.reset();  // mysql_free_result skips the rows not read yet
+    MYSQL* mysql = session_.Handle();
+    while (mysql_more_results(mysql) && mysql_next_result(mysql) == 0) {
+      const MariaDbResultPtr dropped{mysql_store_result(mysql)};
+    }
+  }
+  MariaDbStreamResult(const MariaDbStreamResult&) = delete;
+  MariaDbStreamResult& operator=(const MariaDbStreamResult&) = delete;
+
+  const std::vector<SqlColumn>& Columns() const override { return columns_; }
+  int64_t RowCount() const override {
+    throw EDatabaseError("Eine vorwärts gelesene Datenmenge kennt ihre Zeilenzahl nicht.");
+  }
+  void Rewind() override {
+    throw EDatabaseError("Eine vorwärts gelesene Datenmenge kann nicht zurückgesetzt werden.");
+  }
+  bool Next(SqlRowView& row) override {
+    if (ended_) return false;
+    MYSQL_ROW values = mysql_fetch_row(result_.get());
+    if (values == nullptr) {
+      ended_ = true;
+      // The end of the rows and a result cut off by the server (an error in a later row, a
+      // killed query) or by the network look the same here; only the error state tells them.
+      if (mysql_errno(session_.Handle()) != 0) session_.Fail();
+      return false;
+    }
+    row.Values = values;
+    row.Lengths = mysql_fetch_lengths(result_.get());
+    return true;
+  }
+
+ private:
+  MariaDbSession& session_;
+  MariaDbResultPtr result_;
+  std::vector<SqlColumn> columns_;
+  bool ended_ = false;
 };
 
 int CharsPerByteLength(const MYSQL_FIELD& field) {
@@ -179,7 +226,7 @@ MariaDbSession::MariaDbSession(const SqlConnectInfo& info) : info_(info) {
     mysql_ = nullptr;
     throw EDatabaseError(message);
   }
-  if (mysql_real_query(mysql_, kSessionSqlMode.data(), kSessionSqlMode.size()) != 0) {
+  if (mysql_real_query(mysql_, kSetSessionSqlMode.data(), kSetSessionSqlMode.size()) != 0) {
     const std::string message = mysql_error(mysql_);
     mysql_close(mysql_);
     mysql_ = nullptr;
@@ -200,10 +247,9 @@ void MariaDbSession::Fail() {
     const std::string_view ask = "SELECT @@in_transaction";
     bool open = false;
     if (mysql_real_query(mysql_, ask.data(), ask.size()) == 0) {
-      if (MYSQL_RES* rows = mysql_store_result(mysql_)) {
-        const MYSQL_ROW row = mysql_fetch_row(rows);
+      if (const MariaDbResultPtr rows{mysql_store_result(mysql_)}) {
+        const MYSQL_ROW row = mysql_fetch_row(rows.get());
         open = row != nullptr && row[0] != nullptr && row[0][0] == '1';
-        mysql_free_result(rows);
       }
     }
     transactionLost_ = !open;
@@ -271,6 +317,25 @@ std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_
   return ExecuteOnServer(sql, affectedRows);
 }
 
+std::unique_ptr<ISqlResult> MariaDbSession::ExecuteForward(std::string_view sql) {
+  CheckTransaction();
+  std::unique_ptr<ISqlResult> result;
+  int64_t affectedRows = 0;
+  if (StandInExecute(*this, sql, result, affectedRows)) return result;
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
+  if (MariaDbResultPtr rows{mysql_use_result(mysql_)}) {
+    return std::make_unique<MariaDbStreamResult>(*this, std::move(rows));
+  }
+  if (mysql_field_count(mysql_) != 0) Fail();
+  while (mysql_more_results(mysql_)) {
+    const int status = mysql_next_result(mysql_);
+    if (status > 0) Fail();
+    if (status < 0) break;
+    const MariaDbResultPtr dropped{mysql_store_result(mysql_)};
+  }
+  return nullptr;
+}
+
 bool MariaDbSession::Describe(std::string_view sql, std::vector<SqlColumn>& columns) {
   CheckTransaction();
   if (StandInDescribe(*this, sql, columns)) return true;
@@ -282,8 +347,8 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecuteOnServer(std::string_view sql
   affectedRows = 0;
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
   std::unique_ptr<ISqlResult> result;
-  if (MYSQL_RES* rows = mysql_store_result(mysql_)) {
-    result = std::make_unique<MariaDbResult>(rows);
+  if (MariaDbResultPtr rows{mysql_store_result(mysql_)}) {
+    result = std::make_unique<MariaDbResult>(std::move(rows));
   } else if (mysql_field_count(mysql_) != 0) {
     Fail();
   } else {
@@ -294,7 +359,7 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecuteOnServer(std::string_view sql
     const int status = mysql_next_result(mysql_);
     if (status > 0) Fail();
     if (status < 0) break;
-    if (MYSQL_RES* extra = mysql_store_result(mysql_)) mysql_free_result(extra);
+    const MariaDbResultPtr dropped{mysql_store_result(mysql_)};
   }
   return result;
 }
@@ -304,21 +369,16 @@ bool MariaDbSession::DescribeOnServer(std::string_view sql, std::vector<SqlColum
   // A procedure's rows are known only when it runs.
   const size_t start = sql.find_first_not_of(" \t\r\n(");
   if (start != std::string_view::npos && EqualsNoCase(sql.substr(start, 5), "CALL ")) return false;
-  MYSQL_STMT* statement = mysql_stmt_init(mysql_);
-  if (statement == nullptr) Fail();
-  if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) {
-    const unsigned error = mysql_stmt_errno(statement);
-    const std::string message = mysql_stmt_error(statement);
-    mysql_stmt_close(statement);
-    if (error == ER_UNSUPPORTED_PS) return false;
-    throw EDatabaseError(message);
+  const MariaDbStatementPtr statement{mysql_stmt_init(mysql_)};
+  if (!statement) Fail();
+  if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) {
+    if (mysql_stmt_errno(statement.get()) == ER_UNSUPPORTED_PS) return false;
+    throw EDatabaseError(mysql_stmt_error(statement.get()));
   }
-  if (MYSQL_RES* metadata = mysql_stmt_result_metadata(statement)) {
-    const unsigned count = mysql_num_fields(metadata);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(metadata);
+  if (const MariaDbResultPtr metadata{mysql_stmt_result_metadata(statement.get())}) {
+    const unsigned count = mysql_num_fields(metadata.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(metadata.get());
     for (unsigned i = 0; i < count; ++i) columns.push_back(DescribeMariaDbField(fields[i]));
-    mysql_free_result(metadata);
   }
-  mysql_stmt_close(statement);
   return true;
 }

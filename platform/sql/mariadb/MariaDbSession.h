@@ -8,7 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "SqlDriver.h"
+#include "platform/sql/SqlDriver.h"
+
+// Owners of the client library's result sets and prepared statements: whatever leaves a scope
+// early (an error of the server, an allocation that fails) frees them with the library's call,
+// and a prepared statement that is not closed would stay on the server as long as the session.
+struct MariaDbResultFree {
+  void operator()(MYSQL_RES* result) const noexcept { mysql_free_result(result); }
+};
+struct MariaDbStatementClose {
+  void operator()(MYSQL_STMT* statement) const noexcept { mysql_stmt_close(statement); }
+};
+using MariaDbResultPtr = std::unique_ptr<MYSQL_RES, MariaDbResultFree>;
+using MariaDbStatementPtr = std::unique_ptr<MYSQL_STMT, MariaDbStatementClose>;
 
 class MariaDbSession final : public ISqlConnection {
  public:
@@ -20,6 +32,7 @@ class MariaDbSession final : public ISqlConnection {
   SqlDateStyle DateStyle() const override { return SqlDateStyle::Iso; }
   std::string ServerVersion() const override;
   std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override;
+  std::unique_ptr<ISqlResult> ExecuteForward(std::string_view sql) override;
   bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) override;
   void BeginTransaction() override;
   void CommitTransaction() override;
@@ -33,8 +46,11 @@ class MariaDbSession final : public ISqlConnection {
   const SqlConnectInfo& ConnectInfo() const { return info_; }
   MYSQL* Handle() const { return mysql_; }
 
- private:
+  // Throws the session's current error as EDatabaseError (and notes a transaction that the
+  // server rolled back with it).
   [[noreturn]] void Fail();
+
+ private:
   // Refuses statements of a transaction that the server has rolled back already.
   void CheckTransaction() const;
   // Back to autocommit after the transaction ended (either way).

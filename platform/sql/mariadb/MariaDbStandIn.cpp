@@ -1,10 +1,10 @@
-#include "MariaDbStandIn.h"
+#include "platform/sql/mariadb/MariaDbStandIn.h"
 
 #include <optional>
 
-#include "MariaDbSession.h"
-#include "SqlDriverKit.h"
-#include "StandInBackup.h"
+#include "platform/sql/kit/SqlDriverKit.h"
+#include "platform/sql/mariadb/MariaDbSession.h"
+#include "platform/sql/mariadb/StandInBackup.h"
 
 // Only a session configured with the driver name "MSSQL" gets the stand-in; under any other
 // driver name every statement and database name goes to MariaDB unchanged.

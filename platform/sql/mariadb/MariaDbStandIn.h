@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SqlDriver.h"
+#include "platform/sql/SqlDriver.h"
 
 class MariaDbSession;
 

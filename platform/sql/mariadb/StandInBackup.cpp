@@ -1,4 +1,4 @@
-#include "StandInBackup.h"
+#include "platform/sql/mariadb/StandInBackup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,10 +21,10 @@
 #include <set>
 #include <string_view>
 
-#include "Exceptions.h"
-#include "MariaDbSession.h"
-#include "SqlDriverKit.h"
-#include "StandInBackupReader.h"
+#include "platform/Exceptions.h"
+#include "platform/sql/kit/SqlDriverKit.h"
+#include "platform/sql/mariadb/MariaDbSession.h"
+#include "platform/sql/mariadb/StandInBackupReader.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "SqlDriver.h"
+#include "platform/sql/SqlDriver.h"
 
 class MariaDbSession;
 

@@ -1,4 +1,4 @@
-#include "StandInBackupReader.h"
+#include "platform/sql/mariadb/StandInBackupReader.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Exceptions.h"
-#include "SqlDriverKit.h"
+#include "platform/Exceptions.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
 

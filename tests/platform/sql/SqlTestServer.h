@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "SQLConnection.h"
-#include "SQLQuery.h"
-#include "TestDatabase.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
+#include "tests/support/TestDatabase.h"
 
 inline constexpr const char* kMariaDbLibrary = "libqmdbxmda.so";
 inline constexpr const char* kMariaDbEntry = "getSQLDriverMARIADB";

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "../ScratchFolder.h"
-#include "Exceptions.h"
-#include "SqlTestServer.h"
+#include "platform/Exceptions.h"
+#include "tests/platform/sql/SqlTestServer.h"
+#include "tests/support/ScratchFolder.h"
 
 template <typename F>
 std::string DatabaseErrorOf(F&& f) {

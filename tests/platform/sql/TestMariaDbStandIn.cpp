@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Exceptions.h"
-#include "SqlTestServer.h"
+#include "platform/Exceptions.h"
+#include "tests/platform/sql/SqlTestServer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "StandInBackupFixture.h"
+#include "tests/platform/sql/StandInBackupFixture.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "StandInBackupFixture.h"
+#include "tests/platform/sql/StandInBackupFixture.h"
 
 namespace fs = std::filesystem;
 

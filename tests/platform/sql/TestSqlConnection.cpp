@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../ScratchFolder.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "SqlTestServer.h"
-#include "TestHelpers.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "tests/platform/sql/SqlTestServer.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

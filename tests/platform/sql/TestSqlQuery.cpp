@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "SqlTestServer.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "tests/platform/sql/SqlTestServer.h"
 
 namespace {
 

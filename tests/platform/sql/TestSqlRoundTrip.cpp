@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CStatementDefinition.h"
-#include "DateTime.h"
-#include "FormatSettings.h"
-#include "SqlTestServer.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/DateTime.h"
+#include "platform/FormatSettings.h"
+#include "tests/platform/sql/SqlTestServer.h"
 
 namespace {
 

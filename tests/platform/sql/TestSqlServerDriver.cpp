@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "SQLConnection.h"
-#include "SQLQuery.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 
 namespace {
 

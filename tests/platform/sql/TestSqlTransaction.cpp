@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "Exceptions.h"
-#include "SqlTestServer.h"
-#include "TestHelpers.h"
+#include "platform/Exceptions.h"
+#include "tests/platform/sql/SqlTestServer.h"
+#include "tests/support/TestHelpers.h"
 
 namespace {
 

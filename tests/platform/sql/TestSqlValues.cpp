@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "SqlValues.h"
-#include "Variant.h"
-#include "kit/SqlDriverKit.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/Variant.h"
+#include "platform/sql/SqlValues.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
 

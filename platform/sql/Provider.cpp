@@ -1,31 +1,69 @@
-#include "Provider.h"
+#include "platform/sql/Provider.h"
 
-#include "Exceptions.h"
-#include "FormatSettings.h"
-#include "SQLConnection.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "platform/sql/SQLConnection.h"
 
-void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs,
-                                  std::vector<std::vector<Variant>>& rows) {
+namespace {
+
+// The field types whose values the driver hands over as the text itself (SqlDriver.h).
+bool IsTextField(TFieldType type) {
+  switch (type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftGuid:
+    case ftBlob:
+    case ftBytes:
+    case ftVarBytes:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs, std::vector<TRecord>& rows) {
   if (query_ == nullptr) throw EDatabaseError("Keine Datenmenge für den Provider");
-  bool opened = false;
+  rows.clear();
   if (!query_->Active()) {
-    query_->Open();
-    opened = true;
-  }
-  try {
+    // Converted while the server still sends, without a copy of the whole result in the client
+    // library, into compact rows. Every row is read before any of them reaches the data set,
+    // so that nothing that runs on the rows (calculated fields, filters, AfterOpen) meets a busy
+    // connection.
+    // Texts go from the driver's buffer into the row as they are; the other values through
+    // their variant.
+    std::vector<bool> text;
+    Variant value;
+    TCompactRow::Builder builder;
+    query_->ReadForward(
+        [&](const SqlRowView& row) {
+          for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] && row.Values[i] != nullptr) {
+              builder.AddString(std::string_view(row.Values[i], row.Lengths[i]));
+            } else {
+              query_->ConvertCell(i, row, value);
+              builder.Add(value);  // a value from a driver always has a compact form
+            }
+          }
+          rows.emplace_back(builder.Finish());
+        },
+        [&](TSQLQuery& query) {
+          for (const TFieldDef& def : query.FieldDefs()) text.push_back(IsTextField(def.DataType));
+          if (afterColumns_) afterColumns_(query);
+        });
     defs = query_->FieldDefs();
-    rows.clear();
-    rows.reserve(static_cast<size_t>(query_->RecordCount()));
-    query_->First();
-    while (!query_->Eof()) {
-      rows.push_back(query_->TakeValues());
-      query_->Next();
-    }
-  } catch (...) {
-    if (opened) query_->Close();
-    throw;
+    return;
   }
-  if (opened) query_->Close();
+  defs = query_->FieldDefs();
+  rows.reserve(static_cast<size_t>(query_->RecordCount()));
+  query_->First();
+  while (!query_->Eof()) {
+    rows.emplace_back(query_->TakeValues());
+    query_->Next();
+  }
 }
 
 std::string SqlLiteralOf(const Variant& value, bool binary) {

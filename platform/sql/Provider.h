@@ -1,9 +1,10 @@
 // Providers: how a client data set gets its rows from a query and writes a changed row back.
 //
-// TDataSetProvider opens its query (when it is closed), takes its field definitions and all its
-// rows, and closes the query again when it opened it. TRowUpdate writes columns of one row,
-// found by key values, with an UPDATE through a connection (the blob writes of the table
-// objects); its SQL text is built from literals in the connection's date form.
+// TDataSetProvider takes the field definitions and all rows of its query: of a closed query by
+// running it forward only (the query stays closed), of an open one from its fetched rows.
+// TRowUpdate writes columns of one row, found by key values, with an UPDATE through a connection
+// (the blob writes of the table objects); its SQL text is built from literals in the connection's
+// date form.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "SQLQuery.h"
-#include "Variant.h"
+#include "platform/ClientDataSet.h"
+#include "platform/Variant.h"
+#include "platform/sql/SQLQuery.h"
 
 class TSQLConnection;
 class TDataSet;
 
 enum TProviderOption : uint8_t { poRetainServerOrder = 1 };
 
-class TDataSetProvider {
+class TDataSetProvider : public TCustomProvider {
  public:
   explicit TDataSetProvider(TSQLQuery* query = nullptr) : query_(query) {}
 
@@ -27,14 +29,17 @@ class TDataSetProvider {
   void SetDataSet(TSQLQuery* query) { query_ = query; }
   uint8_t Options() const { return options_; }
   void SetOptions(uint8_t options) { options_ = options; }
+  // Runs when the field definitions of the result are known, before its rows are read.
+  void SetAfterColumns(TSQLQuery::Event handler) { afterColumns_ = std::move(handler); }
 
   // The query's field definitions and rows (values in definition order). EDatabaseError
   // without a query; the query's own errors pass unchanged.
-  void GetRecords(std::vector<TFieldDef>& defs, std::vector<std::vector<Variant>>& rows);
+  void GetRecords(std::vector<TFieldDef>& defs, std::vector<TRecord>& rows) override;
 
  private:
   TSQLQuery* query_ = nullptr;
   uint8_t options_ = 0;
+  TSQLQuery::Event afterColumns_;
 };
 
 // One value of a row update: column name, value, and whether it is binary (written as a hex

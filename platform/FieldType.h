@@ -1,10 +1,11 @@
-// Field types of the data access layer.
+// Field types and field definitions of the data sets and the SQL layer.
 //
 // The numbers are the platform's field type codes, which the table objects keep as a byte in
 // their column definitions and write into data packets; they must not change.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum TFieldType : uint8_t {
   ftUnknown = 0,
@@ -36,3 +37,13 @@ enum TFieldType : uint8_t {
 
 // The type's name as the platform's messages give it ("ftInteger" -> "Integer").
 const char* FieldTypeName(TFieldType type);
+
+// One column as a query reports it and a data set creates its field from it.
+struct TFieldDef {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  int Size = 0;
+  int Precision = 0;
+  int Scale = 0;
+  bool Required = false;
+};

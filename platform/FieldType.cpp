@@ -1,4 +1,4 @@
-#include "FieldType.h"
+#include "platform/FieldType.h"
 
 const char* FieldTypeName(TFieldType type) {
   switch (type) {

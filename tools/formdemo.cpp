@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "TerminalUI.h"
-#include "UFrmLogin.h"
+#include "framework/UFrmLogin.h"
+#include "platform/terminal/TerminalUI.h"
 
 int main() {
   std::string result;

@@ -2,9 +2,12 @@
 // that writes blob columns of one row found by its key.
 #include <gtest/gtest.h>
 
-#include "ClientDataSet.h"
-#include "Provider.h"
-#include "sql/SqlTestServer.h"
+#include <string>
+#include <vector>
+
+#include "platform/ClientDataSet.h"
+#include "platform/sql/Provider.h"
+#include "tests/platform/sql/SqlTestServer.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ TEST_F(ProviderTest, FetchesAllRowsWithDefinitionsInServerOrder) {
   TClientDataSet ds;
   ds.SetProvider(&provider);
   ds.Open();
-  EXPECT_FALSE(query.Active());  // the provider closes the query it opened
+  EXPECT_FALSE(query.Active());  // the provider reads the rows without opening the query
   ASSERT_EQ(ds.RecordCount(), 3);
   ASSERT_EQ(ds.FieldCount(), 6);
   EXPECT_TRUE(ds.FieldByName("K1").Required());
@@ -98,6 +101,103 @@ TEST_F(ProviderTest, RowUpdateWritesBlobColumnsOfTheKeyedRow) {
   EXPECT_EQ(none.Apply(connection_), 0);
   TRowUpdate empty;
   EXPECT_THROW(empty.Sql(), EDatabaseError);
+}
+
+// The count of PvTest through a fresh query: fails with "Commands out of sync" while a result
+// still occupies the connection.
+int64_t CountRows(TSQLConnection& connection) {
+  TSQLQuery count(&connection);
+  count.SetSQL("SELECT COUNT(*) FROM PvTest");
+  count.Open();
+  return count.Value(0).ToInt64();
+}
+
+TEST_F(ProviderTest, ForwardReadHearsColumnsBeforeTheRowsAndAfterOpenAfterTheLastRow) {
+  TSQLQuery query(&connection_);
+  query.SetSQL("SELECT K1, Name FROM PvTest ORDER BY K1, K2");
+  std::vector<std::string> log;
+  query.SetBeforeOpen([&](TSQLQuery&) { log.push_back("before"); });
+  query.SetAfterOpen([&](TSQLQuery& q) { log.push_back("after " + q.FieldDefs()[1].Name); });
+  query.ReadForward(
+      [&](const SqlRowView& row) {
+        std::vector<Variant> values;
+        query.ConvertRow(row, values);
+        log.push_back(values[1].IsNull() ? "null" : values[1].ToString());
+      },
+      [&](TSQLQuery& q) { log.push_back("columns " + std::to_string(q.FieldCount())); });
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "columns 2", "Müller", "Zoë", "null",
+                                           "after Name"}));
+  EXPECT_FALSE(query.Active());
+  EXPECT_TRUE(query.FieldDefs()[0].Required);
+  EXPECT_EQ(CountRows(connection_), 3);
+}
+
+// The provider reads the whole result before a row reaches the data set: the data set's
+// handlers may run statements on the same connection.
+TEST_F(ProviderTest, HandlersOfTheDataSetMayUseTheConnectionOfItsQuery) {
+  TSQLQuery query(&connection_);
+  query.SetSQL("SELECT K1, K2 FROM PvTest");
+  TDataSetProvider provider(&query);
+  TClientDataSet ds;
+  ds.SetProvider(&provider);
+  int64_t seenInFilter = 0;
+  int64_t seenAfterOpen = 0;
+  ds.SetOnFilterRecord([&](TDataSet&, bool& accept) {
+    seenInFilter += CountRows(connection_);
+    accept = true;
+  });
+  ds.SetFiltered(true);
+  ds.AfterOpen = [&](TDataSet&) { seenAfterOpen = CountRows(connection_); };
+  ds.Open();
+  EXPECT_EQ(ds.RecordCount(), 3);
+  EXPECT_GE(seenInFilter, 9);
+  EXPECT_EQ(seenAfterOpen, 3);
+}
+
+// A result that ends early raises instead of passing for the whole, and leaves the connection
+// ready for the next statement: an error of the server in a later row (after it sent thousands
+// of rows), and a handler that stops the read while the server still sends.
+TEST_F(ProviderTest, AReadCutOffMidResultRaisesAndFreesTheConnection) {
+  struct Case {
+    const char* Name;
+    const char* Sql;
+    int ThrowAtRow;  // 0: the handler takes every row
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"server error at row 5000",
+       "SELECT t.seq, IF(t.seq < 5000, 0, (SELECT s.seq FROM seq_1_to_2 s WHERE s.seq > 0 * "
+       "t.seq)) AS x FROM seq_1_to_20000 t",
+       0, "Subquery returns more than 1 row"},
+      {"handler stops at row 10", "SELECT seq, REPEAT('x', 200) FROM seq_1_to_20000", 10,
+       "angehalten"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSQLQuery query(&connection_);
+    query.SetSQL(c.Sql);
+    int rows = 0;
+    try {
+      query.ReadForward([&](const SqlRowView&) {
+        if (++rows == c.ThrowAtRow) throw EDatabaseError("angehalten");
+      });
+      ADD_FAILURE() << "the read passed with " << rows << " rows";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+    }
+    EXPECT_LT(rows, 20000);
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(CountRows(connection_), 3);
+  }
+  // Through the provider the data set stays closed.
+  TSQLQuery query(&connection_);
+  query.SetSQL(cases[0].Sql);
+  TDataSetProvider provider(&query);
+  TClientDataSet ds;
+  ds.SetProvider(&provider);
+  EXPECT_THROW(ds.Open(), EDatabaseError);
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(CountRows(connection_), 3);
 }
 
 TEST(SqlLiteralOf, FormsOfValues) {

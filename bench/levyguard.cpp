@@ -1,0 +1,254 @@
+// One pass of Levyguard's worker over 1,000 marked income-tax assessments of 500 persons (a single
+// assessment for 2008 and one for 2009 each, wages in WertBenutzer), run on the main thread
+// without the waits, against the private test server (scripts/db-start) in a scratch database of
+// its own. Before each pass every mark is set again and every person's wages change, so that each
+// recalculation writes its results as it does after a change of the holdings.
+//
+// The physical limit in the same run: as many bare client round trips as a recalculation sends
+// statements (counted at the SQL layer), reads and writes in the same proportion (a row read by
+// its key, a row changed by its key; the proportion taken from the trace of a pass made before
+// the benchmarks by a worker of its own). Prints the statements per recalculation and the ratio
+// of the medians of interleaved repetitions of the time per recalculation to those round trips
+// (goal: 1.5 at most), with the memory a pass holds afterwards and takes at its peak.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "bench/RatioReporter.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/GlobalFunctions.h"
+#include "levyguard/ULuSrvTaxRecalcThread.h"
+#include "platform/ServiceThread.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+constexpr int kPersons = 500;
+constexpr int kAssessments = 2 * kPersons;
+constexpr int kRepetitions = 5;
+
+std::string g_database;
+std::shared_ptr<LuSrvTaxRecalcThread> g_worker;
+double g_statementsPerRecalc = 0;  // measured before the benchmarks
+double g_writesPerRecalc = 0;      // of those, the writes
+int g_pass = 0;
+
+class NoSleep : public ISleeper {
+ public:
+  void Sleep(TThread&, int) override {}
+};
+
+MYSQL* BareConnect(const char* database) {
+  const TestDatabaseFacts& f = GetTestDatabaseFacts();
+  MYSQL* mysql = mysql_init(nullptr);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (mysql_real_connect(mysql, f.Host.c_str(), f.User.c_str(), f.Password.c_str(), database,
+                         f.Port, nullptr, 0) == nullptr) {
+    std::fprintf(stderr, "connect: %s\n", mysql_error(mysql));
+    std::exit(1);
+  }
+  return mysql;
+}
+
+void Fill() {
+  TestDbConnection db(g_database);
+  std::string persons, assessments, links, positions;
+  for (int p = 1; p <= kPersons; ++p) {
+    persons += (p > 1 ? "," : "") + ("(" + std::to_string(p) + ", 'Person')");
+    for (int y = 0; y < 2; ++y) {
+      const int id = 2 * (p - 1) + y + 1;
+      const std::string key = std::to_string(id);
+      const std::string link = std::to_string(100000 + id);
+      const std::string sep = id > 1 ? "," : "";
+      assessments += sep + "(" + key + ", " + std::to_string(2008 + y) + ", 1, 1)";
+      links += sep + "(" + link + ", " + key + ", " + std::to_string(p) + ")";
+      positions += sep + "(" + link + ", " + link + ", 4, " + std::to_string(30000 + 17 * p) + ")";
+    }
+  }
+  db.Execute("INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES " + persons);
+  db.Execute(
+      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr, "
+      "LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES " +
+      assessments);
+  db.Execute(
+      "INSERT INTO LuPersEStVeranlagung (LuPersEStVeranlId, LuPersEStVeranlVeranlId, "
+      "LuPersEStVeranlPersId) VALUES " +
+      links);
+  db.Execute(
+      "INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, LuPersEStVeranlPosPersVeranlId, "
+      "LuPersEStVeranlPosEStPosId, LuPersEStVeranlPosWertBenutzer) VALUES " +
+      positions);
+}
+
+// Marks every assessment again and changes every person's wages.
+void Remark() {
+  ++g_pass;
+  TestDbConnection db(g_database);
+  db.Execute(
+      "UPDATE LuPersEStVeranlagungPos SET LuPersEStVeranlPosWertBenutzer = "
+      "LuPersEStVeranlPosWertBenutzer + " +
+      std::to_string(g_pass % 2 == 0 ? 100 : -100) + " WHERE LuPersEStVeranlPosId > 100000");
+  db.Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1");
+}
+
+bool AllRecalculated() {
+  TestDbConnection db(g_database);
+  return db.Scalar(
+             "SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 0 "
+             "AND LuEStVeranlagungSteuer IS NOT NULL") == std::to_string(kAssessments);
+}
+
+// One pass; the statements it sent.
+uint64_t Pass() {
+  const uint64_t before = SqlStatementCount();
+  g_worker->RunPass();
+  return SqlStatementCount() - before;
+}
+
+void NoteMemory(benchmark::State& state, const MemoryProbe& probe, size_t held) {
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(probe.Peak()) / 1e6;
+}
+
+// The round trips of one pass's worth of recalculations; time per recalculation.
+void BM_BareRoundTrips(benchmark::State& state) {
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  const int64_t trips = std::llround(g_statementsPerRecalc * kAssessments);
+  const int64_t writes = std::llround(g_writesPerRecalc * kAssessments);
+  int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MemoryProbe probe;
+    ++round;
+    state.ResumeTiming();
+    for (int64_t i = 0; i < trips; ++i) {
+      // The writes spread evenly among the reads; each changes its row.
+      const bool write = (i + 1) * writes / trips != i * writes / trips;
+      const std::string key = std::to_string(i % kAssessments + 1);
+      const std::string sql =
+          write ? "UPDATE LuEStVeranlagung SET LuEStVeranlagungDS = " +
+                      std::to_string(round * trips + i) + " WHERE LuEStVeranlagungId = " + key
+                : "SELECT * FROM LuEStVeranlagung WHERE LuEStVeranlagungId = " + key;
+      if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+        state.SkipWithError(mysql_error(mysql));
+        break;
+      }
+      if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+    }
+    state.PauseTiming();
+    NoteMemory(state, probe, probe.Held());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kAssessments);
+  mysql_close(mysql);
+}
+
+void BM_WorkerPass(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Remark();
+    MemoryProbe probe;
+    state.ResumeTiming();
+    const uint64_t statements = Pass();
+    state.PauseTiming();
+    NoteMemory(state, probe, probe.Held());
+    state.counters["statements_per_recalc"] = static_cast<double>(statements) / kAssessments;
+    if (!AllRecalculated() || !g_worker->FailingKeys().empty()) {
+      state.SkipWithError("not every assessment was recalculated");
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kAssessments);
+}
+
+BENCHMARK(BM_BareRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitializeInterleaved(argc, argv, kRepetitions);
+  std::string problem;
+  if (!TestDatabaseAnswers(&problem)) {
+    std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
+    return 1;
+  }
+  RatioReporter reporter;
+  {
+    ScratchDatabase scratch("levyguard", /*loadSchema=*/true);
+    g_database = scratch.Name();
+    Fill();
+    TestAppConfig app("MSSQL", g_database);
+    SetSleeper(std::make_shared<NoSleep>());
+    // A worker with the trace on: the first pass gives the assessments their templates and
+    // positions; the second is a pass as every later one, and its trace tells reads from writes.
+    const std::string temp = app.AppDir() + "/temp";
+    const std::string registry = app.AppDir() + "/registry.ini";
+    mkdir(temp.c_str(), 0700);
+    {
+      std::FILE* file = std::fopen(registry.c_str(), "w");
+      std::fputs("[Software\\Quillmark]\nTraceLevel=1\n", file);
+      std::fclose(file);
+    }
+    setenv("QUILLMARK_REGISTRY", registry.c_str(), 1);
+    setenv("TEMP", temp.c_str(), 1);
+    g_worker = MakeThread<LuSrvTaxRecalcThread>(true, app.AppDir());
+    const uint64_t first = Pass();
+    Remark();
+    std::remove(TraceFileName().c_str());
+    const uint64_t second = Pass();
+    const std::string trace = LoadStringFromFile(TraceFileName());
+    g_worker.reset();
+    if (!AllRecalculated()) {
+      std::fprintf(stderr, "the passes before the benchmarks left assessments undone\n");
+      return 1;
+    }
+    int writes = 0;
+    for (const char* kind : {"\r\nUPDATE", "\r\nINSERT", "\r\nDELETE"}) {
+      writes += CountOccurrences(kind, trace);
+    }
+    g_statementsPerRecalc = static_cast<double>(second) / kAssessments;
+    g_writesPerRecalc = static_cast<double>(writes) / kAssessments;
+    std::printf("statements per recalculation: first pass %.2f, later passes %.2f (%.2f writes)\n",
+                static_cast<double>(first) / kAssessments, g_statementsPerRecalc,
+                g_writesPerRecalc);
+    // The benchmarks without the trace.
+    setenv("QUILLMARK_REGISTRY", "/nonexistent/registry.ini", 1);
+    g_worker = MakeThread<LuSrvTaxRecalcThread>(true, app.AppDir());
+    Remark();
+    Pass();  // creates the objects the assessment makes on first use
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_worker.reset();
+  }
+  const char* bare = "BM_BareRoundTrips";
+  const char* ours = "BM_WorkerPass";
+  std::printf("medians of %zu interleaved repetitions\n", reporter.Repetitions(ours));
+  const double statements = reporter.MedianCounter(ours, "statements_per_recalc");
+  std::printf("statements per recalculation: %.2f\n", statements);
+  if (reporter.MedianSeconds(bare) > 0 && reporter.MedianSeconds(ours) > 0) {
+    std::printf("time per recalculation: %.3f ms, %.0f bare round trips (%.0f writes): %.3f ms\n",
+                reporter.MedianSeconds(ours) * 1e3 / kAssessments,
+                std::round(g_statementsPerRecalc), std::round(g_writesPerRecalc),
+                reporter.MedianSeconds(bare) * 1e3 / kAssessments);
+    std::printf("worker pass / bare round trips: wall %.2f (goal: 1.5 at most), CPU %.2f\n",
+                reporter.MedianSeconds(ours) / reporter.MedianSeconds(bare),
+                reporter.MedianCpuSeconds(ours) / reporter.MedianCpuSeconds(bare));
+  }
+  const auto line = [&](const char* who, const char* name) {
+    std::printf("%s: held %.1f MB, peak %.1f MB\n", who, reporter.MedianCounter(name, "held_MB"),
+                reporter.MedianCounter(name, "peak_MB"));
+  };
+  line("worker pass ", ours);
+  line("bare client ", bare);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,47 @@
+// The bridge from the holdings to the tax engine: for one person, position and year the sum of
+// what the holding kinds report.
+//
+// The manager holds one object of each kind that supplies tax values, created by class name in a
+// fixed order (securities, bank deposits, building-savings contracts, insurance policies, fund
+// shares, property shares, other income and expenses; loans supply no position of their own). A
+// kind whose class is not registered is skipped: without any kind every sum is 0.
+//
+// A kind is opened for the person only when a position it supplies is asked for, and once per
+// person per recalculation: SetPerson(0), which starts the positions of a person, makes every kind
+// read its rows anew at its next use, so that a later recalculation of the same person sees the
+// holdings as they are then, not as an earlier one read them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDbTable;
+class LuPersAssetBasis;
+
+class LuPersEstAssetManager {
+ public:
+  LuPersEstAssetManager();
+  ~LuPersEstAssetManager();
+  LuPersEstAssetManager(const LuPersEstAssetManager&) = delete;
+  LuPersEstAssetManager& operator=(const LuPersEstAssetManager&) = delete;
+
+  // The person the kinds are opened for; 0 (none) also starts a new round (see above).
+  void SetPerson(int personId);
+  int GetPerson() const { return personId_; }
+  // The sum over the kinds that supply `position` of their amounts for the person and year; 0
+  // when no kind supplies it (a number outside 0 to 255 never is).
+  double GetTaxValue(int position, int year);
+
+  // The class names of the kinds, in the order they are asked.
+  static const std::vector<std::string>& KindClassNames();
+
+ private:
+  struct Kind {
+    std::unique_ptr<CDbTable> Object;   // empty when the class is not registered
+    LuPersAssetBasis* Asset = nullptr;  // the object as a holding; nullptr when it is none
+    bool OpenedThisRound = false;
+  };
+  std::vector<Kind> kinds_;
+  int personId_ = 0;
+};

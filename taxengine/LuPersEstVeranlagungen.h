@@ -1,0 +1,288 @@
+// Income-tax assessments: the tax of one year for one person or for a couple assessed jointly.
+//
+// An assessment (LuEStVeranlagung) holds household positions (LuEStVeranlagungPos), one link row
+// per person (LuPersEStVeranlagung) with that person's positions (LuPersEStVeranlagungPos), and
+// the results of the recalculation. Which positions exist is not coded: the template of the year
+// (LuEStVeranlagungTmpl) lists them as XML and the assessment inserts and deletes position rows to
+// follow it; a second XML of the template describes the structure view, in-memory rows with
+// labels and values that a user may edit and that are written back to the positions.
+//
+// The recalculation turns the position values into the taxable income, the income tax with the
+// tariff of the year, the solidarity surcharge and the average and marginal rate. The position
+// numbers and their roles are fixed here and by the holdings:
+//   1-3 business incomes, 4 wages, 5 capital income, 6 rental, 7 other income, 8 income under the
+//   progression clause, 9 special-expense lump sum, 10 extraordinary burdens, 11 deducted from
+//   incomes and wages, 12 from the total of incomes, 13/15 from a positive income, 14 from the
+//   income, 16/17 further deductions/additions, 18 child allowance, 19/20 deducted after
+//   deductions, 21/22 added to/subtracted from a person's incomes, 23 employee's expenses,
+//   24/25/26/43 provident contributions, 27 deducted from wages, 28 reasonable burden, 31 total of
+//   incomes, 32 income after deductions, 33 taxable income, 34 provident expenses, 35 additional
+//   provident contribution, 36 saver's allowance (to 2008), 37 expenses for other income, 38 child
+//   benefit, 39 capital income under the flat tax, 40 saver's lump sum, 41 saver's allowance at the
+//   personal rate, 42 flat-taxed capital income after the lump sum.
+//
+// Amounts are in the index currency; euro amounts of the law are converted at 31 December of the
+// assessment year. A Null in Wert or WertBenutzer counts as 0; a missing position reads as 0 and
+// is not written.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "framework/CDbObjects.h"
+#include "platform/DateTime.h"
+
+class LuPerson;
+class LuPersEstAssetManager;
+class LuEStVeranlagungPos;
+class LuPersEStVeranlagung;
+class LuPersEStVeranlagungPos;
+
+class LuEStVeranlagung;
+using LuEStVeranlagungEvent = std::function<void(LuEStVeranlagung&)>;
+
+// One assessment row with its positions, persons, template and household structure view.
+class LuEStVeranlagung : public CDbTable {
+ public:
+  LuEStVeranlagung();
+  ~LuEStVeranlagung() override;
+
+  // --- loading -----------------------------------------------------------------------------------
+  // Restricts the object to the assessment with this key (value attribute
+  // "Val_LuEStVeranlagungId") and reopens it; true when the row was found.
+  bool Load(int assessmentId);
+  // Restricts the object to the marked rows (change mark and automatic calculation both 1) and
+  // reopens it; the number of rows found.
+  int SelectMarked();
+
+  // --- owned objects, created on first use ------------------------------------------------------
+  // The household positions (detail by LuEStVeranlPosVeranlId, sorted by position number).
+  LuEStVeranlagungPos& GetPositions();
+  // The persons' link rows (detail by LuPersEStVeranlVeranlId).
+  LuPersEStVeranlagung& GetPersons();
+  // The template row (plain detail on LuEStVeranlagungTmpl by LuEStVeranlTmplId).
+  CDbTable& GetTemplate();
+  // The household structure view (in-memory; rights edit and navigate).
+  CDbTable& GetStructure();
+
+  // Off: no structure rows are built and nothing is written back from them.
+  bool StructureView = true;
+  // Called with the assessment before and after a recalculation when assigned.
+  LuEStVeranlagungEvent OnBeforeCalc;
+  LuEStVeranlagungEvent OnAfterCalc;
+
+  // --- the current row ---------------------------------------------------------------------------
+  int GetJahr();
+  bool IsJoint();
+
+  // --- household positions -----------------------------------------------------------------------
+  // Wert + WertBenutzer of the household position; 0 when the assessment has no such row.
+  double GetPosValue(int position);
+  // Wert := value, or with reduce Wert := max(value - WertBenutzer, 0); a missing row is ignored.
+  // Every call on an existing row posts.
+  void SetPosValue(int position, bool reduce, double value);
+  // With calc the household Wert becomes the sum of the persons' values (computed with calc);
+  // the result is the household value in both cases.
+  double SumPersonPos(int position, bool calc);
+  // The sum over the persons of their stored position values (no household row needed).
+  double SumPersons(int position);
+
+  // --- templates ---------------------------------------------------------------------------------
+  // The key of the template that covers the year (Von descending, then key); Null when none.
+  Variant FindTemplateForYear();
+  void AssignTemplateForYear();
+  bool IsTemplateCurrent();
+  void SyncPositionsWithTemplate();
+  void ClearPositions();
+  void BuildStructure();
+  void ApplyStructureEdits();
+
+  // --- recalculation -----------------------------------------------------------------------------
+  void Recalculate();
+
+  double CalcTaxableIncome(bool calc);          // 33
+  double CalcIncomeAfterDeductions(bool calc);  // 32
+  double CalcTotalOfIncomes(bool calc);         // 31
+  double CalcSpecialExpenses(bool calc);        // 9 and 34
+  double CalcExtraordinaryBurden(bool calc);    // 10 and 28
+  double CalcChildAllowance(bool calc);         // 18
+  double CalcCapitalIncome(bool calc);          // 39, 40, 42
+  double CalcReasonableBurden(double kids);
+  double CalcProvidentExpenses();
+  double CalcProvidentOldLaw();
+  double CalcProvident2005();
+  double CalcProvident2010();
+  double CalcProvidentLumpSum();
+  double CalcProvidentLumpSumOld();
+  double CalcProvidentLumpSum2005();
+  // The sum over the persons of their net incomes of the kinds 1 to 3.
+  double SumPersonValues(bool calc);
+  // The tax of p (raised by the child allowance when the child benefit is the better choice)
+  // with the progression income prog.
+  double GetTaxWithChildCheck(double& p, double prog, double& soli, double& averageRate,
+                              bool& childAllowance);
+
+  // A euro amount of the law in the index currency at 31 December of the year. While a
+  // recalculation runs, each direction of conversion reads its rate once: the conversions are
+  // proportional, and one recalculation converts dozens of amounts at the same date.
+  double Conv(double euro);
+
+  // --- tariffs -----------------------------------------------------------------------------------
+  // The income tax of the taxable income x by the tariff of the year, with its surcharge and the
+  // average rate in percent; with rounding the income and the tax are rounded as the law of the
+  // year says.
+  double GetTariffTax(bool rounding, double x, double& soli, double& averageRate);
+  // The flat tax on capital income (from 2009) and its surcharge.
+  double GetFlatCapitalTax(double capitalIncome, double& soli);
+  // The marginal rate in percent at x (tariff without rounding).
+  double GetMarginalRate(double x);
+  // The solidarity surcharge on the income tax `tax` of the year (index currency, the whole tax
+  // of a joint assessment): nothing up to the exemption limit, above it at most 20 % of the
+  // excess, fractions of a cent dropped.
+  double GetSurcharge(double tax);
+
+ protected:
+  void DoAfterInsert() override;
+  void DoFieldChange(TField& field) override;
+  void DoBeforePost() override;
+  void DoSyncDetails() override;
+  void DoBeginSearch() override;
+
+ private:
+  // 31 December of the assessment year, and an index-currency amount converted into euros at
+  // that date (see Conv).
+  TDateTime YearEnd();
+  double ToEur(double amount);
+  // The tax of the tariff base z (DM up to 2001, euro from 2002) by the zones of year y.
+  double ZoneTax(int y, double z, bool rounding);
+  // The share of business income (positions 1 to 3) in the persons' sum of incomes, 0 to 1.
+  double BusinessIncomeShare();
+  // The table objects whose controls a computation disables.
+  std::vector<CDbTable*> ControlledTables();
+
+  LuEStVeranlagungPos* positions_ = nullptr;  // owned through Details
+  LuPersEStVeranlagung* persons_ = nullptr;   // owned through Details
+  CDbTable* template_ = nullptr;              // owned through Details
+  std::unique_ptr<CDbTable> structure_;
+  std::unique_ptr<CDbTable> templateFinder_;
+  // Set while the change hook assigns the template of a marked row, so that the post it runs
+  // does not assign it again.
+  bool assigningTemplate_ = false;
+  bool recalculating_ = false;
+  // The conversion factors of the running recalculation; 0 until first needed.
+  double eurToIndex_ = 0;
+  double indexToEur_ = 0;
+};
+
+// The household positions of an assessment.
+class LuEStVeranlagungPos : public CDbTable {
+ public:
+  LuEStVeranlagungPos();
+  ~LuEStVeranlagungPos() override;
+
+  // The catalogue row (LuEStPosition by LuEStPosId = LuEStVeranlPosPosId).
+  CDbTable& GetPosition();
+
+ protected:
+  void DoAfterInsert() override;
+
+ private:
+  CDbTable* position_ = nullptr;  // owned through Details
+};
+
+// The link row of one person of an assessment, with the person's positions and structure view.
+class LuPersEStVeranlagung : public CDbTable {
+ public:
+  LuPersEStVeranlagung();
+  ~LuPersEStVeranlagung() override;
+
+  // The person positions (detail by LuPersEStVeranlPosPersVeranlId, sorted by link row and
+  // position number).
+  LuPersEStVeranlagungPos& GetPositions();
+  // The person (LuPerson by LuPersonId = LuPersEStVeranlPersId).
+  LuPerson& GetPerson();
+  // The assessment: the master when this object is an assessment's persons detail, else an own
+  // detail by LuEStVeranlagungId = LuPersEStVeranlVeranlId.
+  LuEStVeranlagung& GetAssessment();
+  // The person structure view (in-memory, one table for all persons).
+  CDbTable& GetStructure();
+
+  // Off while an assessment is recalculated: then reading a value never recomputes it from the
+  // holdings.
+  bool AutoRecalc = true;
+
+  // Wert + WertBenutzer of the current person's position (recomputed from the holdings first
+  // when calc and AutoRecalc are on); 0 without a row.
+  double GetPosValue(int position, bool calc);
+  // Wert := value, or with reduce Wert := value - WertBenutzer (not floored); a missing row is
+  // ignored.
+  void SetPosValue(int position, bool reduce, double value);
+  // The current person's net income of the given kinds (1 to 7); kind 4 and 7 set the person's
+  // positions 23 and 37 to at least their lump sums.
+  double GetIncomeSum(const std::vector<int>& kinds, bool calc);
+  // Recomputes every position row of the current person from the holdings.
+  void RecalcPositions();
+
+  void SyncPositionsWithTemplate(pugi::xml_node personElement);
+  void ClearPositions();
+  void BuildStructure(pugi::xml_node personElement);
+  void ApplyStructureEdits();
+
+  int GetLinkId();
+  int GetPersonId();
+
+ protected:
+  void DoAfterInsert() override;
+  void DoBeforeInsert() override;
+  void DoAfterPost() override;
+  void DoAfterDelete() override;
+
+ private:
+  // The assessment whose persons detail this object is; nullptr otherwise.
+  LuEStVeranlagung* MasterAssessment() const;
+
+  LuPersEStVeranlagungPos* positions_ = nullptr;  // owned through Details
+  LuPerson* person_ = nullptr;                    // owned through Details
+  LuEStVeranlagung* assessment_ = nullptr;        // owned through Details
+  std::unique_ptr<CDbTable> structure_;
+};
+
+// The positions of one person of an assessment.
+class LuPersEStVeranlagungPos : public CDbTable {
+ public:
+  LuPersEStVeranlagungPos();
+  ~LuPersEStVeranlagungPos() override;
+
+  // The catalogue row (LuEStPosition by LuEStPosId = LuPersEStVeranlPosEStPosId).
+  CDbTable& GetPosition();
+  // The person's link row: the master when this object is a person's positions detail, else an
+  // own detail by LuPersEStVeranlId = LuPersEStVeranlPosPersVeranlId.
+  LuPersEStVeranlagung& GetPersonAssessment();
+  // The asset manager, created on first use and kept as long as this object.
+  LuPersEstAssetManager& GetAssetManager();
+
+  // Recomputes Wert of the current row from the holdings; posts only a changed value and never
+  // touches WertBenutzer.
+  void RecalcFromAssets();
+  // RecalcFromAssets first when calc, then the row's Wert (Null as 0).
+  double GetWert(bool calc);
+
+ protected:
+  void DoAfterInsert() override;
+  void DoStartTransaction() override;
+  void DoAfterCommit() override;
+  void DoAfterRollback() override;
+
+ private:
+  CDbTable* position_ = nullptr;                      // owned through Details
+  LuPersEStVeranlagung* personAssessment_ = nullptr;  // owned through Details
+  std::unique_ptr<LuPersEstAssetManager> assetManager_;
+  std::unique_ptr<CStmt> savedStmt_;
+};
+
+// Registers LuEStVeranlagung, LuEStVeranlagungPos, LuPersEStVeranlagung and
+// LuPersEStVeranlagungPos by class name (also done when the unit is loaded).
+void LuPersEstVeranlagungenRegisterClasses();

@@ -1,0 +1,251 @@
+// The worker's pass run on the main thread (its steps then run at once), against a scratch
+// database with the schema loaded, the registry's TraceLevel 1 and a trace file of its own, so
+// that the statements it sends can be read back. The sleeper waits no time; a test may have it
+// change the database where the worker waits before a row.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/GlobalFunctions.h"
+#include "levyguard/ULuSrvTaxRecalcThread.h"
+#include "platform/ServiceThread.h"
+#include "taxengine/LuPersEstVeranlagungen.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
+
+namespace {
+
+class HookSleeper : public ISleeper {
+ public:
+  std::function<void()> BeforeRow;
+  int Sleeps = 0;
+  void Sleep(TThread&, int milliseconds) override {
+    ++Sleeps;
+    if (milliseconds == LuSrvTaxRecalcThread::kRowSleepMs && BeforeRow) BeforeRow();
+  }
+};
+
+class RecalcWorker : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!TestDatabaseAnswers()) return;
+    db_ = std::make_unique<ScratchDatabase>("levyworker", /*loadSchema=*/true);
+  }
+  static void TearDownTestSuite() { db_.reset(); }
+
+  void SetUp() override {
+    QM_REQUIRE_DATABASE();
+    WriteTextFile(folder_.File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
+    Db().Execute(
+        "DELETE FROM LuPersEStVeranlagungPos; DELETE FROM LuEStVeranlagungPos; DELETE FROM "
+        "LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung; DELETE FROM LuPerson");
+    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
+    sleeper_ = std::make_shared<HookSleeper>();
+    SetSleeper(sleeper_);
+  }
+  void TearDown() override {
+    worker_.reset();
+    SetSleeper(nullptr);
+  }
+
+  void MakeWorker() {
+    worker_ = MakeThread<LuSrvTaxRecalcThread>(true, app_->AppDir());
+    std::remove(TraceFileName().c_str());
+  }
+  static TestDbConnection Db() { return TestDbConnection(db_->Name()); }
+  // A single assessment of person `id` with wages in WertBenutzer.
+  static void Add(int id, int changed, int autoCalc) {
+    const std::string key = std::to_string(id);
+    Db().Execute("INSERT INTO LuPerson (LuPersonId) VALUES (" + key +
+                 "); INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr, "
+                 "LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (" +
+                 key + ", 2009, " + std::to_string(changed) + ", " + std::to_string(autoCalc) +
+                 "); INSERT INTO LuPersEStVeranlagung VALUES (" + std::to_string(100000 + id) +
+                 ", " + key + ", " + key +
+                 "); INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, "
+                 "LuPersEStVeranlPosPersVeranlId, LuPersEStVeranlPosEStPosId, "
+                 "LuPersEStVeranlPosWertBenutzer) VALUES (" +
+                 std::to_string(100000 + id) + ", " + std::to_string(100000 + id) + ", 4, 50000)");
+  }
+  static std::string Mark(int id) {
+    return Db()
+        .Scalar(
+            "SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung WHERE "
+            "LuEStVeranlagungId = " +
+            std::to_string(id))
+        .value_or("(no row)");
+  }
+  static bool HasTax(int id) {
+    return Db()
+        .Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung WHERE LuEStVeranlagungId = " +
+                std::to_string(id))
+        .has_value();
+  }
+  static std::string Trace() { return LoadStringFromFile(TraceFileName()); }
+  static int Traced(const std::string& sql) {
+    return CountOccurrences("\r\n" + sql + "\r\nTime=", Trace());
+  }
+
+  static inline std::unique_ptr<ScratchDatabase> db_;
+  ScratchFolder folder_;
+  EnvGuard registry_{"QUILLMARK_REGISTRY", folder_.File("registry.ini")};
+  EnvGuard temp_{"TEMP", folder_.Path()};
+  std::unique_ptr<TestAppConfig> app_;
+  std::shared_ptr<HookSleeper> sleeper_;
+  std::shared_ptr<LuSrvTaxRecalcThread> worker_;
+};
+
+const std::string kColumns =
+    "LuEStVeranlagung.LuEStVeranlagungId as LuEStVeranlagungId,"
+    "LuEStVeranlagung.LuEStVeranlagungJahr as LuEStVeranlagungJahr,"
+    "LuEStVeranlagung.LuEStVeranlagungGeaendert as LuEStVeranlagungGeaendert,"
+    "LuEStVeranlagung.LuEStVeranlagungAutoBerech as LuEStVeranlagungAutoBerech,"
+    "LuEStVeranlagung.LuEStVeranlagungTmplId as LuEStVeranlagungTmplId,"
+    "LuEStVeranlagung.LuEStVeranlagungAnzKinder as LuEStVeranlagungAnzKinder,"
+    "LuEStVeranlagung.LuEStVeranlagungVPGekuerzt as LuEStVeranlagungVPGekuerzt,"
+    "LuEStVeranlagung.LuEStVeranlagungSteuer as LuEStVeranlagungSteuer,"
+    "LuEStVeranlagung.LuEStVeranlagungSoli as LuEStVeranlagungSoli,"
+    "LuEStVeranlagung.LuEStVeranlagungDS as LuEStVeranlagungDS,"
+    "LuEStVeranlagung.LuEStVeranlagungGS as LuEStVeranlagungGS,"
+    "LuEStVeranlagung.LuEStVeranlagungKapPersSatz as LuEStVeranlagungKapPersSatz,"
+    "LuEStVeranlagung.LuEStVeranlagungKinderFB as LuEStVeranlagungKinderFB \r\n"
+    "FROM LuEStVeranlagung LuEStVeranlagung\r\n";
+
+TEST_F(RecalcWorker, OnePassSendsTheQueueStatementsAndRecalculates) {
+  Add(1, 1, 1);
+  MakeWorker();
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "0");
+  EXPECT_TRUE(HasTax(1));
+  EXPECT_EQ(Traced("SELECT " + kColumns +
+                   "WHERE LuEStVeranlagung.LuEStVeranlagungGeaendert = 1 AND "
+                   "LuEStVeranlagung.LuEStVeranlagungAutoBerech = 1\r\n"),
+            1)
+      << Trace();
+  // The row re-read by its key, and the assessment loaded by its key.
+  EXPECT_EQ(Traced("SELECT " + kColumns + "WHERE LuEStVeranlagung.LuEStVeranlagungId = 1\r\n"), 2)
+      << Trace();
+  // The mark cleared by one UPDATE that finds the row by the old values of its required columns.
+  EXPECT_EQ(Traced("UPDATE LuEStVeranlagung\r\nSET LuEStVeranlagungGeaendert = 0\r\nWHERE "
+                   "LuEStVeranlagungId = 1 AND LuEStVeranlagungGeaendert = 1 AND "
+                   "LuEStVeranlagungAutoBerech = 1 AND LuEStVeranlagungVPGekuerzt = 0 AND "
+                   "LuEStVeranlagungKapPersSatz = 0 AND LuEStVeranlagungKinderFB = 0"),
+            1)
+      << Trace();
+  EXPECT_TRUE(worker_->FailingKeys().empty());
+  EXPECT_EQ(sleeper_->Sleeps, 1);  // before the row; the pass itself waits for nothing else
+}
+
+TEST_F(RecalcWorker, RowsWhoseMarksChangeAreLeftAsTheyAre) {
+  struct Case {
+    const char* What;
+    int Changed, AutoCalc;
+    std::function<void()> BeforeRow;
+    const char* Mark;
+    bool Tax;
+  };
+  const Case cases[] = {
+      {"not for automatic calculation", 1, 0, nullptr, "1", false},
+      {"not changed", 0, 1, nullptr, "0", false},
+      {"automatic calculation switched off after the SELECT", 1, 1,
+       [] { Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungAutoBerech = 0"); }, "1",
+       false},
+      {"change mark cleared elsewhere after the SELECT", 1, 1,
+       [] { Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0"); }, "0",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Db().Execute(
+        "DELETE FROM LuPersEStVeranlagungPos; DELETE FROM LuEStVeranlagungPos; DELETE FROM "
+        "LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung; DELETE FROM LuPerson");
+    Add(1, c.Changed, c.AutoCalc);
+    sleeper_->BeforeRow = c.BeforeRow;
+    MakeWorker();
+    worker_->RunPass();
+    EXPECT_EQ(Mark(1), c.Mark);
+    EXPECT_EQ(HasTax(1), c.Tax);
+    EXPECT_EQ(CountOccurrences("UPDATE ", Trace()), 0) << Trace();
+    worker_.reset();
+  }
+}
+
+TEST_F(RecalcWorker, RowDeletedAfterTheSelectIsPassedOver) {
+  Add(1, 1, 1);
+  Add(2, 1, 1);
+  sleeper_->BeforeRow = [this] {
+    sleeper_->BeforeRow = nullptr;
+    Db().Execute("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 1");
+  };
+  MakeWorker();
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "(no row)");
+  // The pass goes on, now or at the next one.
+  worker_->RunPass();
+  EXPECT_EQ(Mark(2), "0");
+  EXPECT_TRUE(HasTax(2));
+}
+
+TEST_F(RecalcWorker, FailingAssessmentIsSetBackAndSkippedForTheRestOfTheProcess) {
+  Add(1, 1, 1);
+  Add(2, 1, 1);
+  Db().Execute(
+      "CREATE TRIGGER TstRefuseWorker BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
+      "IF NEW.LuEStVeranlagungId = 1 AND OLD.LuEStVeranlagungGeaendert = 0 AND "
+      "NEW.LuEStVeranlagungGeaendert = 0 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+      "'Ergebnis abgelehnt'; END IF; END");
+  MakeWorker();
+  worker_->RunPass();
+  Db().Execute("DROP TRIGGER TstRefuseWorker");
+  EXPECT_EQ(Mark(1), "1");
+  EXPECT_FALSE(HasTax(1));
+  EXPECT_EQ(Mark(2), "0");
+  EXPECT_TRUE(HasTax(2));
+  EXPECT_EQ(worker_->FailingKeys(), std::set<int>{1});
+  EXPECT_EQ(Traced(LuSrvTaxRecalcThread::RestoreMarkSql(1)), 1);
+  EXPECT_EQ(LuSrvTaxRecalcThread::RestoreMarkSql(1),
+            "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId "
+            "= 1");
+  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 konnte nicht berechnet werden: "
+                             "Ergebnis abgelehnt",
+                             Trace()),
+            1)
+      << Trace();
+  // Later passes leave it alone, although it is marked and would now succeed; a new worker (a
+  // restarted service) tries it again.
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "1");
+  worker_.reset();
+  MakeWorker();
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "0");
+  EXPECT_TRUE(HasTax(1));
+}
+
+TEST_F(RecalcWorker, StopRequestEndsThePassBeforeTheNextRow) {
+  Add(1, 1, 1);
+  Add(2, 1, 1);
+  MakeWorker();
+  sleeper_->BeforeRow = [this] { worker_->Terminate(); };
+  worker_->RunPass();
+  // Told to stop while waiting before the first row: neither row is touched.
+  EXPECT_EQ(Mark(1), "1");
+  EXPECT_EQ(Mark(2), "1");
+}
+
+TEST_F(RecalcWorker, ConfigurationErrorLeavesNoApplicationManager) {
+  app_ = std::make_unique<TestAppConfig>("MSSQL", "qmt_levy_missing");
+  EXPECT_THROW(MakeWorker(), EPlain);
+  // A later start connects afresh.
+  app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
+  MakeWorker();
+  EXPECT_EQ(GetAppManager()->GetDatabaseName(), db_->Name());
+}
+
+}  // namespace
