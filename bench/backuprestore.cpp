@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDatabase.h"
 #include "bench/WideTable.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/support/TestDatabase.h"
@@ -210,11 +211,7 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  std::string problem;
-  if (!TestDatabaseAnswers(&problem)) {
-    std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
-    return 1;
-  }
+  if (!BenchDatabaseAnswers()) return 1;
   char folder[] = "/tmp/qm-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   g_folder = folder;

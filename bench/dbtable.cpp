@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
 #include "bench/WideTable.h"
 #include "framework/CAppManaging.h"
@@ -110,11 +111,7 @@ BENCHMARK(BM_TableObject)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
   InitializeInterleaved(argc, argv, kRepetitions);
-  std::string problem;
-  if (!TestDatabaseAnswers(&problem)) {
-    std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
-    return 1;
-  }
+  if (!BenchDatabaseAnswers()) return 1;
   RatioReporter reporter;
   {
     ScratchDatabase scratch("dbtable");

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
@@ -177,11 +178,7 @@ BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   InitializeInterleaved(argc, argv, kRepetitions);
-  std::string problem;
-  if (!TestDatabaseAnswers(&problem)) {
-    std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
-    return 1;
-  }
+  if (!BenchDatabaseAnswers()) return 1;
   RatioReporter reporter;
   {
     ScratchDatabase scratch("levyguard", /*loadSchema=*/true);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
 #include "bench/WideTable.h"
 #include "platform/sql/SQLConnection.h"
@@ -151,11 +152,7 @@ BENCHMARK(BM_TSQLQueryForward)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   InitializeInterleaved(argc, argv, kRepetitions);
-  std::string problem;
-  if (!TestDatabaseAnswers(&problem)) {
-    std::fprintf(stderr, "no test database (scripts/db-start): %s\n", problem.c_str());
-    return 1;
-  }
+  if (!BenchDatabaseAnswers()) return 1;
   RatioReporter reporter;
   {
     ScratchDatabase scratch("sqlfetch");
