@@ -16,6 +16,7 @@
 #include "framework/CDriverInfos.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/sql/SQLConnection.h"
+#include "tests/support/ScratchApplicationTest.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
@@ -79,26 +80,12 @@ inline std::string FinishForkedChild(const ForkedChild& child, int& status) {
   return bytes;
 }
 
-class BsTablesFixture : public ::testing::Test {
+class BsTablesFixture : public ScratchApplicationTest {
  protected:
   static void SetUpSuite(const std::string& prefix) {
     if (!TestDatabaseAnswers()) return;
-    folder_ = std::make_unique<ScratchFolder>();
-    WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
-    registryEnv_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", folder_->File("registry.ini"));
-    tempEnv_ = std::make_unique<EnvGuard>("TEMP", folder_->Path());
-    db_ = std::make_unique<ScratchDatabase>(prefix, /*loadSchema=*/true);
-    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
-    GetAppManager(app_->AppDir())->Init(6, 1);
-  }
-
-  static void TearDownTestSuite() {
-    FreeAppManager();
-    app_.reset();
-    db_.reset();
-    tempEnv_.reset();
-    registryEnv_.reset();
-    folder_.reset();
+    StartScratch(prefix, /*loadSchema=*/true, "TraceLevel=1\n");
+    Configure(6);
   }
 
   static void ClearTrace() { std::remove(TraceFileName().c_str()); }
@@ -113,10 +100,4 @@ class BsTablesFixture : public ::testing::Test {
     }
     return ::testing::AssertionFailure() << "not traced: [" << sql << "]\ntrace: [" << trace << "]";
   }
-
-  static inline std::unique_ptr<ScratchFolder> folder_;
-  static inline std::unique_ptr<EnvGuard> registryEnv_;
-  static inline std::unique_ptr<EnvGuard> tempEnv_;
-  static inline std::unique_ptr<ScratchDatabase> db_;
-  static inline std::unique_ptr<TestAppConfig> app_;
 };

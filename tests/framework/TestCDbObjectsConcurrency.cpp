@@ -16,33 +16,21 @@
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
 #include "framework/GlobalFunctions.h"
+#include "tests/support/ScratchApplicationTest.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
-
-class TableObjectConcurrencyTest : public ::testing::Test {
+class TableObjectConcurrencyTest : public ScratchApplicationTest {
  protected:
   static void SetUpTestSuite() {
     if (!TestDatabaseAnswers()) return;
-    folder_ = std::make_unique<ScratchFolder>();
-    WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nChangeLogActive=1\n");
-    registryEnv_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", folder_->File("registry.ini"));
-    tempEnv_ = std::make_unique<EnvGuard>("TEMP", folder_->Path());
-    db_ = std::make_unique<ScratchDatabase>("conc", /*loadSchema=*/true);
+    StartScratch("conc", /*loadSchema=*/true, "ChangeLogActive=1\n");
     Db().Execute(
         "CREATE TABLE CcRow (CcRowId INT NOT NULL PRIMARY KEY, CcRowProc INT NULL) "
         "ENGINE=InnoDB");
-    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
-  }
-
-  static void TearDownTestSuite() {
-    app_.reset();
-    db_.reset();
-    tempEnv_.reset();
-    registryEnv_.reset();
-    folder_.reset();
+    Configure(-1);
   }
 
   void SetUp() override {
@@ -118,12 +106,6 @@ class TableObjectConcurrencyTest : public ::testing::Test {
                  "l.BsChangeLogTableId = r.CcRowId) = 1")
                .value_or("");
   }
-
-  static inline std::unique_ptr<ScratchFolder> folder_;
-  static inline std::unique_ptr<EnvGuard> registryEnv_;
-  static inline std::unique_ptr<EnvGuard> tempEnv_;
-  static inline std::unique_ptr<ScratchDatabase> db_;
-  static inline std::unique_ptr<TestAppConfig> app_;
 };
 
 TEST_F(TableObjectConcurrencyTest, TwoProcessesLoggingInsertsAtOnceRaiseNothingAndLogEveryRow) {

@@ -11,20 +11,17 @@
 
 #include "framework/CAppManaging.h"
 #include "framework/GlobalFunctions.h"
+#include "tests/support/ScratchApplicationTest.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestHelpers.h"
 
-class DbObjectsFixture : public ::testing::Test {
+class DbObjectsFixture : public ScratchApplicationTest {
  protected:
   static void SetUpTestSuite() {
     if (!TestDatabaseAnswers()) return;
-    folder_ = std::make_unique<ScratchFolder>();
-    WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
-    registryEnv_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", folder_->File("registry.ini"));
-    tempEnv_ = std::make_unique<EnvGuard>("TEMP", folder_->Path());
-    db_ = std::make_unique<ScratchDatabase>("dbobj");
+    StartScratch("dbobj", /*loadSchema=*/false, "TraceLevel=1\n");
     TestDbConnection c(db_->Name());
     c.Execute(
         "CREATE TABLE TA (A INT NOT NULL, B VARCHAR(20) NOT NULL, C VARCHAR(40) NULL, "
@@ -40,17 +37,7 @@ class DbObjectsFixture : public ::testing::Test {
         "CREATE TABLE TB (Id INT NOT NULL PRIMARY KEY, Name VARCHAR(20) NULL, Bin BLOB NULL, "
         "Txt TEXT NULL) ENGINE=InnoDB");
     c.Execute("CREATE TABLE TN (K1 INT NULL, K2 VARCHAR(20) NULL, V VARCHAR(20) NULL)");
-    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
-    GetAppManager(app_->AppDir())->Init(6, 1);
-  }
-
-  static void TearDownTestSuite() {
-    FreeAppManager();
-    app_.reset();
-    db_.reset();
-    tempEnv_.reset();
-    registryEnv_.reset();
-    folder_.reset();
+    Configure(6);
   }
 
   void SetUp() override {
@@ -83,12 +70,6 @@ class DbObjectsFixture : public ::testing::Test {
     }
     return ::testing::AssertionFailure() << "not traced: [" << sql << "]\ntrace: [" << trace << "]";
   }
-
-  static inline std::unique_ptr<ScratchFolder> folder_;
-  static inline std::unique_ptr<EnvGuard> registryEnv_;
-  static inline std::unique_ptr<EnvGuard> tempEnv_;
-  static inline std::unique_ptr<ScratchDatabase> db_;
-  static inline std::unique_ptr<TestAppConfig> app_;
 };
 
 // Hex digits of bytes, upper case, as the server's HEX() gives them.

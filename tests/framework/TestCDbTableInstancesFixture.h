@@ -19,6 +19,7 @@
 #include "framework/CDbObjects.h"
 #include "framework/CDbTableInstances.h"
 #include "framework/GlobalFunctions.h"
+#include "tests/support/ScratchApplicationTest.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
@@ -38,18 +39,15 @@ inline const char* kArPChildrenXml =
     "  </ITEMS></R1>\n"
     "</RELATIONS></OBJ>  ";
 
-class ArchiveLogFixture : public ::testing::Test {
+class ArchiveLogFixture : public ScratchApplicationTest {
  public:
   static constexpr int kOptions = 2 | 4 | 16 | 32;
 
  protected:
   static void SetUpTestSuite() {
     if (!TestDatabaseAnswers()) return;
-    folder_ = std::make_unique<ScratchFolder>();
+    StartScratch("arlog", /*loadSchema=*/true, "");
     WriteRegistry("");
-    registryEnv_ = std::make_unique<EnvGuard>("QUILLMARK_REGISTRY", folder_->File("registry.ini"));
-    tempEnv_ = std::make_unique<EnvGuard>("TEMP", folder_->Path());
-    db_ = std::make_unique<ScratchDatabase>("arlog", /*loadSchema=*/true);
     TestDbConnection c(db_->Name());
     c.Execute(
         "CREATE TABLE ArP (ArPId INT NOT NULL PRIMARY KEY, ArPName VARCHAR(40) NULL) "
@@ -75,17 +73,11 @@ class ArchiveLogFixture : public ::testing::Test {
         "('ArC', 'Kinder', 4, '   ', NULL), ('ArG', 'Enkel', 4, NULL, NULL),"
         "('ArN', 'Ohne Kaskade', 4, NULL, NULL), ('ArX', 'XML-Kinder', 4, NULL, NULL),"
         "('ArM', 'Nur Flag 1', 1, '<a/>', NULL), ('ArK', 'Ohne Schl\xC3\xBCssel', 2, NULL, NULL)");
-    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
-    GetAppManager(app_->AppDir())->Init(kOptions, 1);
+    Configure(kOptions);
   }
 
   static void TearDownTestSuite() {
-    FreeAppManager();
-    app_.reset();
-    db_.reset();
-    tempEnv_.reset();
-    registryEnv_.reset();
-    folder_.reset();
+    ScratchApplicationTest::TearDownTestSuite();
     ResetChangeLogSettings();
   }
 
@@ -132,12 +124,6 @@ class ArchiveLogFixture : public ::testing::Test {
     }
     return text;
   }
-
-  static inline std::unique_ptr<ScratchFolder> folder_;
-  static inline std::unique_ptr<EnvGuard> registryEnv_;
-  static inline std::unique_ptr<EnvGuard> tempEnv_;
-  static inline std::unique_ptr<ScratchDatabase> db_;
-  static inline std::unique_ptr<TestAppConfig> app_;
 };
 
 // Registers a table object for the length of a scope and takes it out again, so that the registry
