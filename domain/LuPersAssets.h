@@ -1,27 +1,55 @@
 // The base of the holdings (bank deposits, securities, building-savings contracts, insurance
 // policies, shares in funds and in real estate, other income and expenses, loans): the operations
-// through which the tax engine sees every kind of holding alike.
-//
-// Only what the tax engine's asset manager calls is here so far: which tax positions a kind
-// supplies, opening it for one person, and its amount for a position and year. The holdings' base
-// behaviour (marking assessments, cash flows, descriptions, the contract-end follow-up) comes with
-// the holdings themselves.
+// through which the tax engine, the cash-flow callers and the follow-ups see every kind of
+// holding alike, the marking of the income-tax assessments a changed holding affects (that is
+// how the holdings tell Levyguard what to recalculate), and the contract-end follow-up.
 #pragma once
 
 #include <bitset>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "domain/LuPersonen.h"
 #include "framework/CDbObjects.h"
+#include "platform/DateTime.h"
 
 // Tax position numbers 0 to 255; a number above 255 is never in a set.
 using LuTaxPositionSet = std::bitset<256>;
+
+// The shared position sets of the holdings that supply income and deductions.
+LuTaxPositionSet LuTaxIncomePositions();     // 1-8, 17, 21, 38, 39
+LuTaxPositionSet LuTaxDeductionPositions();  // 9, 10, 16, 23-26, 35-37, 41, 43
+
+// A holding's cash flows in memory: date and signed amount in the index currency (inflow
+// positive, outflow negative). No database table.
+class LuPersAssetsLQ : public CDbTable {
+ public:
+  LuPersAssetsLQ();
+  ~LuPersAssetsLQ() override;
+
+  // Appends one flow (the list is open after construction).
+  void AddFlow(TDateTime date, double amount);
+  // Removes every flow.
+  void Clear();
+};
 
 class LuPersAssetBasis : public CDbTable {
  public:
   LuPersAssetBasis();
   ~LuPersAssetBasis() override;
 
+  // Marks the owner's assessments for the years of the holding's dated rows (through
+  // MarkTaxYearRange). Nothing in the base.
+  virtual void MarkTaxYears() {}
   // The tax positions this kind of holding supplies.
   virtual void GetTaxPositions(LuTaxPositionSet& positions) = 0;
+  // Whether the holding keeps a contract-end follow-up: the option's value in the base.
+  virtual bool UsesEndReminder();
+  // The column naming the person whose assessments a change marks.
+  virtual std::string GetTaxPersonFieldName() { return GetPersonFieldName(); }
   // Opens the holdings of `personId`: a holding restricts its statement to the person's rows,
   // reopens and then calls this base, which remembers the person. The asset manager passes
   // `flag` false.
@@ -29,10 +57,120 @@ class LuPersAssetBasis : public CDbTable {
   // The amount of the person's holdings for the position in the year, in the index currency,
   // signed (a loss is negative).
   virtual double GetTaxValue(int position, int year) = 0;
+  // The signed sum of the flows of the year with the cash-flow code (fills the LQ list); `plan`
+  // includes planned flows, `currentRowOnly` limits it to the current holding row.
+  virtual double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) = 0;
+  // The value at the current date and time.
+  virtual double GetCurrentValue() = 0;
+  // The holding's kind (LuBetTypId: loan 2, securities 3, deposit 4, building savings 7,
+  // insurance 8, real estate 9, other income 10, fund share 11); `capitalAsset` says whether it
+  // counts as a capital asset.
+  virtual int GetAssetType(bool& capitalAsset) = 0;
+  int GetAssetType() {
+    bool capital = false;
+    return GetAssetType(capital);
+  }
+  virtual int GetRiskClass() = 0;
+  virtual std::string GetKeyFieldName() = 0;
+  // The column holding the owner person; empty for holdings reached through an account (they
+  // answer GetPersonId instead).
+  virtual std::string GetPersonFieldName() { return {}; }
+  virtual std::string GetDescription() = 0;
+  virtual std::string GetNumber() { return {}; }
+  virtual TDateTime GetStartDate() = 0;
+  // Maturity.
+  virtual TDateTime GetEndDate() = 0;
+  virtual TDateTime GetDueDate() { return GetEndDate(); }
+  // The date the contract-end follow-up counts back from.
+  virtual TDateTime GetReminderDate() { return GetEndDate(); }
+  virtual double GetPaidIn() = 0;
+  virtual double GetContractSum() { return GetPaidIn(); }
+  virtual std::string GetTypeName() = 0;
+  virtual double GetPeriodicPayment() = 0;
+  virtual std::string GetIntervalName() = 0;
+  // The capital-side flows of the years (the current row's only when asked).
+  virtual LuPersAssetsLQ& GetLQList(int yearFrom, int yearTo, bool currentRowOnly) = 0;
+  // The income and expense flows of the years.
+  virtual LuPersAssetsLQ& GetLQIncomeExpenseList(int yearFrom, int yearTo) = 0;
+  // The yes/no text of the held-elsewhere flag.
+  virtual std::string GetFremdText() { return {}; }
+  // The current rate in percent.
+  virtual double GetInterestRate() { return 0; }
+  virtual void SetOption(const std::string& /*key*/, const Variant& /*value*/) {}
+  // The owner person: the person column's value when the table has it, else 0.
+  virtual int GetPersonId();
+  virtual int GetOwnerPersonId() { return GetPersonId(); }
+
+  // Marks the person's assessments of the years first..last (last <= 0: up to the latest
+  // assessment of the person, at least first + 10); inside a client-side transaction the years
+  // wait for the commit.
+  void MarkTaxYearRange(int personId, int firstYear, int lastYear);
+  // Marks, or creates, the person's assessments of the years at once.
+  void FlagAssessments(int personId, const std::vector<int>& years);
+  // Adds the years to the person's queue (each year once).
+  void QueueTaxYears(int personId, int firstYear, int lastYear);
+  // The latest assessment year linked to the person; 0 when none.
+  int GetMaxAssessmentYear(int personId);
+
+  // The owned cash-flow list, created on first use.
+  LuPersAssetsLQ& GetLQTable();
+  // The contract-end follow-up of the current holding row (a detail of this object), created on
+  // first use; nullptr when the holding has no key column or no asset type.
+  CDbTable* GetReminderTable();
+  // Writes, moves or deletes the contract-end follow-up of the current row.
+  void UpdateEndReminder();
 
   // The person the object was last opened for; 0 before the first opening.
   int OpenedPersonId() const { return openedPersonId_; }
 
+ protected:
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoBeforeDelete() override;
+  void DoBeforeArchive() override;
+  void DoStartTransaction() override;
+  void DoAfterCommit() override;
+
+  // While greater than 0, the marking uses this person instead of the row's own.
+  int taxPersonOverride_ = 0;
+
  private:
+  // Years to mark per person when the running client-side transaction commits, in queue order.
+  std::vector<std::pair<int, std::vector<int>>> yearQueue_;
+  std::unique_ptr<LuPersAssetsLQ> lq_;
+  std::unique_ptr<CDbTable> reminder_;
   int openedPersonId_ = 0;
+  TDataSetState stateBeforePost_ = TDataSetState::dsInactive;
+  bool endReminderOn_ = false;   // PrmWVLVertragEnde
+  int endReminderDays_ = 0;      // PrmWVLVertragDays
+  bool markingOn_ = false;       // PrmEstAutoGen
+};
+
+// The parent of the holdings' account classes (securities accounts, deposit accounts,
+// building-savings accounts, loan accounts).
+class LuPersAssetKto : public LuPersKto {
+ public:
+  LuPersAssetKto();
+  ~LuPersAssetKto() override;
+
+  // Runs the holding's MarkTaxYears for `personIdOverride` (0: the account's own person).
+  virtual void MarkTaxYears(int /*personIdOverride*/) {}
+  virtual std::string GetKeyFieldName() { return "LuPersKtoId"; }
+  virtual std::string GetPersonFieldName() { return "LuPersKtoPersId"; }
+  virtual std::string GetNumber();
+  // The account's bank name; empty without one.
+  virtual std::string GetBankName();
+  virtual TDateTime GetOpeningDate();
+  // The yes/no text of the held-elsewhere flag (its low seven bits); empty on an empty table.
+  virtual std::string GetFremdText();
+  virtual int GetPersonId();
+
+ protected:
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoBeforeDelete() override;
+  void DoBeforeArchive() override;
+
+ private:
+  TDataSetState stateBeforePost_ = TDataSetState::dsInactive;
 };
