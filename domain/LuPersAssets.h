@@ -141,9 +141,9 @@ class LuPersAssetBasis : public CDbTable {
   std::unique_ptr<CDbTable> reminder_;
   int openedPersonId_ = 0;
   TDataSetState stateBeforePost_ = TDataSetState::dsInactive;
-  bool endReminderOn_ = false;   // PrmWVLVertragEnde
-  int endReminderDays_ = 0;      // PrmWVLVertragDays
-  bool markingOn_ = false;       // PrmEstAutoGen
+  bool endReminderOn_ = false;  // PrmWVLVertragEnde
+  int endReminderDays_ = 0;     // PrmWVLVertragDays
+  bool markingOn_ = false;      // PrmEstAutoGen
 };
 
 // The parent of the holdings' account classes (securities accounts, deposit accounts,
