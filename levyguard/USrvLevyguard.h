@@ -3,30 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "levyguard/ULuSrvTaxRecalcThread.h"
-#include "platform/Service.h"
+#include "platform/WorkerService.h"
 
-class TSrvLevyguard : public TService {
+class TSrvLevyguard : public TWorkerService<LuSrvTaxRecalcThread> {
  public:
   TSrvLevyguard();
   ~TSrvLevyguard() override;
 
   TServiceController GetServiceController() const override;
-  // The running worker; empty when there is none or it has ended.
-  std::shared_ptr<LuSrvTaxRecalcThread> Worker() const { return worker_.lock(); }
-
-  void ServiceStart(bool& started) override;
-  void ServiceStop(bool& stopped) override;
-  void ServicePause(bool& paused) override;
-  void ServiceContinue(bool& continued) override;
-  void ServiceShutdown() override;
-
- private:
-  // Not owned: the worker frees itself when it ends, which empties this reference, so that a
-  // later pause, continue or stop never acts on an ended worker.
-  std::weak_ptr<LuSrvTaxRecalcThread> worker_;
 };
 
 // The service object the control callback serves (the one the program created).

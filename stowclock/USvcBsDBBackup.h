@@ -2,30 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "platform/Service.h"
+#include "platform/WorkerService.h"
 #include "stowclock/UBsDBBackupThread.h"
 
-class TSvcBsDBBackup : public TService {
+class TSvcBsDBBackup : public TWorkerService<BsDBBackupThread> {
  public:
   TSvcBsDBBackup();
   ~TSvcBsDBBackup() override;
 
   TServiceController GetServiceController() const override;
-  // The running worker; empty when there is none or it has ended.
-  std::shared_ptr<BsDBBackupThread> Worker() const { return worker_.lock(); }
-
-  void ServiceStart(bool& started) override;
-  void ServiceStop(bool& stopped) override;
-  void ServicePause(bool& paused) override;
-  void ServiceContinue(bool& continued) override;
-  void ServiceShutdown() override;
-
- private:
-  // Not owned: the worker frees itself when it ends, which empties this reference, so that a
-  // later pause, continue or stop never acts on an ended worker.
-  std::weak_ptr<BsDBBackupThread> worker_;
 };
 
 // The service object the control callback serves (the one the program created).
