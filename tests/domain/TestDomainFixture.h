@@ -45,6 +45,14 @@ class DomainFixture : public ScratchApplicationTest {
   }
   static void LogOut() { LogIn(""); }
 
+  // An option row valid for every user (the ids count up from 11 within the test program).
+  static void SetOption(const std::string& name, const std::string& value) {
+    static int id = 10;
+    ++id;
+    Db().Execute("INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (" +
+                 std::to_string(id) + ", '" + name + "', '" + value + "')");
+  }
+
   static void ClearTrace() { std::remove(TraceFileName().c_str()); }
   static std::string Trace() { return LoadStringFromFile(TraceFileName()); }
   static TestDbConnection Db() { return TestDbConnection(db_->Name()); }

@@ -38,13 +38,6 @@ class CompanionsFixture : public DomainFixture {
     ClearTrace();
   }
 
-  static void SetOption(const std::string& name, const std::string& value) {
-    static int id = 10;
-    ++id;
-    Db().Execute("INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (" +
-                 std::to_string(id) + ", '" + name + "', '" + value + "')");
-  }
-
   // A table object of class T restricted to one person by its person column, every column
   // selected.
   template <class T>

@@ -39,13 +39,6 @@ class PersonsFixture : public DomainFixture {
     ClearTrace();
   }
 
-  static void SetOption(const std::string& name, const std::string& value) {
-    static int id = 10;
-    ++id;
-    Db().Execute("INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (" +
-                 std::to_string(id) + ", '" + name + "', '" + value + "')");
-  }
-
   // A person row; "NULL" or a quoted SQL literal for each column.
   static void AddPerson(int id, const std::string& name, const std::string& vorname = "NULL",
                         const std::string& gebTag = "NULL", const std::string& mitarb = "NULL") {
