@@ -1,6 +1,7 @@
 #include "domain/LuTableClasses.h"
 
 #include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuMsWord.h"
 #include "domain/LuParameter.h"
 #include "domain/LuPersonen.h"
 #include "domain/LuWaehrungen.h"
@@ -10,4 +11,5 @@ void LuRegisterTableClasses() {
   LuWaehrungenRegisterClasses();
   LuBenutzerWiedervorlagenRegisterClasses();
   LuPersonenRegisterClasses();
+  LuMsWordRegisterClasses();
 }
