@@ -3,13 +3,19 @@
 #include "domain/LuBenutzerWiedervorlagen.h"
 #include "domain/LuMsWord.h"
 #include "domain/LuParameter.h"
+#include "domain/LuPersKredite.h"
+#include "domain/LuPersWertpapiere.h"
 #include "domain/LuPersonen.h"
 #include "domain/LuWaehrungen.h"
+#include "domain/LuWertpapiere.h"
 
 void LuRegisterTableClasses() {
   LuParameterRegisterClasses();
   LuWaehrungenRegisterClasses();
   LuBenutzerWiedervorlagenRegisterClasses();
   LuPersonenRegisterClasses();
+  LuPersKrediteRegisterClasses();
+  LuWertpapiereRegisterClasses();
+  LuPersWertpapiereRegisterClasses();
   LuMsWordRegisterClasses();
 }

@@ -1,6 +1,6 @@
-// The asset manager against holdings in MariaDB. No holding class of the system is registered
-// yet, so the tests register small kinds of their own under two of the names the manager asks for
-// (bank deposits and property shares): each reads the amounts of a test table, one row per person,
+// The asset manager against holdings in MariaDB. Besides the securities holdings of the system,
+// the tests register small kinds of their own under two of the names the manager asks for (bank
+// deposits and property shares): each reads the amounts of a test table, one row per person,
 // position, year and amount.
 #include <gtest/gtest.h>
 
@@ -103,6 +103,7 @@ class AssetManagerTest : public DomainFixture {
   void TearDown() override {
     UnregisterDbTableClass("LuPersBankanlage");
     UnregisterDbTableClass("LuPersImmobilie");
+    LuRegisterTableClasses();
     DomainFixture::TearDown();
   }
 
@@ -151,6 +152,7 @@ TEST_F(AssetManagerTest, SumsTheKindsThatSupplyThePosition) {
 TEST_F(AssetManagerTest, WithoutRegisteredKindsEverySumIsZero) {
   UnregisterDbTableClass("LuPersBankanlage");
   UnregisterDbTableClass("LuPersImmobilie");
+  UnregisterDbTableClass("LuPersWertpapier");
   LuPersEstAssetManager manager;
   manager.SetPerson(7);
   EXPECT_EQ(manager.GetTaxValue(5, 2009), 0);
@@ -208,6 +210,33 @@ TEST_F(AssetManagerTest, OpensEachKindOncePerPersonPerRecalculation) {
   manager.SetPerson(7);
   EXPECT_DOUBLE_EQ(manager.GetTaxValue(39, 2009), 300);
   EXPECT_EQ(Opened(1, 7), 1);
+}
+
+// The securities holdings of a person supply positions 5 (up to 2008) and 39 beside the other
+// kinds.
+TEST_F(AssetManagerTest, TheSecuritiesHoldingsOfThePersonAddTheirCapitalIncome) {
+  Db().Execute(
+      "DELETE FROM LuPersWertpapierUmsatz; DELETE FROM LuPersWertpapier;"
+      "DELETE FROM LuWertpapier; DELETE FROM LuPersKto;"
+      "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPWhrgId) VALUES (1, 'Fonds', 1);"
+      "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoTypId) VALUES"
+      " (70, 7, 2), (80, 8, 2), (71, 7, 3);"
+      "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId) VALUES"
+      " (700, 70, 1), (701, 71, 1), (800, 80, 1);"
+      "INSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId, LuPersWPUmsatzPersWPId,"
+      " LuPersWPUmsatzDatum, LuPersWPUmsatzBez, LuPersWPUmsatzBetrag, LuPersWPUmsatzSteuer) VALUES"
+      " (1, 700, '2009-05-01', 4, 40, 2), (2, 700, '2008-05-01', 2, 100, 3),"
+      " (3, 701, '2009-05-01', 4, 1000, 0),"  // not in a depot
+      " (4, 800, '2009-05-01', 4, 9, 0)");
+  LuPersEstAssetManager manager;
+  manager.SetPerson(0);
+  manager.SetPerson(7);
+  EXPECT_DOUBLE_EQ(manager.GetTaxValue(39, 2009), 300 + 42);
+  EXPECT_DOUBLE_EQ(manager.GetTaxValue(5, 2008), 77 + 3);
+  EXPECT_DOUBLE_EQ(manager.GetTaxValue(5, 2009), 1120.5);
+  manager.SetPerson(0);
+  manager.SetPerson(8);
+  EXPECT_DOUBLE_EQ(manager.GetTaxValue(39, 2009), 9);
 }
 
 }  // namespace

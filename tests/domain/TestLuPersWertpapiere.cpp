@@ -1,0 +1,632 @@
+// Securities holdings and their transactions against the private MariaDB server: the rules that
+// fill shares, amounts and balances, the predecessor in (date, key) order, the recomputation of
+// generated rows after a user row or a delete, the savings plan (the 31st, the end date, moving
+// the next date back, a one-off plan), the tax values of positions 5 and 39, the cash flows and
+// the current state.
+//
+// The holdings' base marks assessments and keeps the cash-flow list; the tests see what this
+// holding passes to it through a holding that records the years it marks and the flows it adds.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "domain/LuPersWertpapiere.h"
+#include "domain/LuWertpapiere.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "tests/domain/TestDomainFixture.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+using Mark = std::tuple<int, int, int>;  // person, first year, last year
+
+class RecordingHolding : public LuPersWertpapier {
+ public:
+  std::vector<Mark> Marks;
+  std::vector<std::pair<std::string, double>> Flows;  // date text, amount
+
+ protected:
+  void MarkYears(int personId, int firstYear, int lastYear) override {
+    Marks.emplace_back(personId, firstYear, lastYear);
+    LuPersWertpapier::MarkYears(personId, firstYear, lastYear);
+  }
+  void AddLQ(TDateTime date, double amount) override {
+    Flows.emplace_back(DateToStr(date), amount);
+    LuPersWertpapier::AddLQ(date, amount);
+  }
+};
+
+// EUR is the index currency, 1 USD = 0.8 EUR. Security 1 (EUR, fixed income 3.5 %) has bid 48
+// and ask 50 from 1 January 2024, security 2 (EUR) no price, security 3 is in USD. Person 10 has
+// depot 100 with holding 200 of security 1 (issue surcharge 5 %), 201 of security 2 and 202 of
+// security 3. The clock stands on 1 June 2024.
+class HoldingsFixture : public DomainFixture {
+ protected:
+  void SetUp() override {
+    DomainFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Db().Execute(
+        "DELETE FROM LuBenutzerWVL; DELETE FROM LuPersWertpapierUmsatz;"
+        "DELETE FROM LuPersWertpapier; DELETE FROM LuWertpapierKurs; DELETE FROM LuWertpapier;"
+        "DELETE FROM LuWPArt; DELETE FROM LuPersKto; DELETE FROM LuPerson;"
+        "DELETE FROM LuWhrgKurs; DELETE FROM LuWhrg WHERE LuWhrgId > 1;"
+        "DELETE FROM LuParam WHERE LuParamId > 1;"
+        "INSERT INTO LuWhrg VALUES (2, 'USD', 1);"
+        "INSERT INTO LuWhrgKurs VALUES (1, 2, '2000-01-01', 0.8);"
+        "INSERT INTO LuPerson (LuPersonId, LuPersonName, LuPersonMitarbId) VALUES (10, 'Huber', 1);"
+        "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoNr, LuPersKtoTypId) VALUES"
+        " (100, 10, 'D-100', 2), (101, 10, 'K-101', 3);"
+        "INSERT INTO LuWPArt VALUES (1, 'Rentenfonds', 1, 0);"
+        "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPArtId, LuWPWhrgId, LuWPRisikoklasseId,"
+        " LuWPZinssatz) VALUES (1, 'Rente EUR', 1, 1, 2, 3.5), (2, 'Ohne Kurs', NULL, 1, NULL,"
+        " NULL), (3, 'Fonds USD', NULL, 2, 4, NULL);"
+        "INSERT INTO LuWertpapierKurs VALUES (1, 1, '2024-01-01', 48, 50, NULL);"
+        "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId,"
+        " LuPersWPAusgabeaufschlag) VALUES (200, 100, 1, 5), (201, 100, 2, NULL),"
+        " (202, 100, 3, NULL);"
+        "UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName LIKE 'LuPersW%'");
+    ClearTrace();
+  }
+
+  static std::unique_ptr<RecordingHolding> OpenHolding(int id) {
+    auto holding = std::make_unique<RecordingHolding>();
+    holding->AddAllFieldsToStmt(false);
+    holding->Stmt->SetLiteral("Val_Id", Variant(id));
+    holding->Stmt->AddCondition("LuPersWPId", "=", "Val_Id");
+    holding->Reopen();
+    return holding;
+  }
+
+  // A transaction row: id, holding, date, kind, shares, amount, shares after, value after, tax,
+  // user row.
+  static void AddRow(int id, int holding, const char* date, int kind, const char* shares,
+                     const char* amount, const char* sharesAfter, const char* valueAfter,
+                     const char* tax = "NULL", int user = 1, int savings = 0) {
+    Db().Execute(
+        "INSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId, LuPersWPUmsatzPersWPId, "
+        "LuPersWPUmsatzDatum, LuPersWPUmsatzBez, LuPersWPUmsatzAnteile, LuPersWPUmsatzBetrag, "
+        "LuPersWPUmsatzAnteileNeu, LuPersWPUmsatzBetragNeu, LuPersWPUmsatzSteuer, "
+        "LuPersWPUmsatzBenutzerDef, LuPersWPUmsatzSparrate) VALUES (" +
+        std::to_string(id) + ", " + std::to_string(holding) + ", '" + date + "', " +
+        std::to_string(kind) + ", " + shares + ", " + amount + ", " + sharesAfter + ", " +
+        valueAfter + ", " + tax + ", " + std::to_string(user) + ", " + std::to_string(savings) +
+        ")");
+  }
+
+  // id, shares, amount, shares after, value after, user flag of the holding's rows.
+  static Rows Transactions(int holding) {
+    return Db().Query(
+        "SELECT LuPersWPUmsatzId, LuPersWPUmsatzAnteile, LuPersWPUmsatzBetrag, "
+        "LuPersWPUmsatzAnteileNeu, LuPersWPUmsatzBetragNeu, LuPersWPUmsatzBenutzerDef FROM "
+        "LuPersWertpapierUmsatz WHERE LuPersWPUmsatzPersWPId = " +
+        std::to_string(holding) + " ORDER BY LuPersWPUmsatzDatum, LuPersWPUmsatzId");
+  }
+
+  // A holding with a savings plan: security 1, the interval, next date and plan end.
+  static void AddPlan(int id, int interval, const char* next, int day, const char* end) {
+    Db().Execute(
+        "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId, "
+        "LuPersWPSparIntervall, LuPersWPBeginn, LuPersWPEnde, LuPersWPZahlungsdatum, "
+        "LuPersWPZahlungsTag, LuPersWPSparbetrag, LuPersWPAusgabeaufschlag, LuPersWPGenUmsaetze) "
+        "VALUES (" +
+        std::to_string(id) + ", 100, 1, " + std::to_string(interval) + ", '2020-01-01', " + end +
+        ", " + next + ", " + std::to_string(day) + ", 100, 5, 1)");
+  }
+
+  static Rows SavingsDates(int holding) {
+    return Db().Query(
+        "SELECT LuPersWPUmsatzDatum, LuPersWPUmsatzBenutzerDef FROM LuPersWertpapierUmsatz WHERE "
+        "LuPersWPUmsatzSparrate = 1 AND LuPersWPUmsatzPersWPId = " +
+        std::to_string(holding) + " ORDER BY LuPersWPUmsatzDatum, LuPersWPUmsatzId");
+  }
+};
+
+// --- the transaction rules -----------------------------------------------------------------------
+
+class LuPersWertpapierUmsatzTest : public HoldingsFixture {
+ protected:
+  static void SetUpTestSuite() { SetUpSuite("luwpums"); }
+};
+
+TEST_F(LuPersWertpapierUmsatzTest, TheRulesFillTheMissingOneOfSharesAndAmountAndTheBalances) {
+  struct Case {
+    const char* Name;
+    int Holding;
+    std::optional<double> Shares;  // entered first when set
+    std::optional<double> Amount;
+    bool Previous;  // a row before: shares after it, value after it
+    const char* PrevShares;
+    const char* PrevValue;
+    Rows Expected;  // shares, amount, shares after, value after of the new row
+  };
+  const std::vector<Case> cases = {
+      // Ask 50 less 5 %: R2(95 × 500 / 100); the value at the bid.
+      {"purchase by shares",
+       200,
+       10.0,
+       {},
+       false,
+       "",
+       "",
+       Rows{{"10.0000", "475.00", "10.0000", "480.00"}}},
+      // Net 1000 at the ask; the amount stays.
+      {"purchase by amount",
+       200,
+       {},
+       1050.0,
+       false,
+       "",
+       "",
+       Rows{{"20.0000", "1050.00", "20.0000", "960.00"}}},
+      {"sale by shares",
+       200,
+       -10.0,
+       {},
+       true,
+       "30",
+       "1440",
+       Rows{{"-10.0000", "-480.00", "20.0000", "960.00"}}},
+      // No share balance before, but a value: 960 / 48 = 20 shares.
+      {"value without shares before",
+       200,
+       5.0,
+       {},
+       true,
+       "0",
+       "960",
+       Rows{{"5.0000", "237.50", "25.0000", "1200.00"}}},
+      // No price at all: the value before plus the amount.
+      {"without price",
+       201,
+       {},
+       100.0,
+       true,
+       "NULL",
+       "500",
+       Rows{{std::nullopt, "100.00", "0.0000", "600.00"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().Execute("DELETE FROM LuPersWertpapierUmsatz");
+    if (c.Previous)
+      AddRow(1, c.Holding, "2024-01-15", 5, "NULL", "NULL", c.PrevShares, c.PrevValue);
+    auto holding = OpenHolding(c.Holding);
+    LuPersWertpapierUmsatz& rows = holding->GetUmsaetze();
+    rows.Append();
+    rows.SetPersWPId(c.Holding);
+    rows.SetBez(5);
+    rows.SetDatum(EncodeDate(2024, 2, 1));
+    if (c.Shares) rows.SetAnteile(Variant(*c.Shares));
+    if (c.Amount) rows.SetBetrag(Variant(*c.Amount));
+    rows.Post();
+    EXPECT_EQ(Db().Query("SELECT LuPersWPUmsatzAnteile, LuPersWPUmsatzBetrag, "
+                         "LuPersWPUmsatzAnteileNeu, LuPersWPUmsatzBetragNeu FROM "
+                         "LuPersWertpapierUmsatz WHERE LuPersWPUmsatzId > 100"),
+              c.Expected);
+  }
+}
+
+TEST_F(LuPersWertpapierUmsatzTest, OnlyIncomeCarriesATaxAmount) {
+  auto holding = OpenHolding(200);
+  LuPersWertpapierUmsatz& rows = holding->GetUmsaetze();
+  rows.Append();
+  rows.SetPersWPId(200);
+  rows.SetDatum(EncodeDate(2024, 2, 1));
+  rows.SetBez(1);
+  EXPECT_THROW(rows.FieldByName("LuPersWPUmsatzSteuer").SetValue(Variant(10.0)), EAbort);
+  EXPECT_TRUE(rows.GetSteuer().IsNull());
+  rows.SetBez(4);
+  rows.FieldByName("LuPersWPUmsatzSteuer").SetValue(Variant(12.5));
+  rows.SetBetrag(Variant(30.0));
+  rows.Post();
+  // A kind that carries none loses it when posted.
+  rows.Append();
+  rows.SetPersWPId(200);
+  rows.SetDatum(EncodeDate(2024, 2, 2));
+  rows.SetBez(2);
+  rows.FieldByName("LuPersWPUmsatzSteuer").SetValue(Variant(3.0));
+  rows.SetBez(3);
+  rows.Post();
+  EXPECT_EQ(Db().Query("SELECT LuPersWPUmsatzBez, LuPersWPUmsatzSteuer FROM "
+                       "LuPersWertpapierUmsatz ORDER BY LuPersWPUmsatzId"),
+            (Rows{{"4", "12.50"}, {"3", std::nullopt}}));
+}
+
+// The predecessor is the row before in (date, key) order, also among rows of one date.
+TEST_F(LuPersWertpapierUmsatzTest, RowsOfOneDateFollowEachOtherByKey) {
+  AddRow(7, 200, "2024-01-10", 5, "10", "475", "10", "480");
+  AddRow(5, 200, "2024-01-20", 5, "5", "237.5", "15", "720");
+  AddRow(6, 200, "2024-01-20", 5, "5", "237.5", "20", "960");
+  auto holding = OpenHolding(200);
+  LuPersWertpapierUmsatz& rows = holding->GetUmsaetze();
+  // Row 5 continues from row 7 of an earlier date, although row 6 shares its date.
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(5)));
+  rows.Edit();
+  rows.SetAnteile(Variant(4.0));
+  EXPECT_DOUBLE_EQ(rows.GetAnteileNeu().ToDouble(), 14);
+  rows.Post();
+  // Row 6 continues from row 5.
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(6)));
+  rows.Edit();
+  rows.SetAnteile(Variant(6.0));
+  EXPECT_DOUBLE_EQ(rows.GetAnteileNeu().ToDouble(), 20);
+  rows.Post();
+  // A new row of that date comes after both.
+  rows.Append();
+  rows.SetPersWPId(200);
+  rows.SetDatum(EncodeDate(2024, 1, 20));
+  rows.SetAnteile(Variant(1.0));
+  EXPECT_DOUBLE_EQ(rows.GetAnteileNeu().ToDouble(), 21);
+  rows.Cancel();
+
+  // Inside a transaction the rows in memory answer the same.
+  rows.StartTransaction();
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(6)));
+  rows.Edit();
+  rows.SetAnteile(Variant(7.0));
+  EXPECT_DOUBLE_EQ(rows.GetAnteileNeu().ToDouble(), 21);
+  rows.Cancel();
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(5)));
+  rows.Edit();
+  rows.SetAnteile(Variant(3.0));
+  EXPECT_DOUBLE_EQ(rows.GetAnteileNeu().ToDouble(), 13);
+  rows.Cancel();
+  rows.Rollback();
+}
+
+TEST_F(LuPersWertpapierUmsatzTest, AUserRowRecomputesTheGeneratedRowsUpToTheNextUserRow) {
+  AddRow(1, 200, "2024-02-01", 5, "10", "475", "10", "480");
+  AddRow(2, 200, "2024-02-15", 1, "2", "95", "12", "576", "NULL", 0, 1);
+  AddRow(3, 200, "2024-03-01", 1, "2", "95", "14", "672", "NULL", 0, 1);
+  AddRow(4, 200, "2024-03-15", 5, "1", "47.5", "15", "720");
+  AddRow(5, 200, "2024-04-01", 1, "1", "47.5", "16", "768", "NULL", 0, 1);
+  auto holding = OpenHolding(200);
+  LuPersWertpapierUmsatz& rows = holding->GetUmsaetze();
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(1)));
+  rows.Edit();
+  rows.SetAnteile(Variant(20.0));
+  rows.Post();
+  EXPECT_EQ(Transactions(200), (Rows{{"1", "20.0000", "475.00", "20.0000", "960.00", "1"},
+                                     {"2", "2.0000", "95.00", "22.0000", "1056.00", "0"},
+                                     {"3", "2.0000", "95.00", "24.0000", "1152.00", "0"},
+                                     {"4", "1.0000", "47.50", "15.0000", "720.00", "1"},
+                                     {"5", "1.0000", "47.50", "16.0000", "768.00", "0"}}));
+  // The object still stands on the posted row.
+  EXPECT_EQ(rows.GetId(), 1);
+
+  // Editing a generated row makes it a user row, which then recomputes the rows after it.
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(5)));
+  rows.Edit();
+  rows.SetAnteile(Variant(3.0));
+  rows.Post();
+  EXPECT_EQ(Transactions(200)[4], (std::vector<std::optional<std::string>>{
+                                      "5", "3.0000", "47.50", "18.0000", "864.00", "1"}));
+
+  // Deleting a row recomputes the generated rows after it, not the user rows.
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(1)));
+  rows.Delete();
+  EXPECT_EQ(Transactions(200), (Rows{{"2", "2.0000", "95.00", "2.0000", "96.00", "0"},
+                                     {"3", "2.0000", "95.00", "4.0000", "192.00", "0"},
+                                     {"4", "1.0000", "47.50", "15.0000", "720.00", "1"},
+                                     {"5", "3.0000", "47.50", "18.0000", "864.00", "1"}}));
+}
+
+TEST_F(LuPersWertpapierUmsatzTest, InsideATransactionTheRowsInMemoryAreRecomputed) {
+  AddRow(1, 200, "2024-02-01", 5, "10", "475", "10", "480");
+  AddRow(2, 200, "2024-02-15", 1, "2", "95", "12", "576", "NULL", 0, 1);
+  AddRow(3, 200, "2024-03-01", 5, "1", "47.5", "13", "624");
+  auto holding = OpenHolding(200);
+  LuPersWertpapierUmsatz& rows = holding->GetUmsaetze();
+  rows.StartTransaction();
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(1)));
+  rows.Edit();
+  rows.SetAnteile(Variant(20.0));
+  rows.Post();
+  EXPECT_EQ(rows.GetId(), 1);
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(2)));
+  EXPECT_DOUBLE_EQ(rows.GetAnteileNeu().ToDouble(), 22);
+  EXPECT_EQ(Transactions(200)[1][3], "12.0000");  // nothing written yet
+  rows.Commit();
+  EXPECT_EQ(Transactions(200), (Rows{{"1", "20.0000", "475.00", "20.0000", "960.00", "1"},
+                                     {"2", "2.0000", "95.00", "22.0000", "1056.00", "0"},
+                                     {"3", "1.0000", "47.50", "13.0000", "624.00", "1"}}));
+}
+
+TEST_F(LuPersWertpapierUmsatzTest, PostsAndDeletesMarkTheYearOfTheirDate) {
+  AddRow(1, 200, "2022-02-01", 5, "10", "475", "10", "480");
+  AddRow(2, 200, "2023-02-01", 5, "10", "475", "20", "960");
+  auto holding = OpenHolding(200);
+  LuPersWertpapierUmsatz& rows = holding->GetUmsaetze();
+  rows.Append();
+  rows.SetPersWPId(200);
+  rows.SetDatum(EncodeDate(2024, 3, 1));
+  rows.SetAnteile(Variant(1.0));
+  rows.Post();
+  ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(1)));
+  rows.Delete();
+  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2024, 2024}, {10, 2022, 2022}}));
+  holding->Marks.clear();
+  // All years of the holding's rows at once.
+  holding->MarkTaxYears();
+  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2023, 2024}}));
+}
+
+// --- the savings plan ----------------------------------------------------------------------------
+
+class LuPersWertpapierPlanTest : public HoldingsFixture {
+ protected:
+  static void SetUpTestSuite() { SetUpSuite("luwpplan"); }
+};
+
+TEST_F(LuPersWertpapierPlanTest, AMonthlyPlanOnThe31stIsGeneratedUpToToday) {
+  AddPlan(300, 2, "'2024-01-31'", 31, "NULL");
+  auto holding = OpenHolding(300);
+  EXPECT_EQ(SavingsDates(300), (Rows{{"2024-01-31", "0"},
+                                     {"2024-02-29", "0"},
+                                     {"2024-03-31", "0"},
+                                     {"2024-04-30", "0"},
+                                     {"2024-05-31", "0"}}));
+  // 100 less 5 % at the ask of 50; the balances run on.
+  EXPECT_EQ(Db().Query("SELECT LuPersWPUmsatzBez, LuPersWPUmsatzBetrag, LuPersWPUmsatzAnteile, "
+                       "LuPersWPUmsatzAnteileNeu FROM LuPersWertpapierUmsatz ORDER BY "
+                       "LuPersWPUmsatzDatum DESC LIMIT 1"),
+            (Rows{{"1", "100.00", "1.9048", "9.5240"}}));
+  EXPECT_EQ(Db().Query("SELECT LuPersWPZahlungsdatum, LuPersWPZahlungsTag FROM LuPersWertpapier "
+                       "WHERE LuPersWPId = 300"),
+            (Rows{{"2024-06-30", "31"}}));
+  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2024, 2024}}));
+  // Opened again on the same day: nothing is due.
+  auto again = OpenHolding(300);
+  EXPECT_EQ(SavingsDates(300).size(), 5u);
+  EXPECT_TRUE(again->Marks.empty());
+}
+
+TEST_F(LuPersWertpapierPlanTest, TheEndDateBoundsThePlanAndALaterNextDateGeneratesNothing) {
+  AddPlan(300, 2, "'2024-01-31'", 31, "'2024-03-15'");
+  AddPlan(301, 3, "'2024-06-02'", 2, "NULL");
+  auto ended = OpenHolding(300);
+  EXPECT_EQ(SavingsDates(300), (Rows{{"2024-01-31", "0"}, {"2024-02-29", "0"}}));
+  EXPECT_EQ(Db().Query("SELECT LuPersWPZahlungsdatum FROM LuPersWertpapier WHERE LuPersWPId = "
+                       "300"),
+            (Rows{{"2024-03-31"}}));
+  auto later = OpenHolding(301);
+  EXPECT_TRUE(SavingsDates(301).empty());
+  EXPECT_TRUE(later->Marks.empty());
+}
+
+TEST_F(LuPersWertpapierPlanTest, MovingTheNextDateBackRegeneratesOnlyTheGeneratedRows) {
+  AddPlan(300, 5, "'2023-03-31'", 31, "NULL");  // yearly
+  auto holding = OpenHolding(300);
+  ASSERT_EQ(SavingsDates(300), (Rows{{"2023-03-31", "0"}, {"2024-03-31", "0"}}));
+  // A user changes the 2024 instalment: it is a user row from now on.
+  LuPersWertpapierUmsatz& rows = holding->GetUmsaetze();
+  rows.Last();
+  ASSERT_EQ(DateToStr(rows.GetDatum()), "31.03.2024");
+  rows.Edit();
+  rows.SetBetrag(Variant(150.0));
+  rows.Post();
+  holding->Marks.clear();
+
+  holding->Edit();
+  holding->SetZahlungsdatum(EncodeDate(2022, 3, 31));
+  holding->Post();
+  EXPECT_EQ(
+      SavingsDates(300),
+      (Rows{{"2022-03-31", "0"}, {"2023-03-31", "0"}, {"2024-03-31", "1"}, {"2024-03-31", "0"}}));
+  EXPECT_EQ(Db().Query("SELECT LuPersWPUmsatzBetrag FROM LuPersWertpapierUmsatz WHERE "
+                       "LuPersWPUmsatzBenutzerDef = 1"),
+            (Rows{{"150.00"}}));
+  EXPECT_EQ(Db().Query("SELECT LuPersWPZahlungsdatum FROM LuPersWertpapier WHERE LuPersWPId = "
+                       "300"),
+            (Rows{{"2025-03-31"}}));
+  // From the new date's year to the later of the old rows' last year and the next date's year.
+  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2022, 2025}}));
+}
+
+// A plan whose interval has no months pays once: afterwards it has no next date.
+TEST_F(LuPersWertpapierPlanTest, AOneOffPlanMakesOnePurchase) {
+  AddPlan(300, 1, "'2024-03-10'", 10, "NULL");
+  auto holding = OpenHolding(300);
+  EXPECT_EQ(SavingsDates(300), (Rows{{"2024-03-10", "0"}}));
+  EXPECT_EQ(Db().Query("SELECT LuPersWPZahlungsdatum FROM LuPersWertpapier WHERE LuPersWPId = "
+                       "300"),
+            (Rows{{std::nullopt}}));
+  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2024, 2024}}));
+  // Later days generate nothing more.
+  SetFixedNow(EncodeDateTime(2024, 9, 1, 10, 0, 0, 0));
+  auto later = OpenHolding(300);
+  EXPECT_EQ(SavingsDates(300).size(), 1u);
+}
+
+TEST_F(LuPersWertpapierPlanTest, NoGenerationInsideATransactionOrWithoutTheFlag) {
+  AddPlan(300, 2, "'2024-05-31'", 31, "NULL");
+  Db().Execute("UPDATE LuPersWertpapier SET LuPersWPGenUmsaetze = 0 WHERE LuPersWPId = 300");
+  auto holding = OpenHolding(300);
+  EXPECT_TRUE(SavingsDates(300).empty());
+  holding->StartTransaction();
+  holding->Edit();
+  holding->SetGenUmsaetze(true);
+  holding->Post();
+  EXPECT_TRUE(SavingsDates(300).empty());
+  holding->Commit();
+  EXPECT_EQ(SavingsDates(300), (Rows{{"2024-05-31", "0"}}));
+}
+
+// --- what the tax engine and the cash-flow callers see -------------------------------------------
+
+class LuPersWertpapierAssetTest : public HoldingsFixture {
+ protected:
+  static void SetUpTestSuite() { SetUpSuite("luwpasset"); }
+};
+
+TEST_F(LuPersWertpapierAssetTest, CapitalIncomeIsPosition5UpTo2008AndPosition39After) {
+  // Holding 202 is in USD (0.8 EUR).
+  AddRow(1, 202, "2008-05-01", 4, "NULL", "100", "NULL", "NULL", "20");    // 120
+  AddRow(2, 202, "2008-06-01", 2, "NULL", "999", "NULL", "NULL", "10");    // tax only: 10
+  AddRow(3, 202, "2008-07-01", 1, "NULL", "500", "NULL", "NULL");          // no income
+  AddRow(4, 202, "2009-03-01", 7, "NULL", "-50", "NULL", "NULL", "NULL");  // a loss
+  AddRow(5, 202, "2009-04-01", 6, "NULL", "NULL", "NULL", "NULL", "5");
+  AddRow(6, 200, "2009-04-01", 4, "NULL", "7", "NULL", "NULL", "NULL");  // EUR
+  auto holdings = std::make_unique<RecordingHolding>();
+  holdings->AddAllFieldsToStmt(true);
+  holdings->OpenForPerson(10, false);
+  EXPECT_EQ(holdings->RecordCount(), 3);
+  EXPECT_EQ(holdings->OpenedPersonId(), 10);
+  struct Case {
+    int Position;
+    int Year;
+    double Expected;
+  };
+  const Case cases[] = {
+      {5, 2008, 104},                                         // (120 + 10) × 0.8
+      {39, 2008, 0},  {5, 2009, 0}, {39, 2009, -40 + 4 + 7},  // the loss converted as well
+      {39, 2010, 0},  {6, 2009, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(holdings->GetTaxValue(c.Position, c.Year), c.Expected, 1e-9)
+        << c.Position << "/" << c.Year;
+  }
+  LuTaxPositionSet positions;
+  holdings->GetTaxPositions(positions);
+  EXPECT_EQ(positions.count(), 2u);
+  EXPECT_TRUE(positions.test(5) && positions.test(39));
+}
+
+TEST_F(LuPersWertpapierAssetTest, CashFlowsByCodeAndPlannedSavingsOfTheYearsAskedFor) {
+  // Monthly 100 on the 15th, begun in February 2024, next due in July, end open.
+  Db().Execute(
+      "UPDATE LuPersWertpapier SET LuPersWPSparIntervall = 2, LuPersWPBeginn = '2024-02-01', "
+      "LuPersWPZahlungsdatum = '2024-07-15', LuPersWPZahlungsTag = 15, LuPersWPSparbetrag = 100 "
+      "WHERE LuPersWPId = 200");
+  AddRow(1, 200, "2023-11-01", 3, "NULL", "200", "NULL", "NULL");
+  AddRow(2, 200, "2023-12-01", 4, "NULL", "50", "NULL", "NULL", "5");
+  AddRow(3, 200, "2024-01-15", 5, "NULL", "1000", "NULL", "NULL");
+  AddRow(4, 200, "2024-03-15", 1, "NULL", "100", "NULL", "NULL");
+  AddRow(5, 200, "2024-04-02", 2, "NULL", "30", "NULL", "NULL", "7");
+  AddRow(6, 200, "2024-05-01", 4, "NULL", "20", "NULL", "NULL", "2");
+  auto holding = OpenHolding(200);
+  struct Case {
+    const char* Name;
+    int Year;
+    int Code;
+    bool Plan;
+    double Expected;
+  };
+  const Case cases[] = {
+      // Purchases of the year and the plan from July: 1000 + 100 + 6 × 100.
+      {"payments", 2024, 12, false, -1700},
+      // A later year: only its own twelve instalments.
+      {"payments of a later year", 2026, 12, false, -1200},
+      {"planned payments", 2025, 12, true, -1200},
+      {"planned payments of the plan's first year", 2024, 12, true, -1100},  // from February
+      {"distributions", 2024, 8, false, -37},
+      {"distributions, planned", 2024, 8, true, 0},
+      {"income of the closed year", 2024, 5, true, 55},  // 1 June 2024: 2023
+      {"income, not planned", 2024, 5, false, 0},
+      {"kind 3 of the closed year", 2023, 14, true, 200},
+      {"other code", 2024, 9, true, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(holding->GetLQAmount(c.Year, c.Code, c.Plan, true), c.Expected) << c.Name;
+  }
+  SetFixedNow(EncodeDateTime(2024, 12, 30, 10, 0, 0, 0));
+  EXPECT_DOUBLE_EQ(holding->GetLQAmount(2024, 5, true, false), 55);
+  SetFixedNow(EncodeDateTime(2024, 12, 31, 0, 0, 0, 0));
+  EXPECT_DOUBLE_EQ(holding->GetLQAmount(2024, 5, true, false), 22);
+
+  // The full list: the years in either order give the same window.
+  holding->Flows.clear();
+  holding->GetLQList(2024, 2024, true);
+  const auto flows2024 = holding->Flows;
+  EXPECT_EQ(flows2024, (std::vector<std::pair<std::string, double>>{{"15.01.2024", 1000},
+                                                                    {"15.03.2024", 100},
+                                                                    {"02.04.2024", 37},
+                                                                    {"15.07.2024", 100},
+                                                                    {"15.08.2024", 100},
+                                                                    {"15.09.2024", 100},
+                                                                    {"15.10.2024", 100},
+                                                                    {"15.11.2024", 100},
+                                                                    {"15.12.2024", 100}}));
+  holding->Flows.clear();
+  holding->GetLQList(2025, 2024, true);
+  const auto forward = holding->Flows;
+  holding->Flows.clear();
+  holding->GetLQList(2024, 2025, true);
+  EXPECT_EQ(holding->Flows, forward);
+  EXPECT_EQ(forward.size(), flows2024.size() + 12);
+  EXPECT_EQ(forward.back().first, "15.12.2025");
+}
+
+TEST_F(LuPersWertpapierAssetTest, CurrentStatePaidInAndTheDepotTotals) {
+  AddRow(1, 200, "2024-01-15", 5, "20", "1000", "20", "960");
+  AddRow(2, 200, "2024-02-15", 4, "NULL", "50", "20", "960", "5");  // income: not paid in
+  AddRow(3, 200, "2024-03-15", 1, "2", "100", "22", "1056");
+  AddRow(4, 202, "2024-03-15", 5, "10", "500", "10", "450");  // USD
+  auto holding = OpenHolding(200);
+  EXPECT_DOUBLE_EQ(holding->FieldByName("LuPersWPAktStand").AsFloat(), 1056);
+  EXPECT_DOUBLE_EQ(holding->FieldByName("LuPersWPAktAnteile").AsFloat(), 22);
+  EXPECT_DOUBLE_EQ(holding->FieldByName("LuPersWPSumEinz").AsFloat(), 1100);
+  EXPECT_DOUBLE_EQ(holding->FieldByName("LuPersWPDiff").AsFloat(), -44);
+  EXPECT_EQ(holding->FieldByName("LuPersWPWhrgBez").AsString(), "EUR");
+  EXPECT_DOUBLE_EQ(holding->GetCurrentValue(), 1056);
+  EXPECT_DOUBLE_EQ(holding->GetPaidIn(), 1100);
+
+  auto depot = std::make_unique<LuPersDepot>();
+  depot->AddAllFieldsToStmt(false);
+  depot->Reopen();
+  ASSERT_EQ(depot->RecordCount(), 1);  // the deposit account is no depot
+  // 1056 EUR + 450 USD × 0.8; paid in 1100 + 500 × 0.8.
+  EXPECT_DOUBLE_EQ(depot->FieldByName("LuPersDepotAktStand").AsFloat(), 1416);
+  EXPECT_DOUBLE_EQ(depot->FieldByName("LuPersDepotSumEinz").AsFloat(), 1500);
+  EXPECT_DOUBLE_EQ(depot->FieldByName("LuPersDepotDiff").AsFloat(), -84);
+  EXPECT_EQ(depot->FieldByName("LuPersDepotWhrg").AsInteger(), 1);
+  EXPECT_EQ(depot->FieldByName("LuPersDepotWhrgBez").AsString(), "EUR");
+}
+
+TEST_F(LuPersWertpapierAssetTest, TheHoldingsTextsAndFigures) {
+  Db().Execute(
+      "UPDATE LuPersWertpapier SET LuPersWPSparIntervall = 2, LuPersWPSparbetrag = 80, "
+      "LuPersWPBeginn = '2020-02-01', LuPersWPEnde = '2030-01-31' WHERE LuPersWPId = 202;"
+      "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId) VALUES "
+      "(203, 100, 99)");
+  struct Case {
+    int Holding;
+    const char* Description;
+    const char* TypeName;
+    double Rate;
+    int RiskClass;
+    const char* Interval;
+    double Payment;
+  };
+  const Case cases[] = {
+      {200, "Rente EUR", "Rentenfonds", 3.5, 2, "", 0},
+      {202, "Fonds USD", "", 0, 4, "monatlich", 64},  // 80 USD
+      {203, "", "", 0, 0, "", 0},                     // no security row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Holding);
+    auto holding = OpenHolding(c.Holding);
+    EXPECT_EQ(holding->GetDescription(), c.Description);
+    EXPECT_EQ(holding->GetTypeName(), c.TypeName);
+    EXPECT_DOUBLE_EQ(holding->GetInterestRate(), c.Rate);
+    EXPECT_EQ(holding->GetRiskClass(), c.RiskClass);
+    EXPECT_EQ(holding->GetIntervalName(), c.Interval);
+    EXPECT_DOUBLE_EQ(holding->GetPeriodicPayment(), c.Payment);
+    EXPECT_EQ(holding->GetNumber(), "D-100");
+    EXPECT_EQ(holding->GetPersonId(), 10);
+    bool capital = false;
+    EXPECT_EQ(holding->GetAssetType(capital), 3);
+    EXPECT_TRUE(capital);
+    EXPECT_EQ(holding->GetKeyFieldName(), "LuPersWPId");
+  }
+  auto holding = OpenHolding(202);
+  EXPECT_EQ(DateToStr(holding->GetStartDate()), "01.02.2020");
+  EXPECT_EQ(DateToStr(holding->GetEndDate()), "31.01.2030");
+}
+
+}  // namespace
