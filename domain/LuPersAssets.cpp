@@ -1,5 +1,49 @@
 #include "domain/LuPersAssets.h"
 
+#include <algorithm>
+
+#include "domain/LuGlobalFunctions.h"
+#include "domain/LuParameter.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/FormatSettings.h"
+#include "platform/ScopeGuard.h"
+
+namespace {
+
+constexpr int kFollowUpContractEnd = 5;
+constexpr int kIntervalOnce = 1;
+
+bool HasCurrentRow(const CDbTable& table) {
+  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
+         table.RecNo() <= table.RecordCount();
+}
+
+int NextKey(const std::string& counter) {
+  BsNumberInc numbers;
+  return numbers.NextNumber(counter, false);
+}
+
+// Restricts `stmt` (on LuEStVeranlagung) to the assessments the person takes part in: EXISTS a
+// link row of the person for the assessment.
+void RestrictToPersonsAssessments(CStmt& stmt, int personId) {
+  const std::string link = "t1a";
+  auto sub = std::make_unique<CStmt>(skSelect);
+  sub->SetTable("LuPersEStVeranlagung", link);
+  sub->AddAttribute("LuPersEStVeranlPersId", false)
+      .AddItem(itColumn, link, Variant("LuPersEStVeranlPersId"));
+  sub->SetLiteral("Val_LuPersEStVeranlPersId", Variant(personId));
+  sub->AddCondition("LuPersEStVeranlPersId", "=", "Val_LuPersEStVeranlPersId");
+  sub->AddOuterRelation(&stmt, link, stmt.Table->Alias, Variant("LuPersEStVeranlVeranlId"),
+                        Variant("LuEStVeranlagungId"));
+  stmt.AddAttribute("Stmt_EStPersVeranl", true).AddItem("", std::move(sub));
+  stmt.AddCondition("", "EXISTS", "Stmt_EStPersVeranl");
+}
+
+}  // namespace
+
 LuTaxPositionSet LuTaxIncomePositions() {
   LuTaxPositionSet set;
   for (int p : {1, 2, 3, 4, 5, 6, 7, 8, 17, 21, 38, 39}) set.set(p);
@@ -12,14 +56,41 @@ LuTaxPositionSet LuTaxDeductionPositions() {
   return set;
 }
 
-LuPersAssetsLQ::LuPersAssetsLQ() = default;
+// --- LuPersAssetsLQ ------------------------------------------------------------------------------
+
+LuPersAssetsLQ::LuPersAssetsLQ() {
+  AddColumn("LuPersAssetsLQDatum", ftDate, 0, 0);
+  AddColumn("LuPersAssetsLQBetrag", ftBCD, 18, 2);
+  CreateDataSetFromColumns();
+}
+
 LuPersAssetsLQ::~LuPersAssetsLQ() = default;
-void LuPersAssetsLQ::AddFlow(TDateTime, double) {}
-void LuPersAssetsLQ::Clear() {}
 
-LuPersAssetBasis::LuPersAssetBasis() = default;
+void LuPersAssetsLQ::AddFlow(TDateTime date, double amount) {
+  if (!Active()) Open();
+  Append();
+  FieldByName("LuPersAssetsLQDatum").SetValue(Variant::FromDateTime(date));
+  FieldByName("LuPersAssetsLQBetrag").SetValue(Variant(amount));
+  Post();
+}
 
-LuPersAssetBasis::~LuPersAssetBasis() = default;
+void LuPersAssetsLQ::Clear() {
+  if (Active()) EmptyDataSet();
+}
+
+// --- LuPersAssetBasis ----------------------------------------------------------------------------
+
+LuPersAssetBasis::LuPersAssetBasis() {
+  endReminderOn_ = LuGetParamBool("PrmWVLVertragEnde");
+  endReminderDays_ = LuGetParamInt("PrmWVLVertragDays");
+  markingOn_ = LuGetParamBool("PrmEstAutoGen");
+}
+
+LuPersAssetBasis::~LuPersAssetBasis() {
+  // The follow-up is related to this object: it goes while the object is whole.
+  reminder_.reset();
+  lq_.reset();
+}
 
 bool LuPersAssetBasis::UsesEndReminder() { return endReminderOn_; }
 
@@ -31,34 +102,302 @@ int LuPersAssetBasis::GetPersonId() {
   return FieldByName(name).AsInteger();
 }
 
-void LuPersAssetBasis::MarkTaxYearRange(int, int, int) {}
-void LuPersAssetBasis::FlagAssessments(int, const std::vector<int>&) {}
-void LuPersAssetBasis::QueueTaxYears(int, int, int) {}
-int LuPersAssetBasis::GetMaxAssessmentYear(int) { return 0; }
+void LuPersAssetBasis::MarkTaxYearRange(int personId, int firstYear, int lastYear) {
+  if (!markingOn_) return;
+  const int person = taxPersonOverride_ > 0 ? taxPersonOverride_ : personId;
+  if (person <= 0 || firstYear <= 0) return;
+  if (lastYear <= 0) lastYear = std::max(GetMaxAssessmentYear(person), firstYear + 10);
+  if (InTransaction) {
+    QueueTaxYears(person, firstYear, lastYear);
+    return;
+  }
+  std::vector<int> years;
+  for (int year = firstYear; year <= lastYear; ++year) years.push_back(year);
+  FlagAssessments(person, years);
+}
+
+void LuPersAssetBasis::FlagAssessments(int personId, const std::vector<int>& years) {
+  if (!markingOn_ || personId <= 0 || years.empty()) return;
+  const int yearFrom = *std::min_element(years.begin(), years.end());
+  const int yearTo = *std::max_element(years.begin(), years.end());
+  const bool partners = LuGetParamBool("PrmEStPartner");
+
+  std::unique_ptr<CDbTable> assessments =
+      CDbTable::CreateForTableAlias("LuEStVeranlagung", "t1", true, true);
+  assessments->AddAllFieldsToStmt(false);
+  CStmt& stmt = *assessments->Stmt;
+  RestrictToPersonsAssessments(stmt, personId);
+  stmt.SetLiteral("Val_YearFrom", Variant(yearFrom));
+  stmt.AddCondition("LuEStVeranlagungJahr", ">=", "Val_YearFrom");
+  stmt.SetLiteral("Val_YearTo", Variant(yearTo));
+  stmt.AddCondition("LuEStVeranlagungJahr", "<=", "Val_YearTo");
+  assessments->Reopen();
+
+  std::unique_ptr<CDbTable> links;
+  std::vector<int> spouses;
+  bool spousesRead = false;
+  for (int year : years) {
+    if (assessments->Locate("LuEStVeranlagungJahr", Variant(year))) {
+      if (assessments->FieldByName("LuEStVeranlagungGeaendert").AsInteger() != 1) {
+        assessments->Edit();
+        assessments->FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
+        assessments->Post();
+      }
+      continue;
+    }
+    const int id = NextKey("LuEStVeranlagung");
+    assessments->Append();
+    assessments->FieldByName("LuEStVeranlagungId").SetValue(Variant(id));
+    assessments->FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
+    assessments->FieldByName("LuEStVeranlagungJahr").SetValue(Variant(year));
+    assessments->FieldByName("LuEStVeranlagungVPGekuerzt").SetValue(Variant(0));
+    assessments->FieldByName("LuEStVeranlagungAutoBerech").SetValue(Variant(1));
+    // The other flags of the assessment are never empty in the table.
+    for (const char* flag : {"LuEStVeranlagungKapPersSatz", "LuEStVeranlagungKinderFB"}) {
+      if (TField* field = assessments->FindField(flag); field != nullptr && field->IsNull()) {
+        field->SetValue(Variant(0));
+      }
+    }
+    assessments->Post();
+
+    if (!links) {
+      links = CDbTable::CreateForTable("LuPersEStVeranlagung", true, true);
+      links->AddAllFieldsToStmt(false);
+      // Only new rows are written through it: nothing needs to be read.
+      links->Stmt->AddCondition("LuPersEStVeranlId", "", "", ckIsNull);
+      links->Reopen();
+    }
+    if (partners && !spousesRead) {
+      spousesRead = true;
+      LuPerson person;
+      person.AddAllFieldsToStmt(false);
+      person.Stmt->SetLiteral("Val_LuPersonId", Variant(personId));
+      person.Stmt->AddCondition("LuPersonId", "=", "Val_LuPersonId");
+      person.Reopen();
+      if (HasCurrentRow(person)) {
+        LuPersBez& spouseRows = person.GetEheBez();
+        for (spouseRows.First(); !spouseRows.Eof(); spouseRows.Next()) {
+          spouses.push_back(spouseRows.GetPersId2());
+        }
+      }
+    }
+    std::vector<int> linked{personId};
+    if (partners) linked.insert(linked.end(), spouses.begin(), spouses.end());
+    for (int linkedPerson : linked) {
+      links->Append();
+      links->FieldByName("LuPersEStVeranlId").SetValue(Variant(NextKey("LuPersEStVeranlagung")));
+      links->FieldByName("LuPersEStVeranlVeranlId").SetValue(Variant(id));
+      links->FieldByName("LuPersEStVeranlPersId").SetValue(Variant(linkedPerson));
+      links->Post();
+    }
+  }
+}
+
+void LuPersAssetBasis::QueueTaxYears(int personId, int firstYear, int lastYear) {
+  auto entry = std::find_if(yearQueue_.begin(), yearQueue_.end(),
+                            [personId](const auto& e) { return e.first == personId; });
+  if (entry == yearQueue_.end()) {
+    yearQueue_.emplace_back(personId, std::vector<int>{});
+    entry = yearQueue_.end() - 1;
+  }
+  std::vector<int>& years = entry->second;
+  for (int year = firstYear; year <= lastYear; ++year) {
+    if (std::find(years.begin(), years.end(), year) == years.end()) years.push_back(year);
+  }
+}
+
+int LuPersAssetBasis::GetMaxAssessmentYear(int personId) {
+  std::unique_ptr<CDbTable> query =
+      CDbTable::CreateForTableAlias("LuEStVeranlagung", "t1", true, true);
+  CStmt& stmt = *query->Stmt;
+  CStmtAttribute& maxYear = stmt.AddAttribute("MaxYear", false);
+  maxYear.AddItem(itMax, "", Variant());
+  maxYear.AddItem(itOpenParen, "", Variant());
+  maxYear.AddItem(itColumn, "t1", Variant("LuEStVeranlagungJahr"));
+  maxYear.AddItem(itCloseParen, "", Variant());
+  RestrictToPersonsAssessments(stmt, personId);
+  query->Reopen();
+  if (query->IsEmpty()) return 0;
+  const int year = query->FieldByName("MaxYear").AsInteger();
+  return year > 0 ? year : 0;
+}
 
 LuPersAssetsLQ& LuPersAssetBasis::GetLQTable() {
   if (!lq_) lq_ = std::make_unique<LuPersAssetsLQ>();
   return *lq_;
 }
 
-CDbTable* LuPersAssetBasis::GetReminderTable() { return reminder_.get(); }
-void LuPersAssetBasis::UpdateEndReminder() {}
+CDbTable* LuPersAssetBasis::GetReminderTable() {
+  if (reminder_) return reminder_.get();
+  const std::string key = GetKeyFieldName();
+  const int assetType = GetAssetType();
+  if (key.empty() || assetType <= 0) return nullptr;
+  reminder_ = CreateDbTableByClassName("LuBenutzerWVL");
+  if (!reminder_) reminder_ = CDbTable::CreateForTable("LuBenutzerWVL", true, true);
+  reminder_->AddAllFieldsToStmt(false);
+  CStmt& stmt = *reminder_->Stmt;
+  stmt.SetLiteral("Val_WVLArtAblauf", Variant(kFollowUpContractEnd));
+  stmt.AddCondition("LuBenutzerWVLArtId", "=", "Val_WVLArtAblauf", ckCompare, true);
+  stmt.SetLiteral("Val_WVLTyp", Variant(assetType));
+  stmt.AddCondition("LuBenutzerWVLBetTyp", "=", "Val_WVLTyp", ckCompare, true);
+  AddRelation(*reminder_, Variant("LuBenutzerWVLBetId"), Variant(key), "LuBenutzerWVL");
+  if (!reminder_->Active()) reminder_->Reopen();
+  return reminder_.get();
+}
 
-void LuPersAssetBasis::DoBeforePost() { CDbTable::DoBeforePost(); }
-void LuPersAssetBasis::DoAfterPost() { CDbTable::DoAfterPost(); }
-void LuPersAssetBasis::DoBeforeDelete() { CDbTable::DoBeforeDelete(); }
-void LuPersAssetBasis::DoBeforeArchive() { CDbTable::DoBeforeArchive(); }
-void LuPersAssetBasis::DoStartTransaction() { CDbTable::DoStartTransaction(); }
-void LuPersAssetBasis::DoAfterCommit() { CDbTable::DoAfterCommit(); }
+void LuPersAssetBasis::UpdateEndReminder() {
+  if (!UsesEndReminder()) return;
+  CDbTable* followUp = GetReminderTable();
+  auto dropExisting = [followUp] {
+    if (followUp != nullptr && HasCurrentRow(*followUp)) followUp->Delete();
+  };
+  if (followUp != nullptr) {
+    SyncDetail(*followUp);
+    if (InTransaction) {
+      JoinTransaction(*followUp);
+    } else if (!followUp->Active()) {
+      followUp->Reopen();
+    }
+  }
+  const TDateTime due = GetReminderDate();
+  if (due <= 0 || followUp == nullptr) {
+    dropExisting();
+    return;
+  }
+  const int person = GetPersonId();
+  if (person < 1) {
+    dropExisting();
+    return;
+  }
+  std::unique_ptr<CDbTable> personRow = CDbTable::CreateForTable("LuPerson", true, true);
+  personRow->AddAllFieldsToStmt(false);
+  personRow->Stmt->SetLiteral("Val_PersId", Variant(person));
+  personRow->Stmt->AddCondition("LuPersonId", "=", "Val_PersId");
+  personRow->Reopen();
+  const int adviser =
+      HasCurrentRow(*personRow) ? personRow->FieldByName("LuPersonMitarbId").AsInteger() : 0;
+
+  if (HasCurrentRow(*followUp)) {
+    followUp->Edit();
+  } else {
+    followUp->Append();
+  }
+  const int assetType = GetAssetType();
+  followUp->FieldByName("LuBenutzerWVLDatumVon")
+      .SetValue(Variant::FromDateTime(DateOf(due) - endReminderDays_));
+  followUp->FieldByName("LuBenutzerWVLPersId").SetValue(Variant(person));
+  followUp->FieldByName("LuBenutzerWVLBetId").SetValue(FieldByName(GetKeyFieldName()).Value());
+  followUp->FieldByName("LuBenutzerWVLBetTyp").SetValue(Variant(assetType));
+  followUp->FieldByName("LuBenutzerWVLArtId").SetValue(Variant(kFollowUpContractEnd));
+  followUp->FieldByName("LuBenutzerWVLIntervallId").SetValue(Variant(kIntervalOnce));
+  followUp->FieldByName("LuBenutzerWVLUserId")
+      .SetValue(adviser >= 1 ? Variant(adviser) : Variant::Null());
+  followUp->FieldByName("LuBenutzerWVLBetreff")
+      .SetValue(Variant("Fälligkeit / Ablauf Zinsbindung"));
+  const std::string crlf = "\r\n";
+  followUp->FieldByName("LuBenutzerWVLText")
+      .SetValue(Variant("Ablaufdatum: " + DateToStr(due) + crlf +
+                        "Anlageform: " + LuBeteiligungsArtBez(assetType) + crlf +
+                        "Nr.: " + GetNumber() + crlf + "Bezeichnung: " + GetDescription()));
+  followUp->Post();
+}
+
+void LuPersAssetBasis::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  stateBeforePost_ = State();
+}
+
+void LuPersAssetBasis::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  if (stateBeforePost_ == TDataSetState::dsEdit) {
+    const std::string name = GetTaxPersonFieldName();
+    if (TField* field = name.empty() ? nullptr : FindField(name)) {
+      const Variant before = GetOldValue(name);
+      const Variant now = field->Value();
+      const bool changed = before.IsNull() != now.IsNull() || (!now.IsNull() && !(before == now));
+      if (changed) {
+        {
+          TScopeExit reset([this] { taxPersonOverride_ = 0; });
+          taxPersonOverride_ = before.IsNull() ? 0 : before.ToInt();
+          if (taxPersonOverride_ > 0) MarkTaxYears();
+        }
+        MarkTaxYears();
+      }
+    }
+  }
+  stateBeforePost_ = State();
+  if (UsesEndReminder()) UpdateEndReminder();
+}
+
+void LuPersAssetBasis::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  MarkTaxYears();
+}
+
+void LuPersAssetBasis::DoBeforeArchive() {
+  CDbTable::DoBeforeArchive();
+  MarkTaxYears();
+}
+
+void LuPersAssetBasis::DoStartTransaction() {
+  CDbTable::DoStartTransaction();
+  yearQueue_.clear();
+}
+
+void LuPersAssetBasis::DoAfterCommit() {
+  CDbTable::DoAfterCommit();
+  for (const auto& [person, years] : yearQueue_) FlagAssessments(person, years);
+}
+
+// --- LuPersAssetKto ------------------------------------------------------------------------------
 
 LuPersAssetKto::LuPersAssetKto() = default;
 LuPersAssetKto::~LuPersAssetKto() = default;
+
 std::string LuPersAssetKto::GetNumber() { return GetNr(); }
-std::string LuPersAssetKto::GetBankName() { return {}; }
+
+std::string LuPersAssetKto::GetBankName() {
+  if (!HasCurrentRow(*this) && State() != TDataSetState::dsInsert) return {};
+  CDbTable& bank = GetBank();
+  SyncDetail(bank);
+  if (!HasCurrentRow(bank)) return {};
+  return bank.FieldByName("LuBankBez").AsString();
+}
+
 TDateTime LuPersAssetKto::GetOpeningDate() { return GetEroeffnung(); }
-std::string LuPersAssetKto::GetFremdText() { return {}; }
-int LuPersAssetKto::GetPersonId() { return 0; }
-void LuPersAssetKto::DoBeforePost() { LuPersKto::DoBeforePost(); }
-void LuPersAssetKto::DoAfterPost() { LuPersKto::DoAfterPost(); }
-void LuPersAssetKto::DoBeforeDelete() { LuPersKto::DoBeforeDelete(); }
-void LuPersAssetKto::DoBeforeArchive() { LuPersKto::DoBeforeArchive(); }
+
+std::string LuPersAssetKto::GetFremdText() {
+  if (!Active() || IsEmpty()) return {};
+  return GetTrueFalseDesc(GetFremd() & 0x7F);
+}
+
+int LuPersAssetKto::GetPersonId() {
+  const std::string name = GetPersonFieldName();
+  TField* field = FindField(name);
+  return field == nullptr ? 0 : field->AsInteger();
+}
+
+void LuPersAssetKto::DoBeforePost() {
+  LuPersKto::DoBeforePost();
+  stateBeforePost_ = State();
+}
+
+void LuPersAssetKto::DoAfterPost() {
+  LuPersKto::DoAfterPost();
+  if (stateBeforePost_ != TDataSetState::dsEdit) return;
+  const Variant before = GetOldValue("LuPersKtoPersId");
+  const Variant now = FieldByName("LuPersKtoPersId").Value();
+  if (before.IsNull() == now.IsNull() && (now.IsNull() || before == now)) return;
+  if (!before.IsNull()) MarkTaxYears(before.ToInt());
+  MarkTaxYears(0);
+}
+
+void LuPersAssetKto::DoBeforeDelete() {
+  LuPersKto::DoBeforeDelete();
+  MarkTaxYears(0);
+}
+
+void LuPersAssetKto::DoBeforeArchive() {
+  LuPersKto::DoBeforeArchive();
+  MarkTaxYears(0);
+}

@@ -122,6 +122,9 @@ class LuPersAssetBasis : public CDbTable {
 
   // The person the object was last opened for; 0 before the first opening.
   int OpenedPersonId() const { return openedPersonId_; }
+  // Makes the marking use this person instead of the row's own (0: the row's own again); the
+  // account classes set it while they mark for an account's former owner.
+  void SetTaxPersonOverride(int personId) { taxPersonOverride_ = personId; }
 
  protected:
   void DoBeforePost() override;

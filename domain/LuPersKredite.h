@@ -123,8 +123,6 @@ class LuPersKredit : public LuPersAssetBasis {
   double FillLQ(int firstYear, int lastYear, bool withInterest, bool withSoti);
   // The smallest and the largest year of the current loan's schedule rows; both 0 without rows.
   void GetScheduleYears(int& firstYear, int& lastYear);
-  // While greater than 0, the marking uses this person instead of the account's own.
-  void SetTaxPersonOverride(int personId) { taxPersonOverride_ = personId; }
 
   // Marks stale: the cached objects are reopened at their next use outside a transaction.
   void MarkCurrentRowStale(bool stale) { currentRowStale_ = currentRowStale_ || stale; }

@@ -97,8 +97,6 @@ class LuPersWertpapier : public LuPersAssetBasis {
   // at the end of the plan.
   void FillPlannedLQ(int firstYear, int lastYear, bool fromLastDate, TDateTime lastDate);
 
-  // While set, the marking uses this person instead of the depot's (the depot's override).
-  void SetTaxPersonOverride(int personId) { taxPersonOverride_ = personId; }
   bool Generating() const { return generating_; }
 
   // --- related objects, created on first use and kept in step with the current row ---

@@ -3,6 +3,7 @@
 #include "domain/LuBenutzerWiedervorlagen.h"
 #include "domain/LuMsWord.h"
 #include "domain/LuParameter.h"
+#include "domain/LuPersBankanlagen.h"
 #include "domain/LuPersKredite.h"
 #include "domain/LuPersWertpapiere.h"
 #include "domain/LuPersonen.h"
@@ -17,5 +18,6 @@ void LuRegisterTableClasses() {
   LuPersKrediteRegisterClasses();
   LuWertpapiereRegisterClasses();
   LuPersWertpapiereRegisterClasses();
+  LuPersBankanlagenRegisterClasses();
   LuMsWordRegisterClasses();
 }

@@ -1,0 +1,513 @@
+#include "domain/LuPersBankanlagen.h"
+
+#include <algorithm>
+
+#include "domain/LuGlobalFunctions.h"
+#include "domain/LuWaehrungen.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/ScopeGuard.h"
+
+namespace {
+
+const bool registered = [] {
+  LuPersBankanlagenRegisterClasses();
+  return true;
+}();
+
+bool HasCurrentRow(const CDbTable& table) {
+  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
+         table.RecNo() <= table.RecordCount();
+}
+
+TDateTime DateField(const TField& field) { return field.IsNull() ? 0 : DateOf(field.AsDateTime()); }
+
+constexpr int kAccountType = 3;
+constexpr int kAssetType = 4;
+
+}  // namespace
+
+const LuLaufkontoSpalten& LuBankanlageSpalten() {
+  static const LuLaufkontoSpalten columns = [] {
+    LuLaufkontoSpalten c;
+    c.Table = "LuPersBankanlage";
+    c.Key = "LuPersBankAnlId";
+    c.Account = "LuPersBankAnlKtoId";
+    c.Currency = "LuPersBankAnlWhrg";
+    c.GenSavings = "LuPersBankAnlGenUmsaetze";
+    c.SavingsAmount = "LuPersBankAnlSparbetrag";
+    c.SavingsInterval = "LuPersBankAnlSparIntervall";
+    c.SavingsDate = "LuPersBankAnlSpardatum";
+    c.SavingsDay = "LuPersBankAnlSparTag";
+    c.Target = "LuPersBankAnlZielsumme";
+    c.InterestDate = "LuPersBankAnlZinsdatum";
+    c.InterestDay = "LuPersBankAnlZinsTag";
+    c.EndDate = "LuPersBankAnlFaellig";
+    LuLaufkontoUmsatzSpalten& p = c.Postings;
+    p.Table = "LuPersBankanlageUmsatz";
+    p.Key = "LuPersBankAnlUmsatzId";
+    p.Parent = "LuPersBankAnlUmsatzAnlId";
+    p.Date = "LuPersBankAnlUmsatzDatum";
+    p.Amount = "LuPersBankAnlUmsatzBetrag";
+    p.Balance = "LuPersBankAnlUmsatzStand";
+    p.Kind = "LuPersBankAnlUmsatzBez";
+    p.Savings = "LuPersBankAnlUmsatzSpar";
+    p.Interest = "LuPersBankAnlUmsatzZins";
+    p.UserDef = "LuPersBankAnlUmsatzBenutzerDef";
+    return c;
+  }();
+  return columns;
+}
+
+void LuPersBankanlagenRegisterClasses() {
+  RegisterDbTableClass("LuPersBankanlage", [] { return std::make_unique<LuPersBankanlage>(); });
+  RegisterDbTableClass("LuPersBankanlageKto",
+                       [] { return std::make_unique<LuPersBankanlageKto>(); });
+  RegisterDbTableClass("LuPersBankanlageUmsatz",
+                       [] { return std::make_unique<LuPersBankanlageUmsatz>(); });
+  RegisterDbTableClass("LuPersBankanlageKond",
+                       [] { return std::make_unique<LuPersBankanlageKond>(); });
+}
+
+// --- LuPersBankanlage ----------------------------------------------------------------------------
+
+LuPersBankanlage::LuPersBankanlage() : LuPersLaufkonto(LuBankanlageSpalten()) {
+  static_cast<void>(registered);
+  SetTableName("LuPersBankanlage");
+  AddCalcColumn("LuPersBaAktStand", ftBCD, 18, 2);
+  AddCalcColumn("LuPersBaSumEinz", ftBCD, 18, 2);
+}
+
+LuPersBankanlage::~LuPersBankanlage() {
+  // The related lookups go while this object is whole.
+  art_.reset();
+  einzahlungen_.reset();
+  aktuellerUmsatz_.reset();
+  zinszhlg_.reset();
+  sparIntervall_.reset();
+}
+
+LuPersLaufkontoUmsatz& LuPersBankanlage::GetUmsaetze() {
+  if (umsaetze_ == nullptr) {
+    umsaetze_ = &AddDetail("LuPersBankanlageUmsatz", Variant("LuPersBankAnlUmsatzAnlId"),
+                           Variant("LuPersBankAnlId"), "LuPersBankanlageUmsatz");
+  }
+  auto* postings = dynamic_cast<LuPersLaufkontoUmsatz*>(umsaetze_);
+  if (postings == nullptr) throw EPlain("Die Klasse LuPersBankanlageUmsatz ist nicht registriert.");
+  return *postings;
+}
+
+CDbTable& LuPersBankanlage::GetKond() {
+  if (kond_ == nullptr) {
+    kond_ = &AddDetail("LuPersBankanlageKond", Variant("LuPersBankAnlKondAnlId"),
+                       Variant("LuPersBankAnlId"), "LuPersBankanlageKond");
+  }
+  return *kond_;
+}
+
+CDbTable& LuPersBankanlage::GetSparIntervall() {
+  if (!sparIntervall_) {
+    sparIntervall_ = CDbTable::CreateForTable("LuIntervall", true, true);
+    AddRelation(*sparIntervall_, Variant("LuIntervallId"), Variant("LuPersBankAnlSparIntervall"),
+                "LuIntervall");
+  }
+  return *sparIntervall_;
+}
+
+CDbTable& LuPersBankanlage::GetZinszhlg() {
+  if (!zinszhlg_) {
+    zinszhlg_ = CDbTable::CreateForTable("LuIntervall", true, true);
+    AddRelation(*zinszhlg_, Variant("LuIntervallId"), Variant("LuPersBankAnlZinszhlg"),
+                "LuIntervall");
+  }
+  return *zinszhlg_;
+}
+
+CDbTable& LuPersBankanlage::GetAktuellerUmsatz() {
+  if (!aktuellerUmsatz_) {
+    aktuellerUmsatz_ = CDbTable::CreateForTable("LuVwAktuellerPersBaUmsatz", true, true);
+    AddRelation(*aktuellerUmsatz_, Variant("LuPersBankAnlUmsatzAnlId"), Variant("LuPersBankAnlId"),
+                "LuVwAktuellerPersBaUmsatz");
+  }
+  return *aktuellerUmsatz_;
+}
+
+LuPersBankanlageKto& LuPersBankanlage::GetKto() {
+  if (kto_ == nullptr) {
+    if (Relation != nullptr && dynamic_cast<LuPersBankanlageKto*>(Relation->Master) != nullptr) {
+      kto_ = Relation->Master;
+    } else {
+      kto_ = &AddDetail("LuPersBankanlageKto", Variant("LuPersKtoId"),
+                        Variant("LuPersBankAnlKtoId"), "LuPersKto");
+    }
+  }
+  auto* account = dynamic_cast<LuPersBankanlageKto*>(kto_);
+  if (account == nullptr) throw EPlain("Die Klasse LuPersBankanlageKto ist nicht registriert.");
+  return *account;
+}
+
+CDbTable& LuPersBankanlage::GetEinzahlungen() {
+  if (!einzahlungen_) {
+    einzahlungen_ = CDbTable::CreateForTable("LuPersBankanlageUmsatz", true, true);
+    CStmt& stmt = *einzahlungen_->Stmt;
+    const std::string alias = einzahlungen_->TableAlias;
+    stmt.AddAttribute("LuPersBankAnlUmsatzAnlId", false)
+        .AddItem(itColumn, alias, Variant("LuPersBankAnlUmsatzAnlId"));
+    CStmtAttribute& sum = stmt.AddAttribute("PersBAEinz", false);
+    sum.AddItem(itSum, "", Variant());
+    sum.AddItem(itOpenParen, "", Variant());
+    sum.AddItem(itColumn, alias, Variant("LuPersBankAnlUmsatzBetrag"));
+    sum.AddItem(itCloseParen, "", Variant());
+    stmt.AddAttribute("LuPersBankAnlUmsatzBez", true)
+        .AddItem(itColumn, alias, Variant("LuPersBankAnlUmsatzBez"));
+    CStmtAttribute& kinds = stmt.AddAttribute("Val_LuPersBankAnlUmsatzBez", true);
+    kinds.AddItem(itOpenParen, "", Variant());
+    kinds.AddItem(itValue, "", Variant::Array({Variant(4), Variant(7), Variant(3)}));
+    kinds.AddItem(itCloseParen, "", Variant());
+    stmt.AddCondition("LuPersBankAnlUmsatzBez", "NOT IN", "Val_LuPersBankAnlUmsatzBez");
+    stmt.AddGroupBy("LuPersBankAnlUmsatzAnlId");
+    AddRelation(*einzahlungen_, Variant("LuPersBankAnlUmsatzAnlId"), Variant("LuPersBankAnlId"),
+                "LuPersBankanlageUmsatz");
+  }
+  return *einzahlungen_;
+}
+
+CDbTable& LuPersBankanlage::GetArt() {
+  if (!art_) {
+    art_ = CDbTable::CreateForTable("LuPersBankanlageArt", true, true);
+    AddRelation(*art_, Variant("LuPersBankAnlArtId"), Variant("LuPersBankAnlArt"),
+                "LuPersBankanlageArt");
+  }
+  return *art_;
+}
+
+int LuPersBankanlage::InterestMonths(bool& exists) {
+  CDbTable& interval = GetZinszhlg();
+  SyncDetail(interval);
+  exists = HasCurrentRow(interval);
+  return exists ? interval.FieldByName("LuIntervallAnzMon").AsInteger() : 0;
+}
+
+int LuPersBankanlage::InterestDay() { return FieldByName("LuPersBankAnlZinsTag").AsInteger(); }
+
+bool LuPersBankanlage::IsInterestDate(TDateTime date) {
+  date = DateOf(date);
+  const TDateTime interestDate = DateField(FieldByName("LuPersBankAnlZinsdatum"));
+  if (date == interestDate) return true;
+  bool exists = false;
+  const int months = InterestMonths(exists);
+  if (!exists || months <= 0 || interestDate <= 0) return false;
+  const int day = InterestDay();
+  TDateTime step = interestDate;
+  while (step > date) step = IncMonthKeepDay(step, -months, day);
+  while (step < date) step = IncMonthKeepDay(step, months, day);
+  return step == date;
+}
+
+LuPersBankanlageKto& LuPersBankanlage::SyncedKto() {
+  LuPersBankanlageKto& account = GetKto();
+  if (Relation == nullptr || Relation->Master != &account) SyncDetail(account);
+  return account;
+}
+
+int LuPersBankanlage::GetAccountPersonId() {
+  LuPersBankanlageKto& account = SyncedKto();
+  if (!HasCurrentRow(account)) return 0;
+  return account.GetPersonId();
+}
+
+bool LuPersBankanlage::PrepareRates() {
+  rates_.clear();
+  CDbTable& kond = GetKond();
+  SyncDetail(kond);
+  if (!kond.Active()) return false;
+  const Variant von = kond.GetColumnValues("LuPersBankAnlKondVon", true);
+  const Variant bis = kond.GetColumnValues("LuPersBankAnlKondBis", true);
+  const Variant satz = kond.GetColumnValues("LuPersBankAnlKondSatz", true);
+  if (!von.IsArray() || !bis.IsArray() || !satz.IsArray()) return false;
+  for (size_t i = 0; i < von.Items().size(); ++i) {
+    auto date = [](const Variant& v) { return v.IsNullOrEmpty() ? 0 : DateOf(v.ToDateTime()); };
+    rates_.push_back(RatePeriod{date(von.Items()[i]), date(bis.Items()[i]),
+                                satz.Items()[i].IsNullOrEmpty() ? 0 : satz.Items()[i].ToDouble()});
+  }
+  std::stable_sort(rates_.begin(), rates_.end(), [](const RatePeriod& a, const RatePeriod& b) {
+    return a.Von < b.Von || (a.Von == b.Von && a.Bis < b.Bis);
+  });
+  return !rates_.empty();
+}
+
+double LuPersBankanlage::SegmentInterest(TDateTime von, TDateTime bis, double balance) {
+  double interest = 0;
+  for (const RatePeriod& rate : rates_) {
+    if (!(rate.Bis >= von || rate.Bis <= 0) || rate.Von > bis) continue;
+    const TDateTime s = std::max(von, rate.Von);
+    const TDateTime e = rate.Bis > 0 && rate.Bis < bis ? rate.Bis : bis;
+    const int days = LuDays360(false, s, e);
+    if (days > 0) interest += rate.Satz * balance / 100 * days / 360;
+  }
+  return interest;
+}
+
+void LuPersBankanlage::PostingsChanged() {
+  // The balance and the sum paid in were read before the new postings.
+  if (aktuellerUmsatz_ && aktuellerUmsatz_->Active()) aktuellerUmsatz_->Reopen();
+  if (einzahlungen_ && einzahlungen_->Active()) einzahlungen_->Reopen();
+  RecalcFields();
+}
+
+void LuPersBankanlage::DoCalcFields() {
+  LuPersLaufkonto::DoCalcFields();
+  CDbTable& current = GetAktuellerUmsatz();
+  CDbTable& paidIn = GetEinzahlungen();
+  SyncDetail(current);
+  SyncDetail(paidIn);
+  FieldByName("LuPersBaAktStand")
+      .SetValue(Variant(HasCurrentRow(current)
+                            ? current.FieldByName("LuPersBankAnlUmsatzStand").AsFloat()
+                            : 0.0));
+  FieldByName("LuPersBaSumEinz")
+      .SetValue(Variant(HasCurrentRow(paidIn) ? paidIn.FieldByName("PersBAEinz").AsFloat() : 0.0));
+}
+
+void LuPersBankanlage::OpenForPerson(int personId, bool flag) {
+  ClearRestrictions();
+  CStmt& stmt = *Stmt;
+  auto sub = std::make_unique<CStmt>(skSelect);
+  sub->SetTable("LuPersKto", "t1a");
+  for (const char* column : {"LuPersKtoId", "LuPersKtoPersId", "LuPersKtoTypId"}) {
+    sub->AddAttribute(column, false).AddItem(itColumn, "t1a", Variant(column));
+  }
+  sub->SetLiteral("Val_LuPersKtoPersId", Variant(personId));
+  sub->SetLiteral("Val_LuPersKtoTypId", Variant(kAccountType));
+  sub->AddCondition("LuPersKtoPersId", "=", "Val_LuPersKtoPersId");
+  sub->AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId");
+  sub->AddOuterRelation(&stmt, "t1a", stmt.Table->Alias, Variant("LuPersKtoId"),
+                        Variant("LuPersBankAnlKtoId"));
+  CStmtAttribute& attr = stmt.AddAttribute("Stmt_LuPersKto", true);
+  attr.Items.clear();
+  attr.AddItem("", std::move(sub));
+  stmt.AddCondition("", "EXISTS", "Stmt_LuPersKto");
+  Reopen();
+  LuPersLaufkonto::OpenForPerson(personId, flag);
+}
+
+double LuPersBankanlage::GetLQAmount(int, int, bool, bool) {
+  GetLQTable().Clear();
+  return 0;
+}
+
+LuPersAssetsLQ& LuPersBankanlage::GetLQList(int, int, bool) {
+  LuPersAssetsLQ& list = GetLQTable();
+  list.Clear();
+  return list;
+}
+
+double LuPersBankanlage::GetCurrentValue() {
+  return ToIndex(Now(), FieldByName("LuPersBaAktStand").AsFloat());
+}
+
+int LuPersBankanlage::GetAssetType(bool& capitalAsset) {
+  capitalAsset = true;
+  return kAssetType;
+}
+
+int LuPersBankanlage::GetRiskClass() {
+  return FieldByName("LuPersBankAnlRisikoklasse").AsInteger();
+}
+
+std::string LuPersBankanlage::GetDescription() {
+  LuPersBankanlageKto& account = SyncedKto();
+  return account.GetBankName();
+}
+
+std::string LuPersBankanlage::GetNumber() {
+  LuPersBankanlageKto& account = SyncedKto();
+  return HasCurrentRow(account) ? account.LuPersAssetKto::GetNumber() : std::string();
+}
+
+TDateTime LuPersBankanlage::GetStartDate() {
+  LuPersBankanlageKto& account = SyncedKto();
+  return HasCurrentRow(account) ? account.GetOpeningDate() : 0;
+}
+
+TDateTime LuPersBankanlage::GetEndDate() { return DateField(FieldByName("LuPersBankAnlFaellig")); }
+
+double LuPersBankanlage::GetPaidIn() {
+  return ToIndex(Now(), FieldByName("LuPersBaSumEinz").AsFloat());
+}
+
+double LuPersBankanlage::GetContractSum() {
+  const TField& target = FieldByName("LuPersBankAnlZielsumme");
+  if (target.IsNull()) return 0;
+  return ToIndex(GetStartDate(), target.AsFloat());
+}
+
+std::string LuPersBankanlage::GetTypeName() {
+  CDbTable& art = GetArt();
+  SyncDetail(art);
+  return HasCurrentRow(art) ? art.FieldByName("LuPersBankAnlArtBez").AsString() : std::string();
+}
+
+double LuPersBankanlage::GetPeriodicPayment() {
+  return ToIndex(Now(), FieldByName("LuPersBankAnlSparbetrag").AsFloat());
+}
+
+std::string LuPersBankanlage::GetIntervalName() {
+  CDbTable& interval = GetSparIntervall();
+  SyncDetail(interval);
+  return HasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
+                                 : std::string();
+}
+
+std::string LuPersBankanlage::GetFremdText() {
+  LuPersBankanlageKto& account = SyncedKto();
+  return account.GetFremdText();
+}
+
+double LuPersBankanlage::GetInterestRate() {
+  CDbTable& kond = GetKond();
+  SyncDetail(kond);
+  if (!kond.Active() || kond.IsEmpty()) return LuPersLaufkonto::GetInterestRate();
+  std::unique_ptr<CDbTable> copy = kond.CreateCopy(true, true);
+  copy->SortLocal(
+      Variant::Array({Variant("LuPersBankAnlKondVon"), Variant("LuPersBankAnlKondBis")}), true);
+  const TDateTime today = Date();
+  for (copy->First(); !copy->Eof(); copy->Next()) {
+    const TDateTime von = DateField(copy->FieldByName("LuPersBankAnlKondVon"));
+    const TField& bis = copy->FieldByName("LuPersBankAnlKondBis");
+    if (von <= today && (bis.IsNull() || DateOf(bis.AsDateTime()) > today)) {
+      return copy->FieldByName("LuPersBankAnlKondSatz").AsFloat();
+    }
+  }
+  return LuPersLaufkonto::GetInterestRate();
+}
+
+int LuPersBankanlage::GetPersonId() { return GetAccountPersonId(); }
+
+// --- LuPersBankanlageKto -------------------------------------------------------------------------
+
+LuPersBankanlageKto::LuPersBankanlageKto() {
+  static_cast<void>(registered);
+  CStmt& stmt = *Stmt;
+  if (stmt.FindAttribute("LuPersKtoTypId") == nullptr) {
+    stmt.AddAttribute("LuPersKtoTypId", true)
+        .AddItem(itColumn, stmt.Table->Alias, Variant("LuPersKtoTypId"));
+  }
+  stmt.SetLiteral("Val_LuPersKtoTypId", Variant(kAccountType));
+  stmt.AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId", ckCompare, true);
+  AddCalcColumn("LuPersBaAktStand", ftBCD, 18, 2);
+}
+
+LuPersBankanlageKto::~LuPersBankanlageKto() = default;
+
+LuPersBankanlage& LuPersBankanlageKto::GetBankanlage() {
+  if (bankanlage_ == nullptr) {
+    if (Relation != nullptr) bankanlage_ = dynamic_cast<LuPersBankanlage*>(Relation->Master);
+    if (bankanlage_ == nullptr) {
+      CDbTable& detail = AddDetail("LuPersBankanlage", Variant("LuPersBankAnlKtoId"),
+                                   Variant("LuPersKtoId"), "LuPersBankanlage");
+      bankanlage_ = dynamic_cast<LuPersBankanlage*>(&detail);
+      if (bankanlage_ == nullptr) {
+        throw EPlain("Die Klasse LuPersBankanlage ist nicht registriert.");
+      }
+    }
+  }
+  return *bankanlage_;
+}
+
+void LuPersBankanlageKto::MarkTaxYears(int personIdOverride) {
+  LuPersBankanlage& deposit = GetBankanlage();
+  if (Relation == nullptr || Relation->Master != &deposit) SyncDetail(deposit);
+  TScopeExit reset([&deposit] { deposit.SetTaxPersonOverride(0); });
+  deposit.SetTaxPersonOverride(personIdOverride);
+  if (HasCurrentRow(deposit)) deposit.MarkTaxYears();
+}
+
+void LuPersBankanlageKto::DoAfterInsert() {
+  LuPersAssetKto::DoAfterInsert();
+  SetTypId(kAccountType);
+}
+
+void LuPersBankanlageKto::DoCalcFields() {
+  LuPersAssetKto::DoCalcFields();
+  LuPersBankanlage& deposit = GetBankanlage();
+  if (Relation == nullptr || Relation->Master != &deposit) SyncDetail(deposit);
+  FieldByName("LuPersBaAktStand")
+      .SetValue(Variant(HasCurrentRow(deposit) ? deposit.FieldByName("LuPersBaAktStand").AsFloat()
+                                               : 0.0));
+}
+
+// --- LuPersBankanlageUmsatz ----------------------------------------------------------------------
+
+LuPersBankanlageUmsatz::LuPersBankanlageUmsatz()
+    : LuPersLaufkontoUmsatz(LuBankanlageSpalten().Postings) {
+  static_cast<void>(registered);
+  SetTableName("LuPersBankanlageUmsatz");
+}
+
+LuPersBankanlage& LuPersBankanlageUmsatz::GetBankanlage() {
+  auto* deposit = dynamic_cast<LuPersBankanlage*>(&GetHolding());
+  if (deposit == nullptr) throw EPlain("Die Klasse LuPersBankanlage ist nicht registriert.");
+  return *deposit;
+}
+
+std::unique_ptr<LuPersLaufkontoUmsatz> LuPersBankanlageUmsatz::CreateFresh() {
+  return std::make_unique<LuPersBankanlageUmsatz>();
+}
+
+LuPersLaufkonto& LuPersBankanlageUmsatz::CreateHoldingCompanion() {
+  CDbTable& detail = AddDetail("LuPersBankanlage", Variant("LuPersBankAnlId"),
+                               Variant("LuPersBankAnlUmsatzAnlId"), "LuPersBankanlage");
+  auto* deposit = dynamic_cast<LuPersLaufkonto*>(&detail);
+  if (deposit == nullptr) throw EPlain("Die Klasse LuPersBankanlage ist nicht registriert.");
+  return *deposit;
+}
+
+// --- LuPersBankanlageKond ------------------------------------------------------------------------
+
+LuPersBankanlageKond::LuPersBankanlageKond() {
+  static_cast<void>(registered);
+  SetTableName("LuPersBankanlageKond");
+}
+
+TDateTime LuPersBankanlageKond::GetVon() const {
+  return DateField(FieldByName("LuPersBankAnlKondVon"));
+}
+
+TDateTime LuPersBankanlageKond::GetBis() const {
+  return DateField(FieldByName("LuPersBankAnlKondBis"));
+}
+
+double LuPersBankanlageKond::GetSatz() const {
+  return FieldByName("LuPersBankAnlKondSatz").AsFloat();
+}
+
+void LuPersBankanlageKond::SetKey(int key) {
+  FieldByName("LuPersBankAnlKondId").SetValue(Variant(key));
+}
+
+void LuPersBankanlageKond::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  BsNumberInc numbers;
+  SetKey(numbers.NextNumber(TableName, false));
+}
+
+void LuPersBankanlageKond::DoFieldValidate(TField& field) {
+  CDbTable::DoFieldValidate(field);
+  if (field.FieldName() != "LuPersBankAnlKondSatz") return;
+  const Variant proposed = field.Value();
+  if (proposed.IsNull()) return;
+  const double rate = proposed.ToDouble();
+  if (rate > 100) {
+    field.SetValue(Variant(100.0));
+    Abort();
+  }
+  if (rate < 0) {
+    field.SetValue(Variant(0.0));
+    Abort();
+  }
+}

@@ -1,0 +1,148 @@
+// Bank deposits: a person's money on an account at a bank (a time or savings deposit), optionally
+// fed by a savings plan, earning interest at rates that change over time.
+//
+// A deposit (LuPersBankanlage) lies on an account of type 3 (LuPersBankanlageKto), has its
+// postings (LuPersBankanlageUmsatz), a running account, and its interest-rate periods
+// (LuPersBankanlageKond). Whenever a deposit row becomes current (open, scroll, post) and after a
+// commit, the deposit catches up: it generates the savings instalments due up to the limit (today,
+// or the maturity when that is earlier) and posts the interest of every period that has ended,
+// over the running balance at the rates in force on the 30/360 day count. Overlapping rate
+// periods all apply to their shared days.
+//
+// Interest postings (kinds 4 and 7) are the deposit's tax value: position 5 up to 2008, 39 from
+// 2009 on, each posting converted into the index currency at its date.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/LuPersAssets.h"
+#include "domain/LuPersLaufkonten.h"
+
+class LuPersBankanlageKto;
+class LuPersBankanlageUmsatz;
+
+class LuPersBankanlage : public LuPersLaufkonto {
+ public:
+  LuPersBankanlage();
+  ~LuPersBankanlage() override;
+
+  // Companions, created on first use.
+  LuPersLaufkontoUmsatz& GetUmsaetze() override;
+  CDbTable& GetKond();
+  CDbTable& GetSparIntervall() override;
+  CDbTable& GetZinszhlg();
+  CDbTable& GetAktuellerUmsatz();
+  // The account: the master when this deposit is a detail of its account, else a detail.
+  LuPersBankanlageKto& GetKto();
+  // The sum paid in per deposit (kinds 3, 4 and 7 left out).
+  CDbTable& GetEinzahlungen();
+  CDbTable& GetArt();
+
+  bool IsInterestDate(TDateTime date) override;
+  int GetAccountPersonId() override;
+
+  // The holdings interface.
+  void OpenForPerson(int personId, bool flag) override;
+  double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
+  double GetCurrentValue() override;
+  int GetAssetType(bool& capitalAsset) override;
+  using LuPersAssetBasis::GetAssetType;
+  int GetRiskClass() override;
+  std::string GetKeyFieldName() override { return "LuPersBankAnlId"; }
+  std::string GetDescription() override;
+  std::string GetNumber() override;
+  TDateTime GetStartDate() override;
+  TDateTime GetEndDate() override;
+  double GetPaidIn() override;
+  double GetContractSum() override;
+  std::string GetTypeName() override;
+  double GetPeriodicPayment() override;
+  std::string GetIntervalName() override;
+  LuPersAssetsLQ& GetLQList(int yearFrom, int yearTo, bool currentRowOnly) override;
+  std::string GetFremdText() override;
+  double GetInterestRate() override;
+  int GetPersonId() override;
+
+ protected:
+  int InterestMonths(bool& exists) override;
+  int InterestDay() override;
+  bool PrepareRates() override;
+  double SegmentInterest(TDateTime von, TDateTime bis, double balance) override;
+
+  void PostingsChanged() override;
+  void DoCalcFields() override;
+
+ private:
+  // The account, synchronised with the current row.
+  LuPersBankanlageKto& SyncedKto();
+
+  struct RatePeriod {
+    TDateTime Von;
+    TDateTime Bis;  // 0: open end
+    double Satz;
+  };
+
+  CDbTable* umsaetze_ = nullptr;  // owned through Details
+  CDbTable* kond_ = nullptr;      // owned through Details
+  CDbTable* kto_ = nullptr;       // owned through Details (or the master)
+  std::unique_ptr<CDbTable> sparIntervall_;
+  std::unique_ptr<CDbTable> zinszhlg_;
+  std::unique_ptr<CDbTable> aktuellerUmsatz_;
+  std::unique_ptr<CDbTable> einzahlungen_;
+  std::unique_ptr<CDbTable> art_;
+  std::vector<RatePeriod> rates_;
+};
+
+// The accounts of type 3.
+class LuPersBankanlageKto : public LuPersAssetKto {
+ public:
+  LuPersBankanlageKto();
+  ~LuPersBankanlageKto() override;
+
+  // The deposit: the master when the account is a detail of a deposit, else an own detail.
+  LuPersBankanlage& GetBankanlage();
+  void MarkTaxYears(int personIdOverride) override;
+
+ protected:
+  void DoAfterInsert() override;
+  void DoCalcFields() override;
+
+ private:
+  LuPersBankanlage* bankanlage_ = nullptr;  // owned through Details (or the master)
+};
+
+// The postings of a deposit: a running account (see LuPersLaufkontoUmsatz).
+class LuPersBankanlageUmsatz : public LuPersLaufkontoUmsatz {
+ public:
+  LuPersBankanlageUmsatz();
+
+  LuPersBankanlage& GetBankanlage();
+
+ protected:
+  std::unique_ptr<LuPersLaufkontoUmsatz> CreateFresh() override;
+  LuPersLaufkonto& CreateHoldingCompanion() override;
+};
+
+// Interest-rate periods of a deposit; the rate is kept between 0 and 100.
+class LuPersBankanlageKond : public CDbTable {
+ public:
+  LuPersBankanlageKond();
+
+  TDateTime GetVon() const;
+  TDateTime GetBis() const;  // 0: open end
+  double GetSatz() const;
+  void SetKey(int key);
+
+ protected:
+  void DoAfterInsert() override;
+  void DoFieldValidate(TField& field) override;
+};
+
+// The column names of the deposits and their postings.
+const LuLaufkontoSpalten& LuBankanlageSpalten();
+
+// Registers LuPersBankanlage, LuPersBankanlageKto, LuPersBankanlageUmsatz and
+// LuPersBankanlageKond by class name, in this order (also done when the unit is loaded).
+void LuPersBankanlagenRegisterClasses();

@@ -1,0 +1,911 @@
+#include "domain/LuPersLaufkonten.h"
+
+#include <algorithm>
+
+#include "domain/LuGlobalFunctions.h"
+#include "domain/LuWaehrungen.h"
+#include "framework/BsNumbers.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Clock.h"
+#include "platform/ScopeGuard.h"
+
+namespace {
+
+bool HasCurrentRow(const CDbTable& table) {
+  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
+         table.RecNo() <= table.RecordCount();
+}
+
+bool IsEditing(const TDataSet& dataSet) {
+  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
+}
+
+int NextKey(const std::string& tableName) {
+  BsNumberInc numbers;
+  return numbers.NextNumber(tableName, false);
+}
+
+TDateTime DateValue(const Variant& value) {
+  if (value.IsNullOrEmpty()) return 0;
+  return DateOf(value.ToDateTime());
+}
+
+// The values of a column over all rows of `table` (hidden ones included), Null read as 0.
+std::vector<Variant> ColumnValues(CDbTable& table, const std::string& name) {
+  const Variant values = table.GetColumnValues(name, true);
+  if (values.IsArray()) return values.Items();
+  if (values.IsNullOrEmpty()) return {};
+  return {values};
+}
+
+// A condition `column op value` on a value attribute named after the column, with its literal.
+void AddLiteralCondition(CStmt& stmt, const std::string& alias, const std::string& column,
+                         const std::string& op, const Variant& value) {
+  if (stmt.FindAttribute(column) == nullptr) {
+    stmt.AddAttribute(column, true).AddItem(itColumn, alias, Variant(column));
+  }
+  stmt.SetLiteral("Val_" + column, value);
+  stmt.AddCondition(column, op, "Val_" + column);
+}
+
+}  // namespace
+
+// --- LuPersLaufkontoUmsatz -----------------------------------------------------------------------
+
+LuPersLaufkontoUmsatz::LuPersLaufkontoUmsatz(LuLaufkontoUmsatzSpalten columns)
+    : c_(std::move(columns)) {}
+
+LuPersLaufkontoUmsatz::~LuPersLaufkontoUmsatz() = default;
+
+int LuPersLaufkontoUmsatz::GetKey() const { return FieldByName(c_.Key).AsInteger(); }
+int LuPersLaufkontoUmsatz::GetParentId() const { return FieldByName(c_.Parent).AsInteger(); }
+TDateTime LuPersLaufkontoUmsatz::GetDate() const { return DateValue(FieldByName(c_.Date).Value()); }
+double LuPersLaufkontoUmsatz::GetAmount() const { return FieldByName(c_.Amount).AsFloat(); }
+double LuPersLaufkontoUmsatz::GetBalance() const { return FieldByName(c_.Balance).AsFloat(); }
+int LuPersLaufkontoUmsatz::GetKind() const { return FieldByName(c_.Kind).AsInteger(); }
+int LuPersLaufkontoUmsatz::GetSavingsFlag() const { return FieldByName(c_.Savings).AsInteger(); }
+int LuPersLaufkontoUmsatz::GetInterestFlag() const { return FieldByName(c_.Interest).AsInteger(); }
+int LuPersLaufkontoUmsatz::GetUserDefFlag() const { return FieldByName(c_.UserDef).AsInteger(); }
+
+void LuPersLaufkontoUmsatz::SetSavingsFlag(bool value) {
+  FieldByName(c_.Savings).SetValue(Variant(value ? 1 : 0));
+}
+void LuPersLaufkontoUmsatz::SetInterestFlag(bool value) {
+  FieldByName(c_.Interest).SetValue(Variant(value ? 1 : 0));
+}
+void LuPersLaufkontoUmsatz::SetUserDefFlag(bool value) {
+  FieldByName(c_.UserDef).SetValue(Variant(value ? 1 : 0));
+}
+
+bool LuPersLaufkontoUmsatz::Before(const RowKey& a, TDateTime date, int key) {
+  return a.Date < date || (a.Date == date && a.Key < key);
+}
+
+void LuPersLaufkontoUmsatz::RenewPredecessorCopy() {
+  predecessorCopy_.clear();
+  predecessorCopyValid_ = true;
+  if (!Active()) return;
+  const std::vector<Variant> dates = ColumnValues(*this, c_.Date);
+  const std::vector<Variant> keys = ColumnValues(*this, c_.Key);
+  const std::vector<Variant> balances = ColumnValues(*this, c_.Balance);
+  const size_t n = std::min({dates.size(), keys.size(), balances.size()});
+  predecessorCopy_.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    predecessorCopy_.push_back(RowKey{DateValue(dates[i]),
+                                      keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(),
+                                      balances[i].IsNullOrEmpty() ? 0 : balances[i].ToDouble()});
+  }
+}
+
+double LuPersLaufkontoUmsatz::BalanceBefore(TDateTime date) {
+  if (!predecessorCopyValid_) RenewPredecessorCopy();
+  const int key = GetKey();
+  date = DateOf(date);
+  const RowKey* best = nullptr;
+  for (const RowKey& row : predecessorCopy_) {
+    if (row.Key == key || !Before(row, date, key)) continue;
+    if (best == nullptr || Before(*best, row.Date, row.Key)) best = &row;
+  }
+  return best == nullptr ? 0 : best->Balance;
+}
+
+double LuPersLaufkontoUmsatz::BalanceAt(TDateTime date) {
+  RenewPredecessorCopy();
+  predecessorCopyValid_ = false;
+  date = DateOf(date);
+  const RowKey* best = nullptr;
+  for (const RowKey& row : predecessorCopy_) {
+    if (row.Date > date) continue;
+    if (best == nullptr || Before(*best, row.Date, row.Key)) best = &row;
+  }
+  return best == nullptr ? 0 : best->Balance;
+}
+
+double LuPersLaufkontoUmsatz::BalanceAfter(TDateTime date) {
+  return BalanceBefore(date) + GetAmount();
+}
+
+bool LuPersLaufkontoUmsatz::LocatePrevious(CDbTable& rows, int key, TDateTime date) {
+  date = DateOf(date);
+  const std::vector<Variant> dates = ColumnValues(rows, c_.Date);
+  const std::vector<Variant> keys = ColumnValues(rows, c_.Key);
+  int bestIndex = -1;
+  RowKey best{};
+  for (size_t i = 0; i < std::min(dates.size(), keys.size()); ++i) {
+    const RowKey row{DateValue(dates[i]), keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(), 0};
+    if (row.Key == key || !Before(row, date, key)) continue;
+    if (bestIndex < 0 || Before(best, row.Date, row.Key)) {
+      best = row;
+      bestIndex = static_cast<int>(i);
+    }
+  }
+  if (bestIndex < 0) return false;
+  rows.SetRecNo(bestIndex + 1);
+  return true;
+}
+
+bool LuPersLaufkontoUmsatz::LocateNext(CDbTable& rows, int key, TDateTime date) {
+  date = DateOf(date);
+  const std::vector<Variant> dates = ColumnValues(rows, c_.Date);
+  const std::vector<Variant> keys = ColumnValues(rows, c_.Key);
+  int bestIndex = -1;
+  RowKey best{};
+  for (size_t i = 0; i < std::min(dates.size(), keys.size()); ++i) {
+    const RowKey row{DateValue(dates[i]), keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(), 0};
+    if (row.Key == key || Before(row, date, key)) continue;
+    if (bestIndex < 0 || Before(row, best.Date, best.Key)) {
+      best = row;
+      bestIndex = static_cast<int>(i);
+    }
+  }
+  if (bestIndex < 0) return false;
+  rows.SetRecNo(bestIndex + 1);
+  return true;
+}
+
+void LuPersLaufkontoUmsatz::RecalcFollowing(int key, int parentId, TDateTime date) {
+  if (IsEditing(*this) || SearchMode || Recalculating) return;
+  date = DateOf(date);
+  if (InTransaction) {
+    if (IsEmpty()) return;
+    DisableControls();
+    TScopeExit enable([this] { EnableControls(); });
+    const Variant current = FieldByName(c_.Key).Value();
+    RepostFollowing(*this, key, date);
+    Locate(c_.Key, current);
+    enable.Run();
+    return;
+  }
+
+  // A posting that went: its successors start from the balance before its date, so the
+  // posting before that date is read as well.
+  TDateTime lower = date;
+  if (key < 0) {
+    std::unique_ptr<CDbTable> query = CDbTable::CreateForTable(c_.Table, true, true);
+    CStmt& stmt = *query->Stmt;
+    const std::string& alias = query->TableAlias;
+    CStmtAttribute& attr = stmt.AddAttribute("VDatum", false);
+    attr.AddItem(itMax, "", Variant());
+    attr.AddItem(itOpenParen, "", Variant());
+    attr.AddItem(itColumn, alias, Variant(c_.Date));
+    attr.AddItem(itCloseParen, "", Variant());
+    AddLiteralCondition(stmt, alias, c_.Parent, "=", Variant(parentId));
+    AddLiteralCondition(stmt, alias, c_.Date, "<", Variant::FromDateTime(date));
+    query->Reopen();
+    if (!query->IsEmpty()) {
+      const TDateTime before = DateValue(query->FieldByName("VDatum").Value());
+      if (before > 0) lower = before;
+    }
+  }
+
+  std::unique_ptr<LuPersLaufkontoUmsatz> fresh = CreateFresh();
+  fresh->AddAllFieldsToStmt(false);
+  CStmt& stmt = *fresh->Stmt;
+  stmt.SetLiteral("Val_" + c_.Parent, Variant(parentId));
+  stmt.SetLiteral("Val_" + c_.Date, Variant::FromDateTime(lower));
+  stmt.AddCondition(c_.Parent, "=", "Val_" + c_.Parent);
+  stmt.AddCondition(c_.Date, ">=", "Val_" + c_.Date);
+  stmt.AddSort(c_.Date);
+  stmt.AddSort(c_.Key);
+  fresh->InheritedGenerating = InheritedGenerating || (holding_ != nullptr && holding_->Generating);
+  if (LuPersLaufkonto* master = MasterHolding()) {
+    fresh->InheritedGenerating = fresh->InheritedGenerating || master->Generating;
+  }
+  fresh->Reopen();
+  if (!fresh->IsEmpty()) RepostFollowing(*fresh, key, date);
+  fresh.reset();
+  if (!GenerationMode) Reopen();
+}
+
+void LuPersLaufkontoUmsatz::RepostFollowing(CDbTable& rows, int key, TDateTime date) {
+  auto* postings = dynamic_cast<LuPersLaufkontoUmsatz*>(&rows);
+  if (postings == nullptr) return;
+  rows.SortLocal(Variant::Array({Variant(c_.Date), Variant(c_.Key)}), false);
+  if (!LocateNext(rows, key, date)) return;
+  const int parentId = postings->GetParentId();
+  {
+    TValueRestorer generation(GenerationMode, true);
+    TValueRestorer recalculating(Recalculating, true);
+    // The rows' own object must not start a recalculation of its own either.
+    TValueRestorer rowsRecalculating(postings->Recalculating, true);
+    // The rows are walked in (date, key) order: after the first one, the predecessor of each
+    // row is the row re-posted just before it.
+    bool first = true;
+    double previous = 0;
+    while (!rows.Eof()) {
+      if (postings->GetUserDefFlag() != 0 &&
+          (repostOwnKey_ == 0 || postings->GetKey() != repostOwnKey_)) {
+        break;
+      }
+      rows.Edit();
+      postings->UserEdit = false;
+      const double balance =
+          first ? postings->BalanceAfter(postings->GetDate()) : previous + postings->GetAmount();
+      postings->FieldByName(c_.Balance).SetValue(Variant(LuRoundTo(balance, 2)));
+      rows.Post();
+      previous = postings->GetBalance();
+      first = false;
+      rows.Next();
+    }
+  }
+  GetHolding().LowerRecalcFromDate(parentId, date);
+}
+
+LuPersLaufkonto* LuPersLaufkontoUmsatz::MasterHolding() const {
+  return Relation == nullptr ? nullptr : dynamic_cast<LuPersLaufkonto*>(Relation->Master);
+}
+
+LuPersLaufkonto& LuPersLaufkontoUmsatz::GetHolding() {
+  if (LuPersLaufkonto* master = MasterHolding()) return *master;
+  if (holding_ == nullptr) holding_ = &CreateHoldingCompanion();
+  return *holding_;
+}
+
+void LuPersLaufkontoUmsatz::MarkYear(int year) {
+  if (InheritedGenerating || year <= 0) return;
+  LuPersLaufkonto& holding = GetHolding();
+  if (holding.Generating) return;
+  if (&holding != MasterHolding()) SyncDetail(holding);
+  holding.MarkTaxYear(year);
+}
+
+// The copy is renewed for each insert and edit; it is taken when a balance is first asked for,
+// which sees the other rows as they were when the insert or edit began.
+void LuPersLaufkontoUmsatz::DoBeforeInsert() {
+  CDbTable::DoBeforeInsert();
+  predecessorCopyValid_ = false;
+}
+
+void LuPersLaufkontoUmsatz::DoBeforeEdit() {
+  CDbTable::DoBeforeEdit();
+  predecessorCopyValid_ = false;
+}
+
+void LuPersLaufkontoUmsatz::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName(c_.Key).SetValue(Variant(NextKey(TableName)));
+  SetInterestFlag(false);
+  SetSavingsFlag(false);
+  SetUserDefFlag(false);
+}
+
+void LuPersLaufkontoUmsatz::DoFieldChange(TField& field) {
+  CDbTable::DoFieldChange(field);
+  if (!IsEditing(*this) || SearchMode || field.FieldName() != c_.Amount) return;
+  const TDateTime date = GetDate();
+  if (date > 0) FieldByName(c_.Balance).SetValue(Variant(LuRoundTo(BalanceAfter(date), 2)));
+}
+
+void LuPersLaufkontoUmsatz::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  const bool inserting = State() == TDataSetState::dsInsert;
+  const bool modified = IsModified();
+  if (GetUserDefFlag() == 0 && UserEdit && modified) SetUserDefFlag(true);
+  UserEdit = true;
+  movedFrom_ = 0;
+  const TDateTime date = GetDate();
+  if (State() == TDataSetState::dsEdit) {
+    const TDateTime before = DateValue(GetOldValue(c_.Date));
+    if (before > 0 && before != date) movedFrom_ = before;
+  }
+  // A new row whose amount came before its date, and a row moved to another date, take their
+  // balance from the predecessor at the date they now have.
+  if ((inserting || movedFrom_ > 0) && date > 0) {
+    FieldByName(c_.Balance).SetValue(Variant(LuRoundTo(BalanceAfter(date), 2)));
+  }
+  if (inserting || modified) {
+    MarkYear(YearOf(date));
+    if (movedFrom_ > 0 && YearOf(movedFrom_) != YearOf(date)) MarkYear(YearOf(movedFrom_));
+  }
+}
+
+void LuPersLaufkontoUmsatz::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  predecessorCopyValid_ = false;
+  if (movedFrom_ > 0) {
+    // Everything from the earlier of the two dates on, the moved row included.
+    const TDateTime from = std::min(movedFrom_, GetDate() > 0 ? GetDate() : movedFrom_);
+    movedFrom_ = 0;
+    TValueRestorer own(repostOwnKey_, GetKey());
+    RecalcFollowing(-1, GetParentId(), from);
+    return;
+  }
+  if (GetUserDefFlag() != 0 || RecalcAfterPost) RecalcFollowing(GetKey(), GetParentId(), GetDate());
+}
+
+void LuPersLaufkontoUmsatz::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  if (UserEdit || RecalcAfterPost) {
+    DeletedDate = GetDate();
+    DeletedParentId = GetParentId();
+  }
+  MarkYear(YearOf(GetDate()));
+}
+
+void LuPersLaufkontoUmsatz::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  predecessorCopyValid_ = false;
+  if (DeletedDate > 0 && DeletedParentId > 0) {
+    const TDateTime date = DeletedDate;
+    const int parent = DeletedParentId;
+    DeletedDate = 0;
+    DeletedParentId = 0;
+    RecalcFollowing(-1, parent, date);
+  }
+  DeletedDate = 0;
+  DeletedParentId = 0;
+}
+
+// --- LuPersLaufkonto -----------------------------------------------------------------------------
+
+LuPersLaufkonto::LuPersLaufkonto(LuLaufkontoSpalten columns) : c_(std::move(columns)) {}
+
+LuPersLaufkonto::~LuPersLaufkonto() = default;
+
+int LuPersLaufkonto::CurrentKey() const {
+  if (!HasCurrentRow(*this) && State() != TDataSetState::dsInsert) return 0;
+  return FieldByName(c_.Key).AsInteger();
+}
+
+TDateTime LuPersLaufkonto::RecalcFromDate(int id) const {
+  auto found = recalcFrom_.find(id);
+  return found == recalcFrom_.end() ? 0 : found->second;
+}
+
+TDateTime LuPersLaufkonto::RecalcFromDate() const { return RecalcFromDate(CurrentKey()); }
+
+void LuPersLaufkonto::LowerRecalcFromDate(int id, TDateTime date) {
+  date = DateOf(date);
+  if (date <= 0) return;
+  TDateTime& current = recalcFrom_[id];
+  if (current <= 0 || date < current) current = date;
+}
+
+CDbTable& LuPersLaufkonto::GetWhrg() {
+  if (whrg_ == nullptr) {
+    whrg_ = &AddDetail("LuWhrg", Variant("LuWhrgId"), Variant(c_.Currency), "LuWhrg");
+  }
+  return *whrg_;
+}
+
+TDateTime LuPersLaufkonto::DateColumn(const std::string& name) const {
+  return DateValue(FieldByName(name).Value());
+}
+
+void LuPersLaufkonto::SetDateColumn(const std::string& name, TDateTime value) {
+  FieldByName(name).SetValue(value > 0 ? Variant::FromDateTime(DateOf(value)) : Variant::Null());
+}
+
+TDateTime LuPersLaufkonto::GetLimit() {
+  const TDateTime today = Date();
+  const TDateTime end = DateColumn(c_.EndDate);
+  return end > 0 && end < today ? end : today;
+}
+
+bool LuPersLaufkonto::IsPostingCompanion() const {
+  return Relation != nullptr && dynamic_cast<LuPersLaufkontoUmsatz*>(Relation->Master) != nullptr;
+}
+
+std::unique_ptr<CDbTable> LuPersLaufkonto::PostingsQuery() {
+  std::unique_ptr<CDbTable> query = CDbTable::CreateForTable(c_.Postings.Table, true, true);
+  AddLiteralCondition(*query->Stmt, query->TableAlias, c_.Postings.Parent, "=",
+                      Variant(CurrentKey()));
+  return query;
+}
+
+TDateTime LuPersLaufkonto::PostingDateAggregate(
+    const std::string& name, uint8_t aggregate,
+    const std::function<void(CStmt&, const std::string&)>& where) {
+  std::unique_ptr<CDbTable> query = PostingsQuery();
+  CStmt& stmt = *query->Stmt;
+  const std::string& alias = query->TableAlias;
+  CStmtAttribute& attr = stmt.AddAttribute(name, false);
+  attr.AddItem(aggregate, "", Variant());
+  attr.AddItem(itOpenParen, "", Variant());
+  attr.AddItem(itColumn, alias, Variant(c_.Postings.Date));
+  attr.AddItem(itCloseParen, "", Variant());
+  if (where) where(stmt, alias);
+  query->Reopen();
+  if (query->IsEmpty()) return 0;
+  return DateValue(query->FieldByName(name).Value());
+}
+
+TDateTime LuPersLaufkonto::FirstPostingDate() {
+  return PostingDateAggregate("DatumErsterUmsatz", itMin, nullptr);
+}
+
+TDateTime LuPersLaufkonto::LastInterestDateBefore(TDateTime date) {
+  const auto& p = c_.Postings;
+  const TDateTime last =
+      PostingDateAggregate("LZinsDatum", itMax, [&](CStmt& stmt, const std::string& alias) {
+        AddLiteralCondition(stmt, alias, p.Interest, "=", Variant(1));
+        AddLiteralCondition(stmt, alias, p.Date, "<", Variant::FromDateTime(DateOf(date)));
+      });
+  return last > 0 ? last : FirstPostingDate();
+}
+
+TDateTime LuPersLaufkonto::NextInterestDateAfter(TDateTime date) {
+  date = DateOf(date);
+  const auto& p = c_.Postings;
+  const TDateTime next =
+      PostingDateAggregate("NZinsDatum", itMin, [&](CStmt& stmt, const std::string& alias) {
+        AddLiteralCondition(stmt, alias, p.Interest, "=", Variant(1));
+        AddLiteralCondition(stmt, alias, p.Date, ">", Variant::FromDateTime(date));
+      });
+  if (next > 0) return next;
+  const TDateTime interestDate = DateColumn(c_.InterestDate);
+  if (interestDate > 0 && date <= interestDate) return interestDate;
+  bool exists = false;
+  const int months = InterestMonths(exists);
+  if (interestDate <= 0 || !exists || months <= 0) return 0;
+  TDateTime step = interestDate;
+  while (step < date) step = IncMonthKeepDay(step, months, InterestDay());
+  return step;
+}
+
+TDateTime LuPersLaufkonto::LastGeneratedInterestDateFrom(TDateTime date) {
+  const auto& p = c_.Postings;
+  return PostingDateAggregate("LZinsDatum", itMax, [&](CStmt& stmt, const std::string& alias) {
+    AddLiteralCondition(stmt, alias, p.Date, ">=", Variant::FromDateTime(DateOf(date)));
+    AddLiteralCondition(stmt, alias, p.Interest, "=", Variant(1));
+    AddLiteralCondition(stmt, alias, p.UserDef, "=", Variant(0));
+  });
+}
+
+TDateTime LuPersLaufkonto::LastGeneratedSavingsDateFrom(TDateTime date) {
+  const auto& p = c_.Postings;
+  return PostingDateAggregate("LSparDatum", itMax, [&](CStmt& stmt, const std::string& alias) {
+    AddLiteralCondition(stmt, alias, p.Date, ">=", Variant::FromDateTime(DateOf(date)));
+    AddLiteralCondition(stmt, alias, p.Savings, "=", Variant(1));
+    AddLiteralCondition(stmt, alias, p.UserDef, "=", Variant(0));
+  });
+}
+
+TDateTime LuPersLaufkonto::DeleteGeneratedInterestFrom(TDateTime date) {
+  const TDateTime last = LastGeneratedInterestDateFrom(date);
+  // Nothing to delete: no statement either.
+  if (last <= 0) return 0;
+  const auto& p = c_.Postings;
+  std::unique_ptr<CDbTable> rows = PostingsQuery();
+  CStmt& stmt = *rows->Stmt;
+  AddLiteralCondition(stmt, rows->TableAlias, p.Date, ">=", Variant::FromDateTime(DateOf(date)));
+  AddLiteralCondition(stmt, rows->TableAlias, p.Interest, "=", Variant(1));
+  AddLiteralCondition(stmt, rows->TableAlias, p.UserDef, "=", Variant(0));
+  rows->DeleteAll();
+  return last;
+}
+
+void LuPersLaufkonto::GetPostingYearRange(int& firstYear, int& lastYear) {
+  firstYear = 0;
+  lastYear = 0;
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  if (IsEditing(postings)) postings.Cancel();
+  SyncDetail(postings);
+  for (const Variant& value : ColumnValues(postings, c_.Postings.Date)) {
+    const TDateTime date = DateValue(value);
+    if (date <= 0) continue;
+    const int year = YearOf(date);
+    if (firstYear == 0 || year < firstYear) firstYear = year;
+    if (year > lastYear) lastYear = year;
+  }
+}
+
+void LuPersLaufkonto::MarkTaxYear(int year) {
+  if (Generating) return;
+  MarkTaxYearRange(GetAccountPersonId(), year, year);
+}
+
+void LuPersLaufkonto::MarkTaxYears() {
+  int first = 0;
+  int last = 0;
+  GetPostingYearRange(first, last);
+  if (first > 0) MarkTaxYearRange(GetAccountPersonId(), first, last);
+}
+
+void LuPersLaufkonto::GetTaxPositions(LuTaxPositionSet& positions) {
+  positions.reset();
+  positions.set(5);
+  positions.set(39);
+}
+
+double LuPersLaufkonto::ToIndex(TDateTime date, double amount) {
+  if (amount == 0) return 0;
+  CDbTable& whrg = GetWhrg();
+  SyncDetail(whrg);
+  auto* currency = dynamic_cast<LuWhrg*>(&whrg);
+  return currency == nullptr ? amount : currency->ToIndexCurrency(date, amount);
+}
+
+double LuPersLaufkonto::GetTaxValue(int position, int year) {
+  double sum = 0;
+  if (!((year <= 2008 && position == 5) || (year > 2008 && position == 39))) return sum;
+  if (!Active() || IsEmpty()) return sum;
+  const auto& p = c_.Postings;
+  for (First(); !Eof(); Next()) {
+    LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+    SyncDetail(postings);
+    for (postings.First(); !postings.Eof(); postings.Next()) {
+      const TDateTime date = postings.GetDate();
+      const int kind = postings.FieldByName(p.Kind).AsInteger();
+      if (date <= 0 || YearOf(date) != year || (kind != 4 && kind != 7)) continue;
+      sum += ToIndex(date, postings.GetAmount());
+    }
+  }
+  return sum;
+}
+
+LuPersAssetsLQ& LuPersLaufkonto::GetLQIncomeExpenseList(int, int) {
+  LuPersAssetsLQ& list = GetLQTable();
+  list.Clear();
+  return list;
+}
+
+void LuPersLaufkonto::CatchUpPostings() {
+  // The generators post this object's row, which runs the catch-up again: the running one does
+  // all there is to do.
+  if (catchingUp_) return;
+  if (State() != TDataSetState::dsBrowse || InTransaction || IsPostingCompanion() ||
+      !HasCurrentRow(*this)) {
+    return;
+  }
+  TValueRestorer running(catchingUp_, true);
+  wrotePostings_ = false;
+  if (OnBeforeCatchUp) OnBeforeCatchUp(*this);
+  const int key = CurrentKey();
+  const TDateTime savedFrom = GenerateSavingsPostings();
+  TDateTime from = savedFrom;
+  const TDateTime requested = RecalcFromDate(key);
+  if (requested > 0 && (requested < savedFrom || savedFrom <= 0)) from = requested;
+  GenerateInterestPostings(from);
+  recalcFrom_.erase(key);
+  if (wrotePostings_) PostingsChanged();
+  if (OnAfterCatchUp) OnAfterCatchUp(*this);
+}
+
+void LuPersLaufkonto::StoreDate(const std::string& column, TDateTime value) {
+  Edit();
+  SetDateColumn(column, value);
+  Post();
+}
+
+TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
+  if (FieldByName(c_.GenSavings).AsInteger() == 0) return 0;
+  CDbTable& interval = GetSparIntervall();
+  SyncDetail(interval);
+  if (!HasCurrentRow(interval)) return 0;
+  const TDateTime savingsDate = DateColumn(c_.SavingsDate);
+  const TDateTime limit = GetLimit();
+  if (savingsDate <= 0 || savingsDate > limit) return 0;
+  const int months = interval.FieldByName("LuIntervallAnzMon").AsInteger();
+  const auto& p = c_.Postings;
+
+  const TDateTime lastGenerated = LastGeneratedSavingsDateFrom(savingsDate);
+  if (lastGenerated > 0) {
+    std::unique_ptr<CDbTable> rows = PostingsQuery();
+    CStmt& stmt = *rows->Stmt;
+    AddLiteralCondition(stmt, rows->TableAlias, p.Date, ">=", Variant::FromDateTime(savingsDate));
+    AddLiteralCondition(stmt, rows->TableAlias, p.Savings, "=", Variant(1));
+    AddLiteralCondition(stmt, rows->TableAlias, p.UserDef, "=", Variant(0));
+    rows->DeleteAll();
+  }
+
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  postings.Reopen();
+  int posted = 0;
+  int lastYear = lastGenerated > 0 ? YearOf(lastGenerated) : 0;
+  {
+    TValueRestorer generating(Generating, true);
+    const int key = CurrentKey();
+    const double amount = FieldByName(c_.SavingsAmount).AsFloat();
+    const TField& target = FieldByName(c_.Target);
+    const int day = FieldByName(c_.SavingsDay).AsInteger();
+    TDateTime next = savingsDate;
+    while (next > 0 && next <= limit) {
+      // An instalment that would lift the balance above the target is not made (not even a key
+      // is taken for it); a balance equal to the target is.
+      if (!target.IsNull() && target.AsFloat() < LuRoundTo(postings.BalanceAt(next) + amount, 2)) {
+        break;
+      }
+      postings.UserEdit = false;
+      postings.Append();
+      postings.FieldByName(p.Parent).SetValue(Variant(key));
+      postings.FieldByName(p.Date).SetValue(Variant::FromDateTime(next));
+      postings.FieldByName(p.Amount).SetValue(Variant(amount));
+      postings.SetSavingsFlag(true);
+      postings.FieldByName(p.Kind).SetValue(Variant(1));
+      postings.Post();
+      ++posted;
+      lastYear = std::max(lastYear, YearOf(next));
+      // A one-off plan makes one instalment and has no next date.
+      next = months >= 1 ? IncMonthKeepDay(next, months, day) : 0;
+    }
+    if (next != savingsDate) StoreDate(c_.SavingsDate, next);
+  }
+  if (posted == 0 && lastGenerated <= 0) return 0;
+  wrotePostings_ = true;
+  MarkTaxYearRange(GetAccountPersonId(), YearOf(savingsDate), lastYear);
+  postings.Reopen();
+  return savingsDate;
+}
+
+void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
+  if (Generating || !InterestEnabled()) return;
+  const TDateTime interestDate = DateColumn(c_.InterestDate);
+  if (interestDate <= 0) return;
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  if (IsEditing(postings)) return;
+
+  int firstYear = 0;
+  int lastYear = 0;
+  auto touched = [&](TDateTime date) {
+    const int year = YearOf(date);
+    if (firstYear == 0 || year < firstYear) firstYear = year;
+    lastYear = std::max(lastYear, year);
+  };
+  {
+    TValueRestorer generating(Generating, true);
+    const TDateTime limit = GetLimit();
+    if (interestDate > limit && recalcFrom <= 0) return;
+    const TDateTime oldEnd = TakeOldEndDate();
+
+    TDateTime start = LastInterestDateBefore(interestDate);
+    if (recalcFrom > 0) {
+      const TDateTime earlier = LastInterestDateBefore(recalcFrom);
+      if (earlier > 0 && earlier < start) start = earlier;
+    }
+    TDateTime next = interestDate;
+    if (start > 0) {
+      const TDateTime end = DateColumn(c_.EndDate);
+      TDateTime deleteFrom = 0;
+      if (oldEnd > 0 && (end > oldEnd || end <= 0)) {
+        next = NextInterestDateAfter(oldEnd);
+        deleteFrom = IsInterestDate(oldEnd) ? oldEnd + 1 : oldEnd;
+      } else if (interestDate > limit) {
+        next = IsInterestDate(limit) ? limit : NextInterestDateAfter(limit);
+        if (oldEnd > 0 && !IsInterestDate(oldEnd) && oldEnd == next) next = interestDate;
+        deleteFrom = limit;
+      } else {
+        deleteFrom = interestDate;
+      }
+      const TDateTime firstDeleted =
+          PostingDateAggregate("EZinsDatum", itMin, [&](CStmt& stmt, const std::string& alias) {
+            const auto& p = c_.Postings;
+            AddLiteralCondition(stmt, alias, p.Date, ">=", Variant::FromDateTime(deleteFrom));
+            AddLiteralCondition(stmt, alias, p.Interest, "=", Variant(1));
+            AddLiteralCondition(stmt, alias, p.UserDef, "=", Variant(0));
+          });
+      if (firstDeleted > 0) {
+        const TDateTime lastDeleted = DeleteGeneratedInterestFrom(deleteFrom);
+        touched(firstDeleted);
+        touched(lastDeleted);
+        // The balances after the deleted rows held their interest.
+        TValueRestorer mode(postings.GenerationMode, true);
+        postings.RecalcFollowing(-1, CurrentKey(), firstDeleted);
+      }
+      if (next != interestDate) StoreDate(c_.InterestDate, next);
+    }
+
+    {
+      TValueRestorer mode(postings.GenerationMode, true);
+      bool exists = false;
+      const int months = InterestMonths(exists);
+      const int day = InterestDay();
+      const int key = CurrentKey();
+      const auto& p = c_.Postings;
+      TDateTime from = start;
+      while (from > 0 && from <= limit) {
+        next = NextInterestDateAfter(from);
+        if (next <= 0 || next == from) {
+          next = exists && months >= 1 ? IncMonthKeepDay(from, months, day) : limit + 1;
+        }
+        TDateTime periodEnd = next;
+        if (next > limit && DateColumn(c_.EndDate) == limit) periodEnd = limit;
+        if (periodEnd > limit) break;
+        postings.Reopen();
+        const double interest = CalcInterest(from + 1, periodEnd);
+        // The interest row of the period end, when there is one.
+        bool found = false;
+        for (postings.First(); !postings.Eof(); postings.Next()) {
+          if (postings.GetDate() == periodEnd && postings.GetInterestFlag() == 1) {
+            found = true;
+            break;
+          }
+        }
+        if (interest > 0) {
+          const double amount = LuRoundTo(interest, 2);
+          bool write = false;
+          if (!found) {
+            postings.UserEdit = false;
+            postings.Append();
+            write = true;
+          } else if (postings.GetUserDefFlag() == 0 &&
+                     LuRoundTo(postings.GetAmount(), 2) != amount) {
+            postings.Edit();
+            write = true;
+          }
+          if (write) {
+            postings.FieldByName(p.Parent).SetValue(Variant(key));
+            postings.FieldByName(p.Date).SetValue(Variant::FromDateTime(periodEnd));
+            postings.FieldByName(p.Kind).SetValue(Variant(4));
+            postings.FieldByName(p.Amount).SetValue(Variant(amount));
+            postings.SetInterestFlag(true);
+            postings.UserEdit = false;
+            TValueRestorer recalc(postings.RecalcAfterPost, true);
+            postings.Post();
+            touched(periodEnd);
+          }
+        } else if (found && postings.GetUserDefFlag() == 0) {
+          // No interest any more: the generated row goes, the rows after it follow.
+          postings.Delete();
+          touched(periodEnd);
+        }
+        from = next;
+      }
+    }
+    if (next != DateColumn(c_.InterestDate)) StoreDate(c_.InterestDate, next);
+  }
+  if (firstYear > 0 && lastYear > 0) {
+    wrotePostings_ = true;
+    MarkTaxYearRange(GetAccountPersonId(), firstYear, lastYear);
+  }
+  postings.Reopen();
+}
+
+double LuPersLaufkonto::CalcInterest(TDateTime from, TDateTime to) {
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  if (!postings.Active() || postings.IsEmpty()) return 0;
+  if (!PrepareRates()) return 0;
+  from = DateOf(from);
+  to = DateOf(to);
+  struct Posting {
+    TDateTime Date;
+    int Key;
+    double Balance;
+  };
+  const auto& p = c_.Postings;
+  const std::vector<Variant> dates = ColumnValues(postings, p.Date);
+  const std::vector<Variant> keys = ColumnValues(postings, p.Key);
+  const std::vector<Variant> balances = ColumnValues(postings, p.Balance);
+  std::vector<Posting> rows;
+  for (size_t i = 0; i < std::min({dates.size(), keys.size(), balances.size()}); ++i) {
+    rows.push_back(Posting{DateValue(dates[i]), keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(),
+                           balances[i].IsNullOrEmpty() ? 0 : balances[i].ToDouble()});
+  }
+  std::sort(rows.begin(), rows.end(), [](const Posting& a, const Posting& b) {
+    return a.Date > b.Date || (a.Date == b.Date && a.Key > b.Key);
+  });
+  // Balance segments: the balance of the last posting of a date holds from the next day up to
+  // and including the date of the next later posting, the latest one up to today.
+  struct Segment {
+    TDateTime Von;
+    TDateTime Bis;
+    double Betrag;
+  };
+  std::vector<Segment> segments;
+  TDateTime later = 0;
+  for (const Posting& row : rows) {
+    if (later != 0 && row.Date >= later) continue;
+    segments.push_back(Segment{row.Date + 1, later == 0 ? Date() : later, row.Balance});
+    later = row.Date;
+  }
+  std::sort(segments.begin(), segments.end(),
+            [](const Segment& a, const Segment& b) { return a.Von < b.Von; });
+  double interest = 0;
+  for (const Segment& segment : segments) {
+    if (segment.Von > to || segment.Bis < from) continue;
+    interest +=
+        SegmentInterest(std::max(segment.Von, from), std::min(segment.Bis, to), segment.Betrag);
+  }
+  return interest;
+}
+
+TDateTime LuPersLaufkonto::TakeOldEndDate() {
+  auto found = oldEndDate_.find(CurrentKey());
+  if (found == oldEndDate_.end()) return 0;
+  const TDateTime value = found->second;
+  oldEndDate_.erase(found);
+  return value;
+}
+
+int LuPersLaufkonto::AccountPersonOf(int accountId) {
+  if (accountId <= 0) return 0;
+  std::unique_ptr<CDbTable> account = CDbTable::CreateForTable("LuPersKto", true, true);
+  account->Stmt->SetLiteral("Val_LuPersKtoId", Variant(accountId));
+  account->Stmt->AddCondition("LuPersKtoId", "=", "Val_LuPersKtoId");
+  account->Reopen();
+  return account->IsEmpty() ? 0 : account->FieldByName("LuPersKtoPersId").AsInteger();
+}
+
+void LuPersLaufkonto::DoAfterInsert() {
+  LuPersAssetBasis::DoAfterInsert();
+  FieldByName(c_.Key).SetValue(Variant(NextKey(TableName)));
+  const Variant indexCurrency = LuIndexCurrencyId();
+  if (!indexCurrency.IsNull() && indexCurrency.ToInt() > 0) {
+    FieldByName(c_.Currency).SetValue(Variant(indexCurrency.ToInt()));
+  }
+  FieldByName(c_.GenSavings).SetValue(Variant(0));
+}
+
+void LuPersLaufkonto::DoFieldChange(TField& field) {
+  LuPersAssetBasis::DoFieldChange(field);
+  if (Generating) return;
+  const std::string& name = field.FieldName();
+  auto dayOf = [&field]() {
+    const TDateTime value = DateValue(field.Value());
+    return value > 0 ? Variant(DayOf(value)) : Variant::Null();
+  };
+  if (name == c_.SavingsDate) {
+    FieldByName(c_.SavingsDay).SetValue(dayOf());
+  } else if (name == c_.InterestDate) {
+    FieldByName(c_.InterestDay).SetValue(dayOf());
+  } else if (name == c_.EndDate) {
+    const TDateTime now = DateValue(field.Value());
+    TDateTime candidate = 0;
+    if (State() == TDataSetState::dsEdit) {
+      const TDateTime before = DateValue(GetOldValue(c_.EndDate));
+      if (before > 0 && (now > before || now <= 0)) candidate = before;
+    }
+    if (candidate <= 0 && now > 0) candidate = now;
+    if (candidate > 0) LowerRecalcFromDate(CurrentKey(), candidate);
+  }
+}
+
+void LuPersLaufkonto::DoBeforePost() {
+  LuPersAssetBasis::DoBeforePost();
+  oldAccountPersonId_ = 0;
+  if (State() != TDataSetState::dsEdit) return;
+  const int key = CurrentKey();
+  // The end date this row had before the edit, for the interest step of its next catch-up.
+  const TDateTime before = DateValue(GetOldValue(c_.EndDate));
+  if (before > 0 && before != DateColumn(c_.EndDate)) oldEndDate_.emplace(key, before);
+  const Variant oldAccount = GetOldValue(c_.Account);
+  const Variant account = FieldByName(c_.Account).Value();
+  if (!oldAccount.IsNull() && !(oldAccount == account)) {
+    oldAccountPersonId_ = AccountPersonOf(oldAccount.ToInt());
+  }
+}
+
+void LuPersLaufkonto::DoAfterPost() {
+  LuPersAssetBasis::DoAfterPost();
+  const int oldPerson = oldAccountPersonId_;
+  oldAccountPersonId_ = 0;
+  if (oldPerson <= 0) return;
+  // Moved to another account: the former owner's years and the new owner's.
+  {
+    TScopeExit reset([this] { taxPersonOverride_ = 0; });
+    taxPersonOverride_ = oldPerson;
+    MarkTaxYears();
+  }
+  if (GetAccountPersonId() != oldPerson) MarkTaxYears();
+}
+
+void LuPersLaufkonto::DoSyncDetails() {
+  LuPersAssetBasis::DoSyncDetails();
+  CatchUpPostings();
+}
+
+void LuPersLaufkonto::DoAfterCommit() {
+  LuPersAssetBasis::DoAfterCommit();
+  CatchUpPostings();
+}

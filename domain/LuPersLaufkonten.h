@@ -1,0 +1,285 @@
+// The running accounts of the savings holdings (bank deposits, building-savings contracts): the
+// postings with their running balance, and the holding that keeps its generated postings up to
+// date (savings instalments up to the limit, interest over the running balance on the 30/360 day
+// count, generated rows deleted and recomputed from the first affected date, user rows kept).
+//
+// Each kind names its own tables and columns (LuLaufkontoUmsatzSpalten, LuLaufkontoSpalten) and
+// overrides the few steps in which it differs (interest schedule, rates, limit, switches); the
+// algorithms live here once.
+//
+// A posting's balance is that of its predecessor in (date, key) order plus its own amount,
+// rounded to cents. Generated rows carry the user-defined flag 0; a row that a user enters or
+// changes carries 1 and is never rewritten by a generator; recomputing the rows after a change
+// stops at the first user row.
+//
+// A catch-up that finds nothing to do writes nothing and marks nothing: the savings step reports
+// a date only when it deleted or posted instalments, an interest row that already holds the
+// period's rounded interest is left alone, and only rows appended, changed or deleted count for
+// the marked years. So a recalculation that opens the holding does not mark its own assessment
+// again.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain/LuPersAssets.h"
+#include "framework/CDbObjects.h"
+#include "platform/DateTime.h"
+
+class LuPersLaufkonto;
+
+// The column names of a postings table.
+struct LuLaufkontoUmsatzSpalten {
+  std::string Table;
+  std::string Key;
+  std::string Parent;  // the holding
+  std::string Date;
+  std::string Amount;
+  std::string Balance;
+  std::string Kind;
+  std::string Savings;   // 1 on generated savings instalments
+  std::string Interest;  // 1 on interest postings
+  std::string UserDef;   // 1 on rows entered or changed by a user
+};
+
+// The postings of a running account.
+class LuPersLaufkontoUmsatz : public CDbTable {
+ public:
+  explicit LuPersLaufkontoUmsatz(LuLaufkontoUmsatzSpalten columns);
+  ~LuPersLaufkontoUmsatz() override;
+
+  const LuLaufkontoUmsatzSpalten& Spalten() const { return c_; }
+
+  // While set, a post marks a modified generated row as user-defined; every post sets it back.
+  bool UserEdit = true;
+  // Set by the interest generator for the post of an interest row: the rows after it are
+  // re-posted.
+  bool RecalcAfterPost = false;
+  // Set for a whole generator run and by the re-post loop: a recalculation does not reopen
+  // this object afterwards.
+  bool GenerationMode = false;
+  // Set while the re-post loop runs: a recalculation requested meanwhile does nothing.
+  bool Recalculating = false;
+  // Date and holding of a row being deleted, from BeforeDelete to AfterDelete.
+  TDateTime DeletedDate = 0;
+  int DeletedParentId = 0;
+
+  // The holding companion: the master when this object is a detail of a holding, else an own
+  // detail on the posting's holding, created on first use. It never catches up.
+  LuPersLaufkonto& GetHolding();
+
+  // Typed accessors of the current row.
+  int GetKey() const;
+  int GetParentId() const;
+  TDateTime GetDate() const;
+  double GetAmount() const;
+  double GetBalance() const;
+  int GetKind() const;
+  int GetSavingsFlag() const;
+  int GetInterestFlag() const;
+  int GetUserDefFlag() const;
+  void SetSavingsFlag(bool value);
+  void SetInterestFlag(bool value);
+  void SetUserDefFlag(bool value);
+
+  // The balance of the posting before the current row's (date, key), 0 without one; and that
+  // plus the row's own amount.
+  double BalanceBefore(TDateTime date);
+  double BalanceAfter(TDateTime date);
+  // The balance after the last posting of the rows on or before the date; 0 without one.
+  double BalanceAt(TDateTime date);
+  // Moves `rows` to the last row before (date, key), or the first after it; false when there is
+  // none. A row with that key itself is never taken.
+  bool LocatePrevious(CDbTable& rows, int key, TDateTime date);
+  bool LocateNext(CDbTable& rows, int key, TDateTime date);
+
+  // Re-posts the generated postings of holding `parentId` that follow (date, key) up to the first
+  // user row, then lowers the holding's recompute-from date. Key -1 starts at the first posting
+  // of the date, which is then re-posted from the balance of the posting before that date.
+  void RecalcFollowing(int key, int parentId, TDateTime date);
+  void RepostFollowing(CDbTable& rows, int key, TDateTime date);
+
+  // While set, the holding companion counts as generating (a recalculation's fresh object takes
+  // the flag of the object that started it).
+  bool InheritedGenerating = false;
+
+ protected:
+  // A fresh object of the same class for the recalculation outside a transaction.
+  virtual std::unique_ptr<LuPersLaufkontoUmsatz> CreateFresh() = 0;
+  // The own holding companion (a detail of this object on the posting's holding).
+  virtual LuPersLaufkonto& CreateHoldingCompanion() = 0;
+  // The master when this object is a detail of a holding; nullptr else.
+  LuPersLaufkonto* MasterHolding() const;
+
+  void DoBeforeInsert() override;
+  void DoBeforeEdit() override;
+  void DoAfterInsert() override;
+  void DoFieldChange(TField& field) override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoBeforeDelete() override;
+  void DoAfterDelete() override;
+
+  // Marks the tax year through the holding companion (nothing while it generates).
+  void MarkYear(int year);
+
+ private:
+  struct RowKey {
+    TDateTime Date;
+    int Key;
+    double Balance;
+  };
+  void RenewPredecessorCopy();
+  // Whether the row comes before (date, key) in the order of the account.
+  static bool Before(const RowKey& a, TDateTime date, int key);
+
+  LuLaufkontoUmsatzSpalten c_;
+  // The rows as they were when the current insert or edit began: predecessors are looked up
+  // here while the object itself is in edit state.
+  std::vector<RowKey> predecessorCopy_;
+  bool predecessorCopyValid_ = false;
+  // The date before the edit when the current post moves the row to another date; 0 else.
+  TDateTime movedFrom_ = 0;
+  // A re-post of the row itself that the current post asked for (a moved row).
+  int repostOwnKey_ = 0;
+  LuPersLaufkonto* holding_ = nullptr;  // owned through Details
+};
+
+// The column names of a holding with a running account.
+struct LuLaufkontoSpalten {
+  std::string Table;
+  std::string Key;
+  std::string Account;  // the account (LuPersKtoId)
+  std::string Currency;
+  std::string GenSavings;  // generate the savings instalments
+  std::string SavingsAmount;
+  std::string SavingsInterval;
+  std::string SavingsDate;  // next instalment still to be generated
+  std::string SavingsDay;
+  std::string Target;        // nullable: no target
+  std::string InterestDate;  // next interest date still to be posted
+  std::string InterestDay;
+  std::string EndDate;  // maturity or allocation: the limit when earlier than today
+  LuLaufkontoUmsatzSpalten Postings;
+};
+
+// A holding whose postings are a running account that it keeps up to date.
+class LuPersLaufkonto : public LuPersAssetBasis {
+ public:
+  explicit LuPersLaufkonto(LuLaufkontoSpalten columns);
+  ~LuPersLaufkonto() override;
+
+  const LuLaufkontoSpalten& Spalten() const { return c_; }
+
+  // Set while postings are being generated: blocks a second interest generation, the tax-year
+  // marking of single postings and the field-change rules.
+  bool Generating = false;
+  // Optional notifications at the beginning and end of each catch-up.
+  std::function<void(LuPersLaufkonto&)> OnBeforeCatchUp;
+  std::function<void(LuPersLaufkonto&)> OnAfterCatchUp;
+
+  // The earliest date from which interest of holding `id` must be recomputed; 0 = none. Held per
+  // holding, so that a request stays with its holding when the object moves on.
+  TDateTime RecalcFromDate(int id) const;
+  void LowerRecalcFromDate(int id, TDateTime date);
+  // The current row's request.
+  TDateTime RecalcFromDate() const;
+
+  // The postings of the current holding (a detail).
+  virtual LuPersLaufkontoUmsatz& GetUmsaetze() = 0;
+  // The savings interval (plain table object on LuIntervall).
+  virtual CDbTable& GetSparIntervall() = 0;
+  // The currency of the current row (a detail LuWhrg).
+  CDbTable& GetWhrg();
+
+  // The limit: today, or the end date when that is set and earlier.
+  TDateTime GetLimit();
+
+  void CatchUpPostings();
+  // The first regenerated savings date, 0 when nothing was deleted or posted.
+  TDateTime GenerateSavingsPostings();
+  void GenerateInterestPostings(TDateTime recalcFrom);
+  // The interest of the days from..to (both counted), unrounded.
+  double CalcInterest(TDateTime from, TDateTime to);
+
+  TDateTime LastInterestDateBefore(TDateTime date);
+  TDateTime FirstPostingDate();
+  TDateTime NextInterestDateAfter(TDateTime date);
+  // The latest deleted date or 0; deletes the generated interest postings from the date on.
+  TDateTime DeleteGeneratedInterestFrom(TDateTime date);
+  TDateTime LastGeneratedInterestDateFrom(TDateTime date);
+  TDateTime LastGeneratedSavingsDateFrom(TDateTime date);
+  // The smallest and largest posting year of the current holding (0 and 0 without postings).
+  void GetPostingYearRange(int& firstYear, int& lastYear);
+  // Marks the year for the account's person, unless the holding generates.
+  void MarkTaxYear(int year);
+
+  // Whether the date is on the interest schedule.
+  virtual bool IsInterestDate(TDateTime date) = 0;
+
+  // The holdings interface shared by the running accounts.
+  void MarkTaxYears() override;
+  void GetTaxPositions(LuTaxPositionSet& positions) override;
+  double GetTaxValue(int position, int year) override;
+  LuPersAssetsLQ& GetLQIncomeExpenseList(int yearFrom, int yearTo) override;
+
+  // Whether this object is the holding companion of a postings object (it never catches up).
+  bool IsPostingCompanion() const;
+  // The account's person; 0 without an account row.
+  virtual int GetAccountPersonId() = 0;
+
+ protected:
+  // Called after a catch-up that wrote postings: the holding re-reads what it shows of them.
+  virtual void PostingsChanged() {}
+  // Interest generation switched on (beyond a set interest date).
+  virtual bool InterestEnabled() { return true; }
+  // The interest series: months between interest dates (0 or less: none) and the day of month.
+  virtual int InterestMonths(bool& exists) = 0;
+  virtual int InterestDay() = 0;
+  // The interest of one balance segment (von..bis, both counted) at the holding's rates.
+  virtual double SegmentInterest(TDateTime von, TDateTime bis, double balance) = 0;
+  // Reads the rate periods (or whatever the segments need) before a calculation; false when
+  // nothing can earn interest.
+  virtual bool PrepareRates() = 0;
+  // The end date of the current row before its last edit (0 none), taken once.
+  TDateTime TakeOldEndDate();
+  // The amount at the date in the index currency (0 stays 0 without a rate lookup).
+  double ToIndex(TDateTime date, double amount);
+  // The person of an account; 0 without one.
+  static int AccountPersonOf(int accountId);
+
+  TDateTime DateColumn(const std::string& name) const;
+  void SetDateColumn(const std::string& name, TDateTime value);
+  // A plain table object on the postings of the current holding (its key as a value literal).
+  std::unique_ptr<CDbTable> PostingsQuery();
+  TDateTime PostingDateAggregate(const std::string& name, uint8_t aggregate,
+                                 const std::function<void(CStmt&, const std::string&)>& where);
+
+  void DoAfterInsert() override;
+  void DoFieldChange(TField& field) override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoSyncDetails() override;
+  void DoAfterCommit() override;
+
+  int CurrentKey() const;
+
+ private:
+  // Writes the next interest date into the holding row when it differs.
+  void StoreDate(const std::string& column, TDateTime value);
+  bool RunInterestStep(TDateTime recalcFrom);
+
+  LuLaufkontoSpalten c_;
+  CDbTable* whrg_ = nullptr;  // owned through Details
+  std::map<int, TDateTime> recalcFrom_;
+  // End date before the last edit, per holding, until the interest step consumed it.
+  std::map<int, TDateTime> oldEndDate_;
+  // The account that the row had before the current edit (a move to another account).
+  int oldAccountPersonId_ = 0;
+  bool catchingUp_ = false;
+  // Set by the generators when they posted, changed or deleted a posting.
+  bool wrotePostings_ = false;
+};

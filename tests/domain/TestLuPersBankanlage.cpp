@@ -1,0 +1,600 @@
+// Bank deposits against MariaDB with the clock set by each test: the catch-up of savings
+// instalments and interest postings, the running balance of the postings, rate periods, the tax
+// value, and the cases that must stay sound (a catch-up that changes nothing writes nothing,
+// deleted and moved postings re-post from the right balance, a one-off savings plan, interest that
+// is no longer positive, a deposit moved to another owner's account).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "domain/LuPersBankanlagen.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "tests/domain/TestDomainFixture.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+class DepositFixture : public DomainFixture {
+ protected:
+  static void SetUpTestSuite() { SetUpSuite("lubank"); }
+
+  void SetUp() override {
+    DomainFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Db().Execute(
+        "DELETE FROM LuPersBankanlageUmsatz; DELETE FROM LuPersBankanlageKond;"
+        "DELETE FROM LuPersBankanlage; DELETE FROM LuPersEStVeranlagung;"
+        "DELETE FROM LuEStVeranlagung; DELETE FROM LuBenutzerWVL; DELETE FROM LuPersKto;"
+        "DELETE FROM LuPersBez; DELETE FROM LuPerson; DELETE FROM LuParam WHERE LuParamId > 1;"
+        "DELETE FROM LuWhrgKurs; DELETE FROM LuWhrg WHERE LuWhrgId > 1;"
+        "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (10, 'Huber'), (20, 'Maier');"
+        "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoNr, LuPersKtoEroeffnung,"
+        " LuPersKtoFremd, LuPersKtoTypId) VALUES (100, 10, 'K-100', '2000-01-01', 0, 3),"
+        " (200, 20, 'K-200', '2000-01-01', 0, 3);"
+        "UPDATE BsNumberInc SET BsNumberIncValue = 1000 WHERE BsNumberIncName LIKE 'LuPersBank%'"
+        " OR BsNumberIncName LIKE '%Veranlagung'");
+    ClearTrace();
+  }
+
+  static void SetOption(const std::string& name, const std::string& value) {
+    static int id = 10;
+    ++id;
+    Db().Execute("INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (" +
+                 std::to_string(id) + ", '" + name + "', '" + value + "')");
+  }
+
+  // A deposit row: interest quarterly (interval 3) from `zinsdatum`, no savings plan.
+  static void AddDeposit(int id, int account, const std::string& zinsdatum,
+                         const std::string& extraColumns = "",
+                         const std::string& extraValues = "") {
+    Db().Execute(
+        "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
+        " LuPersBankAnlGenUmsaetze, LuPersBankAnlZinszhlg, LuPersBankAnlZinsdatum,"
+        " LuPersBankAnlZinsTag" +
+        extraColumns + ") VALUES (" + std::to_string(id) + ", " + std::to_string(account) +
+        ", 1, 0, 3, " + zinsdatum + ", " +
+        (zinsdatum == "NULL" ? std::string("NULL") : "DAY(" + zinsdatum + ")") + extraValues + ")");
+  }
+  static void AddPosting(int id, int deposit, const std::string& date, double amount,
+                         double balance, int kind = 2, int zins = 0, int userDef = 1) {
+    Db().Execute("INSERT INTO LuPersBankanlageUmsatz VALUES (" + std::to_string(id) + ", " +
+                 std::to_string(deposit) + ", '" + date + "', " + std::to_string(amount) + ", " +
+                 std::to_string(balance) + ", " + std::to_string(kind) + ", 0, " +
+                 std::to_string(zins) + ", " + std::to_string(userDef) + ")");
+  }
+  static void AddRate(int id, int deposit, const std::string& von, const std::string& bis,
+                      double rate) {
+    Db().Execute("INSERT INTO LuPersBankanlageKond VALUES (" + std::to_string(id) + ", " +
+                 std::to_string(deposit) + ", '" + von + "', " +
+                 (bis.empty() ? std::string("NULL") : "'" + bis + "'") + ", " +
+                 std::to_string(rate) + ")");
+  }
+
+  // The deposit object on one deposit, opened (which catches up).
+  static std::unique_ptr<LuPersBankanlage> Open(int id) {
+    auto deposit = std::make_unique<LuPersBankanlage>();
+    deposit->AddAllFieldsToStmt(false);
+    deposit->Stmt->SetLiteral("Val_Id", Variant(id));
+    deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+    deposit->Reopen();
+    return deposit;
+  }
+
+  // date, amount, balance, kind, savings, interest, user-defined of the deposit's postings.
+  static Rows Postings(int deposit) {
+    return Db().Query(
+        "SELECT DATE_FORMAT(LuPersBankAnlUmsatzDatum, '%Y-%m-%d'), LuPersBankAnlUmsatzBetrag,"
+        " LuPersBankAnlUmsatzStand, LuPersBankAnlUmsatzBez, LuPersBankAnlUmsatzSpar,"
+        " LuPersBankAnlUmsatzZins, LuPersBankAnlUmsatzBenutzerDef FROM LuPersBankanlageUmsatz"
+        " WHERE LuPersBankAnlUmsatzAnlId = " +
+        std::to_string(deposit) + " ORDER BY LuPersBankAnlUmsatzDatum, LuPersBankAnlUmsatzId");
+  }
+  // The posting dates, amounts and balances only.
+  static Rows Balances(int deposit) {
+    return Db().Query(
+        "SELECT DATE_FORMAT(LuPersBankAnlUmsatzDatum, '%Y-%m-%d'), LuPersBankAnlUmsatzBetrag,"
+        " LuPersBankAnlUmsatzStand FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzAnlId = " +
+        std::to_string(deposit) + " ORDER BY LuPersBankAnlUmsatzDatum, LuPersBankAnlUmsatzId");
+  }
+  static std::string Column(int deposit, const std::string& column) {
+    return Db()
+        .Scalar("SELECT " + column +
+                " FROM LuPersBankanlage WHERE LuPersBankAnlId = " + std::to_string(deposit))
+        .value_or("NULL");
+  }
+  // Year and change mark of the person's assessments.
+  static Rows Marked(int person) {
+    return Db().Query(
+        "SELECT v.LuEStVeranlagungJahr, v.LuEStVeranlagungGeaendert FROM LuEStVeranlagung v"
+        " JOIN LuPersEStVeranlagung l ON l.LuPersEStVeranlVeranlId = v.LuEStVeranlagungId"
+        " WHERE l.LuPersEStVeranlPersId = " +
+        std::to_string(person) + " ORDER BY 1");
+  }
+  static int Writes() {
+    const std::string trace = Trace();
+    return CountOccurrences("\r\nUPDATE ", trace) + CountOccurrences("\r\nINSERT ", trace) +
+           CountOccurrences("\r\nDELETE ", trace);
+  }
+};
+
+// --- the interest schedule and its amounts -------------------------------------------------------
+
+TEST_F(DepositFixture, QuarterlyInterestOnDay31EndsOnEachMonthEndAndRoundsHalfToEven) {
+  SetFixedNow(EncodeDateTime(2024, 1, 15, 10, 0, 0, 0));
+  AddDeposit(1, 100, "'2023-03-31'");
+  AddPosting(1, 1, "2023-01-01", 1000, 1000);
+  AddRate(1, 1, "2023-01-01", "", 3.0);
+  auto deposit = Open(1);
+  // 2 Jan to 31 Mar are 89 days of 30/360: 7.41666 -> 7.42; then 90 days each on the growing
+  // balance: 7.55565 -> 7.56, 7.6123 -> 7.61, 7.66935 -> 7.67.
+  EXPECT_EQ(Postings(1), (Rows{{"2023-01-01", "1000.00", "1000.00", "2", "0", "0", "1"},
+                               {"2023-03-31", "7.42", "1007.42", "4", "0", "1", "0"},
+                               {"2023-06-30", "7.56", "1014.98", "4", "0", "1", "0"},
+                               {"2023-09-30", "7.61", "1022.59", "4", "0", "1", "0"},
+                               {"2023-12-31", "7.67", "1030.26", "4", "0", "1", "0"}}));
+  EXPECT_EQ(Column(1, "LuPersBankAnlZinsdatum"), "2024-03-31");
+  // The balance the deposit shows is the one after the new postings.
+  EXPECT_DOUBLE_EQ(deposit->GetCurrentValue(), 1030.26);
+  EXPECT_DOUBLE_EQ(deposit->GetPaidIn(), 1000);
+  EXPECT_DOUBLE_EQ(deposit->GetTaxValue(39, 2023), 7.42 + 7.56 + 7.61 + 7.67);
+  EXPECT_DOUBLE_EQ(deposit->GetTaxValue(5, 2023), 0);
+
+  // Opened again the same day: nothing is due, nothing is written.
+  ClearTrace();
+  Open(1);
+  EXPECT_EQ(Writes(), 0) << Trace();
+}
+
+TEST_F(DepositFixture, InterestAmountsFollowTheRatesAndTheScheduleCases) {
+  struct Case {
+    const char* Name;
+    const char* Today;
+    const char* FirstPosting;
+    const char* Zinsdatum;
+    int Interval;  // LuIntervallId of the interest interval, 0 none
+    std::vector<std::tuple<std::string, std::string, double>> Rates;
+    Rows Expected;  // date, amount, balance of the postings after the user's one
+    const char* NextInterestDate;
+  };
+  const Case cases[] = {
+      // 4.5 % of 1000.00 for one day is exactly 0.125: half to even gives 0.12.
+      {"half to even",
+       "2023-03-20",
+       "2023-03-14",
+       "2023-03-15",
+       5,
+       {{"2023-01-01", "", 4.5}},
+       {{"2023-03-15", "0.12", "1000.12"}},
+       "2024-03-15"},
+      // Two periods that overlap both apply to the shared days: 1 % for 359 days (9.97222) and
+      // 0.5 % for 180 days (2.5).
+      {"overlapping rates",
+       "2024-01-10",
+       "2023-01-01",
+       "2023-12-31",
+       5,
+       {{"2023-01-01", "", 1.0}, {"2023-07-01", "2023-12-31", 0.5}},
+       {{"2023-12-31", "12.47", "1012.47"}},
+       "2024-12-31"},
+      // A rate period that ends before the interest period and one after it: only the days in
+      // force count (1 % for 30 days of 2 % ... ).
+      {"rate changes within a period",
+       "2023-04-10",
+       "2023-01-01",
+       "2023-03-31",
+       3,
+       {{"2023-01-01", "2023-01-31", 2.0}, {"2023-02-01", "", 1.0}},
+       // 2 Jan to 31 Jan at 2 %: 29 days, 1.61111; February and March at 1 %: 60 days, 1.66667
+       {{"2023-03-31", "3.28", "1003.28"}},
+       "2023-06-30"},
+      // Without an interest interval the interest runs up to the stored date, then the next
+      // interest date is the day after the limit.
+      {"no interval",
+       "2023-04-10",
+       "2023-01-01",
+       "2023-03-31",
+       0,
+       {{"2023-01-01", "", 3.6}},
+       {{"2023-03-31", "8.90", "1008.90"}},
+       "2023-04-11"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++id;
+    int year = 0, month = 0, day = 0;
+    sscanf(c.Today, "%d-%d-%d", &year, &month, &day);
+    SetFixedNow(EncodeDateTime(year, month, day, 10, 0, 0, 0));
+    AddDeposit(id, 100, std::string("'") + c.Zinsdatum + "'");
+    Db().Execute("UPDATE LuPersBankanlage SET LuPersBankAnlZinszhlg = " +
+                 (c.Interval > 0 ? std::to_string(c.Interval) : std::string("NULL")) +
+                 " WHERE LuPersBankAnlId = " + std::to_string(id));
+    AddPosting(100 + id, id, c.FirstPosting, 1000, 1000);
+    int rate = 10 * id;
+    for (const auto& [von, bis, satz] : c.Rates) AddRate(++rate, id, von, bis, satz);
+    Open(id);
+    Rows expected{{c.FirstPosting, "1000.00", "1000.00"}};
+    expected.insert(expected.end(), c.Expected.begin(), c.Expected.end());
+    EXPECT_EQ(Balances(id), expected);
+    EXPECT_EQ(Column(id, "LuPersBankAnlZinsdatum"), c.NextInterestDate);
+  }
+}
+
+TEST_F(DepositFixture, WithoutPostingsOrRatesNoInterestIsPostedAndTheDateStays) {
+  SetFixedNow(EncodeDateTime(2024, 1, 15, 10, 0, 0, 0));
+  AddDeposit(1, 100, "'2023-03-31'");  // no postings
+  AddDeposit(2, 100, "'2023-03-31'");  // a posting, no rate
+  AddPosting(1, 2, "2023-01-01", 1000, 1000);
+  Open(1);
+  Open(2);
+  EXPECT_EQ(Balances(1), Rows{});
+  EXPECT_EQ(Balances(2), (Rows{{"2023-01-01", "1000.00", "1000.00"}}));
+  EXPECT_EQ(Column(2, "LuPersBankAnlZinsdatum"), "2024-03-31");
+}
+
+TEST_F(DepositFixture, AUserInterestPostingOnAnInterestDateStaysAndCountsInTheBalance) {
+  SetFixedNow(EncodeDateTime(2023, 7, 15, 10, 0, 0, 0));
+  AddDeposit(1, 100, "'2023-03-31'");
+  AddPosting(1, 1, "2023-01-01", 1000, 1000);
+  AddPosting(2, 1, "2023-03-31", 5, 1005, 4, /*zins=*/1, /*userDef=*/1);
+  AddRate(1, 1, "2023-01-01", "", 3.0);
+  Open(1);
+  // 90 days at 3 % on 1005.00: 7.5375 -> 7.54.
+  EXPECT_EQ(Postings(1), (Rows{{"2023-01-01", "1000.00", "1000.00", "2", "0", "0", "1"},
+                               {"2023-03-31", "5.00", "1005.00", "4", "0", "1", "1"},
+                               {"2023-06-30", "7.54", "1012.54", "4", "0", "1", "0"}}));
+}
+
+TEST_F(DepositFixture, TaxValueIsTheInterestOfTheYearAtPosition5UpTo2008And39Later) {
+  // The deposit in a foreign currency: each posting at the rate of its date.
+  Db().Execute(
+      "INSERT INTO LuWhrg VALUES (2, 'USD', 1);"
+      "INSERT INTO LuWhrgKurs VALUES (1, 2, '2008-01-01', 2.0), (2, 2, '2009-01-01', 3.0)");
+  AddDeposit(1, 100, "NULL");
+  Db().Execute("UPDATE LuPersBankanlage SET LuPersBankAnlWhrg = 2");
+  AddPosting(1, 1, "2008-06-30", 10, 10, 4, 1, 0);
+  AddPosting(2, 1, "2008-07-01", 100, 110, 2);
+  AddPosting(3, 1, "2008-12-31", 5, 115, 7);
+  AddPosting(4, 1, "2009-06-30", 20, 135, 4, 1, 0);
+  auto deposit = Open(1);
+  struct Case {
+    int Position, Year;
+    double Expected;
+  };
+  for (const Case& c : {Case{5, 2008, 30}, Case{39, 2008, 0}, Case{39, 2009, 60}, Case{5, 2009, 0},
+                        Case{39, 2010, 0}, Case{6, 2008, 0}}) {
+    EXPECT_DOUBLE_EQ(deposit->GetTaxValue(c.Position, c.Year), c.Expected)
+        << c.Position << "/" << c.Year;
+  }
+  LuTaxPositionSet positions;
+  deposit->GetTaxPositions(positions);
+  EXPECT_EQ(positions.count(), 2u);
+  EXPECT_TRUE(positions.test(5) && positions.test(39));
+}
+
+TEST_F(DepositFixture, AmountsOfEitherSignAreConvertedAndZeroNeedsNoRate) {
+  Db().Execute(
+      "INSERT INTO LuWhrg VALUES (2, 'USD', 1), (3, 'CHF', 1);"
+      "INSERT INTO LuWhrgKurs VALUES (1, 2, '2020-01-01', 2.0)");
+  AddDeposit(1, 100, "NULL");
+  AddDeposit(2, 100, "NULL");
+  Db().Execute(
+      "UPDATE LuPersBankanlage SET LuPersBankAnlWhrg = 2 WHERE LuPersBankAnlId = 1;"
+      "UPDATE LuPersBankanlage SET LuPersBankAnlWhrg = 3 WHERE LuPersBankAnlId = 2");
+  AddPosting(1, 1, "2023-01-01", -150, -150);
+  EXPECT_DOUBLE_EQ(Open(1)->GetCurrentValue(), -300);
+  // No posting, no rate: the balance 0 stays 0 without asking for one.
+  EXPECT_DOUBLE_EQ(Open(2)->GetCurrentValue(), 0);
+}
+
+// --- savings plans -------------------------------------------------------------------------------
+
+TEST_F(DepositFixture, ASavingsTargetStopsTheInstalmentsAndKeepsTheSavingsDate) {
+  SetOption("PrmEstAutoGen", "1");
+  SetFixedNow(EncodeDateTime(2024, 6, 15, 10, 0, 0, 0));
+  AddDeposit(1, 100, "NULL",
+             ", LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall, LuPersBankAnlSpardatum,"
+             " LuPersBankAnlSparTag, LuPersBankAnlZielsumme",
+             ", 300, 2, '2024-03-01', 1, 1000");
+  Db().Execute("UPDATE LuPersBankanlage SET LuPersBankAnlGenUmsaetze = 1");
+  AddPosting(1, 1, "2024-01-10", 100, 100);
+  Open(1);
+  // The third instalment reaches the target exactly and is posted; the fourth would pass it.
+  EXPECT_EQ(Postings(1), (Rows{{"2024-01-10", "100.00", "100.00", "2", "0", "0", "1"},
+                               {"2024-03-01", "300.00", "400.00", "1", "1", "0", "0"},
+                               {"2024-04-01", "300.00", "700.00", "1", "1", "0", "0"},
+                               {"2024-05-01", "300.00", "1000.00", "1", "1", "0", "0"}}));
+  EXPECT_EQ(Column(1, "LuPersBankAnlSpardatum"), "2024-06-01");
+  EXPECT_EQ(Marked(10), (Rows{{"2024", "1"}}));
+
+  // Every later catch-up tries the instalment again, cancels it and writes nothing.
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  SetFixedNow(EncodeDateTime(2024, 7, 20, 10, 0, 0, 0));
+  ClearTrace();
+  Open(1);
+  EXPECT_EQ(Writes(), 0) << Trace();
+  EXPECT_EQ(Marked(10), (Rows{{"2024", "0"}}));
+  EXPECT_EQ(Column(1, "LuPersBankAnlSpardatum"), "2024-06-01");
+
+  // A withdrawal makes room: the instalment is posted.
+  AddPosting(2, 1, "2024-05-15", -500, 500);
+  Open(1);
+  EXPECT_EQ(Balances(1).back(),
+            (std::vector<std::optional<std::string>>{{"2024-06-01"}, {"300.00"}, {"800.00"}}));
+  EXPECT_EQ(Column(1, "LuPersBankAnlSpardatum"), "2024-07-01");
+}
+
+TEST_F(DepositFixture, ADepositStuckAtItsTargetWithInterestAfterTheStuckDateComesToRest) {
+  SetOption("PrmEstAutoGen", "1");
+  SetFixedNow(EncodeDateTime(2024, 7, 15, 10, 0, 0, 0));
+  AddDeposit(1, 100, "'2024-03-31'",
+             ", LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall, LuPersBankAnlSpardatum,"
+             " LuPersBankAnlSparTag, LuPersBankAnlZielsumme",
+             ", 300, 2, '2024-03-01', 1, 1000");
+  Db().Execute("UPDATE LuPersBankanlage SET LuPersBankAnlGenUmsaetze = 1");
+  AddPosting(1, 1, "2024-01-10", 100, 100);
+  AddRate(1, 1, "2024-01-01", "", 2.0);
+  Open(1);
+  const Rows first = Postings(1);
+  ASSERT_EQ(first.size(), 6u);  // the user's, three instalments, two interest postings
+  EXPECT_EQ(first[5][0], "2024-06-30");
+  EXPECT_EQ(first[5][5], "1");
+  EXPECT_EQ(Column(1, "LuPersBankAnlSpardatum"), "2024-06-01");
+  EXPECT_EQ(Column(1, "LuPersBankAnlZinsdatum"), "2024-09-30");
+
+  // The next days: the stuck instalment is tried and cancelled, no interest is due. Nothing is
+  // written and no assessment marked again.
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  for (int day : {16, 17, 30}) {
+    SetFixedNow(EncodeDateTime(2024, 7, day, 10, 0, 0, 0));
+    ClearTrace();
+    Open(1);
+    EXPECT_EQ(Writes(), 0) << day << Trace();
+  }
+  EXPECT_EQ(Postings(1), first);
+  EXPECT_EQ(Marked(10), (Rows{{"2024", "0"}}));
+}
+
+TEST_F(DepositFixture, AOneOffSavingsPlanMakesOneInstalmentAndClearsTheSavingsDate) {
+  SetFixedNow(EncodeDateTime(2024, 6, 1, 10, 0, 0, 0));
+  AddDeposit(1, 100, "NULL",
+             ", LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall, LuPersBankAnlSpardatum,"
+             " LuPersBankAnlSparTag",
+             ", 500, 1, '2024-02-01', 1");
+  Db().Execute("UPDATE LuPersBankanlage SET LuPersBankAnlGenUmsaetze = 1");
+  Open(1);
+  SetFixedNow(EncodeDateTime(2024, 6, 2, 10, 0, 0, 0));
+  Open(1);
+  EXPECT_EQ(Balances(1), (Rows{{"2024-02-01", "500.00", "500.00"}}));
+  EXPECT_EQ(Column(1, "LuPersBankAnlSpardatum"), "NULL");
+}
+
+// --- postings ------------------------------------------------------------------------------------
+
+TEST_F(DepositFixture, AUserPostingBetweenGeneratedOnesRepostsTheFollowingRows) {
+  SetFixedNow(EncodeDateTime(2024, 6, 1, 10, 0, 0, 0));
+  AddDeposit(1, 100, "NULL");
+  AddPosting(1, 1, "2024-03-01", 100, 100, 1, 0, 0);
+  AddPosting(2, 1, "2024-04-01", 50, 150, 1, 0, 0);
+  auto deposit = Open(1);
+  LuPersLaufkontoUmsatz& postings = deposit->GetUmsaetze();
+  postings.Append();
+  postings.FieldByName("LuPersBankAnlUmsatzAnlId").SetValue(Variant(1));
+  postings.FieldByName("LuPersBankAnlUmsatzDatum")
+      .SetValue(Variant::FromDateTime(EncodeDate(2024, 3, 15)));
+  postings.FieldByName("LuPersBankAnlUmsatzBez").SetValue(Variant(2));
+  postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(20.0));
+  postings.Post();
+  EXPECT_EQ(Postings(1), (Rows{{"2024-03-01", "100.00", "100.00", "1", "0", "0", "0"},
+                               {"2024-03-15", "20.00", "120.00", "2", "0", "0", "1"},
+                               {"2024-04-01", "50.00", "170.00", "1", "0", "0", "0"}}));
+  EXPECT_EQ(deposit->RecalcFromDate(1), EncodeDate(2024, 3, 15));
+
+  // Posting a generated row unchanged leaves it generated and re-posts nothing.
+  ClearTrace();
+  ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(1)));
+  postings.Edit();
+  postings.Post();
+  EXPECT_EQ(Writes(), 0) << Trace();
+  EXPECT_EQ(Postings(1)[0][6], "0");
+
+  // A user change of a generated amount makes it user-defined and re-posts up to the next user
+  // row (the 15 March row keeps its balance).
+  ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(1)));
+  postings.Edit();
+  postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(110.0));
+  postings.Post();
+  EXPECT_EQ(Balances(1), (Rows{{"2024-03-01", "110.00", "110.00"},
+                               {"2024-03-15", "20.00", "120.00"},
+                               {"2024-04-01", "50.00", "170.00"}}));
+  EXPECT_EQ(Postings(1)[0][6], "1");
+}
+
+TEST_F(DepositFixture, InsideATransactionTheFollowingRowsAreRepostedAtTheCommit) {
+  AddDeposit(1, 100, "NULL");
+  AddPosting(1, 1, "2024-03-01", 100, 100, 1, 0, 0);
+  AddPosting(2, 1, "2024-04-01", 50, 150, 1, 0, 0);
+  LuPersBankanlageUmsatz postings;
+  postings.AddAllFieldsToStmt(false);
+  postings.Stmt->SetLiteral("Val_Anl", Variant(1));
+  postings.Stmt->AddCondition("LuPersBankAnlUmsatzAnlId", "=", "Val_Anl");
+  postings.Reopen();
+  postings.StartTransaction();
+  postings.Append();
+  postings.FieldByName("LuPersBankAnlUmsatzAnlId").SetValue(Variant(1));
+  postings.FieldByName("LuPersBankAnlUmsatzDatum")
+      .SetValue(Variant::FromDateTime(EncodeDate(2024, 3, 15)));
+  postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(20.0));
+  postings.Post();
+  // The rows of the object are re-posted at once, the database waits for the commit.
+  EXPECT_EQ(postings.FieldByName("LuPersBankAnlUmsatzDatum").AsDateTime(),
+            EncodeDate(2024, 3, 15));
+  EXPECT_EQ(Balances(1), (Rows{{"2024-03-01", "100.00", "100.00"},
+                               {"2024-04-01", "50.00", "150.00"}}));
+  postings.Commit();
+  EXPECT_EQ(Balances(1), (Rows{{"2024-03-01", "100.00", "100.00"},
+                               {"2024-03-15", "20.00", "120.00"},
+                               {"2024-04-01", "50.00", "170.00"}}));
+}
+
+TEST_F(DepositFixture, DeletingAPostingRepostsTheFollowingRowsFromTheBalanceBeforeIt) {
+  SetFixedNow(EncodeDateTime(2024, 6, 1, 10, 0, 0, 0));
+  AddDeposit(1, 100, "NULL");
+  AddPosting(1, 1, "2024-01-10", 100, 100);
+  AddPosting(2, 1, "2024-02-01", 300, 400, 1, 0, 0);
+  AddPosting(3, 1, "2024-03-01", 300, 700, 1, 0, 0);
+  AddPosting(4, 1, "2024-03-01", 300, 1000, 1, 0, 0);
+  // A postings object of its own, outside any transaction.
+  LuPersBankanlageUmsatz postings;
+  postings.AddAllFieldsToStmt(false);
+  postings.Stmt->SetLiteral("Val_Anl", Variant(1));
+  postings.Stmt->AddCondition("LuPersBankAnlUmsatzAnlId", "=", "Val_Anl");
+  postings.Reopen();
+  ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(3)));
+  postings.Delete();
+  EXPECT_EQ(Balances(1), (Rows{{"2024-01-10", "100.00", "100.00"},
+                               {"2024-02-01", "300.00", "400.00"},
+                               {"2024-03-01", "300.00", "700.00"}}));
+  ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(2)));
+  postings.Delete();
+  EXPECT_EQ(Balances(1),
+            (Rows{{"2024-01-10", "100.00", "100.00"}, {"2024-03-01", "300.00", "400.00"}}));
+}
+
+TEST_F(DepositFixture, MovingAPostingToAnotherDateRepostsFromTheEarlierDateAndMarksBothYears) {
+  SetOption("PrmEstAutoGen", "1");
+  SetFixedNow(EncodeDateTime(2024, 6, 1, 10, 0, 0, 0));
+  AddDeposit(1, 100, "NULL");
+  AddPosting(1, 1, "2023-11-10", 100, 100);
+  AddPosting(2, 1, "2023-12-01", 300, 400, 1, 0, 0);
+  AddPosting(3, 1, "2024-01-01", 300, 700, 1, 0, 0);
+  AddPosting(4, 1, "2024-03-01", 300, 1000, 1, 0, 0);
+  auto deposit = Open(1);
+  LuPersLaufkontoUmsatz& postings = deposit->GetUmsaetze();
+  ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(2)));
+  postings.Edit();
+  postings.FieldByName("LuPersBankAnlUmsatzDatum")
+      .SetValue(Variant::FromDateTime(EncodeDate(2024, 2, 1)));
+  postings.Post();
+  EXPECT_EQ(Postings(1), (Rows{{"2023-11-10", "100.00", "100.00", "2", "0", "0", "1"},
+                               {"2024-01-01", "300.00", "400.00", "1", "0", "0", "0"},
+                               {"2024-02-01", "300.00", "700.00", "1", "0", "0", "1"},
+                               {"2024-03-01", "300.00", "1000.00", "1", "0", "0", "0"}}));
+  EXPECT_EQ(deposit->RecalcFromDate(1), EncodeDate(2023, 12, 1));
+  EXPECT_EQ(Marked(10), (Rows{{"2023", "1"}, {"2024", "1"}}));
+
+  // Back to an earlier date than before.
+  ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(2)));
+  postings.Edit();
+  postings.FieldByName("LuPersBankAnlUmsatzDatum")
+      .SetValue(Variant::FromDateTime(EncodeDate(2023, 11, 1)));
+  postings.Post();
+  EXPECT_EQ(Balances(1), (Rows{{"2023-11-01", "300.00", "300.00"},
+                               {"2023-11-10", "100.00", "100.00"},
+                               {"2024-01-01", "300.00", "400.00"},
+                               {"2024-03-01", "300.00", "1000.00"}}));
+
+  // A new posting whose amount is typed before its date gets its balance all the same.
+  postings.Append();
+  postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(50.0));
+  postings.FieldByName("LuPersBankAnlUmsatzAnlId").SetValue(Variant(1));
+  postings.FieldByName("LuPersBankAnlUmsatzDatum")
+      .SetValue(Variant::FromDateTime(EncodeDate(2024, 4, 1)));
+  postings.Post();
+  EXPECT_EQ(Balances(1).back(),
+            (std::vector<std::optional<std::string>>{{"2024-04-01"}, {"50.00"}, {"1050.00"}}));
+}
+
+TEST_F(DepositFixture, InterestThatIsNoLongerPositiveDeletesTheGeneratedRowAndMarksItsYear) {
+  SetOption("PrmEstAutoGen", "1");
+  SetFixedNow(EncodeDateTime(2024, 6, 1, 10, 0, 0, 0));
+  AddDeposit(1, 100, "'2024-12-31'");
+  Db().Execute("UPDATE LuPersBankanlage SET LuPersBankAnlZinszhlg = 5");
+  AddPosting(1, 1, "2023-01-01", 1000, 1000);
+  AddPosting(2, 1, "2023-12-31", 30, 1030, 4, 1, 0);
+  AddPosting(3, 1, "2024-01-05", 10, 1040, 1, 0, 0);
+  AddRate(1, 1, "2023-01-01", "", 3.0);
+  auto deposit = Open(1);
+  // The user empties the account from its first day on: its interest goes.
+  LuPersLaufkontoUmsatz& postings = deposit->GetUmsaetze();
+  ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(1)));
+  postings.Edit();
+  postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(0.0));
+  postings.Post();
+  EXPECT_EQ(Balances(1), (Rows{{"2023-01-01", "0.00", "0.00"},
+                               {"2023-12-31", "30.00", "30.00"},
+                               {"2024-01-05", "10.00", "40.00"}}));
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  deposit->Reopen();
+  EXPECT_EQ(Balances(1), (Rows{{"2023-01-01", "0.00", "0.00"}, {"2024-01-05", "10.00", "10.00"}}));
+  EXPECT_EQ(Marked(10), (Rows{{"2023", "1"}, {"2024", "0"}}));
+}
+
+TEST_F(DepositFixture, MovingADepositToAnotherOwnersAccountMarksBothOwners) {
+  SetOption("PrmEstAutoGen", "1");
+  AddDeposit(1, 100, "NULL");
+  AddPosting(1, 1, "2022-05-01", 100, 100);
+  auto deposit = Open(1);
+  deposit->Edit();
+  deposit->FieldByName("LuPersBankAnlKtoId").SetValue(Variant(200));
+  deposit->Post();
+  EXPECT_EQ(Marked(10), (Rows{{"2022", "1"}}));
+  EXPECT_EQ(Marked(20), (Rows{{"2022", "1"}}));
+}
+
+TEST_F(DepositFixture, OpeningForAPersonReadsThatPersonsDepositsOnly) {
+  AddDeposit(1, 100, "NULL");
+  AddDeposit(2, 200, "NULL");
+  AddRate(1, 1, "2020-01-01", "2024-05-31", 1.5);
+  AddRate(2, 1, "2024-06-01", "", 2.25);
+  LuPersBankanlage deposits;
+  deposits.AddAllFieldsToStmt(true);
+  ClearTrace();
+  deposits.OpenForPerson(20, false);
+  EXPECT_EQ(deposits.OpenedPersonId(), 20);
+  ASSERT_EQ(deposits.RecordCount(), 1);
+  EXPECT_EQ(deposits.FieldByName("LuPersBankAnlId").AsInteger(), 2);
+  EXPECT_NE(Trace().find("FROM LuPersBankanlage LuPersBankanlage\r\nWHERE  EXISTS \r\n(SELECT "
+                         "t1a.LuPersKtoId as LuPersKtoId,t1a.LuPersKtoPersId as "
+                         "LuPersKtoPersId,t1a.LuPersKtoTypId as LuPersKtoTypId \r\nFROM LuPersKto "
+                         "t1a\r\nWHERE   t1a.LuPersKtoId=LuPersBankanlage.LuPersBankAnlKtoId AND "
+                         "t1a.LuPersKtoPersId = 20 AND t1a.LuPersKtoTypId = 3\r\n)\r\n"),
+            std::string::npos)
+      << Trace();
+  deposits.OpenForPerson(10, false);
+  ASSERT_EQ(deposits.RecordCount(), 1);
+  EXPECT_EQ(deposits.FieldByName("LuPersBankAnlId").AsInteger(), 1);
+  // The rate in force today (1 June 2024).
+  EXPECT_DOUBLE_EQ(deposits.GetInterestRate(), 2.25);
+  EXPECT_EQ(deposits.GetNumber(), "K-100");
+  EXPECT_EQ(deposits.GetPersonId(), 10);
+  bool capital = false;
+  EXPECT_EQ(deposits.GetAssetType(capital), 4);
+  EXPECT_TRUE(capital);
+}
+
+TEST_F(DepositFixture, RatesAreKeptBetween0And100) {
+  LuPersBankanlageKond rates;
+  rates.AddAllFieldsToStmt(false);
+  rates.Reopen();
+  rates.Append();
+  TField& satz = rates.FieldByName("LuPersBankAnlKondSatz");
+  EXPECT_THROW(satz.SetValue(Variant(150.0)), EAbort);
+  EXPECT_DOUBLE_EQ(satz.AsFloat(), 100);
+  EXPECT_THROW(satz.SetValue(Variant(-1.0)), EAbort);
+  EXPECT_DOUBLE_EQ(satz.AsFloat(), 0);
+  satz.SetValue(Variant(2.5));
+  EXPECT_DOUBLE_EQ(satz.AsFloat(), 2.5);
+  satz.SetValue(Variant::Null());
+  EXPECT_TRUE(satz.IsNull());
+  rates.Cancel();
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Levyguard's worker with bank deposits, its passes run on the main thread against a scratch
+// database and with the clock standing still: a person with two deposits, one of them stuck at
+// its savings target with a generated interest posting after the stuck instalment. Bringing the
+// deposits up to date marks the person's assessment; the worker recalculates it once, writes the
+// tax columns and the interest position, and then rests: no mark and no write at later passes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "domain/LuPersBankanlagen.h"
+#include "domain/LuTableClasses.h"
+#include "framework/CAppManaging.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "levyguard/ULuSrvTaxRecalcThread.h"
+#include "platform/Clock.h"
+#include "platform/ServiceThread.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestHelpers.h"
+
+namespace {
+
+class NoSleep : public ISleeper {
+ public:
+  void Sleep(TThread&, int) override {}
+};
+
+class LevyguardDeposits : public testing::Test {
+ protected:
+  void SetUp() override {
+    QM_REQUIRE_DATABASE();
+    db_ = std::make_unique<ScratchDatabase>("levydeposit", /*loadSchema=*/true);
+    WriteTextFile(folder_.File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
+    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
+    SetSleeper(std::make_shared<NoSleep>());
+    SetFixedNow(EncodeDateTime(2009, 7, 15, 10, 0, 0, 0));
+  }
+  void TearDown() override {
+    worker_.reset();
+    SetSleeper(nullptr);
+    ResetClock();
+  }
+
+  TestDbConnection Db() const { return TestDbConnection(db_->Name()); }
+  std::string Trace() const { return LoadStringFromFile(TraceFileName()); }
+  int Writes() const {
+    const std::string trace = Trace();
+    return CountOccurrences("\r\nUPDATE ", trace) + CountOccurrences("\r\nINSERT ", trace) +
+           CountOccurrences("\r\nDELETE ", trace);
+  }
+  std::string Scalar(const std::string& sql) const { return Db().Scalar(sql).value_or("NULL"); }
+
+  std::unique_ptr<ScratchDatabase> db_;
+  ScratchFolder folder_;
+  EnvGuard registry_{"QUILLMARK_REGISTRY", folder_.File("registry.ini")};
+  EnvGuard temp_{"TEMP", folder_.Path()};
+  std::unique_ptr<TestAppConfig> app_;
+  std::shared_ptr<LuSrvTaxRecalcThread> worker_;
+};
+
+TEST_F(LevyguardDeposits, TheMarkedAssessmentIsRecalculatedOnceAndTheServiceComesToRest) {
+  // Person 1 with wages in WertBenutzer and the interest position 39, not marked.
+  Db().Execute(
+      "INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (2, 'PrmEstAutoGen', '1');"
+      "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (1, 'Huber');"
+      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
+      " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (100001, 2009, 0, 1);"
+      "INSERT INTO LuPersEStVeranlagung VALUES (100001, 100001, 1);"
+      "INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, LuPersEStVeranlPosPersVeranlId,"
+      " LuPersEStVeranlPosEStPosId, LuPersEStVeranlPosWertBenutzer) VALUES"
+      " (100001, 100001, 4, 50000), (100002, 100001, 39, NULL);"
+      "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoFremd, LuPersKtoTypId) VALUES"
+      " (100, 1, 0, 3), (101, 1, 0, 3);"
+      // A time deposit with quarterly interest, and a savings plan stuck at its target.
+      "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
+      " LuPersBankAnlGenUmsaetze, LuPersBankAnlZinszhlg, LuPersBankAnlZinsdatum,"
+      " LuPersBankAnlZinsTag, LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall,"
+      " LuPersBankAnlSpardatum, LuPersBankAnlSparTag, LuPersBankAnlZielsumme) VALUES"
+      " (1, 100, 1, 0, 3, '2009-03-31', 31, NULL, NULL, NULL, NULL, NULL),"
+      " (2, 101, 1, 1, 3, '2009-03-31', 31, 300, 2, '2009-02-01', 1, 1000);"
+      "INSERT INTO LuPersBankanlageUmsatz VALUES (1, 1, '2009-01-01', 10000, 10000, 2, 0, 0, 1),"
+      " (2, 2, '2009-01-05', 100, 100, 2, 0, 0, 1);"
+      "INSERT INTO LuPersBankanlageKond VALUES (1, 1, '2009-01-01', NULL, 3), "
+      " (2, 2, '2009-01-01', NULL, 2);"
+      "UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName LIKE 'LuPersBank%'");
+
+  // The deposits brought up to date, as an earlier program run would have left them.
+  {
+    GetAppManager(app_->AppDir())->Init(6, 1);
+    LuRegisterTableClasses();
+    LuPersBankanlage deposits;
+    deposits.AddAllFieldsToStmt(false);
+    deposits.Reopen();
+    for (deposits.First(); !deposits.Eof(); deposits.Next()) {
+    }
+  }
+  FreeAppManager();
+  ASSERT_EQ(Scalar("SELECT LuPersBankAnlSpardatum FROM LuPersBankanlage WHERE LuPersBankAnlId = 2"),
+            "2009-05-01");
+  ASSERT_EQ(Scalar("SELECT COUNT(*) FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzAnlId = 2"
+                   " AND LuPersBankAnlUmsatzZins = 1 AND LuPersBankAnlUmsatzDatum > '2009-05-01'"),
+            "1");
+  ASSERT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "1");
+  const std::string interest = Scalar(
+      "SELECT SUM(LuPersBankAnlUmsatzBetrag) FROM LuPersBankanlageUmsatz WHERE"
+      " LuPersBankAnlUmsatzBez = 4 AND YEAR(LuPersBankAnlUmsatzDatum) = 2009");
+
+  worker_ = MakeThread<LuSrvTaxRecalcThread>(true, app_->AppDir());
+  std::remove(TraceFileName().c_str());
+  worker_->RunPass();
+  EXPECT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "0");
+  EXPECT_NE(Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung"), "NULL");
+  EXPECT_DOUBLE_EQ(std::stod(Scalar("SELECT LuPersEStVeranlPosWert FROM LuPersEStVeranlagungPos"
+                                    " WHERE LuPersEStVeranlPosId = 100002")),
+                   std::stod(interest));
+  const std::string tax = Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung");
+
+  // The recalculation opened the deposits without marking again: later passes find nothing.
+  for (int pass = 0; pass < 3; ++pass) {
+    std::remove(TraceFileName().c_str());
+    worker_->RunPass();
+    EXPECT_EQ(Writes(), 0) << pass << Trace();
+    EXPECT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "0");
+  }
+  // The next day brings nothing new either: no interest date has come.
+  SetFixedNow(EncodeDateTime(2009, 7, 16, 10, 0, 0, 0));
+  std::remove(TraceFileName().c_str());
+  worker_->RunPass();
+  EXPECT_EQ(Writes(), 0) << Trace();
+  EXPECT_EQ(Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung"), tax);
+}
+
+}  // namespace
