@@ -5,6 +5,7 @@
 #include "domain/LuParameter.h"
 #include "domain/LuPersBankanlagen.h"
 #include "domain/LuPersKredite.h"
+#include "domain/LuPersVersicherungen.h"
 #include "domain/LuPersWertpapiere.h"
 #include "domain/LuPersonen.h"
 #include "domain/LuWaehrungen.h"
@@ -19,5 +20,6 @@ void LuRegisterTableClasses() {
   LuWertpapiereRegisterClasses();
   LuPersWertpapiereRegisterClasses();
   LuPersBankanlagenRegisterClasses();
+  LuPersVersicherungenRegisterClasses();
   LuMsWordRegisterClasses();
 }

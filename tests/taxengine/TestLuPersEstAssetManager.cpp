@@ -150,9 +150,9 @@ TEST_F(AssetManagerTest, SumsTheKindsThatSupplyThePosition) {
 }
 
 TEST_F(AssetManagerTest, WithoutRegisteredKindsEverySumIsZero) {
-  UnregisterDbTableClass("LuPersBankanlage");
-  UnregisterDbTableClass("LuPersImmobilie");
-  UnregisterDbTableClass("LuPersWertpapier");
+  for (const std::string& kind : LuPersEstAssetManager::KindClassNames()) {
+    UnregisterDbTableClass(kind);
+  }
   LuPersEstAssetManager manager;
   manager.SetPerson(7);
   EXPECT_EQ(manager.GetTaxValue(5, 2009), 0);
