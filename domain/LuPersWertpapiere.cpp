@@ -446,13 +446,9 @@ int LuPersWertpapier::DepotPersonId() {
 
 int LuPersWertpapier::GetPersonId() { return DepotPersonId(); }
 
-void LuPersWertpapier::MarkYears(int personId, int firstYear, int lastYear) {
-  MarkTaxYearRange(personId, firstYear, lastYear);
-}
-
 void LuPersWertpapier::MarkTaxYear(int year) {
   if (generating_) return;
-  MarkYears(DepotPersonId(), year, year);
+  MarkTaxYearRange(DepotPersonId(), year, year);
 }
 
 void LuPersWertpapier::MarkTaxYears() {
@@ -475,7 +471,7 @@ void LuPersWertpapier::MarkTaxYears() {
     }
     back.Run();
   }
-  MarkYears(DepotPersonId(), firstYear, lastYear);
+  MarkTaxYearRange(DepotPersonId(), firstYear, lastYear);
 }
 
 void LuPersWertpapier::GetTaxPositions(LuTaxPositionSet& positions) {
@@ -809,7 +805,7 @@ void LuPersWertpapier::GenerateSavingsRows() {
       Post();
     }
   }
-  if (firstYear > 0 && lastYear > 0) MarkYears(DepotPersonId(), firstYear, lastYear);
+  if (firstYear > 0 && lastYear > 0) MarkTaxYearRange(DepotPersonId(), firstYear, lastYear);
   rows.Reopen();
 }
 

@@ -133,12 +133,9 @@ class LuPersWertpapier : public LuPersAssetBasis {
   void DoSyncDetails() override;
   void DoAfterCommit() override;
 
-  // The one way this holding marks years (MarkTaxYearRange for the person).
-  virtual void MarkYears(int personId, int firstYear, int lastYear);
-  // The one way this holding appends a flow to its cash-flow list.
-  virtual void AddLQ(TDateTime date, double amount);
-
  private:
+  // Appends a flow to the cash-flow list and adds it to the list's sum.
+  void AddLQ(TDateTime date, double amount);
   // The index-currency value of `amount` in the security's currency at `date`.
   double ToIndex(TDateTime date, double amount);
   // Empties the cash-flow list.

@@ -20,6 +20,7 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestHoldingMarks.h"
 
 namespace {
 
@@ -652,6 +653,202 @@ TEST_F(LoanFixture, TheLoanClassesAreRegisteredByName) {
   sicherheit->FieldByName("LuPersKrSichKrId").SetValue(Variant(1));
   sicherheit->Post();
   EXPECT_EQ(*Db().Scalar("SELECT MAX(LuPersKrSichId) FROM LuPersKreditSicherheit"), "1001");
+}
+
+// --- what the loans leave for the holdings' base
+// ---------------------------------------------------
+
+// With the assessment marking on: the account of loan 1 (person 10) is held at a bank and
+// elsewhere, loan kind 2 has its name, and nobody has an assessment yet.
+class LoanHoldingTest : public LoanFixture {
+ protected:
+  static void SetUpTestSuite() { SetUpSuite("lukrbase"); }
+
+  void SetUp() override {
+    LoanFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Db().Execute(
+        "DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
+        "DELETE FROM LuBenutzerWVL; DELETE FROM LuBank; DELETE FROM LuParam WHERE LuParamId > 1;"
+        "INSERT INTO LuBank VALUES (7, 'Sparkasse Nord');"
+        "UPDATE LuPersKto SET LuPersKtoBLZ = 7, LuPersKtoFremd = 1 WHERE LuPersKtoId = 100;"
+        "INSERT INTO LuBeteiligungsArt VALUES (2, 'Darlehen', 'LuPersKredit')");
+    SetOption("PrmEstAutoGen", "1");
+  }
+
+  static MarkedYears Marked() { return ReadMarkedYears(Db()); }
+
+  // Loan 2 (person 20, 1000 USD): 50 a month, interest yearly at 6 %: a row at the end of 2024,
+  // the payoff in 2025.
+  static void TwoYearAnnuity() {
+    Condition(1, 2, "2024-01-01", "2025-12-31", 6, 0, "", "50", 2, 5);
+  }
+};
+
+TEST_F(LoanHoldingTest, GeneratedRowsAndADeletedLoanMarkTheAccountOwnersYears) {
+  TwoYearAnnuity();
+  auto loan = OpenLoan(2);
+  loan->CalcSchedule(0, -1);
+  ASSERT_EQ(RowCount(2), 2);
+  EXPECT_EQ(Marked(), Years({{20, 2024, 2025}}));
+
+  // A row changed by hand marks its year; the whole loan marks all years of its rows when it
+  // goes, before the row is deleted.
+  UnmarkAssessments(Db());
+  LuPersKreditUmsatz& rows = loan->GetRows();
+  rows.Last();
+  rows.Edit();
+  rows.FieldByName("LuPersKrUmsatzZins").SetValue(Variant(1.0));
+  rows.Post();
+  EXPECT_EQ(Marked(), Years({{20, 2025, 2025}}));
+  // A rows object of its own finds the owner through a loan of its own.
+  UnmarkAssessments(Db());
+  LuPersKreditUmsatz standalone;
+  standalone.AddAllFieldsToStmt(false);
+  standalone.Stmt->AddSort("LuPersKrUmsatzDatum");
+  standalone.Reopen();
+  standalone.Edit();
+  standalone.FieldByName("LuPersKrUmsatzZins").SetValue(Variant(2.0));
+  standalone.Post();
+  EXPECT_EQ(Marked(), Years({{20, 2024, 2024}}));
+  UnmarkAssessments(Db());
+  loan->Delete();
+  EXPECT_EQ(Marked(), Years({{20, 2024, 2025}}));
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuPersKredit WHERE LuPersKreditId = 2"), "0");
+
+  // A loan without rows marks nothing.
+  UnmarkAssessments(Db());
+  OpenLoan(1)->MarkTaxYears();
+  EXPECT_EQ(Marked(), MarkedYears{});
+}
+
+TEST_F(LoanHoldingTest, InsideTheLoansTransactionTheYearsAreMarkedAtTheCommitOnly) {
+  TwoYearAnnuity();
+  auto loan = OpenLoan(2);
+  loan->StartTransaction();
+  loan->JoinTransaction(loan->GetRows());
+  loan->CalcSchedule(0, -1);
+  EXPECT_EQ(Marked(), MarkedYears{});
+  loan->Commit();
+  EXPECT_EQ(RowCount(2), 2);
+  EXPECT_EQ(Marked(), Years({{20, 2024, 2025}}));
+
+  // Rolled back, nothing is marked, not even by the next transaction.
+  Db().Execute("DELETE FROM LuEStVeranlagung");
+  loan->StartTransaction();
+  loan->JoinTransaction(loan->GetRows());
+  loan->CalcSchedule(0, -1);
+  loan->Rollback();
+  loan->StartTransaction();
+  loan->Commit();
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "0");
+}
+
+TEST_F(LoanHoldingTest, ANewOwnerOfTheLoanAccountMarksTheLoansYearsForBothPersons) {
+  ScheduleRow(1, 2, "2020-12-31", 20, 80, 0, 600);
+  ScheduleRow(2, 2, "2022-06-30", 10, 90, 0, 500);
+  LuPersKreditKto accounts;
+  accounts.Stmt->AddSort("LuPersKtoId");
+  accounts.Reopen();
+  ASSERT_TRUE(accounts.Locate("LuPersKtoId", Variant(200)));
+  accounts.Edit();
+  accounts.FieldByName("LuPersKtoPersId").SetValue(Variant(10));
+  accounts.Post();
+  EXPECT_EQ(Marked(), Years({{10, 2020, 2022}, {20, 2020, 2022}}));
+  // The former owner is not left as the loan's person.
+  EXPECT_EQ(accounts.GetLoan().GetPersonId(), 10);
+
+  // Deleting the account marks the loan's years for its owner.
+  UnmarkAssessments(Db());
+  accounts.Delete();
+  EXPECT_EQ(Marked(), Years({{10, 2020, 2022}}));
+
+  // Marking a loan account without loan marks nothing.
+  UnmarkAssessments(Db());
+  ASSERT_TRUE(accounts.Locate("LuPersKtoId", Variant(100)));
+  accounts.MarkTaxYears(20);
+  EXPECT_EQ(Marked(), MarkedYears{});
+}
+
+TEST_F(LoanHoldingTest, TheCashFlowListHoldsEachRowsPaymentInTheIndexCurrency) {
+  ScheduleRow(1, 2, "2020-12-31", 20, 80, 0, 600);
+  ScheduleRow(2, 2, "2024-03-31", 10, 90, 100, 400);
+  ScheduleRow(3, 2, "2024-06-30", 8, 92, 0, 308);
+  ScheduleRow(4, 1, "2024-12-31", 1800, 600, 0, 119400);
+  auto loan = OpenLoan(2);
+  // Principal, special repayment and interest; 0.5 euros a dollar.
+  EXPECT_EQ(ReadFlows(loan->GetLQList(2024, 2024, true)),
+            (LQFlows{{"31.03.2024", 100}, {"30.06.2024", 50}}));
+  EXPECT_EQ(ReadFlows(loan->GetLQList(2020, 2024, true)),
+            (LQFlows{{"31.12.2020", 50}, {"31.03.2024", 100}, {"30.06.2024", 50}}));
+  // The planned payments leave the special repayment out; the list holds what was summed.
+  EXPECT_DOUBLE_EQ(loan->GetLQAmount(2024, 11, true, true), -100);
+  EXPECT_EQ(ReadFlows(loan->GetLQTable()), (LQFlows{{"31.03.2024", 50}, {"30.06.2024", 50}}));
+  // Another code leaves the list as it was.
+  EXPECT_DOUBLE_EQ(loan->GetLQAmount(2024, 12, false, true), 0);
+  EXPECT_EQ(ReadFlows(loan->GetLQTable()).size(), 2u);
+  EXPECT_TRUE(ReadFlows(loan->GetLQIncomeExpenseList(2024, 2024)).empty());
+
+  // Every loan of the object in turn.
+  auto loans = OpenLoans();
+  EXPECT_EQ(ReadFlows(loans->GetLQList(2024, 2024, false)),
+            (LQFlows{{"31.12.2024", 2400}, {"31.03.2024", 100}, {"30.06.2024", 50}}));
+}
+
+TEST_F(LoanHoldingTest, TheAccountGivesTheBankNameTheHeldElsewhereTextAndThePerson) {
+  struct Case {
+    int Loan;
+    const char* Description;
+    const char* Fremd;
+    int Person;
+  };
+  const Case cases[] = {{1, "Sparkasse Nord", "Ja", 10}, {2, "", "Nein", 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Loan);
+    auto loan = OpenLoan(c.Loan);
+    EXPECT_EQ(loan->GetDescription(), c.Description);
+    EXPECT_EQ(loan->GetFremdText(), c.Fremd);
+    EXPECT_EQ(loan->GetPersonId(), c.Person);
+    EXPECT_EQ(loan->GetOwnerPersonId(), c.Person);
+  }
+}
+
+TEST_F(LoanHoldingTest, TheContractEndFollowUpRemindsOfTheFixedRatePeriodOrThePayoff) {
+  SetOption("PrmWVLVertragEnde", "1");
+  SetOption("PrmWVLVertragDays", "30");
+  Db().Execute("UPDATE LuPerson SET LuPersonMitarbId = 3 WHERE LuPersonId = 10");
+  Condition(1, 1, "2024-01-01", "2028-12-31", 4, 0, "2", "", 2, 3, 1, 1);
+  ScheduleRow(1, 2, "2030-06-30", 10, 90, 0, 0);
+  auto followUps = [] {
+    return Db().Query(
+        "SELECT LuBenutzerWVLBetId, DATE_FORMAT(LuBenutzerWVLDatumVon, '%Y-%m-%d'),"
+        " LuBenutzerWVLPersId, LuBenutzerWVLBetTyp, LuBenutzerWVLArtId, LuBenutzerWVLIntervallId,"
+        " LuBenutzerWVLUserId, LuBenutzerWVLBetreff, LuBenutzerWVLText FROM LuBenutzerWVL"
+        " ORDER BY 1");
+  };
+  auto loans = OpenLoans();
+  for (loans->First(); !loans->Eof(); loans->Next()) {
+    loans->Edit();
+    loans->FieldByName("LuPersKreditDisagio").SetValue(Variant(1.0));
+    loans->Post();
+  }
+  // Loan 1 at the end of its fixed-rate period, loan 2 (no bank, no adviser) at its payoff.
+  EXPECT_EQ(followUps(),
+            (Rows{{"1", "2028-12-01", "10", "2", "5", "1", "3", "Fälligkeit / Ablauf Zinsbindung",
+                   "Ablaufdatum: 31.12.2028\r\nAnlageform: Darlehen\r\nNr.: K-100\r\n"
+                   "Bezeichnung: Sparkasse Nord"},
+                  {"2", "2030-05-31", "20", "2", "5", "1", std::nullopt,
+                   "Fälligkeit / Ablauf Zinsbindung",
+                   "Ablaufdatum: 30.06.2030\r\nAnlageform: Darlehen\r\nNr.: K-200\r\n"
+                   "Bezeichnung: "}}));
+
+  // Without a fixed-rate period or a payoff row the follow-up goes.
+  Db().Execute("DELETE FROM LuPersKreditUmsatz");
+  ASSERT_TRUE(loans->Locate("LuPersKreditId", Variant(2)));
+  loans->Edit();
+  loans->FieldByName("LuPersKreditDisagio").SetValue(Variant(2.0));
+  loans->Post();
+  EXPECT_EQ(*Db().Scalar("SELECT GROUP_CONCAT(LuBenutzerWVLBetId) FROM LuBenutzerWVL"), "1");
 }
 
 }  // namespace

@@ -2,16 +2,14 @@
 // fill shares, amounts and balances, the predecessor in (date, key) order, the recomputation of
 // generated rows after a user row or a delete, the savings plan (the 31st, the end date, moving
 // the next date back, a one-off plan), the tax values of positions 5 and 39, the cash flows and
-// the current state.
-//
-// The holdings' base marks assessments and keeps the cash-flow list; the tests see what this
-// holding passes to it through a holding that records the years it marks and the flows it adds.
+// the current state, the assessments the holdings and depots mark and the flows of the cash-flow
+// list.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "domain/LuPersWertpapiere.h"
@@ -19,32 +17,16 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestHoldingMarks.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
-using Mark = std::tuple<int, int, int>;  // person, first year, last year
-
-class RecordingHolding : public LuPersWertpapier {
- public:
-  std::vector<Mark> Marks;
-  std::vector<std::pair<std::string, double>> Flows;  // date text, amount
-
- protected:
-  void MarkYears(int personId, int firstYear, int lastYear) override {
-    Marks.emplace_back(personId, firstYear, lastYear);
-    LuPersWertpapier::MarkYears(personId, firstYear, lastYear);
-  }
-  void AddLQ(TDateTime date, double amount) override {
-    Flows.emplace_back(DateToStr(date), amount);
-    LuPersWertpapier::AddLQ(date, amount);
-  }
-};
-
 // EUR is the index currency, 1 USD = 0.8 EUR. Security 1 (EUR, fixed income 3.5 %) has bid 48
 // and ask 50 from 1 January 2024, security 2 (EUR) no price, security 3 is in USD. Person 10 has
 // depot 100 with holding 200 of security 1 (issue surcharge 5 %), 201 of security 2 and 202 of
-// security 3. The clock stands on 1 June 2024.
+// security 3. The assessment marking is on and nobody has an assessment yet. The clock stands on
+// 1 June 2024.
 class HoldingsFixture : public DomainFixture {
  protected:
   void SetUp() override {
@@ -55,7 +37,7 @@ class HoldingsFixture : public DomainFixture {
         "DELETE FROM LuPersWertpapier; DELETE FROM LuWertpapierKurs; DELETE FROM LuWertpapier;"
         "DELETE FROM LuWPArt; DELETE FROM LuPersKto; DELETE FROM LuPerson;"
         "DELETE FROM LuWhrgKurs; DELETE FROM LuWhrg WHERE LuWhrgId > 1;"
-        "DELETE FROM LuParam WHERE LuParamId > 1;"
+        "DELETE FROM LuParam WHERE LuParamId > 1; DELETE FROM LuEStVeranlagung;"
         "INSERT INTO LuWhrg VALUES (2, 'USD', 1);"
         "INSERT INTO LuWhrgKurs VALUES (1, 2, '2000-01-01', 0.8);"
         "INSERT INTO LuPerson (LuPersonId, LuPersonName, LuPersonMitarbId) VALUES (10, 'Huber', 1);"
@@ -70,11 +52,14 @@ class HoldingsFixture : public DomainFixture {
         " LuPersWPAusgabeaufschlag) VALUES (200, 100, 1, 5), (201, 100, 2, NULL),"
         " (202, 100, 3, NULL);"
         "UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName LIKE 'LuPersW%'");
+    SetOption("PrmEstAutoGen", "1");
     ClearTrace();
   }
 
-  static std::unique_ptr<RecordingHolding> OpenHolding(int id) {
-    auto holding = std::make_unique<RecordingHolding>();
+  static MarkedYears Marked() { return ReadMarkedYears(Db()); }
+
+  static std::unique_ptr<LuPersWertpapier> OpenHolding(int id) {
+    auto holding = std::make_unique<LuPersWertpapier>();
     holding->AddAllFieldsToStmt(false);
     holding->Stmt->SetLiteral("Val_Id", Variant(id));
     holding->Stmt->AddCondition("LuPersWPId", "=", "Val_Id");
@@ -349,11 +334,41 @@ TEST_F(LuPersWertpapierUmsatzTest, PostsAndDeletesMarkTheYearOfTheirDate) {
   rows.Post();
   ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(1)));
   rows.Delete();
-  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2024, 2024}, {10, 2022, 2022}}));
-  holding->Marks.clear();
+  EXPECT_EQ(Marked(), (MarkedYears{{10, 2022}, {10, 2024}}));
+  UnmarkAssessments(Db());
   // All years of the holding's rows at once.
   holding->MarkTaxYears();
-  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2023, 2024}}));
+  EXPECT_EQ(Marked(), Years({{10, 2023, 2024}}));
+}
+
+TEST_F(LuPersWertpapierUmsatzTest, InsideTheHoldingsTransactionTheYearsAreMarkedAtTheCommit) {
+  auto holding = OpenHolding(200);
+  LuPersWertpapierUmsatz& rows = holding->GetUmsaetze();
+  holding->StartTransaction();
+  holding->JoinTransaction(rows);
+  rows.Append();
+  rows.SetPersWPId(200);
+  rows.SetDatum(EncodeDate(2023, 3, 1));
+  rows.SetAnteile(Variant(1.0));
+  rows.Post();
+  EXPECT_EQ(Marked(), MarkedYears{});
+  holding->Commit();
+  EXPECT_EQ(Marked(), Years({{10, 2023, 2023}}));
+
+  // A rollback marks nothing.
+  Db().Execute("DELETE FROM LuEStVeranlagung");
+  holding->StartTransaction();
+  holding->JoinTransaction(rows);
+  rows.Append();
+  rows.SetPersWPId(200);
+  rows.SetDatum(EncodeDate(2022, 3, 1));
+  rows.SetAnteile(Variant(1.0));
+  rows.Post();
+  holding->Rollback();
+  holding->StartTransaction();
+  holding->Commit();
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "0");
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuPersWertpapierUmsatz"), "1");
 }
 
 // --- the savings plan ----------------------------------------------------------------------------
@@ -379,11 +394,12 @@ TEST_F(LuPersWertpapierPlanTest, AMonthlyPlanOnThe31stIsGeneratedUpToToday) {
   EXPECT_EQ(Db().Query("SELECT LuPersWPZahlungsdatum, LuPersWPZahlungsTag FROM LuPersWertpapier "
                        "WHERE LuPersWPId = 300"),
             (Rows{{"2024-06-30", "31"}}));
-  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2024, 2024}}));
+  EXPECT_EQ(Marked(), Years({{10, 2024, 2024}}));
   // Opened again on the same day: nothing is due.
+  UnmarkAssessments(Db());
   auto again = OpenHolding(300);
   EXPECT_EQ(SavingsDates(300).size(), 5u);
-  EXPECT_TRUE(again->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
 }
 
 TEST_F(LuPersWertpapierPlanTest, TheEndDateBoundsThePlanAndALaterNextDateGeneratesNothing) {
@@ -391,12 +407,13 @@ TEST_F(LuPersWertpapierPlanTest, TheEndDateBoundsThePlanAndALaterNextDateGenerat
   AddPlan(301, 3, "'2024-06-02'", 2, "NULL");
   auto ended = OpenHolding(300);
   EXPECT_EQ(SavingsDates(300), (Rows{{"2024-01-31", "0"}, {"2024-02-29", "0"}}));
+  UnmarkAssessments(Db());
   EXPECT_EQ(Db().Query("SELECT LuPersWPZahlungsdatum FROM LuPersWertpapier WHERE LuPersWPId = "
                        "300"),
             (Rows{{"2024-03-31"}}));
   auto later = OpenHolding(301);
   EXPECT_TRUE(SavingsDates(301).empty());
-  EXPECT_TRUE(later->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
 }
 
 TEST_F(LuPersWertpapierPlanTest, MovingTheNextDateBackRegeneratesOnlyTheGeneratedRows) {
@@ -410,7 +427,7 @@ TEST_F(LuPersWertpapierPlanTest, MovingTheNextDateBackRegeneratesOnlyTheGenerate
   rows.Edit();
   rows.SetBetrag(Variant(150.0));
   rows.Post();
-  holding->Marks.clear();
+  UnmarkAssessments(Db());
 
   holding->Edit();
   holding->SetZahlungsdatum(EncodeDate(2022, 3, 31));
@@ -425,7 +442,7 @@ TEST_F(LuPersWertpapierPlanTest, MovingTheNextDateBackRegeneratesOnlyTheGenerate
                        "300"),
             (Rows{{"2025-03-31"}}));
   // From the new date's year to the later of the old rows' last year and the next date's year.
-  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2022, 2025}}));
+  EXPECT_EQ(Marked(), Years({{10, 2022, 2025}}));
 }
 
 // A plan whose interval has no months pays once: afterwards it has no next date.
@@ -436,11 +453,36 @@ TEST_F(LuPersWertpapierPlanTest, AOneOffPlanMakesOnePurchase) {
   EXPECT_EQ(Db().Query("SELECT LuPersWPZahlungsdatum FROM LuPersWertpapier WHERE LuPersWPId = "
                        "300"),
             (Rows{{std::nullopt}}));
-  EXPECT_EQ(holding->Marks, (std::vector<Mark>{{10, 2024, 2024}}));
+  EXPECT_EQ(Marked(), Years({{10, 2024, 2024}}));
   // Later days generate nothing more.
   SetFixedNow(EncodeDateTime(2024, 9, 1, 10, 0, 0, 0));
   auto later = OpenHolding(300);
   EXPECT_EQ(SavingsDates(300).size(), 1u);
+}
+
+// The plan's end is the contract end the follow-up reminds of; the generation's own post of the
+// next date writes it.
+TEST_F(LuPersWertpapierPlanTest, TheContractEndFollowUpRemindsOfThePlansEnd) {
+  SetOption("PrmWVLVertragEnde", "1");
+  SetOption("PrmWVLVertragDays", "10");
+  Db().Execute(
+      "DELETE FROM LuBeteiligungsArt;"
+      "INSERT INTO LuBeteiligungsArt VALUES (3, 'Wertpapiere', 'LuPersWertpapier')");
+  AddPlan(300, 2, "'2024-05-31'", 31, "'2030-01-31'");
+  auto holding = OpenHolding(300);
+  ASSERT_EQ(SavingsDates(300).size(), 1u);
+  const std::string query =
+      "SELECT DATE_FORMAT(LuBenutzerWVLDatumVon, '%Y-%m-%d'), LuBenutzerWVLPersId,"
+      " LuBenutzerWVLBetId, LuBenutzerWVLBetTyp, LuBenutzerWVLArtId, LuBenutzerWVLUserId,"
+      " LuBenutzerWVLText FROM LuBenutzerWVL";
+  EXPECT_EQ(Db().Query(query), (Rows{{"2030-01-21", "10", "300", "3", "5", "1",
+                                      "Ablaufdatum: 31.01.2030\r\nAnlageform: Wertpapiere\r\n"
+                                      "Nr.: D-100\r\nBezeichnung: Rente EUR"}}));
+  // An open plan has no end: the follow-up goes.
+  holding->Edit();
+  holding->FieldByName("LuPersWPEnde").SetValue(Variant::Null());
+  holding->Post();
+  EXPECT_EQ(Db().Query(query), Rows{});
 }
 
 TEST_F(LuPersWertpapierPlanTest, NoGenerationInsideATransactionOrWithoutTheFlag) {
@@ -472,7 +514,7 @@ TEST_F(LuPersWertpapierAssetTest, CapitalIncomeIsPosition5UpTo2008AndPosition39A
   AddRow(4, 202, "2009-03-01", 7, "NULL", "-50", "NULL", "NULL", "NULL");  // a loss
   AddRow(5, 202, "2009-04-01", 6, "NULL", "NULL", "NULL", "NULL", "5");
   AddRow(6, 200, "2009-04-01", 4, "NULL", "7", "NULL", "NULL", "NULL");  // EUR
-  auto holdings = std::make_unique<RecordingHolding>();
+  auto holdings = std::make_unique<LuPersWertpapier>();
   holdings->AddAllFieldsToStmt(true);
   holdings->OpenForPerson(10, false);
   EXPECT_EQ(holdings->RecordCount(), 3);
@@ -534,32 +576,85 @@ TEST_F(LuPersWertpapierAssetTest, CashFlowsByCodeAndPlannedSavingsOfTheYearsAske
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(holding->GetLQAmount(c.Year, c.Code, c.Plan, true), c.Expected) << c.Name;
   }
+  // The list holds the flows summed: amount plus tax amount.
+  holding->GetLQAmount(2024, 8, false, true);
+  EXPECT_EQ(ReadFlows(holding->GetLQTable()), (LQFlows{{"02.04.2024", 37}}));
+  holding->GetLQAmount(2025, 12, true, true);
+  EXPECT_EQ(ReadFlows(holding->GetLQTable()).front(),
+            (std::pair<std::string, double>{"15.01.2025", 100}));
   SetFixedNow(EncodeDateTime(2024, 12, 30, 10, 0, 0, 0));
   EXPECT_DOUBLE_EQ(holding->GetLQAmount(2024, 5, true, false), 55);
   SetFixedNow(EncodeDateTime(2024, 12, 31, 0, 0, 0, 0));
   EXPECT_DOUBLE_EQ(holding->GetLQAmount(2024, 5, true, false), 22);
 
   // The full list: the years in either order give the same window.
-  holding->Flows.clear();
-  holding->GetLQList(2024, 2024, true);
-  const auto flows2024 = holding->Flows;
-  EXPECT_EQ(flows2024, (std::vector<std::pair<std::string, double>>{{"15.01.2024", 1000},
-                                                                    {"15.03.2024", 100},
-                                                                    {"02.04.2024", 37},
-                                                                    {"15.07.2024", 100},
-                                                                    {"15.08.2024", 100},
-                                                                    {"15.09.2024", 100},
-                                                                    {"15.10.2024", 100},
-                                                                    {"15.11.2024", 100},
-                                                                    {"15.12.2024", 100}}));
-  holding->Flows.clear();
-  holding->GetLQList(2025, 2024, true);
-  const auto forward = holding->Flows;
-  holding->Flows.clear();
-  holding->GetLQList(2024, 2025, true);
-  EXPECT_EQ(holding->Flows, forward);
+  const LQFlows flows2024 = ReadFlows(holding->GetLQList(2024, 2024, true));
+  EXPECT_EQ(flows2024, (LQFlows{{"15.01.2024", 1000},
+                                {"15.03.2024", 100},
+                                {"02.04.2024", 37},
+                                {"15.07.2024", 100},
+                                {"15.08.2024", 100},
+                                {"15.09.2024", 100},
+                                {"15.10.2024", 100},
+                                {"15.11.2024", 100},
+                                {"15.12.2024", 100}}));
+  const LQFlows forward = ReadFlows(holding->GetLQList(2025, 2024, true));
+  EXPECT_EQ(ReadFlows(holding->GetLQList(2024, 2025, true)), forward);
   EXPECT_EQ(forward.size(), flows2024.size() + 12);
   EXPECT_EQ(forward.back().first, "15.12.2025");
+
+  // A holding in dollars lists its flows in euros.
+  AddRow(7, 202, "2024-02-01", 5, "NULL", "100", "NULL", "NULL");
+  auto dollars = OpenHolding(202);
+  EXPECT_EQ(ReadFlows(dollars->GetLQList(2024, 2024, true)), (LQFlows{{"01.02.2024", 80}}));
+}
+
+// A depot marks the years of every holding it holds; a new owner of the depot marks them for the
+// former and the new owner.
+TEST_F(LuPersWertpapierAssetTest, ADepotMarksTheYearsOfAllItsHoldingsForEachOwner) {
+  Db().Execute(
+      "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (20, 'Maier');"
+      "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoNr, LuPersKtoTypId) VALUES"
+      " (102, 20, 'D-102', 2)");
+  AddRow(1, 200, "2021-02-01", 5, "10", "475", "10", "480");
+  AddRow(2, 200, "2022-02-01", 5, "10", "475", "20", "960");
+  AddRow(3, 202, "2019-05-01", 5, "1", "50", "1", "45");
+  LuPersDepot depots;
+  depots.Stmt->AddSort("LuPersKtoId");
+  depots.Reopen();
+  ASSERT_EQ(depots.RecordCount(), 2);
+  depots.MarkTaxYears(0);
+  EXPECT_EQ(Marked(), (MarkedYears{{10, 2019}, {10, 2021}, {10, 2022}}));
+  // Another person's years, and afterwards the holdings mark for their own person again.
+  UnmarkAssessments(Db());
+  depots.MarkTaxYears(20);
+  EXPECT_EQ(Marked(), (MarkedYears{{20, 2019}, {20, 2021}, {20, 2022}}));
+  UnmarkAssessments(Db());
+  depots.GetWertpapiere().MarkTaxYear(2030);
+  EXPECT_EQ(Marked(), Years({{10, 2030, 2030}}));
+
+  UnmarkAssessments(Db());
+  depots.Edit();
+  depots.FieldByName("LuPersKtoPersId").SetValue(Variant(20));
+  depots.Post();
+  EXPECT_EQ(Marked(),
+            (MarkedYears{{10, 2019}, {10, 2021}, {10, 2022}, {20, 2019}, {20, 2021}, {20, 2022}}));
+
+  // A holding that goes marks its years before its row is deleted.
+  UnmarkAssessments(Db());
+  LuPersWertpapier& holdings = depots.GetWertpapiere();
+  ASSERT_TRUE(holdings.Locate("LuPersWPId", Variant(200)));
+  holdings.Delete();
+  EXPECT_EQ(Marked(), Years({{20, 2021, 2022}}));
+
+  // A depot without holdings marks nothing.
+  UnmarkAssessments(Db());
+  ASSERT_TRUE(depots.Locate("LuPersKtoId", Variant(102)));
+  depots.MarkTaxYears(0);
+  depots.Edit();
+  depots.FieldByName("LuPersKtoPersId").SetValue(Variant(10));
+  depots.Post();
+  EXPECT_EQ(Marked(), MarkedYears{});
 }
 
 TEST_F(LuPersWertpapierAssetTest, CurrentStatePaidInAndTheDepotTotals) {
