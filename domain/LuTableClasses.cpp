@@ -1,9 +1,12 @@
 #include "domain/LuTableClasses.h"
 
 #include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuImmobilien.h"
 #include "domain/LuMsWord.h"
 #include "domain/LuParameter.h"
 #include "domain/LuPersBankanlagen.h"
+#include "domain/LuPersEASonstige.h"
+#include "domain/LuPersImmobilien.h"
 #include "domain/LuPersKredite.h"
 #include "domain/LuPersVersicherungen.h"
 #include "domain/LuPersWertpapiere.h"
@@ -20,6 +23,9 @@ void LuRegisterTableClasses() {
   LuWertpapiereRegisterClasses();
   LuPersWertpapiereRegisterClasses();
   LuPersBankanlagenRegisterClasses();
+  LuImmobilienRegisterClasses();
+  LuPersImmobilienRegisterClasses();
+  LuPersEASonstigeRegisterClasses();
   LuPersVersicherungenRegisterClasses();
   LuMsWordRegisterClasses();
 }

@@ -1,0 +1,402 @@
+#include "domain/LuPersEASonstige.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "domain/LuGlobalFunctions.h"
+#include "domain/LuWaehrungen.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/ScopeGuard.h"
+
+namespace {
+
+const bool registered = [] {
+  LuPersEASonstigeRegisterClasses();
+  return true;
+}();
+
+constexpr int kAssetTypeOther = 10;
+constexpr int kGroupExpense = 2;
+constexpr int kGroupLeftOut = 7;
+constexpr int kIntervalYearly = 5;
+
+int NextKey(const std::string& tableName) {
+  BsNumberInc numbers;
+  return numbers.NextNumber(tableName, false);
+}
+
+bool HasCurrentRow(const CDbTable& table) {
+  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
+         table.RecNo() <= table.RecordCount();
+}
+
+double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
+
+int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
+
+TDateTime AsDate(const TField& field) { return field.IsNull() ? 0 : field.AsDateTime(); }
+
+void SyncNow(CDbTable& master, CDbTable& detail) {
+  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
+  master.SyncDetail(detail);
+}
+
+// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
+void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
+  if (stmt.FindAttribute(name) != nullptr) return;
+  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
+}
+
+// The day of the year of `date`, 1 for 1 January.
+int DayOfYear(TDateTime date) {
+  return static_cast<int>(DateOf(date) - EncodeDate(YearOf(date), 1, 1)) + 1;
+}
+
+// The day and month of `date` in `year`; a 29 February falls on the 28th in other years.
+TDateTime SameDayIn(TDateTime date, int year) {
+  const int month = MonthOf(date);
+  return EncodeDate(year, month, std::min(DayOf(date), DaysInAMonth(year, month)));
+}
+
+// The year of a date column's value; 0 for an empty date.
+int YearOfDate(TDateTime date) { return date > 0 ? YearOf(date) : 0; }
+
+}  // namespace
+
+void LuPersEASonstigeRegisterClasses() {
+  RegisterDbTableClass("LuPersEASonst", [] { return std::make_unique<LuPersEASonst>(); });
+}
+
+LuPersEASonst::LuPersEASonst() {
+  static_cast<void>(registered);
+  SetTableName("LuPersEASonst");
+  AddCalcColumn("LuPersEASonstBetragJahr", ftBCD, 16, 2);
+  AddCalcColumn("LuPersEASonstBetragNettoJahr", ftBCD, 16, 2);
+}
+
+LuPersEASonst::~LuPersEASonst() { gruppe_.reset(); }
+
+CDbTable& LuPersEASonst::GetGruppe() {
+  if (!gruppe_) {
+    gruppe_ = CDbTable::CreateForTable("LuEASonstGruppe", true, true);
+    AddRelation(*gruppe_, Variant("LuEASonstGrpId"), Variant("LuPersEASonstGrpId"),
+                "LuEASonstGruppe");
+  }
+  SyncNow(*this, *gruppe_);
+  return *gruppe_;
+}
+
+LuWhrg& LuPersEASonst::GetWhrg() {
+  if (whrg_ == nullptr) {
+    CDbTable& detail =
+        AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuPersEASonstWhrgId"), "LuWhrg");
+    whrg_ = dynamic_cast<LuWhrg*>(&detail);
+    if (whrg_ == nullptr) throw EPlain("Die Klasse LuWhrg ist nicht registriert.");
+  }
+  SyncNow(*this, *whrg_);
+  return *whrg_;
+}
+
+// --- columns ---
+
+int LuPersEASonst::GetId() const { return AsInt(FieldByName("LuPersEASonstId")); }
+void LuPersEASonst::SetId(int id) { FieldByName("LuPersEASonstId").SetValue(Variant(id)); }
+int LuPersEASonst::GetPersId() const { return AsInt(FieldByName("LuPersEASonstPersId")); }
+int LuPersEASonst::GetGrpId() const { return AsInt(FieldByName("LuPersEASonstGrpId")); }
+int LuPersEASonst::GetEStPosId() const { return AsInt(FieldByName("LuPersEASonstEStPosId")); }
+std::string LuPersEASonst::GetBez() const { return FieldByName("LuPersEASonstBez").AsString(); }
+TDateTime LuPersEASonst::GetVon() const { return AsDate(FieldByName("LuPersEASonstVon")); }
+TDateTime LuPersEASonst::GetBis() const { return AsDate(FieldByName("LuPersEASonstBis")); }
+double LuPersEASonst::GetBetrag() const { return AsDouble(FieldByName("LuPersEASonstBetrag")); }
+int LuPersEASonst::GetBetragAnz() const { return AsInt(FieldByName("LuPersEASonstBetragAnz")); }
+void LuPersEASonst::SetBetragAnz(int count) {
+  FieldByName("LuPersEASonstBetragAnz").SetValue(Variant(count));
+}
+double LuPersEASonst::GetVeraenderung() const {
+  return AsDouble(FieldByName("LuPersEASonstVeraenderung"));
+}
+Variant LuPersEASonst::GetBetragNetto() const {
+  return FieldByName("LuPersEASonstBetragNetto").Value();
+}
+Variant LuPersEASonst::GetVeraenderungNetto() const {
+  return FieldByName("LuPersEASonstVeraenderungNetto").Value();
+}
+void LuPersEASonst::SetVeraenderungNetto(const Variant& rate) {
+  FieldByName("LuPersEASonstVeraenderungNetto").SetValue(rate);
+}
+double LuPersEASonst::GetSteuerwirkung() const {
+  return AsDouble(FieldByName("LuPersEASonstSteuerwirkung"));
+}
+int LuPersEASonst::GetWhrgId() const { return AsInt(FieldByName("LuPersEASonstWhrgId")); }
+void LuPersEASonst::SetWhrgId(int id) { FieldByName("LuPersEASonstWhrgId").SetValue(Variant(id)); }
+double LuPersEASonst::GetBetragJahr() const {
+  return AsDouble(FieldByName("LuPersEASonstBetragJahr"));
+}
+void LuPersEASonst::SetBetragJahr(const Variant& amount) {
+  FieldByName("LuPersEASonstBetragJahr").SetValue(amount);
+}
+double LuPersEASonst::GetBetragNettoJahr() const {
+  return AsDouble(FieldByName("LuPersEASonstBetragNettoJahr"));
+}
+void LuPersEASonst::SetBetragNettoJahr(const Variant& amount) {
+  FieldByName("LuPersEASonstBetragNettoJahr").SetValue(amount);
+}
+
+// --- hooks ---
+
+void LuPersEASonst::DoAfterInsert() {
+  LuPersAssetBasis::DoAfterInsert();
+  SetId(NextKey(TableName));
+  const Variant indexId = LuIndexCurrencyId();
+  if (!indexId.IsNull() && indexId.ToInt() > 0) SetWhrgId(indexId.ToInt());
+  SetBetragAnz(1);
+}
+
+void LuPersEASonst::DoBeforePost() {
+  LuPersAssetBasis::DoBeforePost();
+  CDbTable& gruppe = GetGruppe();
+  // Net amounts exist only for groups that allow them.
+  const bool netAllowed =
+      HasCurrentRow(gruppe) && AsInt(gruppe.FieldByName("LuEASonstGrpEingNetto")) != 0;
+  if (!netAllowed) {
+    for (const char* column : {"LuPersEASonstBetragNetto", "LuPersEASonstVeraenderungNetto"}) {
+      TField& field = FieldByName(column);
+      if (!field.IsNull() && field.AsFloat() != 0) field.Clear();
+    }
+  }
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (!inserting && !IsModified()) return;
+  MarkTaxYears();
+  // A moved or shortened period takes the item out of the years it leaves as well.
+  if (!inserting) {
+    const Variant oldVon = GetOldValue("LuPersEASonstVon");
+    const Variant oldBis = GetOldValue("LuPersEASonstBis");
+    const TDateTime von = oldVon.IsNull() ? 0 : DateOf(oldVon.ToDateTime());
+    const TDateTime bis = oldBis.IsNull() ? 0 : DateOf(oldBis.ToDateTime());
+    if (von != DateOf(GetVon()) || bis != DateOf(GetBis())) {
+      MarkYears(GetPersId(), YearOfDate(von), YearOfDate(bis));
+    }
+  }
+}
+
+void LuPersEASonst::DoCalcFields() {
+  LuPersAssetBasis::DoCalcFields();
+  if (!(RecNo() > 0) || FindField("LuPersEASonstBetragAnz") == nullptr) return;
+  const int count = GetBetragAnz();
+  if (FindField("LuPersEASonstBetrag") != nullptr) {
+    SetBetragJahr(Variant(count * GetBetrag()));
+  }
+  if (FindField("LuPersEASonstBetragNetto") != nullptr) {
+    SetBetragNettoJahr(Variant(count * AsDouble(FieldByName("LuPersEASonstBetragNetto"))));
+  }
+}
+
+void LuPersEASonst::DoFieldValidate(TField& field) {
+  LuPersAssetBasis::DoFieldValidate(field);
+  if (field.FieldName() != "LuPersEASonstSteuerwirkung" || field.IsNull()) return;
+  const double v = field.AsFloat();
+  if (v > 100) {
+    field.SetValue(Variant(100.0));
+    Abort();
+  }
+  if (v < 0) {
+    field.SetValue(Variant(0.0));
+    Abort();
+  }
+}
+
+void LuPersEASonst::DoFieldChange(TField& field) {
+  LuPersAssetBasis::DoFieldChange(field);
+  if (field.FieldName() != "LuPersEASonstBetragNetto") return;
+  if (GetVeraenderung() != 0 && GetVeraenderungNetto().IsNull()) {
+    SetVeraenderungNetto(FieldByName("LuPersEASonstVeraenderung").Value());
+  }
+}
+
+// --- amounts ---
+
+double LuPersEASonst::GetGrownAmount(int year, TDateTime& start, TDateTime& end) {
+  const double base = GetBetragJahr();
+  const double rate = GetVeraenderung();
+  start = GetVon();
+  end = EncodeDate(year, 12, 31);
+  // An item without a first day has no period.
+  if (base == 0 || !(start > 0) || year < YearOf(start)) return 0;
+  const TDateTime bis = GetBis();
+  if (bis > 0 && YearOf(bis) <= year) end = bis;
+  if (year > YearOf(end)) return 0;
+  return LuCompoundValue(YearOf(start), YearOf(end), base, rate);
+}
+
+double LuPersEASonst::GetYearAmount(int year) {
+  TDateTime start = 0;
+  TDateTime end = 0;
+  const double a = GetGrownAmount(year, start, end);
+  if (!(a > 0)) return 0;
+  const double days = IsLeapYear(year) ? 366 : 365;
+  const bool startIn = YearOf(start) == year;
+  const bool endIn = YearOf(end) == year;
+  if (startIn && endIn) return a * (DateOf(end) - DateOf(start) + 1) / days;
+  if (startIn) return a * (days - DayOfYear(start) + 1) / days;
+  if (endIn) return a * DayOfYear(end) / days;
+  return a;
+}
+
+bool LuPersEASonst::IsExpense() {
+  CDbTable& gruppe = GetGruppe();
+  return HasCurrentRow(gruppe) && AsInt(gruppe.FieldByName("LuEASonstGrpArt")) == kGroupExpense;
+}
+
+// --- marking ---
+
+void LuPersEASonst::MarkYears(int personId, int firstYear, int lastYear) {
+  MarkTaxYearRange(personId, firstYear, lastYear);
+}
+
+void LuPersEASonst::MarkTaxYears() {
+  // No end date: open-ended, which the marking takes up to the latest assessment.
+  MarkYears(GetPersId(), YearOfDate(GetVon()), YearOfDate(GetBis()));
+}
+
+// --- the holdings operations ---
+
+void LuPersEASonst::GetTaxPositions(LuTaxPositionSet& positions) {
+  positions = LuTaxIncomePositions() | LuTaxDeductionPositions();
+}
+
+void LuPersEASonst::OpenForPerson(int personId, bool flag) {
+  ClearRestrictions();
+  ConditionColumn(*Stmt, TableAlias, "LuPersEASonstPersId");
+  Stmt->SetLiteral("Val_LuPersEASonstPersId", Variant(personId));
+  Stmt->AddCondition("LuPersEASonstPersId", "=", "Val_LuPersEASonstPersId");
+  Reopen();
+  LuPersAssetBasis::OpenForPerson(personId, flag);
+}
+
+double LuPersEASonst::GetTaxValue(int position, int year) {
+  double sum = 0;
+  if (!Active() || IsEmpty()) return sum;
+  const int recNo = RecNo();
+  TScopeExit back([&] {
+    if (recNo >= 1 && recNo <= RecordCount()) SetRecNo(recNo);
+  });
+  const TDateTime yearEnd = EncodeDate(year, 12, 31);
+  for (First(); !Eof(); Next()) {
+    const double effect = GetSteuerwirkung();
+    if (GetEStPosId() != position || !(effect > 0)) continue;
+    const TDateTime von = GetVon();
+    const TDateTime bis = GetBis();
+    if (YearOfDate(von) > year || (bis > 0 && YearOf(bis) < year)) continue;
+    double x = GetYearAmount(year);
+    if (x != 0) x = GetWhrg().ToIndexCurrency(yearEnd, x);
+    const double amount = effect * x / 100;
+    sum += IsExpense() ? -amount : amount;
+  }
+  back.Run();
+  return sum;
+}
+
+void LuPersEASonst::ClearLQ() {
+  GetLQTable().Clear();
+  lqSum_ = 0;
+}
+
+void LuPersEASonst::AddLQ(TDateTime date, const Variant& amount) {
+  LuPersAssetsLQ& list = GetLQTable();
+  if (!amount.IsNull()) {
+    list.AddFlow(date, amount.ToDouble());
+    lqSum_ += amount.ToDouble();
+    return;
+  }
+  // A flow whose amount is left empty: only its date is written.
+  if (list.FindField("LuPersAssetsLQDatum") == nullptr) return;
+  list.Append();
+  list.FieldByName("LuPersAssetsLQDatum").SetValue(Variant::FromDateTime(DateOf(date)));
+  list.Post();
+}
+
+void LuPersEASonst::FillLQ(int firstYear, int lastYear, const Variant& groups, bool currentRowOnly,
+                           bool withExpenses) {
+  auto fillCurrent = [&] {
+    const TDateTime von = GetVon();
+    if (!(von > 0) || YearOf(von) > lastYear) return;
+    CDbTable& gruppe = GetGruppe();
+    if (!HasCurrentRow(gruppe)) return;
+    const Variant groupId = gruppe.FieldByName("LuEASonstGrpId").Value();
+    if (groupId.IsNull() || !LuVarInList(groupId, groups)) return;
+    const TDateTime bis = GetBis();
+    if (bis > 0 && YearOf(bis) < firstYear) return;
+    if (withoutGroup7_ && groupId.ToInt() == kGroupLeftOut) return;
+    const bool expense = IsExpense();
+    for (int y = firstYear; y <= lastYear; ++y) {
+      double x = GetYearAmount(y);
+      if (x != 0) x = GetWhrg().ToIndexCurrency(EncodeDate(y, 12, 31), x);
+      const TDateTime date = SameDayIn(von, y);
+      if (!expense) {
+        AddLQ(date, Variant(x));
+      } else if (withExpenses) {
+        AddLQ(date, Variant(x == 0 ? 0.0 : -x));
+      } else {
+        AddLQ(date, Variant::Null());
+      }
+    }
+  };
+  if (currentRowOnly) {
+    if (HasCurrentRow(*this)) fillCurrent();
+    return;
+  }
+  if (!Active() || IsEmpty()) return;
+  const int recNo = RecNo();
+  TScopeExit back([&] {
+    if (recNo >= 1 && recNo <= RecordCount()) SetRecNo(recNo);
+  });
+  for (First(); !Eof(); Next()) fillCurrent();
+  back.Run();
+}
+
+double LuPersEASonst::GetLQAmount(int year, int code, bool /*plan*/, bool currentRowOnly) {
+  ClearLQ();
+  FillLQ(year, year, Variant(code), currentRowOnly, true);
+  return lqSum_;
+}
+
+int LuPersEASonst::GetAssetType(bool& capitalAsset) {
+  capitalAsset = false;
+  return kAssetTypeOther;
+}
+
+std::string LuPersEASonst::GetTypeName() {
+  CDbTable& gruppe = GetGruppe();
+  return HasCurrentRow(gruppe) ? gruppe.FieldByName("LuEASonstGrpBez").AsString() : std::string();
+}
+
+double LuPersEASonst::GetPeriodicPayment() {
+  const TDateTime now = Now();
+  double amount = GetYearAmount(YearOf(now));
+  if (amount != 0) amount = GetWhrg().ToIndexCurrency(now, amount);
+  if (HasCurrentRow(GetGruppe()) && !IsExpense()) amount = -amount;
+  return amount;
+}
+
+std::string LuPersEASonst::GetIntervalName() { return LuIntervallBez(kIntervalYearly); }
+
+LuPersAssetsLQ& LuPersEASonst::GetLQList(int /*yearFrom*/, int /*yearTo*/,
+                                         bool /*currentRowOnly*/) {
+  ClearLQ();
+  return GetLQTable();
+}
+
+LuPersAssetsLQ& LuPersEASonst::GetLQIncomeExpenseList(int yearFrom, int yearTo) {
+  ClearLQ();
+  FillLQ(yearFrom, yearTo, LuEASonstGruppeIds(), false, false);
+  return GetLQTable();
+}
+
+void LuPersEASonst::SetOption(const std::string& key, const Variant& value) {
+  LuPersAssetBasis::SetOption(key, value);
+  if (key == "1") withoutGroup7_ = !value.IsNull() && value.ToBool();
+}

@@ -1,0 +1,318 @@
+#include "domain/LuPersImmobilien.h"
+
+#include <memory>
+
+#include "domain/LuImmobilien.h"
+#include "domain/LuPersKredite.h"
+#include "domain/LuWaehrungen.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/ScopeGuard.h"
+
+namespace {
+
+const bool registered = [] {
+  LuPersImmobilienRegisterClasses();
+  return true;
+}();
+
+constexpr int kAssetTypeRealEstate = 9;
+constexpr int kTaxPositionRental = 6;
+constexpr int kLqRent = 6;
+constexpr int kLqCosts = 14;
+
+int NextKey(const std::string& tableName) {
+  BsNumberInc numbers;
+  return numbers.NextNumber(tableName, false);
+}
+
+bool HasCurrentRow(const CDbTable& table) {
+  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
+         table.RecNo() <= table.RecordCount();
+}
+
+double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
+
+int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
+
+void SyncNow(CDbTable& master, CDbTable& detail) {
+  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
+  master.SyncDetail(detail);
+}
+
+// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
+void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
+  if (stmt.FindAttribute(name) != nullptr) return;
+  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
+}
+
+// Runs `work` for every row of `table` (the current row is kept), or for the current row only.
+template <class F>
+void ForRows(CDbTable& table, bool currentRowOnly, F&& work) {
+  if (currentRowOnly) {
+    if (HasCurrentRow(table)) work();
+    return;
+  }
+  if (!table.Active() || table.IsEmpty()) return;
+  const int recNo = table.RecNo();
+  TScopeExit back([&] {
+    if (recNo >= 1 && recNo <= table.RecordCount()) table.SetRecNo(recNo);
+  });
+  for (table.First(); !table.Eof(); table.Next()) work();
+  back.Run();
+}
+
+}  // namespace
+
+void LuPersImmobilienRegisterClasses() {
+  RegisterDbTableClass("LuPersImmobilie", [] { return std::make_unique<LuPersImmobilie>(); });
+  RegisterDbTableClass("LuPersImmoZuPersKredit",
+                       [] { return std::make_unique<LuPersImmoZuPersKredit>(); });
+}
+
+// --- LuPersImmobilie -----------------------------------------------------------------------------
+
+LuPersImmobilie::LuPersImmobilie() {
+  static_cast<void>(registered);
+  SetTableName("LuPersImmobilie");
+}
+
+LuPersImmobilie::~LuPersImmobilie() = default;
+
+LuImmobilie& LuPersImmobilie::GetImmobilie() {
+  if (immobilie_ == nullptr) {
+    if (Relation != nullptr) immobilie_ = dynamic_cast<LuImmobilie*>(Relation->Master);
+    if (immobilie_ == nullptr) {
+      CDbTable& detail =
+          AddDetail("LuImmobilie", Variant("LuImmoId"), Variant("LuPersImmoImmoId"), "LuImmobilie");
+      immobilie_ = dynamic_cast<LuImmobilie*>(&detail);
+      if (immobilie_ == nullptr) throw EPlain("Die Klasse LuImmobilie ist nicht registriert.");
+    }
+  }
+  if (immobilie_->Relation != nullptr && immobilie_->Relation->Master == this) {
+    SyncNow(*this, *immobilie_);
+  }
+  return *immobilie_;
+}
+
+LuPersImmoZuPersKredit& LuPersImmobilie::GetKredite() {
+  if (kredite_ == nullptr) {
+    CDbTable& detail = AddDetail("LuPersImmoZuPersKredit", Variant("LuPersImmoZuKrPersImmoId"),
+                                 Variant("LuPersImmoId"), "LuPersImmoZuPersKredit");
+    kredite_ = dynamic_cast<LuPersImmoZuPersKredit*>(&detail);
+    if (kredite_ == nullptr) {
+      throw EPlain("Die Klasse LuPersImmoZuPersKredit ist nicht registriert.");
+    }
+  }
+  SyncNow(*this, *kredite_);
+  return *kredite_;
+}
+
+int LuPersImmobilie::GetId() const { return AsInt(FieldByName("LuPersImmoId")); }
+int LuPersImmobilie::GetPersId() const { return AsInt(FieldByName("LuPersImmoPersId")); }
+int LuPersImmobilie::GetImmoId() const { return AsInt(FieldByName("LuPersImmoImmoId")); }
+double LuPersImmobilie::GetAnteil() const { return AsDouble(FieldByName("LuPersImmoAnteil")); }
+TDateTime LuPersImmobilie::GetDatum() const {
+  const TField& field = FieldByName("LuPersImmoDatum");
+  return field.IsNull() ? 0 : field.AsDateTime();
+}
+
+void LuPersImmobilie::DoAfterInsert() {
+  LuPersAssetBasis::DoAfterInsert();
+  FieldByName("LuPersImmoId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersImmoEigen").SetValue(Variant(0));
+}
+
+bool LuPersImmobilie::HasImmobilie() { return HasCurrentRow(GetImmobilie()); }
+
+double LuPersImmobilie::ToIndex(TDateTime date, double amount) {
+  // Losses and outflows are converted like gains: only 0 needs no rate.
+  if (amount == 0 || !HasImmobilie()) return amount;
+  return GetImmobilie().GetWhrg().ToIndexCurrency(date, amount);
+}
+
+// --- marking ---
+
+void LuPersImmobilie::MarkYears(int personId, int firstYear, int lastYear) {
+  LuPersAssetBasis::MarkTaxYearRange(personId, firstYear, lastYear);
+}
+
+void LuPersImmobilie::MarkTaxYearRange(int firstYear, int lastYear) {
+  MarkYears(GetPersId(), firstYear, lastYear);
+}
+
+void LuPersImmobilie::MarkTaxYears() {
+  if (!HasImmobilie()) return;
+  int firstYear = 0;
+  int lastYear = 0;
+  GetImmobilie().GetJahrBereich(firstYear, lastYear);
+  MarkTaxYearRange(firstYear, lastYear);
+}
+
+// --- tax value and cash flows ---
+
+double LuPersImmobilie::RentalResult(int position, int year, bool currentRowOnly) {
+  double result = 0;
+  ForRows(*this, currentRowOnly, [&] {
+    if (!HasImmobilie()) return;
+    const TDateTime acquired = GetDatum();
+    if (acquired > 0 && YearOf(acquired) > year) return;
+    const double share = GetAnteil();
+    double total = 0;
+    LuImmoEinnahmeAusgabe& rows = GetImmobilie().GetEinnahmeAusgabe();
+    if (rows.Active()) {
+      for (rows.First(); !rows.Eof(); rows.Next()) {
+        if (rows.GetJahr() != year) continue;
+        total += (rows.GetMiete() - rows.GetKosten() - rows.GetAfa()) * share / 100;
+      }
+    }
+    if (total != 0) result += ToIndex(EncodeDate(year, 12, 31), total);
+    // The financing loans' tax amounts lower the result even in a year without one.
+    LuPersImmoZuPersKredit& links = GetKredite();
+    if (links.Active()) {
+      for (links.First(); !links.Eof(); links.Next()) {
+        LuPersKredit& loan = links.GetKredit();
+        result -= loan.GetTaxValue(position, year);
+      }
+    }
+  });
+  return result;
+}
+
+void LuPersImmobilie::FillShareLQ(int firstYear, int lastYear, bool withRent, bool withCosts) {
+  if (!HasCurrentRow(*this) || !HasImmobilie()) return;
+  const double share = GetAnteil();
+  LuImmoEinnahmeAusgabe& rows = GetImmobilie().GetEinnahmeAusgabe();
+  if (!rows.Active()) return;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    const int year = rows.GetJahr();
+    if (year < firstYear || year > lastYear) continue;
+    const double rent = withRent ? share * rows.GetMiete() / 100 : 0.0;
+    const double costs = withCosts ? share * rows.GetKosten() / 100 : 0.0;
+    const double amount = rent - costs;
+    if (amount == 0) continue;
+    const TDateTime date = EncodeDate(year, 12, 31);
+    AddLQ(date, ToIndex(date, amount));
+  }
+}
+
+void LuPersImmobilie::FillLQ(int firstYear, int lastYear, bool withRent, bool withCosts) {
+  ForRows(*this, false, [&] {
+    if (!HasImmobilie()) return;
+    const TDateTime acquired = GetDatum();
+    if (acquired > 0 && YearOf(acquired) > lastYear) return;
+    FillShareLQ(firstYear, lastYear, withRent, withCosts);
+  });
+}
+
+void LuPersImmobilie::ClearLQ() {
+  GetLQTable().Clear();
+  lqSum_ = 0;
+}
+
+void LuPersImmobilie::AddLQ(TDateTime date, double amount) {
+  GetLQTable().AddFlow(date, amount);
+  lqSum_ += amount;
+}
+
+// --- the holdings operations ---
+
+void LuPersImmobilie::GetTaxPositions(LuTaxPositionSet& positions) {
+  positions.reset();
+  positions.set(kTaxPositionRental);
+}
+
+void LuPersImmobilie::OpenForPerson(int personId, bool flag) {
+  ClearRestrictions();
+  ConditionColumn(*Stmt, TableAlias, "LuPersImmoPersId");
+  Stmt->SetLiteral("Val_LuPersImmoPersId", Variant(personId));
+  Stmt->AddCondition("LuPersImmoPersId", "=", "Val_LuPersImmoPersId");
+  Reopen();
+  LuPersAssetBasis::OpenForPerson(personId, flag);
+}
+
+double LuPersImmobilie::GetTaxValue(int position, int year) {
+  if (position != kTaxPositionRental) return 0;
+  return RentalResult(position, year, false);
+}
+
+double LuPersImmobilie::GetLQAmount(int year, int code, bool /*plan*/, bool currentRowOnly) {
+  ClearLQ();
+  const bool withRent = code == kLqRent;
+  const bool withCosts = code == kLqCosts;
+  if (currentRowOnly) {
+    FillShareLQ(year, year, withRent, withCosts);
+  } else {
+    FillLQ(year, year, withRent, withCosts);
+  }
+  return lqSum_;
+}
+
+double LuPersImmobilie::GetCurrentValue() {
+  if (!HasCurrentRow(*this) || !HasImmobilie()) return 0;
+  return ToIndex(Now(), GetAnteil() * GetImmobilie().GetWert() / 100);
+}
+
+int LuPersImmobilie::GetAssetType(bool& capitalAsset) {
+  capitalAsset = true;
+  return kAssetTypeRealEstate;
+}
+
+int LuPersImmobilie::GetRiskClass() {
+  return HasCurrentRow(*this) && HasImmobilie() ? GetImmobilie().GetRisikoklasse() : 0;
+}
+
+std::string LuPersImmobilie::GetDescription() {
+  return HasCurrentRow(*this) && HasImmobilie() ? GetImmobilie().GetBez() : std::string();
+}
+
+double LuPersImmobilie::GetPaidIn() {
+  if (!HasCurrentRow(*this) || !HasImmobilie()) return 0;
+  return ToIndex(GetDatum(), GetAnteil() * GetImmobilie().GetKaufpreis() / 100);
+}
+
+std::string LuPersImmobilie::GetTypeName() {
+  if (!HasCurrentRow(*this) || !HasImmobilie()) return {};
+  CDbTable& art = GetImmobilie().GetArt();
+  return HasCurrentRow(art) ? art.FieldByName("LuImmoArtBez").AsString() : std::string();
+}
+
+LuPersAssetsLQ& LuPersImmobilie::GetLQList(int /*yearFrom*/, int /*yearTo*/,
+                                           bool /*currentRowOnly*/) {
+  ClearLQ();
+  return GetLQTable();
+}
+
+LuPersAssetsLQ& LuPersImmobilie::GetLQIncomeExpenseList(int yearFrom, int yearTo) {
+  ClearLQ();
+  FillLQ(yearFrom, yearTo, true, true);
+  return GetLQTable();
+}
+
+// --- LuPersImmoZuPersKredit ----------------------------------------------------------------------
+
+LuPersImmoZuPersKredit::LuPersImmoZuPersKredit() {
+  static_cast<void>(registered);
+  SetTableName("LuPersImmoZuPersKredit");
+}
+
+LuPersImmoZuPersKredit::~LuPersImmoZuPersKredit() = default;
+
+LuPersKredit& LuPersImmoZuPersKredit::GetKredit() {
+  if (kredit_ == nullptr) {
+    CDbTable& detail = AddDetail("LuPersKredit", Variant("LuPersKreditId"),
+                                 Variant("LuPersImmoZuKrPersKrId"), "LuPersKredit");
+    kredit_ = dynamic_cast<LuPersKredit*>(&detail);
+    if (kredit_ == nullptr) throw EPlain("Die Klasse LuPersKredit ist nicht registriert.");
+  }
+  SyncNow(*this, *kredit_);
+  return *kredit_;
+}
+
+void LuPersImmoZuPersKredit::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName("LuPersImmoZuKrId").SetValue(Variant(NextKey(TableName)));
+}

@@ -1,0 +1,109 @@
+// Property shares: a person's percentage share in a property (LuPersImmobilie) and the loans that
+// finance it (LuPersImmoZuPersKredit).
+//
+// The share reports its part of the property's value and purchase price, its rental result for
+// income tax (position 6: rent less costs less depreciation of the year, less the tax amounts of
+// the financing loans) and its part of the rent and costs as cash flows (code 6 the rents, code 14
+// the costs). Every amount is in the index currency, converted from the property's currency.
+#pragma once
+
+#include <string>
+
+#include "domain/LuPersAssets.h"
+#include "platform/DateTime.h"
+
+class LuImmobilie;
+class LuPersImmoZuPersKredit;
+class LuPersKredit;
+
+class LuPersImmobilie : public LuPersAssetBasis {
+ public:
+  LuPersImmobilie();
+  ~LuPersImmobilie() override;
+
+  // The master when this object is a property's detail, else an own detail by LuPersImmoImmoId.
+  LuImmobilie& GetImmobilie();
+  // The loan links of the current share, created on first use.
+  LuPersImmoZuPersKredit& GetKredite();
+
+  using LuPersAssetBasis::MarkTaxYearRange;
+  // Marks the years for the share's owner.
+  void MarkTaxYearRange(int firstYear, int lastYear);
+  // The rental result of the year for the position: of every share, or of the current one only.
+  double RentalResult(int position, int year, bool currentRowOnly);
+  // Appends the cash flows of the years of every share (whose property exists and that was
+  // acquired by the last year), respectively of the current share; the rents with `withRent`,
+  // the costs (negative) with `withCosts`.
+  void FillLQ(int firstYear, int lastYear, bool withRent, bool withCosts);
+  void FillShareLQ(int firstYear, int lastYear, bool withRent, bool withCosts);
+
+  // --- columns ---
+  int GetId() const;
+  int GetPersId() const;
+  int GetImmoId() const;
+  double GetAnteil() const;
+  TDateTime GetDatum() const;
+
+  // --- the holdings operations ---
+  void MarkTaxYears() override;
+  void GetTaxPositions(LuTaxPositionSet& positions) override;
+  bool UsesEndReminder() override { return false; }
+  void OpenForPerson(int personId, bool flag) override;
+  double GetTaxValue(int position, int year) override;
+  double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
+  double GetCurrentValue() override;
+  int GetAssetType(bool& capitalAsset) override;
+  int GetRiskClass() override;
+  std::string GetKeyFieldName() override { return "LuPersImmoId"; }
+  std::string GetPersonFieldName() override { return "LuPersImmoPersId"; }
+  std::string GetDescription() override;
+  TDateTime GetStartDate() override { return GetDatum(); }
+  TDateTime GetEndDate() override { return 0; }
+  double GetPaidIn() override;
+  std::string GetTypeName() override;
+  double GetPeriodicPayment() override { return 0; }
+  std::string GetIntervalName() override { return {}; }
+  LuPersAssetsLQ& GetLQList(int yearFrom, int yearTo, bool currentRowOnly) override;
+  LuPersAssetsLQ& GetLQIncomeExpenseList(int yearFrom, int yearTo) override;
+
+ protected:
+  void DoAfterInsert() override;
+
+  // The one way this holding marks years (MarkTaxYearRange of the base for the person).
+  virtual void MarkYears(int personId, int firstYear, int lastYear);
+  // The one way this holding appends a flow to its cash-flow list.
+  virtual void AddLQ(TDateTime date, double amount);
+
+ private:
+  // Empties the cash-flow list.
+  void ClearLQ();
+  // `amount` of the property's currency in the index currency at `date`; 0 needs no rate.
+  double ToIndex(TDateTime date, double amount);
+  // Whether the current share's property row exists.
+  bool HasImmobilie();
+
+  LuImmobilie* immobilie_ = nullptr;           // owned through Details (or the master)
+  LuPersImmoZuPersKredit* kredite_ = nullptr;  // owned through Details
+  // The sum of the flows appended since the list was last emptied.
+  double lqSum_ = 0;
+};
+
+// A loan that finances a property share.
+class LuPersImmoZuPersKredit : public CDbTable {
+ public:
+  LuPersImmoZuPersKredit();
+  ~LuPersImmoZuPersKredit() override;
+
+  // The linked loan, created on first use and kept in step with the current link.
+  LuPersKredit& GetKredit();
+
+ protected:
+  void DoAfterInsert() override;
+
+ private:
+  LuPersKredit* kredit_ = nullptr;  // owned through Details
+};
+
+// Registers LuPersImmobilie and LuPersImmoZuPersKredit by class name (also done when the unit is
+// loaded).
+void LuPersImmobilienRegisterClasses();
