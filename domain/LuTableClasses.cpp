@@ -1,11 +1,13 @@
 #include "domain/LuTableClasses.h"
 
 #include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuGFonds.h"
 #include "domain/LuImmobilien.h"
 #include "domain/LuMsWord.h"
 #include "domain/LuParameter.h"
 #include "domain/LuPersBankanlagen.h"
 #include "domain/LuPersEASonstige.h"
+#include "domain/LuPersGFonds.h"
 #include "domain/LuPersImmobilien.h"
 #include "domain/LuPersKredite.h"
 #include "domain/LuPersVersicherungen.h"
@@ -22,6 +24,8 @@ void LuRegisterTableClasses() {
   LuPersKrediteRegisterClasses();
   LuWertpapiereRegisterClasses();
   LuPersWertpapiereRegisterClasses();
+  LuGFondsRegisterClasses();
+  LuPersGFondsRegisterClasses();
   LuPersBankanlagenRegisterClasses();
   LuImmobilienRegisterClasses();
   LuPersImmobilienRegisterClasses();

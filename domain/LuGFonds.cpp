@@ -1,0 +1,229 @@
+#include "domain/LuGFonds.h"
+
+#include <memory>
+
+#include "domain/LuPersGFonds.h"
+#include "domain/LuWaehrungen.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "platform/Exceptions.h"
+#include "platform/ScopeGuard.h"
+
+namespace {
+
+const bool registered = [] {
+  LuGFondsRegisterClasses();
+  return true;
+}();
+
+int NextKey(const std::string& tableName) {
+  BsNumberInc numbers;
+  return numbers.NextNumber(tableName, false);
+}
+
+void SetKey(CDbTable& table, const char* keyColumn) {
+  table.FieldByName(keyColumn).SetValue(Variant(NextKey(table.TableName)));
+}
+
+// Synchronises a detail with the master's current row, also while the master has its detail
+// synchronisation switched off.
+void SyncNow(CDbTable& master, CDbTable& detail) {
+  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
+  master.SyncDetail(detail);
+}
+
+// A percentage outside 0..100 is set to the nearer bound and the assignment refused silently;
+// an empty value is accepted.
+void ClampPercent(TField& field) {
+  if (field.IsNull()) return;
+  const double v = field.AsFloat();
+  if (v > 100) {
+    field.SetValue(Variant(100.0));
+    Abort();
+  }
+  if (v < 0) {
+    field.SetValue(Variant(0.0));
+    Abort();
+  }
+}
+
+template <class T>
+T& TypedDetail(CDbTable& detail, const char* className) {
+  auto* typed = dynamic_cast<T*>(&detail);
+  if (typed == nullptr) {
+    throw EPlain(std::string("Die Klasse ") + className + " ist nicht registriert.");
+  }
+  return *typed;
+}
+
+}  // namespace
+
+void LuGFondsRegisterClasses() {
+  RegisterDbTableClass("LuGFondsInitiator", [] { return std::make_unique<LuGFondsInitiator>(); });
+  RegisterDbTableClass("LuGFonds", [] { return std::make_unique<LuGFonds>(); });
+  RegisterDbTableClass("LuGFondsLQ", [] { return std::make_unique<LuGFondsLQ>(); });
+  RegisterDbTableClass("LuGFondsStErg", [] { return std::make_unique<LuGFondsStErg>(); });
+  RegisterDbTableClass("LuGFondsEinzahlung", [] { return std::make_unique<LuGFondsEinzahlung>(); });
+  RegisterDbTableClass("LuGFondsRestwert", [] { return std::make_unique<LuGFondsRestwert>(); });
+  RegisterDbTableClass("LuGFondsDok", [] { return std::make_unique<LuGFondsDok>(); });
+}
+
+// --- LuGFondsInitiator ---------------------------------------------------------------------------
+
+LuGFondsInitiator::LuGFondsInitiator() {
+  static_cast<void>(registered);
+  SetTableName("LuGFondsInitiator");
+}
+
+void LuGFondsInitiator::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  SetKey(*this, "LuGFondsInitiatorId");
+}
+
+// --- LuGFonds ------------------------------------------------------------------------------------
+
+LuGFonds::LuGFonds() {
+  static_cast<void>(registered);
+  SetTableName("LuGFonds");
+}
+
+LuGFonds::~LuGFonds() { art_.reset(); }
+
+LuGFondsLQ& LuGFonds::GetLQ() {
+  if (lq_ == nullptr) {
+    lq_ = &TypedDetail<LuGFondsLQ>(
+        AddDetail("LuGFondsLQ", Variant("LuGFondsLQGFId"), Variant("LuGFondsId"), "LuGFondsLQ"),
+        "LuGFondsLQ");
+  }
+  SyncNow(*this, *lq_);
+  return *lq_;
+}
+
+LuGFondsStErg& LuGFonds::GetStErg() {
+  if (stErg_ == nullptr) {
+    stErg_ = &TypedDetail<LuGFondsStErg>(AddDetail("LuGFondsStErg", Variant("LuGFondsStErgGFId"),
+                                                   Variant("LuGFondsId"), "LuGFondsStErg"),
+                                         "LuGFondsStErg");
+  }
+  SyncNow(*this, *stErg_);
+  return *stErg_;
+}
+
+LuWhrg& LuGFonds::GetWhrg() {
+  if (whrg_ == nullptr) {
+    whrg_ = &TypedDetail<LuWhrg>(
+        AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuGFondsWhrgId"), "LuWhrg"), "LuWhrg");
+  }
+  SyncNow(*this, *whrg_);
+  return *whrg_;
+}
+
+LuPersGFonds& LuGFonds::GetPersGFonds() {
+  if (shares_ == nullptr) {
+    shares_ = &TypedDetail<LuPersGFonds>(AddDetail("LuPersGFonds", Variant("LuPersGFondsGFId"),
+                                                   Variant("LuGFondsId"), "LuPersGFonds"),
+                                         "LuPersGFonds");
+  }
+  SyncNow(*this, *shares_);
+  return *shares_;
+}
+
+CDbTable& LuGFonds::GetArt() {
+  if (!art_) {
+    art_ = CDbTable::CreateForTable("LuGFondsArt", true, true);
+    AddRelation(*art_, Variant("LuGFArtId"), Variant("LuGFondsArtId"), "LuGFondsArt");
+  }
+  SyncNow(*this, *art_);
+  return *art_;
+}
+
+std::string LuGFonds::GetBez() const { return FieldByName("LuGFondsBez").AsString(); }
+int LuGFonds::GetEnde() const { return FieldByName("LuGFondsEnde").AsInteger(); }
+int LuGFonds::GetRisikoklasseId() const {
+  return FieldByName("LuGFondsRisikoklasseId").AsInteger();
+}
+
+void LuGFonds::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  SetKey(*this, "LuGFondsId");
+  const Variant index = LuIndexCurrencyId();
+  if (!index.IsNullOrEmpty() && index.ToInt() > 0) {
+    FieldByName("LuGFondsWhrgId").SetValue(index);
+  }
+  FieldByName("LuGFondsTeilverkauf").SetValue(Variant(0));
+}
+
+void LuGFonds::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  // The shares stay; their holders' assessments of the years of their tax results are marked.
+  LuPersGFonds& shares = GetPersGFonds();
+  if (!shares.Active()) return;
+  for (shares.First(); !shares.Eof(); shares.Next()) MarkPersGFondsTaxYears(shares);
+}
+
+// --- the fund's detail tables --------------------------------------------------------------------
+
+LuGFondsLQ::LuGFondsLQ() {
+  static_cast<void>(registered);
+  SetTableName("LuGFondsLQ");
+}
+
+void LuGFondsLQ::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  SetKey(*this, "LuGFondsLQId");
+  FieldByName("LuGFondsLQVerkauf").SetValue(Variant(0));
+}
+
+LuGFondsStErg::LuGFondsStErg() {
+  static_cast<void>(registered);
+  SetTableName("LuGFondsStErg");
+}
+
+void LuGFondsStErg::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  SetKey(*this, "LuGFondsStErgId");
+}
+
+LuGFondsEinzahlung::LuGFondsEinzahlung() {
+  static_cast<void>(registered);
+  SetTableName("LuGFondsEinzahlung");
+}
+
+void LuGFondsEinzahlung::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  SetKey(*this, "LuGFondsEinzId");
+}
+
+void LuGFondsEinzahlung::DoFieldValidate(TField& field) {
+  CDbTable::DoFieldValidate(field);
+  if (field.FieldName() == "LuGFondsEinzWert") ClampPercent(field);
+}
+
+LuGFondsRestwert::LuGFondsRestwert() {
+  static_cast<void>(registered);
+  SetTableName("LuGFondsRestwert");
+}
+
+void LuGFondsRestwert::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  SetKey(*this, "LuGFondsRWId");
+}
+
+void LuGFondsRestwert::DoFieldValidate(TField& field) {
+  CDbTable::DoFieldValidate(field);
+  const std::string& name = field.FieldName();
+  if (name == "LuGFondsRWWert" || name == "LuGFondsRWErbschaft" || name == "LuGFondsRWSchenkung") {
+    ClampPercent(field);
+  }
+}
+
+LuGFondsDok::LuGFondsDok() {
+  static_cast<void>(registered);
+  SetTableName("LuGFondsDok");
+}
+
+void LuGFondsDok::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  SetKey(*this, "LuGFondsDokId");
+  FieldByName("LuGFondsDokInDB").SetValue(Variant(0));
+}
