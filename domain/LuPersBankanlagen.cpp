@@ -47,6 +47,7 @@ const LuLaufkontoSpalten& LuBankanlageSpalten() {
     c.InterestDate = "LuPersBankAnlZinsdatum";
     c.InterestDay = "LuPersBankAnlZinsTag";
     c.EndDate = "LuPersBankAnlFaellig";
+    c.AccountType = kAccountType;
     LuLaufkontoUmsatzSpalten& p = c.Postings;
     p.Table = "LuPersBankanlageUmsatz";
     p.Key = "LuPersBankAnlUmsatzId";
@@ -271,39 +272,6 @@ void LuPersBankanlage::DoCalcFields() {
                             : 0.0));
   FieldByName("LuPersBaSumEinz")
       .SetValue(Variant(HasCurrentRow(paidIn) ? paidIn.FieldByName("PersBAEinz").AsFloat() : 0.0));
-}
-
-void LuPersBankanlage::OpenForPerson(int personId, bool flag) {
-  ClearRestrictions();
-  CStmt& stmt = *Stmt;
-  auto sub = std::make_unique<CStmt>(skSelect);
-  sub->SetTable("LuPersKto", "t1a");
-  for (const char* column : {"LuPersKtoId", "LuPersKtoPersId", "LuPersKtoTypId"}) {
-    sub->AddAttribute(column, false).AddItem(itColumn, "t1a", Variant(column));
-  }
-  sub->SetLiteral("Val_LuPersKtoPersId", Variant(personId));
-  sub->SetLiteral("Val_LuPersKtoTypId", Variant(kAccountType));
-  sub->AddCondition("LuPersKtoPersId", "=", "Val_LuPersKtoPersId");
-  sub->AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId");
-  sub->AddOuterRelation(&stmt, "t1a", stmt.Table->Alias, Variant("LuPersKtoId"),
-                        Variant("LuPersBankAnlKtoId"));
-  CStmtAttribute& attr = stmt.AddAttribute("Stmt_LuPersKto", true);
-  attr.Items.clear();
-  attr.AddItem("", std::move(sub));
-  stmt.AddCondition("", "EXISTS", "Stmt_LuPersKto");
-  Reopen();
-  LuPersLaufkonto::OpenForPerson(personId, flag);
-}
-
-double LuPersBankanlage::GetLQAmount(int, int, bool, bool) {
-  GetLQTable().Clear();
-  return 0;
-}
-
-LuPersAssetsLQ& LuPersBankanlage::GetLQList(int, int, bool) {
-  LuPersAssetsLQ& list = GetLQTable();
-  list.Clear();
-  return list;
 }
 
 double LuPersBankanlage::GetCurrentValue() {

@@ -10,7 +10,8 @@
 // periods all apply to their shared days.
 //
 // Interest postings (kinds 4 and 7) are the deposit's tax value: position 5 up to 2008, 39 from
-// 2009 on, each posting converted into the index currency at its date.
+// 2009 on, each posting converted into the index currency at its date. Its cash flows are the
+// postings of the kinds asked for plus the instalments its savings plan will still bring.
 #pragma once
 
 #include <memory>
@@ -44,8 +45,6 @@ class LuPersBankanlage : public LuPersLaufkonto {
   int GetAccountPersonId() override;
 
   // The holdings interface.
-  void OpenForPerson(int personId, bool flag) override;
-  double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   double GetCurrentValue() override;
   int GetAssetType(bool& capitalAsset) override;
   using LuPersAssetBasis::GetAssetType;
@@ -60,7 +59,6 @@ class LuPersBankanlage : public LuPersLaufkonto {
   std::string GetTypeName() override;
   double GetPeriodicPayment() override;
   std::string GetIntervalName() override;
-  LuPersAssetsLQ& GetLQList(int yearFrom, int yearTo, bool currentRowOnly) override;
   std::string GetFremdText() override;
   double GetInterestRate() override;
   int GetPersonId() override;

@@ -17,6 +17,8 @@ bool HasCurrentRow(const CDbTable& table) {
          table.RecNo() <= table.RecordCount();
 }
 
+constexpr int kIntervalOnce = 1;
+
 bool IsEditing(const TDataSet& dataSet) {
   return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
 }
@@ -558,7 +560,165 @@ double LuPersLaufkonto::GetTaxValue(int position, int year) {
 LuPersAssetsLQ& LuPersLaufkonto::GetLQIncomeExpenseList(int, int) {
   LuPersAssetsLQ& list = GetLQTable();
   list.Clear();
+  lqSum_ = 0;
   return list;
+}
+
+void LuPersLaufkonto::OpenForPerson(int personId, bool flag) {
+  ClearRestrictions();
+  CStmt& stmt = *Stmt;
+  auto sub = std::make_unique<CStmt>(skSelect);
+  sub->SetTable("LuPersKto", "t1a");
+  for (const char* column : {"LuPersKtoId", "LuPersKtoPersId", "LuPersKtoTypId"}) {
+    sub->AddAttribute(column, false).AddItem(itColumn, "t1a", Variant(column));
+  }
+  sub->SetLiteral("Val_LuPersKtoPersId", Variant(personId));
+  sub->SetLiteral("Val_LuPersKtoTypId", Variant(c_.AccountType));
+  sub->AddCondition("LuPersKtoPersId", "=", "Val_LuPersKtoPersId");
+  sub->AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId");
+  sub->AddOuterRelation(&stmt, "t1a", stmt.Table->Alias, Variant("LuPersKtoId"),
+                        Variant(c_.Account));
+  CStmtAttribute& attr = stmt.AddAttribute("Stmt_LuPersKto", true);
+  attr.Items.clear();
+  attr.AddItem("", std::move(sub));
+  stmt.AddCondition("", "EXISTS", "Stmt_LuPersKto");
+  Reopen();
+  LuPersAssetBasis::OpenForPerson(personId, flag);
+}
+
+// --- cash flows ----------------------------------------------------------------------------------
+
+void LuPersLaufkonto::AddLQ(TDateTime date, double amount) {
+  GetLQTable().AddFlow(date, amount);
+  lqSum_ += amount;
+}
+
+void LuPersLaufkonto::ForRows(bool currentRowOnly, const std::function<void()>& work) {
+  if (!Active() || IsEmpty()) return;
+  if (currentRowOnly) {
+    if (HasCurrentRow(*this)) work();
+    return;
+  }
+  const int recNo = RecNo();
+  TScopeExit back([&] {
+    if (recNo > 0 && recNo <= RecordCount() && RecNo() != recNo) SetRecNo(recNo);
+  });
+  for (First(); !Eof(); Next()) work();
+  back.Run();
+}
+
+double LuPersLaufkonto::GetLQAmount(int year, int code, bool plan, bool currentRowOnly) {
+  GetLQTable().Clear();
+  lqSum_ = 0;
+  // Interest and capital yields of a year count once the year is over: on its 31 December and
+  // later the year itself, before that the year before.
+  const int closedYear = Date() >= EncodeDate(year, 12, 31) ? year : year - 1;
+  int sign = 1;
+  if (code == 12 && !plan) {
+    FillLiquidity(year, year, Variant::Array({Variant(1), Variant(5)}), true, currentRowOnly);
+    sign = -1;
+  } else if (code == 12 && plan) {
+    ForRows(currentRowOnly, [&] { ProjectSavings(year, year, 0, false, 0); });
+    sign = -1;
+  } else if (code == 8 && !plan) {
+    FillLiquidity(year, year, Variant::Array({Variant(2), Variant(6)}), false, currentRowOnly);
+    sign = -1;
+  } else if (code == 5 && plan) {
+    FillLiquidity(closedYear, closedYear, Variant::Array({Variant(4), Variant(7)}), false,
+                  currentRowOnly);
+  } else if (code == 14 && plan) {
+    FillLiquidity(closedYear, closedYear, Variant(3), false, currentRowOnly);
+  } else {
+    return 0;
+  }
+  return sign * lqSum_;
+}
+
+LuPersAssetsLQ& LuPersLaufkonto::GetLQList(int yearFrom, int yearTo, bool currentRowOnly) {
+  GetLQTable().Clear();
+  lqSum_ = 0;
+  Variant kinds;
+  LuVarArrayExclude(Variant::Array({Variant(4), Variant(7)}), LuAllKindIds(), kinds);
+  // The postings and the projection alike cover the years from the earlier to the later one,
+  // whichever order they come in.
+  FillLiquidity(std::max(yearFrom, yearTo), std::min(yearFrom, yearTo), kinds, true,
+                currentRowOnly);
+  return GetLQTable();
+}
+
+void LuPersLaufkonto::FillLiquidity(int upperYear, int lowerYear, const Variant& kinds,
+                                    bool withProjection, bool currentRowOnly) {
+  const auto& p = c_.Postings;
+  ForRows(currentRowOnly, [&] {
+    LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+    SyncDetail(postings);
+    TDateTime latest = 0;
+    double latestBalance = 0;
+    if (postings.Active()) {
+      for (postings.First(); !postings.Eof(); postings.Next()) {
+        const TDateTime date = postings.GetDate();
+        // Among the postings of the latest date the first one met counts.
+        if (latest == 0 || date > latest) {
+          latest = date;
+          latestBalance = postings.GetBalance();
+        }
+        if (!LuVarInList(postings.FieldByName(p.Kind).Value(), kinds)) continue;
+        const int year = date > 0 ? YearOf(date) : 0;
+        if (year < lowerYear || year > upperYear) continue;
+        AddLQ(date, ToIndex(date, postings.GetAmount()));
+      }
+    }
+    if (withProjection) ProjectSavings(upperYear, lowerYear, latest, true, latestBalance);
+  });
+}
+
+void LuPersLaufkonto::ProjectSavings(int firstYear, int lastYear, TDateTime lastDate, bool useLast,
+                                     double lastBalance) {
+  if (!HasCurrentRow(*this)) return;
+  const double amount = FieldByName(c_.SavingsAmount).AsFloat();
+  const int day = FieldByName(c_.SavingsDay).AsInteger();
+  CDbTable& interval = GetSparIntervall();
+  SyncDetail(interval);
+  if (!(amount > 0) || day <= 0 || !HasCurrentRow(interval) ||
+      FieldByName(c_.SavingsInterval).AsInteger() == kIntervalOnce) {
+    return;
+  }
+  // An interval without months has no second instalment to project.
+  const int months = interval.FieldByName("LuIntervallAnzMon").AsInteger();
+  if (months < 1) return;
+  const int fromYear = std::min(firstYear, lastYear);
+  const int toYear = std::max(firstYear, lastYear);
+
+  TDateTime start = DateOf(lastDate);
+  const TDateTime savingsDate = DateColumn(c_.SavingsDate);
+  if (useLast && savingsDate > start) start = savingsDate;
+  TDateTime first = 0;
+  if (start <= 0) {
+    first = EncodeDate(fromYear, 1, std::min(day, 31));
+  } else if (DayOf(start) > day) {
+    first = IncMonthKeepDay(start, 1, day);
+  } else {
+    first = EncodeDate(YearOf(start), MonthOf(start),
+                       std::min(day, DaysInAMonth(YearOf(start), MonthOf(start))));
+  }
+  TDateTime end = EncodeDate(toYear + 1, 1, std::min(day, 31));
+  const TDateTime endOfSaving = DateColumn(c_.EndDate);
+  if (useLast && endOfSaving > 0 && endOfSaving < end) end = endOfSaving;
+
+  const int count = WholeMonthsBetween(first, end) / months;
+  const TField& target = FieldByName(c_.Target);
+  double balance = lastBalance;
+  for (int g = 0; g < count; ++g) {
+    // An instalment that would lift the balance above the target is not made; the balance
+    // stays, so no later one is made either.
+    if (!target.IsNull() && LuRoundTo(amount + balance, 2) > target.AsFloat()) continue;
+    const TDateTime date = IncMonthKeepDay(first, g * months, day);
+    if (endOfSaving > 0 && endOfSaving < date) continue;
+    balance += amount;
+    // Instalments before the years asked for still count towards the target.
+    if (YearOf(date) < fromYear || YearOf(date) > toYear) continue;
+    AddLQ(date, ToIndex(date, amount));
+  }
 }
 
 void LuPersLaufkonto::CatchUpPostings() {
@@ -590,6 +750,8 @@ void LuPersLaufkonto::StoreDate(const std::string& column, TDateTime value) {
 }
 
 TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
+  const bool repostFollowing = InstalmentsRepostFollowing();
+  if (repostFollowing && Generating) return 0;
   if (FieldByName(c_.GenSavings).AsInteger() == 0) return 0;
   CDbTable& interval = GetSparIntervall();
   SyncDetail(interval);
@@ -616,12 +778,16 @@ TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
   int lastYear = lastGenerated > 0 ? YearOf(lastGenerated) : 0;
   {
     TValueRestorer generating(Generating, true);
+    // Instalments that re-post their successors: the re-posts leave this object as it is, it is
+    // reopened before each instalment instead.
+    TValueRestorer mode(postings.GenerationMode, repostFollowing || postings.GenerationMode);
     const int key = CurrentKey();
     const double amount = FieldByName(c_.SavingsAmount).AsFloat();
     const TField& target = FieldByName(c_.Target);
     const int day = FieldByName(c_.SavingsDay).AsInteger();
     TDateTime next = savingsDate;
     while (next > 0 && next <= limit) {
+      if (repostFollowing && posted > 0) postings.Reopen();
       // An instalment that would lift the balance above the target is not made (not even a key
       // is taken for it); a balance equal to the target is.
       if (!target.IsNull() && target.AsFloat() < LuRoundTo(postings.BalanceAt(next) + amount, 2)) {
@@ -634,7 +800,10 @@ TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
       postings.FieldByName(p.Amount).SetValue(Variant(amount));
       postings.SetSavingsFlag(true);
       postings.FieldByName(p.Kind).SetValue(Variant(1));
-      postings.Post();
+      {
+        TValueRestorer recalc(postings.RecalcAfterPost, repostFollowing);
+        postings.Post();
+      }
       ++posted;
       lastYear = std::max(lastYear, YearOf(next));
       // A one-off plan makes one instalment and has no next date.
@@ -858,7 +1027,7 @@ void LuPersLaufkonto::DoFieldChange(TField& field) {
   if (name == c_.SavingsDate) {
     FieldByName(c_.SavingsDay).SetValue(dayOf());
   } else if (name == c_.InterestDate) {
-    FieldByName(c_.InterestDay).SetValue(dayOf());
+    if (!c_.InterestDay.empty()) FieldByName(c_.InterestDay).SetValue(dayOf());
   } else if (name == c_.EndDate) {
     const TDateTime now = DateValue(field.Value());
     TDateTime candidate = 0;

@@ -161,8 +161,9 @@ struct LuLaufkontoSpalten {
   std::string SavingsDay;
   std::string Target;        // nullable: no target
   std::string InterestDate;  // next interest date still to be posted
-  std::string InterestDay;
-  std::string EndDate;  // maturity or allocation: the limit when earlier than today
+  std::string InterestDay;   // empty when the kind keeps no day of the interest dates
+  std::string EndDate;       // maturity or allocation: the limit when earlier than today
+  int AccountType = 0;       // LuPersKtoTypId of the holding's accounts
   LuLaufkontoUmsatzSpalten Postings;
 };
 
@@ -220,10 +221,26 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // Whether the date is on the interest schedule.
   virtual bool IsInterestDate(TDateTime date) = 0;
 
+  // The cash flows: the postings of the kinds (a kind code or an array of them) whose year lies
+  // between the two years, each converted at its date, for every holding row of the object or
+  // the current one only; with the projection, the instalments the savings plan will still
+  // bring from the latest posting on.
+  void FillLiquidity(int upperYear, int lowerYear, const Variant& kinds, bool withProjection,
+                     bool currentRowOnly);
+  // The future instalments of the current row's savings plan in the years (either order), from
+  // `lastDate` on (with `useLast`, from the next savings date when that is later, and up to the
+  // end of saving), each converted at its date. The balance starts at `lastBalance` and does not
+  // pass the target; instalments before the first year count for it but are not listed.
+  void ProjectSavings(int firstYear, int lastYear, TDateTime lastDate, bool useLast,
+                      double lastBalance);
+
   // The holdings interface shared by the running accounts.
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
+  void OpenForPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
+  double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
+  LuPersAssetsLQ& GetLQList(int yearFrom, int yearTo, bool currentRowOnly) override;
   LuPersAssetsLQ& GetLQIncomeExpenseList(int yearFrom, int yearTo) override;
 
   // Whether this object is the holding companion of a postings object (it never catches up).
@@ -236,6 +253,9 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   virtual void PostingsChanged() {}
   // Interest generation switched on (beyond a set interest date).
   virtual bool InterestEnabled() { return true; }
+  // Whether each generated instalment re-posts the postings after it at once (and the savings
+  // step stays out of a running generation); otherwise they follow with the interest step.
+  virtual bool InstalmentsRepostFollowing() { return false; }
   // The interest series: months between interest dates (0 or less: none) and the day of month.
   virtual int InterestMonths(bool& exists) = 0;
   virtual int InterestDay() = 0;
@@ -271,6 +291,9 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // Writes the next interest date into the holding row when it differs.
   void StoreDate(const std::string& column, TDateTime value);
   bool RunInterestStep(TDateTime recalcFrom);
+  void AddLQ(TDateTime date, double amount);
+  // Runs `work` on the current row only, or on every row with the position kept.
+  void ForRows(bool currentRowOnly, const std::function<void()>& work);
 
   LuLaufkontoSpalten c_;
   CDbTable* whrg_ = nullptr;  // owned through Details
@@ -282,4 +305,6 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   bool catchingUp_ = false;
   // Set by the generators when they posted, changed or deleted a posting.
   bool wrotePostings_ = false;
+  // The unrounded sum of the flows in the cash-flow list.
+  double lqSum_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "domain/LuMsWord.h"
 #include "domain/LuParameter.h"
 #include "domain/LuPersBankanlagen.h"
+#include "domain/LuPersBausparen.h"
 #include "domain/LuPersEASonstige.h"
 #include "domain/LuPersGFonds.h"
 #include "domain/LuPersImmobilien.h"
@@ -27,6 +28,7 @@ void LuRegisterTableClasses() {
   LuGFondsRegisterClasses();
   LuPersGFondsRegisterClasses();
   LuPersBankanlagenRegisterClasses();
+  LuPersBausparenRegisterClasses();
   LuImmobilienRegisterClasses();
   LuPersImmobilienRegisterClasses();
   LuPersEASonstigeRegisterClasses();

@@ -1,10 +1,12 @@
 // Bank deposits against MariaDB with the clock set by each test: the catch-up of savings
 // instalments and interest postings, the running balance of the postings, rate periods, the tax
-// value, and the cases that must stay sound (a catch-up that changes nothing writes nothing,
-// deleted and moved postings re-post from the right balance, a one-off savings plan, interest that
-// is no longer positive, a deposit moved to another owner's account).
+// value, the cash flows, and the cases that must stay sound (a catch-up that changes nothing
+// writes nothing, deleted and moved postings re-post from the right balance, a one-off savings
+// plan, interest that is no longer positive, a deposit moved to another owner's account, savings
+// projected only for the years asked for).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -595,6 +597,185 @@ TEST_F(DepositFixture, RatesAreKeptBetween0And100) {
   satz.SetValue(Variant::Null());
   EXPECT_TRUE(satz.IsNull());
   rates.Cancel();
+}
+
+// --- cash flows ----------------------------------------------------------------------------------
+
+// The flows of the cash-flow list as date and amount.
+Rows Flows(LuPersAssetsLQ& list) {
+  Rows rows;
+  if (!list.Active()) return rows;
+  for (list.First(); !list.Eof(); list.Next()) {
+    const TDateTime date = list.FieldByName("LuPersAssetsLQDatum").AsDateTime();
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", YearOf(date), MonthOf(date), DayOf(date));
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.2f",
+                  list.FieldByName("LuPersAssetsLQBetrag").AsFloat());
+    rows.push_back({std::string(text), std::string(amount)});
+  }
+  return rows;
+}
+
+TEST_F(DepositFixture, CashFlowCodesTakeThePostingsOfTheirKindsAndYears) {
+  AddDeposit(1, 100, "NULL");
+  AddDeposit(2, 100, "NULL");
+  AddPosting(1, 1, "2023-05-05", 7, 7, 3);
+  AddPosting(2, 1, "2023-06-30", 5, 12, 7);
+  AddPosting(3, 1, "2023-12-31", 10, 22, 4);
+  AddPosting(4, 1, "2024-01-10", 100, 122, 1);
+  AddPosting(5, 1, "2024-02-10", 50, 172, 5);
+  AddPosting(6, 1, "2024-03-10", -30, 142, 2);
+  AddPosting(7, 1, "2024-03-31", 3, 145, 4);
+  AddPosting(8, 1, "2024-04-10", -20, 125, 6);
+  AddPosting(9, 2, "2024-05-10", 1000, 1000, 1);
+  auto deposits = std::make_unique<LuPersBankanlage>();
+  deposits->AddAllFieldsToStmt(false);
+  deposits->Stmt->AddSort("LuPersBankAnlId");
+  deposits->Reopen();
+  struct Case {
+    int Year, Code;
+    bool Plan, CurrentOnly;
+    double Expected;
+    size_t Rows;
+  };
+  // Today is 1 June 2024: codes 5 and 14 report 2023, the last year that is over.
+  const Case cases[] = {
+      {2024, 12, false, true, -150, 2}, {2024, 12, false, false, -1150, 3},
+      {2024, 8, false, true, 50, 2},    {2024, 5, true, true, 15, 2},
+      {2024, 14, true, true, 7, 1},     {2023, 5, true, true, 15, 2},
+      {2024, 12, true, false, 0, 0},    {2024, 8, true, true, 0, 0},
+      {2024, 5, false, true, 0, 0},     {2024, 14, false, true, 0, 0},
+      {2024, 99, true, true, 0, 0},     {2024, 1, false, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Year) + "/" + std::to_string(c.Code) + "/" +
+                 std::to_string(c.Plan) + "/" + std::to_string(c.CurrentOnly));
+    ASSERT_TRUE(deposits->Locate("LuPersBankAnlId", Variant(1)));
+    EXPECT_DOUBLE_EQ(deposits->GetLQAmount(c.Year, c.Code, c.Plan, c.CurrentOnly), c.Expected);
+    EXPECT_EQ(Flows(deposits->GetLQTable()).size(), c.Rows);
+    // The object stays on the row it was on.
+    EXPECT_EQ(deposits->FieldByName("LuPersBankAnlId").AsInteger(), 1);
+  }
+  // On 31 December the year's own interest counts.
+  SetFixedNow(EncodeDateTime(2024, 12, 31, 10, 0, 0, 0));
+  EXPECT_DOUBLE_EQ(deposits->GetLQAmount(2024, 5, true, true), 3);
+  EXPECT_EQ(Flows(deposits->GetLQTable()), (Rows{{"2024-03-31", "3.00"}}));
+  // The list of a year range leaves out the interest kinds.
+  EXPECT_EQ(Flows(deposits->GetLQList(2023, 2024, true)), (Rows{{"2023-05-05", "7.00"},
+                                                                {"2024-01-10", "100.00"},
+                                                                {"2024-02-10", "50.00"},
+                                                                {"2024-03-10", "-30.00"},
+                                                                {"2024-04-10", "-20.00"}}));
+  EXPECT_EQ(Flows(deposits->GetLQIncomeExpenseList(2023, 2024)), Rows{});
+}
+
+TEST_F(DepositFixture, ASavingsPlanProjectsItsFutureInstalments) {
+  Db().Execute("INSERT INTO LuIntervall VALUES (9, 'ohne Monate', 0)");
+  struct Case {
+    const char* Name;
+    int Interval;
+    int Day;
+    const char* Spardatum;
+    const char* Target;
+    std::vector<std::tuple<std::string, double, double>> Postings;  // date, amount, balance
+    int YearFrom, YearTo;
+    Rows Expected;
+  };
+  auto monthly = [](int year, int day, int from, int to) {
+    Rows rows;
+    for (int month = from; month <= to; ++month) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month,
+                    std::min(day, DaysInAMonth(year, month)));
+      rows.push_back({std::string(text), std::string("100.00")});
+    }
+    return rows;
+  };
+  const Case cases[] = {
+      {"a plan on day 31 from 30 April",
+       2,
+       31,
+       "2024-04-30",
+       "NULL",
+       {},
+       2024,
+       2024,
+       monthly(2024, 31, 4, 12)},
+      {"the target reached by the first instalment",
+       2,
+       15,
+       "2024-06-15",
+       "1000",
+       {{"2024-05-15", 900, 900}},
+       2024,
+       2024,
+       {{"2024-05-15", "900.00"}, {"2024-06-15", "100.00"}}},
+      // The plan started long before: only the years asked for are listed.
+      {"only the years asked for",
+       2,
+       15,
+       "2008-02-15",
+       "NULL",
+       {{"2008-01-15", 1500, 1500}},
+       2010,
+       2010,
+       monthly(2010, 15, 1, 12)},
+      // ... and the instalments before them still fill up to the target.
+      {"the target reached before the years",
+       2,
+       15,
+       "2008-02-15",
+       "2000",
+       {{"2008-01-15", 1500, 1500}},
+       2010,
+       2010,
+       {}},
+      {"the target reached in the first year",
+       2,
+       15,
+       "2008-02-15",
+       "2000",
+       {{"2008-01-15", 1500, 1500}},
+       2008,
+       2008,
+       [&] {
+         Rows rows{{"2008-01-15", "1500.00"}};
+         for (auto& row : monthly(2008, 15, 2, 6)) rows.push_back(row);
+         return rows;
+       }()},
+      {"a one-off plan", 1, 15, "2024-06-15", "NULL", {}, 2024, 2024, {}},
+      {"an interval without months", 9, 15, "2024-06-15", "NULL", {}, 2024, 2024, {}},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++id;
+    AddDeposit(id, 100, "NULL",
+               ", LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall, LuPersBankAnlSpardatum,"
+               " LuPersBankAnlSparTag, LuPersBankAnlZielsumme",
+               ", 100, " + std::to_string(c.Interval) + ", '" + c.Spardatum + "', " +
+                   std::to_string(c.Day) + ", " + c.Target);
+    int key = 10 * id;
+    for (const auto& [date, amount, balance] : c.Postings) {
+      AddPosting(++key, id, date, amount, balance);
+    }
+    auto deposit = Open(id);
+    EXPECT_EQ(Flows(deposit->GetLQList(c.YearTo, c.YearFrom, true)), c.Expected);
+  }
+}
+
+TEST_F(DepositFixture, AMonthlyPlanOfTheYearIsTwelveInstalments) {
+  AddDeposit(1, 100, "NULL",
+             ", LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall, LuPersBankAnlSpardatum,"
+             " LuPersBankAnlSparTag",
+             ", 100, 2, '2024-07-15', 15");
+  auto deposit = Open(1);
+  EXPECT_DOUBLE_EQ(deposit->GetLQAmount(2010, 12, true, true), -1200);
+  const Rows flows = Flows(deposit->GetLQTable());
+  ASSERT_EQ(flows.size(), 12u);
+  EXPECT_EQ(flows.front(), (std::vector<std::optional<std::string>>{{"2010-01-15"}, {"100.00"}}));
+  EXPECT_EQ(flows.back(), (std::vector<std::optional<std::string>>{{"2010-12-15"}, {"100.00"}}));
 }
 
 }  // namespace
