@@ -13,8 +13,8 @@
 class TCustomProvider {
  public:
   virtual ~TCustomProvider() = default;
-  // The field definitions and all rows (values in definition order).
-  virtual void GetRecords(std::vector<TFieldDef>& defs, std::vector<TRecord>& rows) = 0;
+  // The field definitions and all rows (values in definition order), added to `rows`.
+  virtual void GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows) = 0;
 };
 
 class TClientDataSet : public TDataSet {

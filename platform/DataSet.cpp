@@ -188,25 +188,27 @@ void TDataSet::InternalOpen() {
   // the rows are taken as they are, compact ones staying compact.
   bool identity = map.size() <= fields_.size();
   for (size_t i = 0; identity && i < map.size(); ++i) identity = map[i] == static_cast<int>(i);
-  rows_.reserve(rows_.size() + pendingRows_.size());
-  for (TRecord& pending : pendingRows_) {
-    std::unique_ptr<TRecord> row;
-    if (identity) {
-      row = std::make_unique<TRecord>(std::move(pending));
-      row->SetWidth(fields_.size());
-    } else {
-      std::vector<Variant>& values = pending.Values();
-      row = std::make_unique<TRecord>();
-      row->Values().resize(fields_.size());
-      for (size_t i = 0; i < map.size() && i < values.size(); ++i) {
-        if (map[i] >= 0) row->Values()[map[i]] = std::move(values[i]);
+  // The records stay where the cursor loaded them: the data set keeps their store (an empty
+  // one is let go).
+  TRowStore loaded = std::move(pendingRows_);
+  if (loaded.Size() > 0) {
+    TRowStore& store = stores_.emplace_back(std::move(loaded));
+    rows_.reserve(rows_.size() + store.Size());
+    store.ForEach([&](TRecord& row) {
+      if (identity) {
+        row.SetWidth(fields_.size());
+      } else {
+        std::vector<Variant> values(fields_.size());
+        std::vector<Variant>& given = row.Values();
+        for (size_t i = 0; i < map.size() && i < given.size(); ++i) {
+          if (map[i] >= 0) values[map[i]] = std::move(given[i]);
+        }
+        row = TRecord(std::move(values));
       }
-    }
-    row->Id = nextId_++;
-    rows_.push_back(std::move(row));
+      row.Id = nextId_++;
+      rows_.emplace_back(&row, TRecordRelease{false});
+    });
   }
-  pendingRows_.clear();
-  pendingRows_.shrink_to_fit();
   state_ = TDataSetState::dsBrowse;  // the filter reads fields
   RebuildView();
 }
@@ -233,7 +235,8 @@ void TDataSet::CloseQuietly() noexcept {
 void TDataSet::InternalClose() {
   rows_.clear();
   view_.clear();
-  pendingRows_.clear();
+  stores_.clear();
+  pendingRows_.Clear();
   cur_ = -1;
   eof_ = bof_ = true;
   FreeEditBuffer();
@@ -254,11 +257,11 @@ void TDataSet::InternalClose() {
   }
 }
 
-void TDataSet::AddRow(std::vector<Variant> values) { pendingRows_.emplace_back(std::move(values)); }
+void TDataSet::AddRow(std::vector<Variant> values) { pendingRows_.Add(std::move(values)); }
 
 void TDataSet::AppendRecordDirect(std::vector<Variant> values) {
   CheckActive();
-  auto row = std::make_unique<TRecord>();
+  TRecordPtr row(std::make_unique<TRecord>().release());
   row->Id = nextId_++;
   row->Values() = std::move(values);
   row->Values().resize(fields_.size());
@@ -281,6 +284,7 @@ void TDataSet::EmptyDataSet() {
   SetState(TDataSetState::dsBrowse);
   rows_.clear();
   view_.clear();
+  stores_.clear();
   cur_ = -1;
   eof_ = bof_ = true;
   DataEvent(TDataEvent::deDataSetChange, 0);
@@ -818,7 +822,7 @@ void TDataSet::InternalPost() {
     TRecord* row = view_[cur_];
     row->Values() = editBuffer_->Values();
   } else {
-    auto row = std::make_unique<TRecord>(std::move(*editBuffer_));
+    TRecordPtr row(std::make_unique<TRecord>(std::move(*editBuffer_)).release());
     row->Id = nextId_++;
     TRecord* raw = row.get();
     // Storage position: before the row that holds the view position, else at the end.

@@ -1,9 +1,10 @@
 // TDataSet: the in-memory data set engine.
 //
-// A data set holds its rows in memory (as a provider loads them compact, one allocation per row;
-// a row becomes one variant per field when it is first used), shows them through a cursor, and
-// edits, inserts and deletes them with the platform's states and events. The rows come from
-// OpenCursor, which a subclass overrides (TClientDataSet takes them from a provider).
+// A data set holds its rows in memory (as a provider loads them compact, in large blocks that
+// go back together when it closes; a row becomes one variant per field when it is first used),
+// shows them through a cursor, and edits, inserts and deletes them with the platform's states
+// and events. The rows come from OpenCursor, which a subclass overrides (TClientDataSet takes
+// them from a provider).
 //
 // Event order (the table objects rely on it):
 // - Open: BeforeOpen, the cursor opens with the first row current in browse state, AfterOpen,
@@ -30,11 +31,13 @@
 // filter options say otherwise.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/CompactRow.h"
@@ -135,6 +138,75 @@ class TRecord {
   mutable TCompactRow compact_;
   size_t width_ = 0;
 };
+
+// The rows a cursor loads in one go: the records in blocks of their own and the bytes of their
+// compact rows in an arena, both given back together when the store goes (a data set keeps the
+// store as long as it shows the rows). The records keep their addresses as rows are added.
+class TRowStore {
+ public:
+  TRowStore() = default;
+  // The moved-from store is empty.
+  TRowStore(TRowStore&& other) noexcept { *this = std::move(other); }
+  TRowStore& operator=(TRowStore&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    other.blocks_.clear();
+    size_ = std::exchange(other.size_, 0);
+    arena_ = std::move(other.arena_);
+    return *this;
+  }
+
+  size_t Size() const { return size_; }
+  // Where compact rows for this store are built (TCompactRow::Builder::Finish).
+  TRowArena& Arena() { return arena_; }
+  template <typename... Args>
+  TRecord& Add(Args&&... args) {
+    if (blocks_.empty() || blocks_.back().Used == blocks_.back().Size) AddBlock();
+    Block& block = blocks_.back();
+    TRecord& record = block.Records[block.Used];
+    record = TRecord(std::forward<Args>(args)...);
+    ++block.Used;
+    ++size_;
+    return record;
+  }
+  // Every record in the order added.
+  template <typename Visit>
+  void ForEach(Visit visit) {
+    for (Block& block : blocks_) {
+      for (size_t i = 0; i < block.Used; ++i) visit(block.Records[i]);
+    }
+  }
+  void Clear() { TRowStore gone(std::move(*this)); }
+
+ private:
+  struct Block {
+    std::unique_ptr<TRecord[]> Records;
+    size_t Size = 0;
+    size_t Used = 0;
+  };
+  // Blocks grow from a few records (most tables are small) to a thousand.
+  void AddBlock() {
+    const size_t size = blocks_.empty() ? 16 : std::min<size_t>(1024, 2 * blocks_.back().Size);
+    blocks_.push_back(Block{std::make_unique<TRecord[]>(size), size, 0});
+  }
+  std::vector<Block> blocks_;
+  size_t size_ = 0;
+  TRowArena arena_;
+};
+
+// A stored row: a record of its own (inserted, appended), or one that lives in a row store of
+// the data set, whose values are let go when the row is deleted and whose memory goes with
+// the store.
+struct TRecordRelease {
+  bool Owned = true;
+  void operator()(TRecord* record) const noexcept {
+    if (Owned) {
+      std::default_delete<TRecord>()(record);
+    } else {
+      *record = TRecord();
+    }
+  }
+};
+using TRecordPtr = std::unique_ptr<TRecord, TRecordRelease>;
 
 // Reads and writes a blob field's bytes as a stream.
 enum class TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
@@ -343,7 +415,7 @@ class TDataSet {
   // by name in CreateFields; rows added here are in field order once fields exist).
   void AddRow(std::vector<Variant> values);
   // Rows handed over by OpenCursor, in FieldDefs order.
-  std::vector<TRecord> pendingRows_;
+  TRowStore pendingRows_;
 
   void CheckActive() const;
   void SetState(TDataSetState state);
@@ -382,9 +454,10 @@ class TDataSet {
   std::vector<std::unique_ptr<TField>> fields_;
   bool hasCalcFields_ = false;
 
-  std::vector<std::unique_ptr<TRecord>> rows_;  // storage order
-  std::vector<TRecord*> view_;                  // visible rows in storage order
-  int cur_ = -1;                                // index into view_
+  std::vector<TRowStore> stores_;  // the loaded rows of rows_ (declared first: freed last)
+  std::vector<TRecordPtr> rows_;   // storage order
+  std::vector<TRecord*> view_;     // visible rows in storage order
+  int cur_ = -1;                   // index into view_
   TBookmark nextId_ = 1;
 
   // Edit and insert state: the record being edited; in insert state its view position.

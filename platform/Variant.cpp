@@ -314,33 +314,35 @@ Bcd Bcd::Parse(std::string_view text) {
   auto fail = [&]() -> Bcd {
     throw EConvertError("'" + std::string(text) + "' ist kein gültiger BCD-Wert");
   };
-  size_t i = 0;
-  const size_t n = text.size();
+  // Every value of a DECIMAL column passes here: the digits are found first and counted, then
+  // read in one pass without a check per digit.
+  const auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  const char* p = text.data();
+  const char* const end = p + text.size();
   bool negative = false;
-  if (i < n && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  const char* const digitsStart = p;
+  while (p < end && *p == '0') ++p;  // leading zeros are no significant digits
+  const char* const integerStart = p;
+  while (p < end && isDigit(*p)) ++p;
+  const char* const integerEnd = p;
+  const char* fractionStart = p;
+  if (p < end && *p == '.') {
+    fractionStart = ++p;
+    while (p < end && isDigit(*p)) ++p;
+  }
+  const char* const fractionEnd = p;
+  const int scale = static_cast<int>(fractionEnd - fractionStart);
+  const int significant = static_cast<int>(integerEnd - integerStart) + scale;
+  if (p != end || (integerEnd == digitsStart && scale == 0) || significant > kMaxBcdDigits) {
+    return fail();
   }
   int64_t value = 0;
-  int digits = 0;
-  int significant = 0;
-  int scale = 0;
-  bool afterPoint = false;
-  for (; i < n; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (significant > 0 || c != '0' || afterPoint) ++significant;
-      if (significant > kMaxBcdDigits) return fail();
-      value = value * 10 + (c - '0');
-      ++digits;
-      if (afterPoint) ++scale;
-    } else if (c == '.' && !afterPoint) {
-      afterPoint = true;
-    } else {
-      return fail();
-    }
-  }
-  if (digits == 0) return fail();
+  for (const char* d = integerStart; d < integerEnd; ++d) value = value * 10 + (*d - '0');
+  for (const char* d = fractionStart; d < fractionEnd; ++d) value = value * 10 + (*d - '0');
   Bcd result;
   result.Unscaled = negative ? -value : value;
   result.Scale = scale;

@@ -84,6 +84,15 @@ class Variant {
 
   static Variant Null();
   static Variant FromDateTime(TDateTime value);
+  // Makes this variant the text `text`; one that holds a text already keeps its buffer (a
+  // value read again and again, row by row, allocates only when it grows).
+  void SetText(std::string_view text) {
+    if (type_ == VarType::String) {
+      data_.Text.assign(text);
+    } else {
+      *this = Variant(text);
+    }
+  }
   static Variant Array(std::vector<Variant> items);
 
   VarType Type() const { return type_; }

@@ -4,64 +4,26 @@
 #include "platform/FormatSettings.h"
 #include "platform/sql/SQLConnection.h"
 
-namespace {
-
-// The field types whose values the driver hands over as the text itself (SqlDriver.h).
-bool IsTextField(TFieldType type) {
-  switch (type) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftMemo:
-    case ftGuid:
-    case ftBlob:
-    case ftBytes:
-    case ftVarBytes:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs, std::vector<TRecord>& rows) {
+void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows) {
   if (query_ == nullptr) throw EDatabaseError("Keine Datenmenge für den Provider");
-  rows.clear();
+  rows.Clear();
   if (!query_->Active()) {
     // Converted while the server still sends, without a copy of the whole result in the client
-    // library, into compact rows. Every row is read before any of them reaches the data set,
-    // so that nothing that runs on the rows (calculated fields, filters, AfterOpen) meets a busy
-    // connection.
-    // Texts go from the driver's buffer into the row as they are; the other values through
-    // their variant.
-    std::vector<bool> text;
-    Variant value;
-    TCompactRow::Builder builder;
+    // library, straight from the driver's cells into compact rows in the store's arena. Every
+    // row is read before any of them reaches the data set, so that nothing that runs on the
+    // rows (calculated fields, filters, AfterOpen) meets a busy connection.
     query_->ReadForward(
-        [&](const SqlRowView& row) {
-          for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] && row.Values[i] != nullptr) {
-              builder.AddString(std::string_view(row.Values[i], row.Lengths[i]));
-            } else {
-              query_->ConvertCell(i, row, value);
-              builder.Add(value);  // a value from a driver always has a compact form
-            }
-          }
-          rows.emplace_back(builder.Finish());
-        },
+        [&](const SqlRowView& row) { rows.Add(query_->ConvertRow(row, rows.Arena())); },
         [&](TSQLQuery& query) {
-          for (const TFieldDef& def : query.FieldDefs()) text.push_back(IsTextField(def.DataType));
           if (afterColumns_) afterColumns_(query);
         });
     defs = query_->FieldDefs();
     return;
   }
   defs = query_->FieldDefs();
-  rows.reserve(static_cast<size_t>(query_->RecordCount()));
   query_->First();
   while (!query_->Eof()) {
-    rows.emplace_back(query_->TakeValues());
+    rows.Add(query_->TakeValues());
     query_->Next();
   }
 }

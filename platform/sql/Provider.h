@@ -34,7 +34,7 @@ class TDataSetProvider : public TCustomProvider {
 
   // The query's field definitions and rows (values in definition order). EDatabaseError
   // without a query; the query's own errors pass unchanged.
-  void GetRecords(std::vector<TFieldDef>& defs, std::vector<TRecord>& rows) override;
+  void GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows) override;
 
  private:
   TSQLQuery* query_ = nullptr;

@@ -106,15 +106,27 @@ void TSQLQuery::ReadForward(const RowSink& row, const Event& columns) {
 
 void TSQLQuery::ConvertRow(const SqlRowView& row, std::vector<Variant>& values) const {
   values.resize(types_.size());
-  for (size_t i = 0; i < types_.size(); ++i) ConvertCell(i, row, values[i]);
-}
-
-void TSQLQuery::ConvertCell(size_t index, const SqlRowView& row, Variant& value) const {
+  size_t index = 0;
   try {
-    CellToVariant(types_[index], row.Values[index], row.Lengths[index], value);
+    RowToVariants(types_, row.Values, row.Lengths, values.data(), index);
   } catch (const EConvertError& e) {
     throw EDatabaseError("Feld '" + fieldDefs_[index].Name + "': " + e.Message());
   }
+}
+
+TCompactRow TSQLQuery::ConvertRow(const SqlRowView& row, TRowArena& arena) const {
+  // The texts of the row take at most the bytes of its cells, and a time stamp its own size
+  // (more than its shortest text); the rest goes back to the arena.
+  size_t textBytes = sizeof(SqlTimeStamp) * types_.size();
+  for (size_t i = 0; i < types_.size(); ++i) textBytes += row.Lengths[i];
+  TCompactRow::Writer writer(arena, static_cast<uint32_t>(types_.size()), textBytes);
+  size_t index = 0;
+  try {
+    RowToCompact(types_, row.Values, row.Lengths, writer, index);
+  } catch (const EConvertError& e) {
+    throw EDatabaseError("Feld '" + fieldDefs_[index].Name + "': " + e.Message());
+  }
+  return writer.Finish();
 }
 
 std::vector<TFieldDef>& TSQLQuery::FieldDefs() {

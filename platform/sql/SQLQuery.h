@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CompactRow.h"
 #include "platform/FieldType.h"
 #include "platform/Variant.h"
 #include "platform/sql/SqlDriver.h"
@@ -95,7 +96,9 @@ class TSQLQuery {
   void ReadForward(const RowSink& row, const Event& columns = nullptr);
   // The values of a row of ReadForward, converted by the field types of its result.
   void ConvertRow(const SqlRowView& row, std::vector<Variant>& values) const;
-  void ConvertCell(size_t index, const SqlRowView& row, Variant& value) const;
+  // The values of a row of ReadForward as a compact row in `arena`, converted straight from
+  // the cells.
+  TCompactRow ConvertRow(const SqlRowView& row, TRowArena& arena) const;
 
   // The field definitions of the open rows, or of the prepared statement; a closed query is
   // prepared to read them. The flags may be changed (the table objects clear Required of

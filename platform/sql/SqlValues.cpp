@@ -76,26 +76,90 @@ bool ReadTime(std::string_view text, size_t& pos, TimeParts& t, int maxHourDigit
          ReadNumber(text, pos, 2, t.Second) && ReadFraction(text, pos, t.Millis);
 }
 
-void ToInteger(std::string_view text, Variant& out, bool wide) {
+// Where the converted values go: a variant (VariantSink), or the next cell of a compact row
+// (CompactSink); both get the same kinds of values from the same text.
+class VariantSink {
+ public:
+  explicit VariantSink(Variant& out) : out_(out) {}
+  void PutNull() { out_ = Variant::Null(); }
+  void PutBool(bool value) { out_ = Variant(value); }
+  void PutInteger(int32_t value) { out_ = Variant(value); }
+  void PutInt64(int64_t value) { out_ = Variant(value); }
+  void PutDouble(double value) { out_ = Variant(value); }
+  void PutCurrency(Currency value) { out_ = Variant(value); }
+  void PutBcd(Bcd value) { out_ = Variant(value); }
+  void PutDateTime(TDateTime value) { out_ = Variant::FromDateTime(value); }
+  void PutTimeStamp(const SqlTimeStamp& value) { out_ = Variant(value); }
+  void PutText(std::string_view text) { out_.SetText(text); }
+
+ private:
+  Variant& out_;
+};
+
+template <typename Row>
+class CompactSink {
+ public:
+  explicit CompactSink(Row& row) : row_(row) {}
+  void PutNull() { row_.AddNull(); }
+  void PutBool(bool value) { row_.AddBool(value); }
+  void PutInteger(int32_t value) { row_.AddInteger(value); }
+  void PutInt64(int64_t value) { row_.AddInt64(value); }
+  void PutDouble(double value) { row_.AddDouble(value); }
+  void PutCurrency(Currency value) { row_.AddCurrency(value); }
+  void PutBcd(Bcd value) {
+    // A parsed decimal has at most 18 places: it always has a compact form.
+    if (!row_.AddBcd(value)) BadValue(value.ToText(), "Dezimalwert");
+  }
+  void PutDateTime(TDateTime value) { row_.AddDateTime(value); }
+  void PutTimeStamp(const SqlTimeStamp& value) { row_.AddTimeStamp(value); }
+  void PutText(std::string_view text) { row_.AddString(text); }
+
+ private:
+  Row& row_;
+};
+
+// Up to 18 digits cannot overflow and are read directly; longer texts and anything else go
+// through from_chars, which finds overflows and faults.
+int64_t ReadInteger(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const size_t digits = text.size() - (negative ? 1 : 0);
+  if (digits >= 1 && digits <= 18) {
+    int64_t value = 0;
+    size_t pos = negative ? 1 : 0;
+    for (; pos < text.size(); ++pos) {
+      const auto digit = static_cast<unsigned char>(text[pos] - '0');
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (pos == text.size()) return negative ? -value : value;
+  }
   int64_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size()) BadValue(text, "Integerwert");
+  return value;
+}
+
+template <typename Sink>
+void ToInteger(std::string_view text, Sink& out, bool wide) {
+  const int64_t value = ReadInteger(text);
   if (!wide && value >= INT32_MIN && value <= INT32_MAX) {
-    out = Variant(static_cast<int32_t>(value));
+    out.PutInteger(static_cast<int32_t>(value));
   } else {
-    out = Variant(value);
+    out.PutInt64(value);
   }
 }
 
-void ToDouble(std::string_view text, Variant& out) {
+template <typename Sink>
+void ToDouble(std::string_view text, Sink& out) {
   double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size()) BadValue(text, "Gleitkommawert");
-  out = Variant(value);
+  out.PutDouble(value);
 }
 
 // Currency holds 19 digits, one more than a Bcd: "-922337203685477.5808" is read by hand.
-void ToCurrency(std::string_view text, Variant& out) {
+template <typename Sink>
+void ToCurrency(std::string_view text, Sink& out) {
   size_t pos = 0;
   const bool negative = Expect(text, pos, '-');
   __int128 scaled = 0;
@@ -116,22 +180,24 @@ void ToCurrency(std::string_view text, Variant& out) {
   for (; decimals < 4; ++decimals) scaled *= 10;
   if (negative) scaled = -scaled;
   if (scaled < INT64_MIN || scaled > INT64_MAX) BadValue(text, "Währungswert");
-  out = Variant(Currency{static_cast<int64_t>(scaled)});
+  out.PutCurrency(Currency{static_cast<int64_t>(scaled)});
 }
 
-void ToDate(std::string_view text, Variant& out) {
+template <typename Sink>
+void ToDate(std::string_view text, Sink& out) {
   size_t pos = 0;
   DateParts d;
   if (!ReadDate(text, pos, d) || pos != text.size()) BadValue(text, "Datumswert");
   if (d.Year == 0 && d.Month == 0 && d.Day == 0) {
-    out = Variant::Null();
+    out.PutNull();
     return;
   }
-  out = Variant::FromDateTime(
+  out.PutDateTime(
       EncodeDate(static_cast<int>(d.Year), static_cast<int>(d.Month), static_cast<int>(d.Day)));
 }
 
-void ToTime(std::string_view text, Variant& out) {
+template <typename Sink>
+void ToTime(std::string_view text, Sink& out) {
   size_t pos = 0;
   const bool negative = Expect(text, pos, '-');
   TimeParts t;
@@ -141,10 +207,11 @@ void ToTime(std::string_view text, Variant& out) {
   // Hours beyond 23 (a duration) count as whole days, as the platform adds times.
   const int64_t millis = ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Millis;
   const double value = static_cast<double>(millis) / 86400000.0;
-  out = Variant::FromDateTime(negative ? -value : value);
+  out.PutDateTime(negative ? -value : value);
 }
 
-void ToDateTime(std::string_view text, Variant& out, bool timeStamp) {
+template <typename Sink>
+void ToDateTime(std::string_view text, Sink& out, bool timeStamp) {
   size_t pos = 0;
   DateParts d;
   TimeParts t;
@@ -153,7 +220,7 @@ void ToDateTime(std::string_view text, Variant& out, bool timeStamp) {
     ok = (Expect(text, pos, ' ') || Expect(text, pos, 'T')) && ReadTime(text, pos, t, 2);
   if (!ok || pos != text.size()) BadValue(text, "Datums- und Zeitwert");
   if (d.Year == 0 && d.Month == 0 && d.Day == 0) {
-    out = Variant::Null();
+    out.PutNull();
     return;
   }
   if (timeStamp) {
@@ -165,15 +232,16 @@ void ToDateTime(std::string_view text, Variant& out, bool timeStamp) {
     ts.Minute = static_cast<uint16_t>(t.Minute);
     ts.Second = static_cast<uint16_t>(t.Second);
     ts.Fractions = static_cast<uint32_t>(t.Millis);
-    out = Variant(ts);
+    out.PutTimeStamp(ts);
     return;
   }
-  out = Variant::FromDateTime(EncodeDateTime(
-      static_cast<int>(d.Year), static_cast<int>(d.Month), static_cast<int>(d.Day),
-      static_cast<int>(t.Hour), static_cast<int>(t.Minute), static_cast<int>(t.Second), t.Millis));
+  out.PutDateTime(EncodeDateTime(static_cast<int>(d.Year), static_cast<int>(d.Month),
+                                 static_cast<int>(d.Day), static_cast<int>(t.Hour),
+                                 static_cast<int>(t.Minute), static_cast<int>(t.Second), t.Millis));
 }
 
-void ToBoolean(std::string_view text, Variant& out) {
+template <typename Sink>
+void ToBoolean(std::string_view text, Sink& out) {
   bool value = false;
   if (text != "0") {
     for (char c : text) {
@@ -183,14 +251,13 @@ void ToBoolean(std::string_view text, Variant& out) {
       }
     }
   }
-  out = Variant(value);
+  out.PutBool(value);
 }
 
-}  // namespace
-
-void CellToVariant(TFieldType type, const char* data, unsigned long length, Variant& out) {
+template <typename Sink>
+inline void ConvertCell(TFieldType type, const char* data, unsigned long length, Sink& out) {
   if (data == nullptr) {
-    out = Variant::Null();
+    out.PutNull();
     return;
   }
   const std::string_view text(data, length);
@@ -215,7 +282,7 @@ void CellToVariant(TFieldType type, const char* data, unsigned long length, Vari
       return;
     case ftBCD:
     case ftFMTBcd:
-      out = Variant(Bcd::Parse(text));
+      out.PutBcd(Bcd::Parse(text));
       return;
     case ftDate:
       ToDate(text, out);
@@ -230,7 +297,36 @@ void CellToVariant(TFieldType type, const char* data, unsigned long length, Vari
       ToDateTime(text, out, true);
       return;
     default:
-      out = Variant(text);
+      out.PutText(text);
       return;
+  }
+}
+
+}  // namespace
+
+void CellToVariant(TFieldType type, const char* data, unsigned long length, Variant& out) {
+  VariantSink sink(out);
+  ConvertCell(type, data, length, sink);
+}
+
+void RowToVariants(const std::vector<TFieldType>& types, const char* const* data,
+                   const unsigned long* lengths, Variant* values, size_t& index) {
+  for (index = 0; index < types.size(); ++index) {
+    VariantSink sink(values[index]);
+    ConvertCell(types[index], data[index], lengths[index], sink);
+  }
+}
+
+void CellToCompact(TFieldType type, const char* data, unsigned long length,
+                   TCompactRow::Builder& row) {
+  CompactSink sink(row);
+  ConvertCell(type, data, length, sink);
+}
+
+void RowToCompact(const std::vector<TFieldType>& types, const char* const* data,
+                  const unsigned long* lengths, TCompactRow::Writer& row, size_t& index) {
+  CompactSink sink(row);
+  for (index = 0; index < types.size(); ++index) {
+    ConvertCell(types[index], data[index], lengths[index], sink);
   }
 }

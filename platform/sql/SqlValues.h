@@ -18,8 +18,23 @@
 // platform's date-time values hold them.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
+#include "platform/CompactRow.h"
 #include "platform/FieldType.h"
 #include "platform/Variant.h"
 
 // `data` nullptr is NULL. EConvertError when the text does not have the type's form.
 void CellToVariant(TFieldType type, const char* data, unsigned long length, Variant& out);
+// The cells of a whole row (types[i] for data[i], lengths[i]) into values[i], in one call; on
+// an EConvertError `index` names the cell that failed.
+void RowToVariants(const std::vector<TFieldType>& types, const char* const* data,
+                   const unsigned long* lengths, Variant* values, size_t& index);
+// The same value as the next cell of a compact row, without a variant in between.
+void CellToCompact(TFieldType type, const char* data, unsigned long length,
+                   TCompactRow::Builder& row);
+// The cells of a whole row (types[i] for data[i], lengths[i]) into `row`, in one call; on an
+// EConvertError `index` names the cell that failed.
+void RowToCompact(const std::vector<TFieldType>& types, const char* const* data,
+                  const unsigned long* lengths, TCompactRow::Writer& row, size_t& index);

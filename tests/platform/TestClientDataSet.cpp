@@ -9,7 +9,8 @@
 
 namespace {
 
-// Rows from memory; counts its calls and fails when told to.
+// Rows from memory, as variants or compact rows in the store's arena (as the query provider
+// gives them); counts its calls and fails when told to.
 class MemoryProvider : public TCustomProvider {
  public:
   std::vector<TFieldDef> Defs{{"Id", ftInteger, 0, 0, 0, true}, {"Name", ftString, 20, 0, 0}};
@@ -17,13 +18,22 @@ class MemoryProvider : public TCustomProvider {
                                          {Variant(2), Variant("zwei")}};
   int Calls = 0;
   bool Fail = false;
+  bool Compact = false;
 
-  void GetRecords(std::vector<TFieldDef>& defs, std::vector<TRecord>& rows) override {
+  void GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows) override {
     ++Calls;
     if (Fail) throw std::runtime_error("provider failed");
     defs = Defs;
-    rows.clear();
-    for (const auto& values : Rows) rows.emplace_back(values);
+    rows.Clear();
+    TCompactRow::Builder builder;
+    for (const auto& values : Rows) {
+      if (!Compact) {
+        rows.Add(values);
+        continue;
+      }
+      for (const Variant& value : values) builder.Add(value);
+      rows.Add(builder.Finish(rows.Arena()));
+    }
   }
 };
 
@@ -39,6 +49,53 @@ TEST(ClientDataSet, OpensWithTheDefinitionsAndRowsOfItsProvider) {
   EXPECT_EQ(ds.FieldByName("Name").AsString(), "eins");
   ds.Last();
   EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 2);
+}
+
+// The loaded rows live in the data set's row store: deleting, editing and inserting among them,
+// emptying and appending, closing and opening again leave every row as written.
+TEST(ClientDataSet, LoadedRowsTakeEveryChange) {
+  MemoryProvider provider;
+  provider.Compact = true;
+  provider.Rows.clear();
+  for (int i = 1; i <= 3000; ++i) {
+    provider.Rows.push_back({Variant(i), Variant("Zeile " + std::to_string(i))});
+  }
+  TClientDataSet ds;
+  ds.SetProvider(&provider);
+  ds.Open();
+  ASSERT_EQ(ds.RecordCount(), 3000);
+  ds.Delete();  // the first row
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 2);
+  ds.SetRecNo(1500);
+  ds.Edit();
+  ds.FieldByName("Name").SetAsString("geändert");
+  ds.Post();
+  ds.Insert();
+  ds.FieldByName("Id").SetAsInteger(0);
+  ds.FieldByName("Name").SetAsString("eingefügt");
+  ds.Post();
+  ds.Last();
+  ds.Delete();
+  EXPECT_EQ(ds.RecordCount(), 2999);
+  ASSERT_TRUE(ds.Locate("Id", Variant(1501)));
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "geändert");
+  EXPECT_EQ(ds.RecNo(), 1501);  // after the inserted row
+  ds.Prior();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "eingefügt");
+  ASSERT_TRUE(ds.Locate("Id", Variant(2999)));
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Zeile 2999");
+  EXPECT_FALSE(ds.Locate("Id", Variant(3000)));
+
+  ds.EmptyDataSet();
+  ds.Append();
+  ds.FieldByName("Id").SetAsInteger(7);
+  ds.Post();
+  EXPECT_EQ(ds.RecordCount(), 1);
+  ds.Close();
+  ds.Open();
+  EXPECT_EQ(ds.RecordCount(), 3000);
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Zeile 3000");
 }
 
 TEST(ClientDataSet, AFailingProviderLeavesItClosed) {

@@ -1,5 +1,6 @@
 // Compact rows: every kind of value comes back as the same variant (kind, scale and value), null
-// apart from the empty text, and a row expands into variants only once, at its first use.
+// apart from the empty text, and a row expands into variants only once, at its first use; rows
+// in an arena and records in a row store stay where they were put.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -106,6 +107,98 @@ TEST(CompactRow, ARecordExpandsOnceToItsWidth) {
   TRecord copy(record);
   copy.Values()[0] = Variant(1);
   EXPECT_EQ(record.Values()[0].ToString(), "neu");
+}
+
+// Rows of many sizes, some larger than any block, in an arena: each reads as the same row built
+// in memory of its own, also after the arena has moved.
+TEST(CompactRow, RowsInAnArenaReadAsRowsOfTheirOwn) {
+  TRowArena arena;
+  TCompactRow::Builder builder;
+  std::vector<TCompactRow> inArena;
+  std::vector<TCompactRow> own;
+  for (int i = 0; i < 3000; ++i) {
+    const size_t textSize = i == 1500 ? (size_t{3} << 20) : static_cast<size_t>(i % 97);
+    const std::string text(textSize, static_cast<char>('a' + i % 26));
+    for (int pass = 0; pass < 2; ++pass) {
+      builder.AddInteger(i);
+      builder.AddString(text);
+      if (i % 3 == 0) builder.AddNull();
+      ASSERT_TRUE(builder.AddBcd(Bcd{-i, i % 5}));
+      if (pass == 0) {
+        inArena.push_back(builder.Finish(arena));
+      } else {
+        own.push_back(builder.Finish());
+      }
+    }
+  }
+  const TRowArena moved = std::move(arena);
+  for (size_t i = 0; i < own.size(); ++i) {
+    ASSERT_EQ(inArena[i].Width(), own[i].Width()) << i;
+    for (size_t k = 0; k < own[i].Width(); ++k) {
+      ASSERT_EQ(Exact(inArena[i].Value(k)), Exact(own[i].Value(k))) << i << " " << k;
+    }
+  }
+  // A moved row takes the bytes with it.
+  TCompactRow taken = std::move(inArena[7]);
+  EXPECT_FALSE(inArena[7]);
+  EXPECT_EQ(taken.Value(0).ToInt(), 7);
+}
+
+// The writer puts a row straight into the arena: the same row as the builder's, the unused
+// part of its bound left to the next row, and no value beyond its width or its bound.
+TEST(CompactRow, AWriterWritesTheBuildersRowInPlace) {
+  TRowArena arena;
+  std::vector<TCompactRow> written;
+  for (int i = 0; i < 500; ++i) {
+    TCompactRow::Writer writer(arena, 4, 1000);
+    writer.AddInt64(-i);
+    writer.AddString(std::string(static_cast<size_t>(i % 50), 'w'));
+    writer.AddTimeStamp(SqlTimeStamp{2009, 12, 31, 14, 30, 5, static_cast<uint32_t>(i)});
+    writer.AddNull();
+    written.push_back(writer.Finish());
+  }
+  TCompactRow::Builder builder;
+  for (int i = 0; i < 500; ++i) {
+    builder.AddInt64(-i);
+    builder.AddString(std::string(static_cast<size_t>(i % 50), 'w'));
+    builder.AddTimeStamp(SqlTimeStamp{2009, 12, 31, 14, 30, 5, static_cast<uint32_t>(i)});
+    builder.AddNull();
+    const TCompactRow own = builder.Finish();
+    ASSERT_EQ(written[i].Width(), 4u);
+    for (size_t k = 0; k < 4; ++k) ASSERT_EQ(Exact(written[i].Value(k)), Exact(own.Value(k)));
+  }
+
+  TCompactRow::Writer full(arena, 1, 4);
+  EXPECT_THROW(full.AddString("fünf"), EListError);  // beyond the bound of the texts
+  full.AddString("drei");
+  EXPECT_THROW(full.AddNull(), EListError);  // beyond the width
+  EXPECT_EQ(full.Finish().Value(0).ToString(), "drei");
+  TCompactRow::Writer half(arena, 2, 0);
+  half.AddBool(true);
+  EXPECT_THROW(half.Finish(), EListError);  // a value missing
+}
+
+TEST(RowStore, RecordsKeepTheirPlaceAndOrder) {
+  TRowStore store;
+  std::vector<const TRecord*> places;
+  for (int i = 0; i < 5000; ++i) {
+    places.push_back(&store.Add(std::vector<Variant>{Variant(i)}));
+  }
+  ASSERT_EQ(store.Size(), 5000u);
+  TRowStore moved = std::move(store);
+  EXPECT_EQ(store.Size(), 0u);
+  int next = 0;
+  moved.ForEach([&](TRecord& record) {
+    EXPECT_EQ(&record, places[next]);
+    EXPECT_EQ(record.Values()[0].ToInt(), next);
+    ++next;
+  });
+  EXPECT_EQ(next, 5000);
+  // The emptied store takes rows again.
+  store.Add(std::vector<Variant>{Variant("neu")});
+  store.ForEach([](TRecord& record) { EXPECT_EQ(record.Values()[0].ToString(), "neu"); });
+  moved.Clear();
+  EXPECT_EQ(moved.Size(), 0u);
 }
 
 }  // namespace

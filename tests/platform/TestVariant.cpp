@@ -258,6 +258,25 @@ TEST(Variant, SelfAssignmentAndAssigningAnOwnElement) {
   EXPECT_EQ(w, Variant::Array({1, 2}));
 }
 
+// SetText makes any kind a text, also from a view into the variant's own text or array.
+TEST(Variant, SetTextFromEveryKind) {
+  const std::string longText(100, 'z');
+  for (const Variant& sample : KindSamples()) {
+    SCOPED_TRACE(VarTypeName(sample.Type()));
+    for (const std::string& text : {std::string(), std::string("kurz"), longText}) {
+      Variant v = sample;
+      v.SetText(text);
+      EXPECT_TRUE(Same(v, Variant(text)));
+    }
+  }
+  Variant own(longText + "!");
+  own.SetText(std::string_view(own.StringRef()).substr(50));
+  EXPECT_EQ(own.StringRef(), std::string(50, 'z') + "!");
+  Variant list = Variant::Array({Variant(longText)});
+  list.SetText(list.Items()[0].StringRef());
+  EXPECT_TRUE(Same(list, Variant(longText)));
+}
+
 TEST(Variant, StringRefOfOtherTypesIsEmpty) {
   Variant v("nicht mehr");
   v = 5;

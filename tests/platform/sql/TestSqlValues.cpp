@@ -1,9 +1,13 @@
 // Cells in the drivers' text forms turned into variants, and the drivers' parameter reading.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "platform/CompactRow.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/Variant.h"
@@ -117,6 +121,109 @@ TEST(SqlValues, MalformedTextIsAConversionError) {
   for (const auto& c : cases) {
     EXPECT_THROW(Cell(c.Type, c.Text), EConvertError) << FieldTypeName(c.Type) << " " << c.Text;
   }
+}
+
+// The table objects' rows take their cells straight into compact rows: every cell gives the
+// value it gives as a variant (kind, scale and bits), and a malformed one the same error; so do
+// whole rows, into compact rows and into variants.
+TEST(SqlValues, CompactCellsAreTheVariantsValues) {
+  const struct {
+    TFieldType Type;
+    const char* Text;
+  } cases[] = {
+      {ftInteger, "-2147483648"},
+      {ftInteger, "2147483648"},  // beyond 32 bits: Int64
+      {ftSmallint, "7"},
+      {ftLargeint, "7"},
+      {ftBoolean, "0"},
+      {ftBoolean, "1"},
+      {ftFloat, "-2.5e-07"},
+      {ftCurrency, "-922337203685477.5808"},
+      {ftFMTBcd, "12.50"},
+      {ftBCD, "-0.0001"},
+      {ftDate, "2009-12-31"},
+      {ftDate, "0000-00-00"},
+      {ftTime, "-36:00:00.5"},
+      {ftDateTime, "1899-12-29 06:00:00"},
+      {ftTimeStamp, "2009-12-31 14:30:05.250"},
+      {ftTimeStamp, "0000-00-00 00:00:00"},
+      {ftString, "Grüße"},
+      {ftMemo, ""},
+      {ftBlob, nullptr},
+      {ftInteger, nullptr},
+  };
+  const auto exact = [](const Variant& v) {
+    std::string text = std::to_string(static_cast<int>(v.Type())) + " ";
+    switch (v.Type()) {
+      case VarType::Bcd:
+        return text + std::to_string(v.ToBcd(-1).Unscaled) + "e-" +
+               std::to_string(v.ToBcd(-1).Scale);
+      case VarType::Double:
+      case VarType::DateTime: {
+        const double d = v.Type() == VarType::Double ? v.ToDouble() : v.ToDateTime();
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%a", d);
+        return text + buffer;
+      }
+      case VarType::SqlTimeStamp: {
+        const SqlTimeStamp t = v.ToSqlTimeStamp();
+        for (const int part : {int{t.Year}, int{t.Month}, int{t.Day}, int{t.Hour}, int{t.Minute},
+                               int{t.Second}, static_cast<int>(t.Fractions)}) {
+          text += std::to_string(part) + ".";
+        }
+        return text;
+      }
+      default:
+        return text + v.ToString();
+    }
+  };
+  TCompactRow::Builder builder;
+  for (const auto& c : cases) {
+    const unsigned long length = c.Text != nullptr ? std::strlen(c.Text) : 0;
+    CellToCompact(c.Type, c.Text, length, builder);
+  }
+  const TCompactRow row = builder.Finish();
+  ASSERT_EQ(row.Width(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const char* text = cases[i].Text != nullptr ? cases[i].Text : "NULL";
+    EXPECT_EQ(exact(row.Value(i)), exact(Cell(cases[i].Type, cases[i].Text)))
+        << FieldTypeName(cases[i].Type) << " " << text;
+  }
+  EXPECT_THROW(CellToCompact(ftDate, "2009-02-29", 10, builder), EConvertError);
+  EXPECT_THROW(CellToCompact(ftFMTBcd, "1,50", 4, builder), EConvertError);
+
+  // A whole row at once, written in place: the same values; a failing cell is named.
+  std::vector<TFieldType> types;
+  std::vector<const char*> data;
+  std::vector<unsigned long> lengths;
+  size_t textBytes = 0;
+  for (const auto& c : cases) {
+    types.push_back(c.Type);
+    data.push_back(c.Text);
+    lengths.push_back(c.Text != nullptr ? std::strlen(c.Text) : 0);
+    textBytes += lengths.back() + sizeof(SqlTimeStamp);
+  }
+  TRowArena arena;
+  TCompactRow::Writer writer(arena, static_cast<uint32_t>(types.size()), textBytes);
+  size_t index = 0;
+  RowToCompact(types, data.data(), lengths.data(), writer, index);
+  const TCompactRow written = writer.Finish();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(exact(written.Value(i)), exact(row.Value(i))) << i;
+  }
+  std::vector<Variant> values(types.size(), Variant("vorher"));  // texts are overwritten
+  RowToVariants(types, data.data(), lengths.data(), values.data(), index);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(exact(values[i]), exact(row.Value(i))) << i;
+  }
+  data[11] = "2009-02-29";
+  TCompactRow::Writer failing(arena, static_cast<uint32_t>(types.size()), textBytes);
+  EXPECT_THROW(RowToCompact(types, data.data(), lengths.data(), failing, index), EConvertError);
+  EXPECT_EQ(index, 11u);
+  index = 0;
+  EXPECT_THROW(RowToVariants(types, data.data(), lengths.data(), values.data(), index),
+               EConvertError);
+  EXPECT_EQ(index, 11u);
 }
 
 TEST(SqlParams, NamesWithoutRegardToCaseFirstLineWins) {
