@@ -121,7 +121,17 @@ TEST_F(MariaDbStandInRestore, FilesThatReachBeyondTheDatabaseAreRefused) {
     const std::string expected =
         Unchanged(file) + "Zeile " + std::to_string(line) + ": " + c.Reason;
     const std::string message = RestoreError(file);
-    EXPECT_EQ(message.substr(0, expected.size()), expected) << c.Lines;
+    // A long statement is cut at a fixed number of characters, so where the cut falls depends on
+    // the length of the other database's name: what is shown before " …" must match.
+    const std::string cut = " …";
+    if (message.size() > cut.size() &&
+        message.compare(message.size() - cut.size(), cut.size(), cut) == 0) {
+      const std::string shown = message.substr(0, message.size() - cut.size());
+      EXPECT_GT(shown.size(), expected.size() - c.Reason.size()) << message;
+      EXPECT_EQ(expected.substr(0, shown.size()), shown) << c.Lines;
+    } else {
+      EXPECT_EQ(message.substr(0, expected.size()), expected) << c.Lines;
+    }
     EXPECT_EQ(State(), changed_) << c.Lines;
     EXPECT_EQ(OtherState(), otherBefore) << c.Lines;
     EXPECT_FALSE(fs::exists(marker)) << c.Lines;
