@@ -9,7 +9,8 @@
 // its key, a row changed by its key; the proportion taken from the trace of a pass made before
 // the benchmarks by a worker of its own). Prints the statements per recalculation and the ratio
 // of the medians of interleaved repetitions of the time per recalculation to those round trips
-// (goal: 1.5 at most), with the memory a pass holds afterwards and takes at its peak.
+// (goal: 1.5 at most), with the memory a pass holds afterwards and takes at its peak. With
+// QM_BENCH_KEEP_TRACE naming a file, the trace of that later pass is kept there to be read.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <sys/stat.h>
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
     std::remove(TraceFileName().c_str());
     const uint64_t second = Pass();
     const std::string trace = LoadStringFromFile(TraceFileName());
+    if (const char* keep = std::getenv("QM_BENCH_KEEP_TRACE")) SaveStringToFile(trace, keep);
     g_worker.reset();
     if (!AllRecalculated()) {
       std::fprintf(stderr, "the passes before the benchmarks left assessments undone\n");

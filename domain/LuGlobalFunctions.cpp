@@ -1,7 +1,10 @@
 #include "domain/LuGlobalFunctions.h"
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "domain/LuWaehrungen.h"
@@ -15,6 +18,17 @@ namespace {
 void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
   if (stmt.FindAttribute(name) != nullptr) return;
   stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
+}
+
+struct PassCacheState {
+  std::mutex Lock;
+  int Depth = 0;
+  std::map<std::string, Variant> Values;
+};
+
+PassCacheState& PassCacheData() {
+  static PassCacheState state;
+  return state;
 }
 
 // The currency EUR, opened; empty when there is none.
@@ -59,14 +73,90 @@ int Day360(TDateTime date, bool monthEndAs30, int& year, int& month) {
   return day;
 }
 
+// The euro's rate at `date` and the units it refers to, kept for the pass; false when amounts
+// stay as they are (no currency EUR, or EUR is the index currency). A missing rate raises the
+// message of LuWhrg::ToIndexCurrency and is not kept.
+bool PassEurRate(TDateTime date, double& rate, double& units) {
+  char key[64];
+  std::snprintf(key, sizeof key, "EUR rate %.17g", date);
+  Variant kept;
+  if (!LuPassCache::Find(key, kept)) {
+    std::unique_ptr<LuWhrg> eur = OpenEur();
+    if (eur->IsEmpty() || eur->IsIndexCurrencyRow()) {
+      kept = Variant::Null();
+    } else {
+      double found = 1;
+      const double value = eur->RequireRate(date, found);
+      kept = Variant::Array({Variant(value), Variant(found)});
+    }
+    LuPassCache::Keep(key, kept);
+  }
+  if (kept.IsNull()) return false;
+  rate = kept.Items()[0].ToDouble();
+  units = kept.Items()[1].ToDouble();
+  return true;
+}
+
 }  // namespace
 
+LuPassCache::LuPassCache() {
+  PassCacheState& state = PassCacheData();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  if (state.Depth++ == 0) state.Values.clear();
+}
+
+LuPassCache::~LuPassCache() {
+  PassCacheState& state = PassCacheData();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  if (--state.Depth == 0) state.Values.clear();
+}
+
+bool LuPassCache::IsOpen() {
+  PassCacheState& state = PassCacheData();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  return state.Depth > 0;
+}
+
+bool LuPassCache::Find(const std::string& key, Variant& value) {
+  PassCacheState& state = PassCacheData();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  if (state.Depth == 0) return false;
+  const auto found = state.Values.find(key);
+  if (found == state.Values.end()) return false;
+  value = found->second;
+  return true;
+}
+
+void LuPassCache::Keep(const std::string& key, const Variant& value) {
+  PassCacheState& state = PassCacheData();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  if (state.Depth > 0) state.Values[key] = value;
+}
+
+void LuPassCache::Forget() {
+  PassCacheState& state = PassCacheData();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  state.Values.clear();
+}
+
 double LuIndexToEur(TDateTime date, double amount) {
+  if (LuPassCache::IsOpen()) {
+    double rate = 1;
+    double units = 1;
+    // The same arithmetic as LuWhrg::FromIndexCurrency.
+    return PassEurRate(date, rate, units) ? amount / rate * units : amount;
+  }
   std::unique_ptr<LuWhrg> eur = OpenEur();
   return eur->IsEmpty() ? amount : eur->FromIndexCurrency(date, amount);
 }
 
 double LuEurToIndex(TDateTime date, double amount) {
+  if (LuPassCache::IsOpen()) {
+    double rate = 1;
+    double units = 1;
+    // The same arithmetic as LuWhrg::ToIndexCurrency.
+    return PassEurRate(date, rate, units) ? amount * rate / units : amount;
+  }
   std::unique_ptr<LuWhrg> eur = OpenEur();
   return eur->IsEmpty() ? amount : eur->ToIndexCurrency(date, amount);
 }

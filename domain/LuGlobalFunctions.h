@@ -3,13 +3,36 @@
 // id-to-label lookups in the small catalogues, helpers on variant arrays, and the check of an
 // option value against its type.
 //
-// Nothing is cached: every conversion and every lookup reads the database anew.
+// Nothing is cached outside a pass (LuPassCache below): every conversion and every lookup reads
+// the database anew.
 #pragma once
 
 #include <string>
 
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
+
+// Values that stay the same while one pass of work runs, such as the recalculation service's pass
+// over the marked assessments: the options, the index currency, the euro's rates, the template of
+// a year. While a LuPassCache is open in the process, each such value is read once and kept; all
+// of it is forgotten when a pass cache opens or the last one closes, and whenever this process
+// writes an option, a currency or a rate. Without an open pass cache nothing is kept, and every
+// read runs its own SELECT. The cache may be opened on one thread and used on another.
+class LuPassCache {
+ public:
+  LuPassCache();
+  ~LuPassCache();
+  LuPassCache(const LuPassCache&) = delete;
+  LuPassCache& operator=(const LuPassCache&) = delete;
+
+  static bool IsOpen();
+  // The value kept under `key`; false when there is none or no pass cache is open.
+  static bool Find(const std::string& key, Variant& value);
+  // Keeps `value` under `key` while a pass cache is open; without one it does nothing.
+  static void Keep(const std::string& key, const Variant& value);
+  // Forgets everything kept (a change of what was read).
+  static void Forget();
+};
 
 // The fixed factor of the Deutsche Mark to the euro.
 constexpr long double kLuDemPerEur = 1.95583L;

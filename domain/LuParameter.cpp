@@ -174,6 +174,7 @@ void LuParam::CopyToUserRow() {
     other->FieldByName("LuParamId").SetValue(Variant(numbers.NextNumber("LuParam", false)));
   }
   other->Post();
+  LuPassCache::Forget();
 }
 
 void LuParam::DoAfterEdit() {
@@ -207,6 +208,21 @@ void LuParam::DoBeforePost() {
   Abort();
 }
 
+void LuParam::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  LuPassCache::Forget();
+}
+
+void LuParam::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  LuPassCache::Forget();
+}
+
+void LuParam::DoAfterCommit() {
+  CDbTable::DoAfterCommit();
+  LuPassCache::Forget();
+}
+
 void LuParam::DoCalcFields() {
   CDbTable::DoCalcFields();
   FieldByName("LuParamWertBez").SetValue(Variant(GetValueLabel()));
@@ -216,8 +232,14 @@ void LuParam::DoCalcFields() {
 // ---------------------------------------------------------------------------------------
 
 Variant LuGetParam(const std::string& name, int userId) {
+  // The name may hold any character; the user id ends at the first blank.
+  const std::string key = "option " + std::to_string(userId) + " " + name;
+  Variant kept;
+  if (LuPassCache::Find(key, kept)) return kept;
   auto param = std::make_unique<LuParam>();
-  return param->ReadValue(name, userId);
+  kept = param->ReadValue(name, userId);
+  LuPassCache::Keep(key, kept);
+  return kept;
 }
 
 bool LuParamIsSet(const Variant& value) {

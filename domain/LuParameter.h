@@ -2,8 +2,10 @@
 //
 // An option is a row of name and value text, either global (LuParamMitarbId Null) or for one
 // user. A user's row beats the global row of the same name; an option whose value is Null or the
-// empty text counts as unset (off, 0), whatever type its key is read as. Nothing is cached: every
-// read creates a table object and runs its own SELECT, so a changed option holds at once.
+// empty text counts as unset (off, 0), whatever type its key is read as. Nothing is cached outside
+// a pass: every read creates a table object and runs its own SELECT, so a changed option holds at
+// once. While a LuPassCache is open (LuGlobalFunctions.h) each option is read once per pass, and
+// an option written by this process makes the pass forget what it kept.
 //
 // A row may name a lookup table (LuParamLkpObj) with the column that holds the value
 // (LuParamLkpAttr) and the column that holds its label (LuParamLkpRslt); the calculated column
@@ -40,6 +42,9 @@ class LuParam : public CDbTable {
   void DoAfterEdit() override;
   void DoFieldValidate(TField& field) override;
   void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoAfterDelete() override;
+  void DoAfterCommit() override;
   void DoCalcFields() override;
 
  private:

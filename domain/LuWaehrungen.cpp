@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
 #include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
@@ -38,6 +39,18 @@ int NextKey(const std::string& tableName) {
   return numbers.NextNumber(tableName, false);
 }
 
+// LuWhrgId of the currency with this short name; Null when there is none.
+Variant ReadCurrencyId(const std::string& kuerzel) {
+  auto currencies = CDbTable::CreateForTable("LuWhrg", true, true);
+  CStmt& stmt = *currencies->Stmt;
+  ConditionColumn(stmt, currencies->TableAlias, "LuWhrgKuerzel");
+  stmt.SetLiteral("Val_LuWhrgKuerzel", Variant(kuerzel));
+  stmt.AddCondition("LuWhrgKuerzel", "=", "Val_LuWhrgKuerzel");
+  currencies->Open();
+  if (currencies->IsEmpty()) return Variant::Null();
+  return Variant(currencies->FieldByName("LuWhrgId").AsInteger());
+}
+
 }  // namespace
 
 void LuWaehrungenRegisterClasses() {
@@ -48,14 +61,12 @@ void LuWaehrungenRegisterClasses() {
 Variant LuIndexCurrencyId() {
   const Variant option = LuGetParam("PrmIdxWhrg", GetAppManager()->GetCurrentUserId());
   if (!LuParamIsSet(option)) return Variant::Null();
-  auto currencies = CDbTable::CreateForTable("LuWhrg", true, true);
-  CStmt& stmt = *currencies->Stmt;
-  ConditionColumn(stmt, currencies->TableAlias, "LuWhrgKuerzel");
-  stmt.SetLiteral("Val_LuWhrgKuerzel", Variant(option.ToString()));
-  stmt.AddCondition("LuWhrgKuerzel", "=", "Val_LuWhrgKuerzel");
-  currencies->Open();
-  if (currencies->IsEmpty()) return Variant::Null();
-  return Variant(currencies->FieldByName("LuWhrgId").AsInteger());
+  const std::string key = "index currency " + option.ToString();
+  Variant kept;
+  if (LuPassCache::Find(key, kept)) return kept;
+  kept = ReadCurrencyId(option.ToString());
+  LuPassCache::Keep(key, kept);
+  return kept;
 }
 
 // --- LuWhrg
@@ -71,6 +82,21 @@ LuWhrg::LuWhrg() {
 void LuWhrg::DoAfterInsert() {
   CDbTable::DoAfterInsert();
   FieldByName("LuWhrgId").SetValue(Variant(NextKey(TableName)));
+}
+
+void LuWhrg::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  LuPassCache::Forget();
+}
+
+void LuWhrg::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  LuPassCache::Forget();
+}
+
+void LuWhrg::DoAfterCommit() {
+  CDbTable::DoAfterCommit();
+  LuPassCache::Forget();
 }
 
 bool LuWhrg::IsIndexCurrencyRow() const {
@@ -148,4 +174,19 @@ LuWhrgKurs::LuWhrgKurs() {
 void LuWhrgKurs::DoAfterInsert() {
   CDbTable::DoAfterInsert();
   FieldByName("LuWhrgKursId").SetValue(Variant(NextKey(TableName)));
+}
+
+void LuWhrgKurs::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  LuPassCache::Forget();
+}
+
+void LuWhrgKurs::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  LuPassCache::Forget();
+}
+
+void LuWhrgKurs::DoAfterCommit() {
+  CDbTable::DoAfterCommit();
+  LuPassCache::Forget();
 }

@@ -27,17 +27,22 @@ class LuWhrg : public CDbTable {
   double FromIndexCurrency(TDateTime date, double amount);
   // The current currency's rate at or before `date`; 0 when there is none.
   double GetRate(TDateTime date);
+  // The current currency's rate for a conversion at `date`, with the units it refers to; raises
+  // the missing-rate message.
+  double RequireRate(TDateTime date, double& units);
+  // Whether the current row is the index currency.
+  bool IsIndexCurrencyRow() const;
 
   int IndexCurrencyId() const { return indexCurrencyId_; }
 
  protected:
   void DoAfterInsert() override;
+  // A written currency makes a pass forget what it kept (LuPassCache).
+  void DoAfterPost() override;
+  void DoAfterDelete() override;
+  void DoAfterCommit() override;
 
  private:
-  // The rate for a conversion, with the units it refers to; raises the missing-rate message.
-  double RequireRate(TDateTime date, double& units);
-  bool IsIndexCurrencyRow() const;
-
   int indexCurrencyId_ = 0;
 };
 
@@ -47,10 +52,15 @@ class LuWhrgKurs : public CDbTable {
 
  protected:
   void DoAfterInsert() override;
+  // A written rate makes a pass forget what it kept (LuPassCache).
+  void DoAfterPost() override;
+  void DoAfterDelete() override;
+  void DoAfterCommit() override;
 };
 
 // LuWhrgId of the currency whose LuWhrgKuerzel is option PrmIdxWhrg (for the current user), as
-// an integer; Null when the option is unset or no currency has that short name.
+// an integer; Null when the option is unset or no currency has that short name. Read once per
+// pass while a LuPassCache is open.
 Variant LuIndexCurrencyId();
 
 // Registers LuWhrg and LuWhrgKurs by class name (also done when the unit is loaded).

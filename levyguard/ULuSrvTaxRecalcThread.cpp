@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "domain/LuGlobalFunctions.h"
 #include "domain/LuTableClasses.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
@@ -106,6 +107,8 @@ void LuSrvTaxRecalcThread::LoadAssessment() {
   assessment_->Stmt->SetLiteral("Val_LuEStVeranlagungId",
                                 Variant(queue_->FieldByName("LuEStVeranlagungId").AsInteger()));
   assessment_->Stmt->AddCondition("LuEStVeranlagungId", "=", "Val_LuEStVeranlagungId");
+  // The persons and positions are read with the row also when it is the one loaded last.
+  assessment_->CloseDetails();
   assessment_->Reopen();
 }
 
@@ -190,6 +193,8 @@ void LuSrvTaxRecalcThread::Step(const std::function<void()>& call) {
 }
 
 void LuSrvTaxRecalcThread::RunPass() {
+  // Options, rates and templates are read once per pass; a pass starts with fresh ones.
+  LuPassCache constants;
   bool refreshed = false;
   try {
     Step([this, &refreshed] {

@@ -38,7 +38,8 @@ class LuSrvTaxRecalcThread : public TThread {
 
   // One pass over the marked rows, as the polling loop runs it (the sleep before each row
   // included). Called on the main thread, it runs its steps at once, so that a pass can be run
-  // without the worker thread.
+  // without the worker thread. The options, the euro's rates and the templates of the years are
+  // read once per pass (LuPassCache): a change made elsewhere holds from the next pass on.
   void RunPass();
 
   // The steps on the main thread.

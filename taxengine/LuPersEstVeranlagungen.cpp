@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -133,6 +134,49 @@ class ControlsGuard {
   std::vector<CDbTable*> tables_;
 };
 
+// Runs `each` with the persons' cursor on every person row in turn. A single person that is
+// current already is not moved to: every move runs the persons' scroll events and the
+// synchronisation of their details, and a recalculation steps through the persons many times.
+template <class Each>
+void ForEachPerson(LuPersEStVeranlagung& persons, Each each) {
+  if (!persons.Active()) return;
+  if (persons.State() == TDataSetState::dsBrowse && persons.RecordCount() == 1 &&
+      persons.RecNo() == 1) {
+    each();
+    return;
+  }
+  for (persons.First(); !persons.Eof(); persons.Next()) each();
+}
+
+// Takes the relation of one detail out of the master's list, so that a synchronisation of all
+// details passes it over, and puts it back at its place on every way out.
+class RelationHeldBack {
+ public:
+  RelationHeldBack(CDbTable& master, const CDbTable* detail) : master_(master) {
+    auto& relations = master_.Relations;
+    for (size_t i = 0; detail != nullptr && i < relations.size(); ++i) {
+      if (relations[i]->Detail != detail) continue;
+      held_ = std::move(relations[i]);
+      relations.erase(relations.begin() + static_cast<std::ptrdiff_t>(i));
+      index_ = i;
+      break;
+    }
+  }
+  ~RelationHeldBack() {
+    if (!held_) return;
+    auto& relations = master_.Relations;
+    const size_t at = std::min(index_, relations.size());
+    relations.insert(relations.begin() + static_cast<std::ptrdiff_t>(at), std::move(held_));
+  }
+  RelationHeldBack(const RelationHeldBack&) = delete;
+  RelationHeldBack& operator=(const RelationHeldBack&) = delete;
+
+ private:
+  CDbTable& master_;
+  std::unique_ptr<CDbTableRelation> held_;
+  size_t index_ = 0;
+};
+
 // Fractions of a cent are dropped; the small allowance keeps a product such as 5625 * 0.055
 // (309.375, held as 309.37499...) from losing a cent it owes.
 double DropFractionsOfCent(double amount) { return std::floor(amount * 100.0 + 1e-6) / 100.0; }
@@ -149,6 +193,154 @@ void LuPersEstVeranlagungenRegisterClasses() {
                        [] { return std::make_unique<LuPersEStVeranlagungPos>(); });
 }
 
+// --- LuPosWertWrites -----------------------------------------------------------------------------
+
+void LuPosWertWrites::Defer() {
+  deferring_ = true;
+  indexed_ = false;
+  pending_.clear();
+}
+
+void LuPosWertWrites::Index(CDbTable& rows) {
+  rows_.clear();
+  links_.clear();
+  if (!rows.Active()) return;
+  const auto indexOf = [&rows](const char* column) { return rows.FieldByName(column).Index(); };
+  const int key = indexOf(keyColumn_);
+  const int link = linkColumn_ != nullptr ? indexOf(linkColumn_) : -1;
+  const int number = indexOf(numberColumn_);
+  const int wert = indexOf(wertColumn_);
+  const int benutzer = indexOf(benutzerColumn_);
+  const auto num = [](const Variant& v) { return v.IsNullOrEmpty() ? 0.0 : v.ToDouble(); };
+  const auto whole = [](const Variant& v) { return v.IsNullOrEmpty() ? 0 : v.ToInt(); };
+  for (int recNo = 1; recNo <= rows.RecordCount(); ++recNo) {
+    const std::vector<Variant>* values = rows.RecordValues(recNo);
+    if (values == nullptr) break;
+    Row row;
+    row.Key = whole((*values)[key]);
+    row.Number = whole((*values)[number]);
+    row.RecNo = recNo;
+    row.Wert = num((*values)[wert]);
+    row.WertNull = (*values)[wert].IsNullOrEmpty();
+    row.Benutzer = num((*values)[benutzer]);
+    const int linkId = link >= 0 ? whole((*values)[link]) : 0;
+    links_.insert(linkId);
+    rows_.emplace(std::make_pair(linkId, row.Number), row);
+  }
+  indexed_ = true;
+}
+
+const LuPosWertWrites::Row* LuPosWertWrites::Find(CDbTable& rows, int link, int number,
+                                                  bool& known) {
+  known = false;
+  if (!deferring_) return nullptr;
+  if (!indexed_) Index(rows);
+  if (!indexed_) return nullptr;
+  const auto found = rows_.find(std::make_pair(link, number));
+  if (found != rows_.end()) {
+    known = true;
+    return &found->second;
+  }
+  // The household rows are all of the assessment; person rows only of the persons held.
+  known = linkColumn_ == nullptr || links_.count(link) != 0;
+  return nullptr;
+}
+
+std::vector<const LuPosWertWrites::Row*> LuPosWertWrites::RowsOf(CDbTable& rows, int link,
+                                                                 bool& known) {
+  std::vector<const Row*> found;
+  known = false;
+  if (!deferring_) return found;
+  if (!indexed_) Index(rows);
+  if (!indexed_) return found;
+  known = linkColumn_ == nullptr || links_.count(link) != 0;
+  const auto first = rows_.lower_bound(std::make_pair(link, std::numeric_limits<int>::min()));
+  for (auto it = first; it != rows_.end() && it->first.first == link; ++it) {
+    found.push_back(&it->second);
+  }
+  return found;
+}
+
+double LuPosWertWrites::Wert(const Row& row) const {
+  const auto found = pending_.find(row.Key);
+  return found != pending_.end() ? found->second : row.Wert;
+}
+
+double LuPosWertWrites::Wert(const CDbTable& rows) const {
+  if (deferring_ && !pending_.empty()) {
+    const auto found = pending_.find(IntOf(rows, keyColumn_));
+    if (found != pending_.end()) return found->second;
+  }
+  return Num(rows, wertColumn_);
+}
+
+void LuPosWertWrites::Set(CDbTable& rows, double value) {
+  if (deferring_) {
+    pending_[IntOf(rows, keyColumn_)] = value;
+    return;
+  }
+  rows.Edit();
+  rows.FieldByName(wertColumn_).SetValue(Variant(value));
+  rows.Post();
+}
+
+void LuPosWertWrites::Flush(CDbTable& rows) {
+  std::map<int, double> pending;
+  pending.swap(pending_);
+  const bool wasIndexed = indexed_;
+  deferring_ = false;
+  indexed_ = false;
+  if (pending.empty() || !rows.Active()) return;
+  // Where each row stood when the index was read, as long as the rows were not read anew.
+  std::map<int, const Row*> byKey;
+  if (wasIndexed) {
+    for (const auto& [place, row] : rows_) byKey[row.Key] = &row;
+  }
+  for (const auto& [key, value] : pending) {
+    const auto known = byKey.find(key);
+    if (known != byKey.end()) {
+      // Unchanged values need neither a move nor a statement.
+      const Row& row = *known->second;
+      if (row.Wert == value && !row.WertNull) continue;
+      rows.SetRecNo(row.RecNo);
+    }
+    if (IntOf(rows, keyColumn_) != key && !rows.Locate(keyColumn_, Variant(key))) continue;
+    const TField& stored = rows.FieldByName(wertColumn_);
+    if (!stored.IsNull() && stored.AsFloat() == value) continue;
+    rows.Edit();
+    rows.FieldByName(wertColumn_).SetValue(Variant(value));
+    rows.Post();
+  }
+}
+
+void LuPosWertWrites::Discard() {
+  deferring_ = false;
+  indexed_ = false;
+  pending_.clear();
+}
+
+// --- LuPosRows -----------------------------------------------------------------------------------
+
+void LuPosRows::DoAfterOpen() {
+  CDbTable::DoAfterOpen();
+  Writes.RowsChanged();
+}
+
+void LuPosRows::DoAfterClose() {
+  CDbTable::DoAfterClose();
+  Writes.RowsChanged();
+}
+
+void LuPosRows::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  Writes.RowsChanged();
+}
+
+void LuPosRows::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  Writes.RowsChanged();
+}
+
 // --- LuEStVeranlagung ----------------------------------------------------------------------------
 
 LuEStVeranlagung::LuEStVeranlagung() {
@@ -161,7 +353,19 @@ LuEStVeranlagung::~LuEStVeranlagung() {
   templateFinder_.reset();
 }
 
+void LuEStVeranlagung::CloseDetails() {
+  std::vector<CDbTable*> details;
+  if (persons_ != nullptr) details = {&persons_->GetPositions(), persons_};
+  if (positions_ != nullptr) details.push_back(positions_);
+  for (CDbTable* detail : details) {
+    if (detail->Active() && detail->State() == TDataSetState::dsBrowse && !detail->InTransaction) {
+      detail->Close();
+    }
+  }
+}
+
 bool LuEStVeranlagung::Load(int assessmentId) {
+  CloseDetails();
   ClearRestrictions();
   EnsureAttribute(*Stmt, "LuEStVeranlagungId");
   Stmt->SetLiteral("Val_LuEStVeranlagungId", Variant(assessmentId));
@@ -206,6 +410,7 @@ CDbTable& LuEStVeranlagung::GetTemplate() {
     template_ = &AddDetail("", Variant("LuEStVeranlTmplId"), Variant("LuEStVeranlagungTmplId"),
                            "LuEStVeranlagungTmpl");
   }
+  SyncDetail(*template_);
   return *template_;
 }
 
@@ -228,6 +433,7 @@ CDbTable& LuEStVeranlagung::GetStructure() {
 int LuEStVeranlagung::GetJahr() { return IntOf(*this, "LuEStVeranlagungJahr"); }
 
 bool LuEStVeranlagung::IsJoint() {
+  if (recalculating_) return recalcJoint_;
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
   return persons.Active() && persons.RecordCount() > 1;
@@ -235,46 +441,70 @@ bool LuEStVeranlagung::IsJoint() {
 
 double LuEStVeranlagung::GetPosValue(int position) {
   LuEStVeranlagungPos& pos = GetPositions();
+  bool known = false;
+  if (const auto* row = pos.Writes.Find(pos, 0, position, known)) {
+    return pos.Writes.Wert(*row) + row->Benutzer;
+  }
+  if (known) return 0;
   SyncDetail(pos);
   int place = 0;
   if (!pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(position), place)) return 0;
-  return Num(pos, "LuEStVeranlPosWert") + Num(pos, "LuEStVeranlPosWertBenutzer");
+  return pos.Writes.Wert(pos) + Num(pos, "LuEStVeranlPosWertBenutzer");
 }
 
 void LuEStVeranlagung::SetPosValue(int position, bool reduce, double value) {
   LuEStVeranlagungPos& pos = GetPositions();
+  bool known = false;
+  if (const auto* row = pos.Writes.Find(pos, 0, position, known)) {
+    pos.Writes.Keep(*row, reduce ? std::max(value - row->Benutzer, 0.0) : value);
+    return;
+  }
+  if (known) return;
   SyncDetail(pos);
   int place = 0;
   if (!pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(position), place)) return;
-  pos.Edit();
   const double wert =
       reduce ? std::max(value - Num(pos, "LuEStVeranlPosWertBenutzer"), 0.0) : value;
-  pos.FieldByName("LuEStVeranlPosWert").SetValue(Variant(wert));
-  pos.Post();
+  pos.Writes.Set(pos, wert);
 }
 
 double LuEStVeranlagung::SumPersons(int position) {
   LuPersEStVeranlagung& persons = GetPersons();
+  if (recalculating_) {
+    // The persons' rows as read when the recalculation began, without moving the persons.
+    LuPersEStVeranlagungPos& pos = persons.GetPositions();
+    double sum = 0;
+    bool allKnown = true;
+    for (int link : recalcLinks_) {
+      bool known = false;
+      if (const auto* row = pos.Writes.Find(pos, link, position, known)) {
+        sum += pos.Writes.Wert(*row) + row->Benutzer;
+      }
+      allKnown = allKnown && known;
+    }
+    if (allKnown) return sum;
+  }
   SyncDetail(persons);
   double sum = 0;
   if (!persons.Active()) return 0;
   const int recNo = persons.RecNo();
-  for (persons.First(); !persons.Eof(); persons.Next()) {
-    sum += persons.GetPosValue(position, false);
+  ForEachPerson(persons, [&] { sum += persons.GetPosValue(position, false); });
+  if (recNo >= 1 && recNo <= persons.RecordCount() && recNo != persons.RecNo()) {
+    persons.SetRecNo(recNo);
   }
-  if (recNo >= 1 && recNo <= persons.RecordCount()) persons.SetRecNo(recNo);
   return sum;
 }
 
 double LuEStVeranlagung::SumPersonPos(int position, bool calc) {
   if (calc) {
     LuPersEStVeranlagung& persons = GetPersons();
-    SyncDetail(persons);
     double sum = 0;
-    if (persons.Active()) {
-      for (persons.First(); !persons.Eof(); persons.Next()) {
-        sum += persons.GetPosValue(position, true);
-      }
+    if (!persons.AutoRecalc) {
+      // Nothing is recomputed from the holdings: the stored values are the sum.
+      sum = SumPersons(position);
+    } else {
+      SyncDetail(persons);
+      ForEachPerson(persons, [&] { sum += persons.GetPosValue(position, true); });
     }
     SetPosValue(position, false, sum);
   }
@@ -284,6 +514,15 @@ double LuEStVeranlagung::SumPersonPos(int position, bool calc) {
 // --- templates -----------------------------------------------------------------------------------
 
 Variant LuEStVeranlagung::FindTemplateForYear() {
+  const std::string key = "template of " + std::to_string(GetJahr());
+  Variant kept;
+  if (LuPassCache::Find(key, kept)) return kept;
+  kept = ReadTemplateForYear();
+  LuPassCache::Keep(key, kept);
+  return kept;
+}
+
+Variant LuEStVeranlagung::ReadTemplateForYear() {
   if (!templateFinder_) {
     templateFinder_ = CDbTable::CreateForTable("LuEStVeranlagungTmpl", false, false);
   }
@@ -521,7 +760,11 @@ void LuEStVeranlagung::DoBeforePost() {
 }
 
 void LuEStVeranlagung::DoSyncDetails() {
-  CDbTable::DoSyncDetails();
+  {
+    // The template is read when it is used (GetTemplate), not at every move of the assessment.
+    RelationHeldBack heldBack(*this, template_);
+    CDbTable::DoSyncDetails();
+  }
   if (State() != TDataSetState::dsBrowse || !HasCurrentRow(*this)) return;
   if (IntOf(*this, "LuEStVeranlagungGeaendert") == 1 && !recalculating_) {
     if (IntOf(*this, "LuEStVeranlagungTmplId") == 0) {
@@ -557,7 +800,9 @@ void LuEStVeranlagung::DoBeginSearch() {
 
 // --- LuEStVeranlagungPos -------------------------------------------------------------------------
 
-LuEStVeranlagungPos::LuEStVeranlagungPos() {
+LuEStVeranlagungPos::LuEStVeranlagungPos()
+    : LuPosRows(LuPosWertWrites("LuEStVeranlPosId", nullptr, "LuEStVeranlPosPosId",
+                                "LuEStVeranlPosWert", "LuEStVeranlPosWertBenutzer")) {
   static_cast<void>(registered);
   SetTableName("LuEStVeranlagungPos");
 }
@@ -655,21 +900,32 @@ bool FindPersonPos(LuPersEStVeranlagungPos& pos, int linkId, int position) {
 double LuPersEStVeranlagung::GetPosValue(int position, bool calc) {
   if (!HasCurrentRow(*this)) return 0;
   LuPersEStVeranlagungPos& pos = GetPositions();
+  if (!calc || !AutoRecalc) {
+    bool known = false;
+    if (const auto* row = pos.Writes.Find(pos, GetLinkId(), position, known)) {
+      return pos.Writes.Wert(*row) + row->Benutzer;
+    }
+    if (known) return 0;
+  }
   SyncDetail(pos);
   if (!FindPersonPos(pos, GetLinkId(), position)) return 0;
   if (calc && AutoRecalc) pos.RecalcFromAssets();
-  return Num(pos, "LuPersEStVeranlPosWert") + Num(pos, "LuPersEStVeranlPosWertBenutzer");
+  return pos.Writes.Wert(pos) + Num(pos, "LuPersEStVeranlPosWertBenutzer");
 }
 
 void LuPersEStVeranlagung::SetPosValue(int position, bool reduce, double value) {
   if (!HasCurrentRow(*this)) return;
   LuPersEStVeranlagungPos& pos = GetPositions();
+  bool known = false;
+  if (const auto* row = pos.Writes.Find(pos, GetLinkId(), position, known)) {
+    pos.Writes.Keep(*row, reduce ? value - row->Benutzer : value);
+    return;
+  }
+  if (known) return;
   SyncDetail(pos);
   if (!FindPersonPos(pos, GetLinkId(), position)) return;
-  pos.Edit();
   const double wert = reduce ? value - Num(pos, "LuPersEStVeranlPosWertBenutzer") : value;
-  pos.FieldByName("LuPersEStVeranlPosWert").SetValue(Variant(wert));
-  pos.Post();
+  pos.Writes.Set(pos, wert);
 }
 
 double LuPersEStVeranlagung::GetIncomeSum(const std::vector<int>& kinds, bool calc) {
@@ -704,6 +960,29 @@ double LuPersEStVeranlagung::GetIncomeSum(const std::vector<int>& kinds, bool ca
 void LuPersEStVeranlagung::RecalcPositions() {
   if (!HasCurrentRow(*this)) return;
   LuPersEStVeranlagungPos& pos = GetPositions();
+  const int link = GetLinkId();
+  bool known = false;
+  const std::vector<const LuPosWertWrites::Row*> rows = pos.Writes.RowsOf(pos, link, known);
+  if (known) {
+    // A recalculation: the rows as indexed, each new value kept until the writes are flushed.
+    LuPersEstAssetManager& manager = pos.GetAssetManager();
+    manager.SetPerson(0);
+    manager.SetPerson(GetPersonId());
+    const int year = GetAssessment().GetJahr();
+    for (const LuPosWertWrites::Row* row : rows) {
+      double v = manager.GetTaxValue(row->Number, year);
+      if (v < 0) {
+        // The sign depends on the catalogue row, which follows the positions' cursor.
+        if (pos.RecNo() != row->RecNo) pos.SetRecNo(row->RecNo);
+        if (IntOf(pos, "LuPersEStVeranlPosId") != row->Key) {
+          pos.Locate("LuPersEStVeranlPosId", Variant(row->Key));
+        }
+        v = pos.ApplyPositionSign(v);
+      }
+      pos.Writes.Keep(*row, v);
+    }
+    return;
+  }
   SyncDetail(pos);
   LuPersEstAssetManager& manager = pos.GetAssetManager();
   manager.SetPerson(0);
@@ -861,7 +1140,10 @@ void LuPersEStVeranlagung::DoAfterDelete() {
 
 // --- LuPersEStVeranlagungPos ---------------------------------------------------------------------
 
-LuPersEStVeranlagungPos::LuPersEStVeranlagungPos() {
+LuPersEStVeranlagungPos::LuPersEStVeranlagungPos()
+    : LuPosRows(LuPosWertWrites("LuPersEStVeranlPosId", "LuPersEStVeranlPosPersVeranlId",
+                                "LuPersEStVeranlPosEStPosId", "LuPersEStVeranlPosWert",
+                                "LuPersEStVeranlPosWertBenutzer")) {
   static_cast<void>(registered);
   SetTableName("LuPersEStVeranlagungPos");
 }
@@ -908,23 +1190,26 @@ void LuPersEStVeranlagungPos::RecalcFromAssets() {
   manager.SetPerson(link.GetPersonId());
   const int year = link.GetAssessment().GetJahr();
   const int n = IntOf(*this, "LuPersEStVeranlPosEStPosId");
-  double v = manager.GetTaxValue(n, year);
-  if (v < 0) {
-    CDbTable& catalogue = GetPosition();
-    SyncDetail(catalogue);
-    if (!HasCurrentRow(catalogue) || IntOf(catalogue, "LuEStPosArtId") != 1) v = -v;
+  const double v = ApplyPositionSign(manager.GetTaxValue(n, year));
+  if (Writes.Deferring()) {
+    // Written when the recalculation is done, and only when it differs from the stored value.
+    Writes.Set(*this, v);
+    return;
   }
   const TField& stored = FieldByName("LuPersEStVeranlPosWert");
-  if (stored.IsNull() || stored.AsFloat() != v) {
-    Edit();
-    FieldByName("LuPersEStVeranlPosWert").SetValue(Variant(v));
-    Post();
-  }
+  if (stored.IsNull() || stored.AsFloat() != v) Writes.Set(*this, v);
+}
+
+double LuPersEStVeranlagungPos::ApplyPositionSign(double v) {
+  if (v >= 0) return v;
+  CDbTable& catalogue = GetPosition();
+  SyncDetail(catalogue);
+  return !HasCurrentRow(catalogue) || IntOf(catalogue, "LuEStPosArtId") != 1 ? -v : v;
 }
 
 double LuPersEStVeranlagungPos::GetWert(bool calc) {
   if (calc) RecalcFromAssets();
-  return Num(*this, "LuPersEStVeranlPosWert");
+  return Writes.Wert(*this);
 }
 
 void LuPersEStVeranlagungPos::DoAfterInsert() {
@@ -971,12 +1256,14 @@ void LuPersEStVeranlagungPos::DoAfterRollback() {
 
 namespace {
 
-// Restores the persons' AutoRecalc flag and the recalculation mark on every way out.
+// Restores the persons' AutoRecalc flag and the recalculation mark on every way out; defers the
+// writes of the positions' values meanwhile, and forgets those not flushed when a step fails.
 class RecalcGuard {
  public:
-  RecalcGuard(LuPersEStVeranlagung& persons, bool& recalculating, double& eurToIndex,
-              double& indexToEur)
-      : persons_(persons),
+  RecalcGuard(LuEStVeranlagungPos& positions, LuPersEStVeranlagung& persons, bool& recalculating,
+              double& eurToIndex, double& indexToEur)
+      : positions_(positions),
+        persons_(persons),
         saved_(persons.AutoRecalc),
         recalculating_(recalculating),
         eurToIndex_(eurToIndex),
@@ -984,8 +1271,12 @@ class RecalcGuard {
     recalculating_ = true;
     eurToIndex_ = 0;
     indexToEur_ = 0;
+    positions_.Writes.Defer();
+    persons_.GetPositions().Writes.Defer();
   }
   ~RecalcGuard() {
+    positions_.Writes.Discard();
+    persons_.GetPositions().Writes.Discard();
     persons_.AutoRecalc = saved_;
     recalculating_ = false;
     eurToIndex_ = 0;
@@ -995,6 +1286,7 @@ class RecalcGuard {
   RecalcGuard& operator=(const RecalcGuard&) = delete;
 
  private:
+  LuEStVeranlagungPos& positions_;
   LuPersEStVeranlagung& persons_;
   bool saved_;
   bool& recalculating_;
@@ -1101,12 +1393,21 @@ void LuEStVeranlagung::Recalculate() {
   }
   ApplyStructureEdits();
 
-  RecalcGuard guard(persons, recalculating_, eurToIndex_, indexToEur_);
+  recalcJoint_ = IsJoint();
+  recalcLinks_.clear();
+  if (persons.Active()) {
+    const Variant links = persons.GetColumnValues("LuPersEStVeranlId", true);
+    if (links.IsArray()) {
+      for (const Variant& link : links.Items())
+        recalcLinks_.push_back(link.IsNull() ? 0 : link.ToInt());
+    }
+  }
+  RecalcGuard guard(GetPositions(), persons, recalculating_, eurToIndex_, indexToEur_);
   persons.AutoRecalc = false;
   AllPersonsPositions allPositions(persons);
   const bool calc = IntOf(*this, "LuEStVeranlagungAutoBerech") == 1;
   if (calc && persons.Active()) {
-    for (persons.First(); !persons.Eof(); persons.Next()) persons.RecalcPositions();
+    ForEachPerson(persons, [&] { persons.RecalcPositions(); });
   }
 
   double p = CalcTaxableIncome(calc);
@@ -1139,14 +1440,17 @@ void LuEStVeranlagung::Recalculate() {
     LuEStVeranlagungPos& pos = GetPositions();
     int place = 0;
     if (pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(33), place)) {
-      pos.Edit();
-      pos.FieldByName("LuEStVeranlPosWert")
-          .SetValue(Variant(p - Num(pos, "LuEStVeranlPosWertBenutzer")));
-      pos.Post();
+      pos.Writes.Set(pos, p - Num(pos, "LuEStVeranlPosWertBenutzer"));
     }
     SetPosValue(18, false, 0);
   }
   const double gs = GetMarginalRate(p);
+
+  // Each position that ends with a new value is written once, before the results.
+  LuEStVeranlagungPos& positions = GetPositions();
+  positions.Writes.Flush(positions);
+  LuPersEStVeranlagungPos& personPositions = persons.GetPositions();
+  personPositions.Writes.Flush(personPositions);
 
   const bool started = !IsEditing(*this);
   if (started) Edit();
@@ -1213,12 +1517,10 @@ double LuEStVeranlagung::CalcTotalOfIncomes(bool calc) {
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
   double s1 = 0;
-  if (persons.Active()) {
-    for (persons.First(); !persons.Eof(); persons.Next()) {
-      s1 += persons.GetIncomeSum({1, 2, 3, 4, 5, 6, 7}, calc) + persons.GetPosValue(21, calc) -
-            persons.GetPosValue(22, calc);
-    }
-  }
+  ForEachPerson(persons, [&] {
+    s1 += persons.GetIncomeSum({1, 2, 3, 4, 5, 6, 7}, calc) + persons.GetPosValue(21, calc) -
+          persons.GetPosValue(22, calc);
+  });
   const double s3 = SumPersons(11);
   const double s5 = SumPersons(5);
   const bool joint = IsJoint();
@@ -1274,9 +1576,9 @@ double LuEStVeranlagung::CalcProvidentOldLaw() {
   SyncDetail(persons);
   if (persons.Active()) {
     const TDateTime cutoff = EncodeDate(1957, 12, 31);
-    for (persons.First(); !persons.Eof(); persons.Next()) {
+    ForEachPerson(persons, [&] {
       const double extra = persons.GetPosValue(35, false);
-      if (extra <= 0) continue;
+      if (extra <= 0) return;
       LuPerson& person = persons.GetPerson();
       // While all persons' positions are held the persons do not synchronise their details;
       // the person row is needed here, though.
@@ -1290,7 +1592,7 @@ double LuEStVeranlagung::CalcProvidentOldLaw() {
       }
       persons.SyncDetailsOn = syncDetails;
       if (person.GetGebTag() > cutoff) pf += std::min(extra, Conv(184));
-    }
+    });
   }
   const double vw = std::max(Conv(joint ? 6136 : 3068) - 0.16 * w, 0.0);
   const double g = Conv(joint ? 2668 : 1334);
@@ -1306,15 +1608,13 @@ double LuEStVeranlagung::CalcProvident2005() {
   double l = 0;
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
-  if (persons.Active()) {
-    for (persons.First(); !persons.Eof(); persons.Next()) {
-      const bool wages = persons.GetPosValue(4, false) > 0;
-      const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
-                                persons.GetPosValue(3, false) >
-                            0;
-      l += Conv(!wages && business ? 2400 : 1500);
-    }
-  }
+  ForEachPerson(persons, [&] {
+    const bool wages = persons.GetPosValue(4, false) > 0;
+    const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
+                              persons.GetPosValue(3, false) >
+                          0;
+    l += Conv(!wages && business ? 2400 : 1500);
+  });
   const double x = std::min(2 * a + b, Conv(joint ? 24000 : 12000)) * 0.6 - a;
   return x + std::min(c, l);
 }
@@ -1328,15 +1628,13 @@ double LuEStVeranlagung::CalcProvident2010() {
   double l = 0;
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
-  if (persons.Active()) {
-    for (persons.First(); !persons.Eof(); persons.Next()) {
-      const bool wages = persons.GetPosValue(4, false) > 0;
-      const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
-                                persons.GetPosValue(3, false) >
-                            0;
-      l += Conv(!wages && business ? 2800 : 1900);
-    }
-  }
+  ForEachPerson(persons, [&] {
+    const bool wages = persons.GetPosValue(4, false) > 0;
+    const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
+                              persons.GetPosValue(3, false) >
+                          0;
+    l += Conv(!wages && business ? 2800 : 1900);
+  });
   const double x = std::min(2 * a + b, Conv(joint ? 24000 : 12000)) * 0.6 - a;
   return x + std::min(d + c, std::max(l, d));
 }
@@ -1463,138 +1761,137 @@ double LuEStVeranlagung::BusinessIncomeShare() {
   return std::clamp(business / incomes, 0.0, 1.0);
 }
 
-double LuEStVeranlagung::ZoneTax(int y, double z, bool rounding) {
-  double t = 0;
-  switch (y) {
-    case 1997:
-      if (z <= 12095) return 0;
-      if (z <= 55727) {
-        t = z * 0.0001 - 1.2042;
-        return (86.63 * t + 2590) * t;
+namespace {
+
+// One zone of a year's tariff: the tax is 0 (free), a polynomial of the auxiliary value
+// t = (z - Shift) * 0.0001 - Offset, (A t + B) t + C (progressive), or A z - C (linear).
+enum class ZoneKind { kFree, kProgressive, kLinear };
+
+struct TariffZone {
+  ZoneKind Kind;
+  double Upper;  // the zone's bound; the last zone of a year has none
+  double Shift;
+  double Offset;
+  double A;
+  double B;
+  double C;
+};
+
+struct YearTariff {
+  int First;
+  int Last;
+  bool UpperIncluded;  // up to 2000 a zone runs up to and including its bound, later excluding it
+  std::vector<TariffZone> Zones;
+};
+
+constexpr double kNoBound = 0;
+
+TariffZone Free(double upper) { return {ZoneKind::kFree, upper, 0, 0, 0, 0, 0}; }
+TariffZone Progressive(double upper, double shift, double offset, double a, double b, double c) {
+  return {ZoneKind::kProgressive, upper, shift, offset, a, b, c};
+}
+TariffZone Linear(double upper, double rate, double less) {
+  return {ZoneKind::kLinear, upper, 0, 0, rate, 0, less};
+}
+
+// The tariffs of the years in DM up to 2001 and in euro from 2002; 2010's holds for every later
+// year.
+const std::vector<YearTariff>& Tariffs() {
+  static const std::vector<YearTariff> tariffs = {
+      {1997,
+       1997,
+       true,
+       {Free(12095), Progressive(55727, 0, 1.2042, 86.63, 2590, 0),
+        Progressive(120041, 0, 5.5674, 151.91, 3346, 12949), Linear(kNoBound, 0.53, 22842)}},
+      {1998,
+       1998,
+       true,
+       {Free(12365), Progressive(58643, 0, 1.2312, 91.19, 2590, 0),
+        Progressive(120041, 0, 5.859, 151.96, 3434, 13938), Linear(kNoBound, 0.53, 22843)}},
+      {1999,
+       1999,
+       true,
+       {Free(13067), Progressive(17063, 13014, 0, 350.35, 2390, 0),
+        Progressive(66365, 17010, 0, 101.31, 2670, 1011),
+        Progressive(120041, 66312, 0, 151.93, 3669, 16637), Linear(kNoBound, 0.53, 22886)}},
+      {2000,
+       2000,
+       true,
+       {Free(13499), Progressive(17459, 13446, 0, 262.76, 2290, 0),
+        Progressive(114695, 17442, 0, 133.74, 2500, 957), Linear(kNoBound, 0.51, 20575)}},
+      {2001,
+       2001,
+       false,
+       {Free(14094), Progressive(18090, 14040, 0, 387.89, 1990, 0),
+        Progressive(107569, 18036, 0, 142.49, 2300, 857), Linear(kNoBound, 0.485, 19299)}},
+      {2002,
+       2003,
+       false,
+       {Free(7236), Progressive(9252, 7200, 0, 768.85, 1990, 0),
+        Progressive(55008, 9216, 0, 278.65, 2300, 432), Linear(kNoBound, 0.485, 9872)}},
+      {2004,
+       2004,
+       false,
+       {Free(7665), Progressive(12740, 7664, 0, 793.1, 1600, 0),
+        Progressive(52152, 12739, 0, 265.78, 2405, 1016), Linear(kNoBound, 0.45, 8845)}},
+      // The top rate of 2007 and 2008 above 250,000 euros: ZoneTax.
+      {2005,
+       2008,
+       false,
+       {Free(7665), Progressive(12740, 7664, 0, 883.74, 1500, 0),
+        Progressive(52152, 12739, 0, 228.74, 2397, 989), Linear(kNoBound, 0.42, 7914)}},
+      {2009,
+       2009,
+       false,
+       {Free(7835), Progressive(13140, 7834, 0, 939.68, 1400, 0),
+        Progressive(52552, 13139, 0, 228.74, 2397, 1007), Linear(250401, 0.42, 8064),
+        Linear(kNoBound, 0.45, 15576)}},
+      {2010,
+       std::numeric_limits<int>::max(),
+       false,
+       {Free(8005), Progressive(13470, 8004, 0, 912.17, 1400, 0),
+        Progressive(52882, 13469, 0, 228.74, 2397, 1038), Linear(250731, 0.42, 8172),
+        Linear(kNoBound, 0.45, 15694)}},
+  };
+  return tariffs;
+}
+
+// The tax of z by the zones of one year's tariff.
+double TariffTax(const YearTariff& tariff, double z) {
+  for (size_t i = 0; i < tariff.Zones.size(); ++i) {
+    const TariffZone& zone = tariff.Zones[i];
+    const bool last = i + 1 == tariff.Zones.size();
+    if (!last && !(tariff.UpperIncluded ? z <= zone.Upper : z < zone.Upper)) continue;
+    switch (zone.Kind) {
+      case ZoneKind::kFree:
+        return 0;
+      case ZoneKind::kProgressive: {
+        const double t = (z - zone.Shift) * 0.0001 - zone.Offset;
+        return (zone.A * t + zone.B) * t + zone.C;
       }
-      if (z <= 120041) {
-        t = z * 0.0001 - 5.5674;
-        return (151.91 * t + 3346) * t + 12949;
-      }
-      return 0.53 * z - 22842;
-    case 1998:
-      if (z <= 12365) return 0;
-      if (z <= 58643) {
-        t = z * 0.0001 - 1.2312;
-        return (91.19 * t + 2590) * t;
-      }
-      if (z <= 120041) {
-        t = z * 0.0001 - 5.859;
-        return (151.96 * t + 3434) * t + 13938;
-      }
-      return 0.53 * z - 22843;
-    case 1999:
-      if (z <= 13067) return 0;
-      if (z <= 17063) {
-        t = (z - 13014) * 0.0001;
-        return (350.35 * t + 2390) * t;
-      }
-      if (z <= 66365) {
-        t = (z - 17010) * 0.0001;
-        return (101.31 * t + 2670) * t + 1011;
-      }
-      if (z <= 120041) {
-        t = (z - 66312) * 0.0001;
-        return (151.93 * t + 3669) * t + 16637;
-      }
-      return 0.53 * z - 22886;
-    case 2000:
-      if (z <= 13499) return 0;
-      if (z <= 17459) {
-        t = (z - 13446) * 0.0001;
-        return (262.76 * t + 2290) * t;
-      }
-      if (z <= 114695) {
-        t = (z - 17442) * 0.0001;
-        return (133.74 * t + 2500) * t + 957;
-      }
-      return 0.51 * z - 20575;
-    case 2001:
-      if (z < 14094) return 0;
-      if (z < 18090) {
-        t = (z - 14040) * 0.0001;
-        return (387.89 * t + 1990) * t;
-      }
-      if (z < 107569) {
-        t = (z - 18036) * 0.0001;
-        return (142.49 * t + 2300) * t + 857;
-      }
-      return 0.485 * z - 19299;
-    case 2002:
-    case 2003:
-      if (z < 7236) return 0;
-      if (z < 9252) {
-        t = (z - 7200) * 0.0001;
-        return (768.85 * t + 1990) * t;
-      }
-      if (z < 55008) {
-        t = (z - 9216) * 0.0001;
-        return (278.65 * t + 2300) * t + 432;
-      }
-      return 0.485 * z - 9872;
-    case 2004:
-      if (z < 7665) return 0;
-      if (z < 12740) {
-        t = (z - 7664) * 0.0001;
-        return (793.1 * t + 1600) * t;
-      }
-      if (z < 52152) {
-        t = (z - 12739) * 0.0001;
-        return (265.78 * t + 2405) * t + 1016;
-      }
-      return 0.45 * z - 8845;
-    case 2005:
-    case 2006:
-    case 2007:
-    case 2008: {
-      if (z < 7665) return 0;
-      if (z < 12740) {
-        t = (z - 7664) * 0.0001;
-        return (883.74 * t + 1500) * t;
-      }
-      if (z < 52152) {
-        t = (z - 12739) * 0.0001;
-        return (228.74 * t + 2397) * t + 989;
-      }
-      if (y <= 2006 || z <= 250000) return 0.42 * z - 7914;
-      const double tax = 0.45 * z - 15414;
-      if (y == 2008) return tax;
-      // 2007: the top rate applies to business income only in part; the relief is 3 % of the
-      // excess over 250,000 euros in the share of business income.
-      double relief = 0.03 * (z - 250000) * BusinessIncomeShare();
-      if (rounding) relief = std::ceil(relief);
-      return tax - relief;
+      case ZoneKind::kLinear:
+        return zone.A * z - zone.C;
     }
-    case 2009:
-      if (z < 7835) return 0;
-      if (z < 13140) {
-        t = (z - 7834) * 0.0001;
-        return (939.68 * t + 1400) * t;
-      }
-      if (z < 52552) {
-        t = (z - 13139) * 0.0001;
-        return (228.74 * t + 2397) * t + 1007;
-      }
-      if (z < 250401) return 0.42 * z - 8064;
-      return 0.45 * z - 15576;
-    default:
-      if (z < 8005) return 0;
-      if (z < 13470) {
-        t = (z - 8004) * 0.0001;
-        return (912.17 * t + 1400) * t;
-      }
-      if (z < 52882) {
-        t = (z - 13469) * 0.0001;
-        return (228.74 * t + 2397) * t + 1038;
-      }
-      if (z < 250731) return 0.42 * z - 8172;
-      return 0.45 * z - 15694;
   }
+  return 0;
+}
+
+}  // namespace
+
+double LuEStVeranlagung::ZoneTax(int y, double z, bool rounding) {
+  if ((y == 2007 || y == 2008) && z > 250000) {
+    const double tax = 0.45 * z - 15414;
+    if (y == 2008) return tax;
+    // 2007: the top rate applies to business income only in part; the relief is 3 % of the
+    // excess over 250,000 euros in the share of business income.
+    double relief = 0.03 * (z - 250000) * BusinessIncomeShare();
+    if (rounding) relief = std::ceil(relief);
+    return tax - relief;
+  }
+  for (const YearTariff& tariff : Tariffs()) {
+    if (y >= tariff.First && y <= tariff.Last) return TariffTax(tariff, z);
+  }
+  return 0;
 }
 
 double LuEStVeranlagung::GetSurcharge(double tax) {

@@ -27,9 +27,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <pugixml.hpp>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/CDbObjects.h"
@@ -44,6 +47,89 @@ class LuPersEStVeranlagungPos;
 class LuEStVeranlagung;
 using LuEStVeranlagungEvent = std::function<void(LuEStVeranlagung&)>;
 
+// The values of the position rows of one table object as a recalculation sees them.
+//
+// Outside a recalculation a new computed value (Wert) is edited and posted at once. While one runs
+// (Defer), the rows are read once into an index by (link row, position number), so that the many
+// reads of one position neither search nor move the table object, and a new Wert is kept by the
+// row's key: the reads see it, and Flush writes it once when the recalculation is done, and not at
+// all when it equals the stored value. So a position that a recalculation passes through several
+// values (a sum of the persons first, its lump sum after) costs one statement at most, and an
+// unchanged one none.
+class LuPosWertWrites {
+ public:
+  struct Row {
+    int Key = 0;
+    int Number = 0;
+    int RecNo = 0;
+    double Wert = 0;  // as stored, Null as 0
+    bool WertNull = false;
+    double Benutzer = 0;  // WertBenutzer, Null as 0
+  };
+
+  // linkColumn is nullptr for the household rows, which all belong to one assessment.
+  LuPosWertWrites(const char* keyColumn, const char* linkColumn, const char* numberColumn,
+                  const char* wertColumn, const char* benutzerColumn)
+      : keyColumn_(keyColumn),
+        linkColumn_(linkColumn),
+        numberColumn_(numberColumn),
+        wertColumn_(wertColumn),
+        benutzerColumn_(benutzerColumn) {}
+
+  bool Deferring() const { return deferring_; }
+  void Defer();
+  // The table object's rows were read anew or changed: the index is built again when needed.
+  void RowsChanged() { indexed_ = false; }
+  // While deferring: the row of position `number` of link row `link` (0 for household rows);
+  // nullptr without one. `known` is false when the rows held do not tell (not deferring, or the
+  // rows of another person): the caller then searches the table object itself.
+  const Row* Find(CDbTable& rows, int link, int number, bool& known);
+  // While deferring: the rows of link row `link` in position order; `known` as for Find.
+  std::vector<const Row*> RowsOf(CDbTable& rows, int link, bool& known);
+  // The Wert of `row`: the one kept when there is one, else the stored one.
+  double Wert(const Row& row) const;
+  // Keeps a new Wert of `row` (while deferring).
+  void Keep(const Row& row, double value) { pending_[row.Key] = value; }
+  // The current row's Wert: the one kept when there is one, else the stored one (Null as 0).
+  double Wert(const CDbTable& rows) const;
+  // Sets the current row's Wert: kept while deferring, otherwise edited and posted at once.
+  void Set(CDbTable& rows, double value);
+  // Writes each kept value that differs from the stored one and ends the deferral; a row that is
+  // no longer there is skipped.
+  void Flush(CDbTable& rows);
+  // Ends the deferral and forgets the values kept.
+  void Discard();
+
+ private:
+  void Index(CDbTable& rows);
+
+  const char* keyColumn_;
+  const char* linkColumn_;
+  const char* numberColumn_;
+  const char* wertColumn_;
+  const char* benutzerColumn_;
+  bool deferring_ = false;
+  bool indexed_ = false;
+  std::map<std::pair<int, int>, Row> rows_;
+  std::set<int> links_;
+  std::map<int, double> pending_;
+};
+
+// The position rows of an assessment or of one of its persons, with the writes of their
+// computed values; rows read anew or changed are indexed again when next needed.
+class LuPosRows : public CDbTable {
+ public:
+  LuPosWertWrites Writes;
+
+ protected:
+  explicit LuPosRows(LuPosWertWrites writes) : Writes(std::move(writes)) {}
+
+  void DoAfterOpen() override;
+  void DoAfterClose() override;
+  void DoAfterPost() override;
+  void DoAfterDelete() override;
+};
+
 // One assessment row with its positions, persons, template and household structure view.
 class LuEStVeranlagung : public CDbTable {
  public:
@@ -52,8 +138,14 @@ class LuEStVeranlagung : public CDbTable {
 
   // --- loading -----------------------------------------------------------------------------------
   // Restricts the object to the assessment with this key (value attribute
-  // "Val_LuEStVeranlagungId") and reopens it; true when the row was found.
+  // "Val_LuEStVeranlagungId") and reopens it with its persons and positions read afresh; true
+  // when the row was found.
   bool Load(int assessmentId);
+  // Closes the persons, their positions and the household positions, so that the next
+  // synchronisation reads them again: a detail is otherwise re-read only when its master's key
+  // changes, and reopening the same assessment would keep the rows read before. Rows being
+  // edited or held by a transaction stay.
+  void CloseDetails();
   // Restricts the object to the marked rows (change mark and automatic calculation both 1) and
   // reopens it; the number of rows found.
   int SelectMarked();
@@ -63,7 +155,8 @@ class LuEStVeranlagung : public CDbTable {
   LuEStVeranlagungPos& GetPositions();
   // The persons' link rows (detail by LuPersEStVeranlVeranlId).
   LuPersEStVeranlagung& GetPersons();
-  // The template row (plain detail on LuEStVeranlagungTmpl by LuEStVeranlTmplId).
+  // The template row (plain detail on LuEStVeranlagungTmpl by LuEStVeranlTmplId), brought to the
+  // assessment's template. It is read when asked for, not at every move of the assessment.
   CDbTable& GetTemplate();
   // The household structure view (in-memory; rights edit and navigate).
   CDbTable& GetStructure();
@@ -92,6 +185,7 @@ class LuEStVeranlagung : public CDbTable {
 
   // --- templates ---------------------------------------------------------------------------------
   // The key of the template that covers the year (Von descending, then key); Null when none.
+  // Templates are read only: while a LuPassCache is open each year is looked up once per pass.
   Variant FindTemplateForYear();
   void AssignTemplateForYear();
   bool IsTemplateCurrent();
@@ -156,6 +250,8 @@ class LuEStVeranlagung : public CDbTable {
   // that date (see Conv).
   TDateTime YearEnd();
   double ToEur(double amount);
+  // The template lookup of FindTemplateForYear, without the pass cache.
+  Variant ReadTemplateForYear();
   // The tax of the tariff base z (DM up to 2001, euro from 2002) by the zones of year y.
   double ZoneTax(int y, double z, bool rounding);
   // The share of business income (positions 1 to 3) in the persons' sum of incomes, 0 to 1.
@@ -175,10 +271,14 @@ class LuEStVeranlagung : public CDbTable {
   // The conversion factors of the running recalculation; 0 until first needed.
   double eurToIndex_ = 0;
   double indexToEur_ = 0;
+  // While a recalculation runs: the persons' link rows and whether the assessment is joint, as
+  // read when it began (the persons do not change meanwhile).
+  std::vector<int> recalcLinks_;
+  bool recalcJoint_ = false;
 };
 
 // The household positions of an assessment.
-class LuEStVeranlagungPos : public CDbTable {
+class LuEStVeranlagungPos : public LuPosRows {
  public:
   LuEStVeranlagungPos();
   ~LuEStVeranlagungPos() override;
@@ -251,7 +351,7 @@ class LuPersEStVeranlagung : public CDbTable {
 };
 
 // The positions of one person of an assessment.
-class LuPersEStVeranlagungPos : public CDbTable {
+class LuPersEStVeranlagungPos : public LuPosRows {
  public:
   LuPersEStVeranlagungPos();
   ~LuPersEStVeranlagungPos() override;
@@ -269,6 +369,9 @@ class LuPersEStVeranlagungPos : public CDbTable {
   void RecalcFromAssets();
   // RecalcFromAssets first when calc, then the row's Wert (Null as 0).
   double GetWert(bool calc);
+  // A holdings' amount v for the current row: a negative one turns positive unless the
+  // catalogue row's LuEStPosArtId is 1 (the position may be negative).
+  double ApplyPositionSign(double v);
 
  protected:
   void DoAfterInsert() override;

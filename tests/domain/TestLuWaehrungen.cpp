@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuParameter.h"
 #include "domain/LuWaehrungen.h"
 #include "platform/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
@@ -184,6 +186,62 @@ TEST_F(LuWhrgTest, EurConversionsWithAnotherIndexCurrencyUseTheEurRate) {
   Db().Execute("DELETE FROM LuWhrg WHERE LuWhrgId = 1");
   EXPECT_DOUBLE_EQ(LuEurToIndex(EncodeDate(2023, 12, 31), 100), 100);
   EXPECT_DOUBLE_EQ(LuIndexToEur(EncodeDate(2023, 12, 31), 100), 100);
+}
+
+// While a pass cache is open, the option and the euro's rate of a date are read once, whichever
+// direction converts; a change written through the table objects, the next pass and a read
+// without a pass see the database again.
+TEST_F(LuWhrgTest, APassReadsTheOptionAndTheRateOnceUntilSomethingChanges) {
+  Db().Execute(
+      "UPDATE LuParam SET LuParamWert = 'USD' WHERE LuParamId = 1;"
+      "INSERT INTO LuWhrgKurs VALUES (10, 1, '2024-01-01', 1.1)");
+  const TDateTime date = EncodeDate(2024, 3, 15);
+  const auto reads = [this] {
+    return std::make_pair(CountOccurrences("FROM LuParam", Trace()),
+                          CountOccurrences("LuWhrgKuerzel = 'EUR'", Trace()));
+  };
+  {
+    LuPassCache pass;
+    EXPECT_DOUBLE_EQ(LuEurToIndex(date, 100), 110);
+    EXPECT_DOUBLE_EQ(LuIndexToEur(date, 110), 100);
+    EXPECT_DOUBLE_EQ(LuEurToIndex(date, 200), 220);
+    EXPECT_EQ(LuGetParamText("PrmIdxWhrg"), "USD");
+    EXPECT_EQ(reads(), std::make_pair(1, 1)) << Trace();
+    // A change made elsewhere is not seen during the pass ...
+    Db().Execute("UPDATE LuWhrgKurs SET LuWhrgKursInIndex = 1.2 WHERE LuWhrgKursId = 10");
+    EXPECT_DOUBLE_EQ(LuEurToIndex(date, 100), 110);
+    // ... one written through the table objects is.
+    auto rates = std::make_unique<LuWhrgKurs>();
+    rates->Open();
+    ASSERT_TRUE(rates->Locate("LuWhrgKursId", Variant(10)));
+    rates->Edit();
+    rates->FieldByName("LuWhrgKursInIndex").SetValue(Variant(1.25));
+    rates->Post();
+    EXPECT_DOUBLE_EQ(LuEurToIndex(date, 100), 125);
+    // A missing rate raises its message every time and is not kept.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(MessageOf<EPlain>([] { LuEurToIndex(EncodeDate(2023, 12, 31), 100); }),
+                "Es wurde kein Kurs für EUR am bwz. vor dem 31.12.2023 gefunden!");
+    }
+  }
+  Db().Execute("UPDATE LuWhrgKurs SET LuWhrgKursInIndex = 1.5 WHERE LuWhrgKursId = 10");
+  EXPECT_DOUBLE_EQ(LuEurToIndex(date, 100), 150);
+  {
+    LuPassCache pass;
+    EXPECT_DOUBLE_EQ(LuEurToIndex(date, 100), 150);
+    Db().Execute("UPDATE LuParam SET LuParamWert = 'EUR' WHERE LuParamId = 1");
+    EXPECT_EQ(LuGetParamText("PrmIdxWhrg"), "USD");
+  }
+  {
+    LuPassCache pass;
+    EXPECT_EQ(LuGetParamText("PrmIdxWhrg"), "EUR");
+    EXPECT_DOUBLE_EQ(LuEurToIndex(date, 100), 100);
+  }
+  // Without a pass every read runs its own SELECT.
+  ClearTrace();
+  LuGetParamText("PrmIdxWhrg");
+  LuGetParamText("PrmIdxWhrg");
+  EXPECT_EQ(CountOccurrences("FROM LuParam", Trace()), 2);
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ class RecalcWorker : public testing::Test {
         .has_value();
   }
   static std::string Trace() { return LoadStringFromFile(TraceFileName()); }
+  static double Tax(int id) {
+    return std::stod(Db().Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung WHERE "
+                                 "LuEStVeranlagungId = " +
+                                 std::to_string(id))
+                         .value_or("nan"));
+  }
   static int Traced(const std::string& sql) {
     return CountOccurrences("\r\n" + sql + "\r\nTime=", Trace());
   }
@@ -140,6 +146,43 @@ TEST_F(RecalcWorker, OnePassSendsTheQueueStatementsAndRecalculates) {
       << Trace();
   EXPECT_TRUE(worker_->FailingKeys().empty());
   EXPECT_EQ(sleeper_->Sleeps, 1);  // before the row; the pass itself waits for nothing else
+}
+
+// The options, the euro's rate and the template of a year are read once per pass, and again at
+// the next; a recalculation that finds every value as it was writes no position, and one after a
+// change writes each changed position once and reads the assessment's rows afresh, also when the
+// same assessment was the last one loaded.
+TEST_F(RecalcWorker, APassReadsItsConstantsOnceAndWritesOnlyWhatChanged) {
+  Add(1, 1, 1);
+  Add(2, 1, 1);
+  MakeWorker();
+  worker_->RunPass();  // gives both assessments the template's positions
+  ASSERT_TRUE(HasTax(1) && HasTax(2));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1");
+    std::remove(TraceFileName().c_str());
+    worker_->RunPass();
+    EXPECT_EQ(Mark(1), "0");
+    EXPECT_EQ(Mark(2), "0");
+    EXPECT_EQ(CountOccurrences("FROM LuParam", Trace()), 1) << Trace();
+    EXPECT_EQ(CountOccurrences("FROM LuWhrg ", Trace()), 2) << Trace();
+    EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl", Trace()), 1) << Trace();
+    EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 0) << Trace();
+    EXPECT_EQ(CountOccurrences("UPDATE LuPersEStVeranlagungPos", Trace()), 0) << Trace();
+  }
+  // Higher wages of the second person: only its assessment, the last one loaded, is marked.
+  const double before = Tax(2);
+  Db().Execute(
+      "UPDATE LuPersEStVeranlagungPos SET LuPersEStVeranlPosWertBenutzer = 60000 WHERE "
+      "LuPersEStVeranlPosId = 100002; UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 "
+      "WHERE LuEStVeranlagungId = 2");
+  std::remove(TraceFileName().c_str());
+  worker_->RunPass();
+  EXPECT_GT(Tax(2), before);
+  EXPECT_EQ(Tax(1), before);
+  // The total of incomes, the income after deductions and the taxable income.
+  EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 3) << Trace();
 }
 
 TEST_F(RecalcWorker, RowsWhoseMarksChangeAreLeftAsTheyAre) {

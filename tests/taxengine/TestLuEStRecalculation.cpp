@@ -269,4 +269,40 @@ TEST_F(LuEStRecalculationTest, MissingRateStopsTheRecalculationAndKeepsTheMark) 
   EXPECT_TRUE(a->GetPersons().AutoRecalc);
 }
 
+// A recalculation writes each position that ends with a new value once, and none that keeps its
+// value: the household's special-expense lump sum passes through the persons' sum (0) to its
+// lump sum, and a person's employee lump sum through the holdings' value (0) to the lump sum.
+TEST_F(LuEStRecalculationTest, PositionsAreWrittenOnceAndOnlyWhenChanged) {
+  AddAssessment(1, 2010, {1});
+  SetPersonValue(1, 1, 4, 40000);
+  auto a = std::make_unique<LuEStVeranlagung>();
+  a->StructureView = false;
+  ASSERT_TRUE(a->Load(1));
+  a->Recalculate();
+  EXPECT_EQ(HouseholdValue(1, 9), 36);
+  EXPECT_EQ(PersonValue(1, 1, 23), 920);
+  EXPECT_EQ(CountOccurrences("SET LuEStVeranlPosWert = 36\r\n", Trace()), 1) << Trace();
+  EXPECT_EQ(CountOccurrences("SET LuPersEStVeranlPosWert = 920\r\n", Trace()), 1) << Trace();
+  // Nothing changed: no position is written, and the results stay as they are.
+  ClearTrace();
+  a->Recalculate();
+  EXPECT_EQ(CountOccurrences("UPDATE ", Trace()), 0) << Trace();
+  // Higher wages, read afresh although the same assessment is loaded again: the total of incomes,
+  // the income after deductions and the taxable income, each once.
+  const std::optional<double> taxable = HouseholdValue(1, 33);
+  ASSERT_TRUE(taxable);
+  SetPersonValue(1, 1, 4, 41000);
+  ASSERT_TRUE(a->Load(1));
+  ClearTrace();
+  a->Recalculate();
+  EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 3) << Trace();
+  EXPECT_EQ(CountOccurrences("UPDATE LuPersEStVeranlagungPos", Trace()), 0) << Trace();
+  EXPECT_EQ(HouseholdValue(1, 33), *taxable + 1000);
+  // Loading reads the template only when it is asked for.
+  ClearTrace();
+  ASSERT_TRUE(a->Load(1));
+  EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl", Trace()), 0) << Trace();
+  EXPECT_EQ(a->GetTemplate().FieldByName("LuEStVeranlTmplId").AsInteger(), 2);
+}
+
 }  // namespace
