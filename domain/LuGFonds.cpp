@@ -156,7 +156,10 @@ void LuGFonds::DoAfterInsert() {
 void LuGFonds::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
   // The shares stay; their holders' assessments of the years of their tax results are marked.
+  // Inside the fund's transaction the shares join it, so that the marking waits for the commit
+  // and a rollback marks nothing.
   LuPersGFonds& shares = GetPersGFonds();
+  if (InTransaction) JoinTransaction(shares);
   if (!shares.Active()) return;
   for (shares.First(); !shares.Eof(); shares.Next()) MarkPersGFondsTaxYears(shares);
 }

@@ -174,20 +174,18 @@ void LuImmobilie::GetJahrBereich(int& firstYear, int& lastYear) {
   back.Run();
 }
 
-void LuImmobilie::MarkShare(LuPersImmobilie& share, int firstYear, int lastYear) {
-  share.MarkTaxYearRange(firstYear, lastYear);
-}
-
 void LuImmobilie::MarkShares(int firstYear, int lastYear) {
   // Without a first year the marking has nothing to do.
   if (firstYear <= 0) return;
   LuPersImmobilie& shares = GetAnteile();
   if (!shares.Active() || shares.IsEmpty()) return;
+  // The shares queue the years of a running transaction only when they take part in it.
+  if (InTransaction && TransactionOwner && !shares.InTransaction) JoinTransaction(shares);
   const int recNo = shares.RecNo();
   TScopeExit back([&] {
     if (recNo > 0 && recNo <= shares.RecordCount()) shares.SetRecNo(recNo);
   });
-  for (shares.First(); !shares.Eof(); shares.Next()) MarkShare(shares, firstYear, lastYear);
+  for (shares.First(); !shares.Eof(); shares.Next()) shares.MarkTaxYearRange(firstYear, lastYear);
   back.Run();
 }
 
@@ -240,6 +238,7 @@ void LuImmoEinnahmeAusgabe::DoBeforePost() {
   if (!inserting && !IsModified()) return;
   LuImmobilie& immobilie = GetImmobilie();
   if (!HasCurrentRow(immobilie)) return;
+  JoinSharesToTransaction(immobilie);
   immobilie.MarkShareYear(GetJahr());
   // A row moved to another year takes its figures out of the year it leaves as well.
   if (!inserting) {
@@ -252,7 +251,16 @@ void LuImmoEinnahmeAusgabe::DoBeforePost() {
 void LuImmoEinnahmeAusgabe::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
   LuImmobilie& immobilie = GetImmobilie();
-  if (HasCurrentRow(immobilie)) immobilie.MarkShareYear(GetJahr());
+  if (!HasCurrentRow(immobilie)) return;
+  JoinSharesToTransaction(immobilie);
+  immobilie.MarkShareYear(GetJahr());
+}
+
+void LuImmoEinnahmeAusgabe::JoinSharesToTransaction(LuImmobilie& immobilie) {
+  // Only a transaction of this object's own: one of the property takes the shares in itself.
+  if (!InTransaction || !TransactionOwner) return;
+  LuPersImmobilie& shares = immobilie.GetAnteile();
+  if (!shares.InTransaction) JoinTransaction(shares);
 }
 
 // --- parameters and depreciation -----------------------------------------------------------------

@@ -51,11 +51,9 @@ class LuImmobilie : public CDbTable {
   void DoBeforeDelete() override;
   void DoBeforeArchive() override;
 
-  // The one way the property marks years for a share's owner (the share's MarkTaxYearRange).
-  virtual void MarkShare(LuPersImmobilie& share, int firstYear, int lastYear);
-
  private:
-  // Marks first..last for every share; nothing for a first year of 0.
+  // Marks first..last for every share; nothing for a first year of 0. Inside a client-side
+  // transaction that this object runs, the shares join it, so the years wait for its commit.
   void MarkShares(int firstYear, int lastYear);
 
   LuImmoEinnahmeAusgabe* einnahmeAusgabe_ = nullptr;  // owned through Details
@@ -85,6 +83,10 @@ class LuImmoEinnahmeAusgabe : public CDbTable {
   void DoBeforeDelete() override;
 
  private:
+  // Inside a client-side transaction that this object runs, the property's shares join it, so
+  // the years they mark wait for its commit (and a rollback leaves them unmarked).
+  void JoinSharesToTransaction(LuImmobilie& immobilie);
+
   LuImmobilie* immobilie_ = nullptr;  // owned through Details (or the master)
 };
 

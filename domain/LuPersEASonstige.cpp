@@ -178,7 +178,7 @@ void LuPersEASonst::DoBeforePost() {
     const TDateTime von = oldVon.IsNull() ? 0 : DateOf(oldVon.ToDateTime());
     const TDateTime bis = oldBis.IsNull() ? 0 : DateOf(oldBis.ToDateTime());
     if (von != DateOf(GetVon()) || bis != DateOf(GetBis())) {
-      MarkYears(GetPersId(), YearOfDate(von), YearOfDate(bis));
+      MarkTaxYearRange(GetPersId(), YearOfDate(von), YearOfDate(bis));
     }
   }
 }
@@ -253,13 +253,9 @@ bool LuPersEASonst::IsExpense() {
 
 // --- marking ---
 
-void LuPersEASonst::MarkYears(int personId, int firstYear, int lastYear) {
-  MarkTaxYearRange(personId, firstYear, lastYear);
-}
-
 void LuPersEASonst::MarkTaxYears() {
   // No end date: open-ended, which the marking takes up to the latest assessment.
-  MarkYears(GetPersId(), YearOfDate(GetVon()), YearOfDate(GetBis()));
+  MarkTaxYearRange(GetPersId(), YearOfDate(GetVon()), YearOfDate(GetBis()));
 }
 
 // --- the holdings operations ---

@@ -95,12 +95,9 @@ class LuPersEASonst : public LuPersAssetBasis {
   void DoFieldValidate(TField& field) override;
   void DoFieldChange(TField& field) override;
 
-  // The one way this holding marks years (MarkTaxYearRange of the base for the person).
-  virtual void MarkYears(int personId, int firstYear, int lastYear);
-  // The one way this holding appends a flow to its cash-flow list; Null is an empty amount.
-  virtual void AddLQ(TDateTime date, const Variant& amount);
-
  private:
+  // Appends a flow to the cash-flow list and adds it to the list's sum; Null is an empty amount.
+  void AddLQ(TDateTime date, const Variant& amount);
   // Whether the current item's group exists and is an expense group.
   bool IsExpense();
   void ClearLQ();

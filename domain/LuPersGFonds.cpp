@@ -188,12 +188,8 @@ void LuPersGFonds::DoAfterInsert() {
 
 // --- marking -------------------------------------------------------------------------------------
 
-void LuPersGFonds::MarkYears(int personId, int firstYear, int lastYear) {
-  MarkTaxYearRange(personId, firstYear, lastYear);
-}
-
 void LuPersGFonds::MarkTaxYear(int year) {
-  MarkYears(FieldByName("LuPersGFondsPersId").AsInteger(), year, year);
+  MarkTaxYearRange(FieldByName("LuPersGFondsPersId").AsInteger(), year, year);
 }
 
 void LuPersGFonds::GetTaxResultYearRange(int& firstYear, int& lastYear) {
@@ -223,7 +219,7 @@ void LuPersGFonds::MarkTaxYears() {
   int last = 0;
   GetTaxResultYearRange(first, last);
   if (first == 0) return;
-  MarkYears(FieldByName("LuPersGFondsPersId").AsInteger(), first, last);
+  MarkTaxYearRange(FieldByName("LuPersGFondsPersId").AsInteger(), first, last);
 }
 
 // --- the holdings interface ----------------------------------------------------------------------
@@ -531,7 +527,11 @@ LuPersGFonds& LuPersGFondsStErg::GetPersGFonds() {
                                      "LuPersGFonds");
     }
   }
-  if (share_->Relation != nullptr && share_->Relation->Master == this) SyncNow(*this, *share_);
+  if (share_->Relation != nullptr && share_->Relation->Master == this) {
+    SyncNow(*this, *share_);
+    // A share of the object's own joins its transaction: the years it marks wait for the commit.
+    if (InTransaction) JoinTransaction(*share_);
+  }
   return *share_;
 }
 

@@ -86,12 +86,9 @@ class LuPersGFonds : public LuPersAssetBasis {
  protected:
   void DoAfterInsert() override;
 
-  // The one way this share marks years (MarkTaxYearRange for the person).
-  virtual void MarkYears(int personId, int firstYear, int lastYear);
-  // The one way this share appends a flow to its cash-flow list.
-  virtual void AddLQ(TDateTime date, double amount);
-
  private:
+  // Appends a flow to the cash-flow list.
+  void AddLQ(TDateTime date, double amount);
   // `amount` of the fund's currency in the index currency at `date`; 0 needs no rate.
   double ToIndex(TDateTime date, double amount);
   // Empties the cash-flow list.
@@ -144,7 +141,8 @@ class LuPersGFondsStErg : public LuPersGFondsValues {
   LuPersGFondsStErg();
   ~LuPersGFondsStErg() override;
 
-  // The master when this object is a share's detail, else an own detail by the share column.
+  // The master when this object is a share's detail, else an own detail by the share column,
+  // which joins this object's client-side transaction while one is open.
   LuPersGFonds& GetPersGFonds();
 
  protected:

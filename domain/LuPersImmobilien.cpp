@@ -136,12 +136,8 @@ double LuPersImmobilie::ToIndex(TDateTime date, double amount) {
 
 // --- marking ---
 
-void LuPersImmobilie::MarkYears(int personId, int firstYear, int lastYear) {
-  LuPersAssetBasis::MarkTaxYearRange(personId, firstYear, lastYear);
-}
-
 void LuPersImmobilie::MarkTaxYearRange(int firstYear, int lastYear) {
-  MarkYears(GetPersId(), firstYear, lastYear);
+  LuPersAssetBasis::MarkTaxYearRange(GetPersId(), firstYear, lastYear);
 }
 
 void LuPersImmobilie::MarkTaxYears() {

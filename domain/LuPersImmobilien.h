@@ -69,14 +69,11 @@ class LuPersImmobilie : public LuPersAssetBasis {
  protected:
   void DoAfterInsert() override;
 
-  // The one way this holding marks years (MarkTaxYearRange of the base for the person).
-  virtual void MarkYears(int personId, int firstYear, int lastYear);
-  // The one way this holding appends a flow to its cash-flow list.
-  virtual void AddLQ(TDateTime date, double amount);
-
  private:
   // Empties the cash-flow list.
   void ClearLQ();
+  // Appends a flow to the cash-flow list and adds it to the list's sum.
+  void AddLQ(TDateTime date, double amount);
   // `amount` of the property's currency in the index currency at `date`; 0 needs no rate.
   double ToIndex(TDateTime date, double amount);
   // Whether the current share's property row exists.

@@ -1,18 +1,15 @@
-// The funds and fund shares that the fund tests share, and a share that records what it passes
-// to the holdings' base: the years it marks and the flows it appends to its cash-flow list.
+// The funds and fund shares that the fund tests share.
 //
 // EUR is the index currency, 1 USD = 0.5 EUR. Fund 1 "Windpark Nord" (EUR, kind 1 "Energie",
 // risk class 3, ends 2030) has shares 100 of person 10 (joined 1 March 2005, 10000 subscribed)
 // and 101 of person 20; fund 2 "Schiff" (USD, no end year) has share 102 of person 10 (2000
-// subscribed). Person 10's loan 1 (EUR, on account 300) has no schedule rows yet. The clock
-// stands on 1 June 2024.
+// subscribed). Person 10's loan 1 (EUR, on account 300) has no schedule rows yet. The assessment
+// marking is on and nobody has an assessment or a follow-up yet. The clock stands on 1 June 2024.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "domain/LuPersGFonds.h"
@@ -20,25 +17,9 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/FormatSettings.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestHoldingMarks.h"
 
 using FundRows = std::vector<std::vector<std::optional<std::string>>>;
-using FundMark = std::tuple<int, int, int>;  // person, first year, last year
-
-class RecordingShare : public LuPersGFonds {
- public:
-  std::vector<FundMark> Marks;
-  std::vector<std::pair<std::string, double>> Flows;  // date text, amount
-
- protected:
-  void MarkYears(int personId, int firstYear, int lastYear) override {
-    Marks.emplace_back(personId, firstYear, lastYear);
-    LuPersGFonds::MarkYears(personId, firstYear, lastYear);
-  }
-  void AddLQ(TDateTime date, double amount) override {
-    Flows.emplace_back(DateToStr(date), amount);
-    LuPersGFonds::AddLQ(date, amount);
-  }
-};
 
 class FundFixture : public DomainFixture {
  protected:
@@ -53,6 +34,8 @@ class FundFixture : public DomainFixture {
         "DELETE FROM LuGFondsLQ; DELETE FROM LuGFonds; DELETE FROM LuGFondsArt;"
         "DELETE FROM LuGFondsInitiator; DELETE FROM LuPersKreditUmsatz; DELETE FROM LuPersKredit;"
         "DELETE FROM LuPersKto; DELETE FROM LuPerson; DELETE FROM LuWhrgKurs;"
+        "DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
+        "DELETE FROM LuBenutzerWVL;"
         "DELETE FROM LuWhrg WHERE LuWhrgId > 1; DELETE FROM LuParam WHERE LuParamId > 1;"
         "UPDATE LuParam SET LuParamWert = 'EUR' WHERE LuParamId = 1;"
         "INSERT INTO LuWhrg VALUES (2, 'USD', 1);"
@@ -69,17 +52,14 @@ class FundFixture : public DomainFixture {
         "INSERT INTO LuPersKredit VALUES (1, 300, 1, NULL, 50000, 0, 0);"
         "UPDATE BsNumberInc SET BsNumberIncValue = 1000 WHERE BsNumberIncName LIKE 'LuGFonds%'"
         " OR BsNumberIncName LIKE 'LuPersGFonds%'");
+    SetOption("PrmEstAutoGen", "1");
     ClearTrace();
   }
 
-  void TearDown() override {
-    // A test may have put a recording share in place of the registered class.
-    LuPersGFondsRegisterClasses();
-    DomainFixture::TearDown();
-  }
+  static MarkedYears Marked() { return ReadMarkedYears(Db()); }
 
-  static std::unique_ptr<RecordingShare> OpenShares(const std::string& where = "") {
-    auto shares = std::make_unique<RecordingShare>();
+  static std::unique_ptr<LuPersGFonds> OpenShares(const std::string& where = "") {
+    auto shares = std::make_unique<LuPersGFonds>();
     shares->AddAllFieldsToStmt(false);
     if (!where.empty()) {
       shares->Stmt->SetLiteral("Val_Id", Variant(std::stoi(where)));
@@ -89,9 +69,7 @@ class FundFixture : public DomainFixture {
     shares->Reopen();
     return shares;
   }
-  static std::unique_ptr<RecordingShare> OpenShare(int id) {
-    return OpenShares(std::to_string(id));
-  }
+  static std::unique_ptr<LuPersGFonds> OpenShare(int id) { return OpenShares(std::to_string(id)); }
 
   static std::string Amount(const std::optional<double>& v) {
     return v ? std::to_string(*v) : std::string("NULL");

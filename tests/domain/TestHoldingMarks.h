@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -52,6 +53,21 @@ inline LQFlows ReadFlows(LuPersAssetsLQ& list) {
   for (list.First(); !list.Eof(); list.Next()) {
     flows.emplace_back(DateToStr(list.FieldByName("LuPersAssetsLQDatum").AsDateTime()),
                        list.FieldByName("LuPersAssetsLQBetrag").AsFloat());
+  }
+  return flows;
+}
+
+// The flows of a cash-flow list in its order: date text and amount, none for a flow whose amount
+// is left empty.
+using LQFlowsOrEmpty = std::vector<std::pair<std::string, std::optional<double>>>;
+
+inline LQFlowsOrEmpty ReadFlowsOrEmpty(LuPersAssetsLQ& list) {
+  LQFlowsOrEmpty flows;
+  if (!list.Active()) return flows;
+  for (list.First(); !list.Eof(); list.Next()) {
+    const TField& amount = list.FieldByName("LuPersAssetsLQBetrag");
+    flows.emplace_back(DateToStr(list.FieldByName("LuPersAssetsLQDatum").AsDateTime()),
+                       amount.IsNull() ? std::nullopt : std::optional<double>(amount.AsFloat()));
   }
   return flows;
 }

@@ -180,7 +180,6 @@ TEST_F(LuGFondsTest, TheDetailsFollowTheCurrentFund) {
 // Deleting a fund marks, through each of its shares, the holder's assessments of the years of
 // that share's tax results; the shares stay. A change of the fund's own rows marks nothing.
 TEST_F(LuGFondsTest, DeletingAFundMarksTheYearsOfEachSharesTaxResults) {
-  RegisterDbTableClass("LuPersGFonds", [] { return std::make_unique<RecordingShare>(); });
   Db().Execute(
       "INSERT INTO LuPersGFonds VALUES (103, 20, 1, '2006-01-01', 100, 0);"
       "INSERT INTO LuGFondsStErg VALUES (1, 1, '2005-12-31', 5)");
@@ -193,15 +192,38 @@ TEST_F(LuGFondsTest, DeletingAFundMarksTheYearsOfEachSharesTaxResults) {
   results.Edit();
   results.FieldByName("LuGFondsStErgIst").SetValue(Variant(7.0));
   results.Post();
-  auto* shares = dynamic_cast<RecordingShare*>(&funds->GetPersGFonds());
-  ASSERT_NE(shares, nullptr);
-  EXPECT_TRUE(shares->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
 
   funds->Delete();
   // Share 103 has no tax results: nothing for it.
-  EXPECT_EQ(shares->Marks, (std::vector<FundMark>{{10, 2005, 2008}, {20, 2007, 2007}}));
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2008}, {20, 2007, 2007}}));
   EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuGFonds"), "1");
   EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuPersGFonds"), "4");
+}
+
+// Inside the fund's client-side transaction the holders' years wait for the commit; a rolled-back
+// delete marks nothing and leaves the fund.
+TEST_F(LuGFondsTest, InsideTheFundsTransactionADeleteMarksAtTheCommitOnly) {
+  TaxResult(1, 100, "2005-12-31", 6, 100, std::nullopt);
+  TaxResult(2, 101, "2007-12-31", 6, 100, std::nullopt);
+  auto funds = OpenFunds();
+  funds->StartTransaction();
+  funds->Delete();
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "0");
+  funds->Rollback();
+  funds->StartTransaction();
+  funds->Commit();
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "0");
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuGFonds"), "2");
+
+  ASSERT_TRUE(funds->Locate("LuGFondsId", Variant(1)));
+  funds->StartTransaction();
+  funds->Delete();
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "0");
+  funds->Commit();
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2005}, {20, 2007, 2007}}));
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuGFonds"), "1");
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuPersGFonds"), "3");
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 // Real estate against the private MariaDB server: the construction year rule, the new property,
 // the marking of every share's owner when a yearly row is saved, moved or deleted and when the
-// property is deleted, the year range of the yearly rows, and the depreciation rates (unique
-// positions, the declining-balance rule).
+// property is deleted or archived (also inside client-side transactions), the year range of the
+// yearly rows, and the depreciation rates (unique positions, the declining-balance rule).
 //
-// The holdings' base marks the assessments; the tests see which years the property hands to each
-// share through a property that records them.
+// With the assessment marking on, the holdings' base marks or creates the owners' assessments;
+// the tests read the marked assessments back from the database.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "domain/LuImmobilien.h"
@@ -19,25 +18,15 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestHoldingMarks.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
-using Mark = std::tuple<int, int, int>;  // person, first year, last year
-
-class RecordingImmobilie : public LuImmobilie {
- public:
-  std::vector<Mark> Marks;
-
- protected:
-  void MarkShare(LuPersImmobilie& share, int firstYear, int lastYear) override {
-    Marks.emplace_back(share.GetPersId(), firstYear, lastYear);
-    LuImmobilie::MarkShare(share, firstYear, lastYear);
-  }
-};
 
 // Property 1 has yearly rows for 2004 to 2006 and shares of persons 10 (60 %) and 20 (40 %);
-// property 2 has a share of person 10 and no yearly rows. The clock stands on 1 June 2024.
+// property 2 has a share of person 10 and no yearly rows. The assessment marking is on; person 10
+// has an unmarked assessment for 2006, person 20 none. The clock stands on 1 June 2024.
 class RealEstateFixture : public DomainFixture {
  protected:
   static void SetUpTestSuite() { SetUpSuite("luimmo"); }
@@ -48,6 +37,8 @@ class RealEstateFixture : public DomainFixture {
     Db().Execute(
         "DELETE FROM LuImmoEinnahmeAusgabe; DELETE FROM LuPersImmobilie;"
         "DELETE FROM LuImmobilie; DELETE FROM LuImmoAfaSatz; DELETE FROM LuImmoArt;"
+        "DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
+        "DELETE FROM LuParam WHERE LuParamId > 1;"
         "INSERT INTO LuImmoArt VALUES (1, 'Mehrfamilienhaus');"
         "INSERT INTO LuImmobilie VALUES (1, 'Lindenstraße 4', 1, 1, 400000, 300000, 3, 1990),"
         " (2, 'Garage', NULL, 1, 10000, 8000, 1, 2000);"
@@ -55,12 +46,21 @@ class RealEstateFixture : public DomainFixture {
         " (2, 1, 2005, 12000, 3000, 2000), (3, 1, 2006, 12000, 3000, 2000);"
         "INSERT INTO LuPersImmobilie VALUES (1, 10, 1, 60, '2004-01-01', 0),"
         " (2, 20, 1, 40, '2004-01-01', 0), (3, 10, 2, 100, '2010-01-01', 0);"
-        "UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName LIKE 'LuImmo%'");
+        "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
+        " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (1, 2006, 0, 0);"
+        "INSERT IGNORE INTO LuPerson (LuPersonId, LuPersonName) VALUES (10, 'Huber'),"
+        " (20, 'Maier'), (30, 'Kunz');"
+        "INSERT INTO LuPersEStVeranlagung VALUES (1, 1, 10);"
+        "UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName LIKE 'LuImmo%'"
+        " OR BsNumberIncName LIKE '%Veranlagung'");
+    SetOption("PrmEstAutoGen", "1");
     ClearTrace();
   }
 
-  static std::unique_ptr<RecordingImmobilie> OpenProperty(int id) {
-    auto property = std::make_unique<RecordingImmobilie>();
+  static MarkedYears Marked() { return ReadMarkedYears(Db()); }
+
+  static std::unique_ptr<LuImmobilie> OpenProperty(int id) {
+    auto property = std::make_unique<LuImmobilie>();
     property->AddAllFieldsToStmt(false);
     property->Stmt->SetLiteral("Val_Id", Variant(id));
     property->Stmt->AddCondition("LuImmoId", "=", "Val_Id");
@@ -116,76 +116,133 @@ TEST_F(RealEstateFixture, ANewPropertyTakesItsKeyAndTheIndexCurrency) {
 }
 
 TEST_F(RealEstateFixture, AYearlyRowMarksItsYearForEveryShareOwner) {
+  Db().Execute("DELETE FROM LuImmoEinnahmeAusgabe WHERE LuImmoEAId = 3");
   auto property = OpenProperty(1);
   LuImmoEinnahmeAusgabe& rows = YearlyRows(*property);
-  ASSERT_EQ(rows.RecordCount(), 3);
+  ASSERT_EQ(rows.RecordCount(), 2);
 
-  // A new row for 2007.
+  // A new row for 2006 marks person 10's assessment and creates one for person 20.
   rows.Append();
   EXPECT_EQ(rows.FieldByName("LuImmoEAId").AsInteger(), 101);
   rows.FieldByName("LuImmoEAImmoId").SetValue(Variant(1));
-  rows.FieldByName("LuImmoEAJahr").SetValue(Variant(2007));
+  rows.FieldByName("LuImmoEAJahr").SetValue(Variant(2006));
   rows.FieldByName("LuImmoEAMiete").SetValue(Variant(6000.0));
   rows.Post();
-  EXPECT_EQ(property->Marks, (std::vector<Mark>{{10, 2007, 2007}, {20, 2007, 2007}}));
+  EXPECT_EQ(Marked(), (MarkedYears{{10, 2006}, {20, 2006}}));
+  EXPECT_EQ(Db().Query("SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungAutoBerech,"
+                       " l.LuPersEStVeranlPersId FROM LuEStVeranlagung v JOIN LuPersEStVeranlagung"
+                       " l ON l.LuPersEStVeranlVeranlId = v.LuEStVeranlagungId ORDER BY 1"),
+            (Rows{{"1", "0", "10"}, {"101", "1", "20"}}));
 
   // A changed amount marks the row's year; a row moved to another year marks the year it leaves
   // as well as the new one.
   ASSERT_TRUE(rows.Locate("LuImmoEAId", Variant(2)));
-  property->Marks.clear();
+  UnmarkAssessments(Db());
   rows.Edit();
   rows.FieldByName("LuImmoEAKosten").SetValue(Variant(3500.0));
   rows.Post();
-  EXPECT_EQ(property->Marks, (std::vector<Mark>{{10, 2005, 2005}, {20, 2005, 2005}}));
-  property->Marks.clear();
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2005}, {20, 2005, 2005}}));
+  UnmarkAssessments(Db());
   rows.Edit();
   rows.FieldByName("LuImmoEAJahr").SetValue(Variant(2008));
   rows.Post();
-  EXPECT_EQ(
-      property->Marks,
-      (std::vector<Mark>{{10, 2008, 2008}, {20, 2008, 2008}, {10, 2005, 2005}, {20, 2005, 2005}}));
+  EXPECT_EQ(Marked(), (MarkedYears{{10, 2005}, {10, 2008}, {20, 2005}, {20, 2008}}));
 
   // A post without a change marks nothing.
-  property->Marks.clear();
+  UnmarkAssessments(Db());
   rows.Edit();
   rows.Post();
-  EXPECT_TRUE(property->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
 
   // A deleted row marks its year.
   ASSERT_TRUE(rows.Locate("LuImmoEAId", Variant(1)));
   rows.Delete();
-  EXPECT_EQ(property->Marks, (std::vector<Mark>{{10, 2004, 2004}, {20, 2004, 2004}}));
+  EXPECT_EQ(Marked(), Years({{10, 2004, 2004}, {20, 2004, 2004}}));
   EXPECT_EQ(Db().Query("SELECT LuImmoEAJahr FROM LuImmoEinnahmeAusgabe ORDER BY LuImmoEAJahr"),
-            (Rows{{"2006"}, {"2007"}, {"2008"}}));
+            (Rows{{"2006"}, {"2008"}}));
 }
 
 TEST_F(RealEstateFixture, AYearlyRowOnItsOwnReachesItsPropertyThroughItsOwnDetail) {
-  RegisterDbTableClass("LuImmobilie", [] { return std::make_unique<RecordingImmobilie>(); });
-  struct Restore {
-    ~Restore() { LuImmobilienRegisterClasses(); }
-  } restore;
   LuImmoEinnahmeAusgabe rows;
   rows.AddAllFieldsToStmt(false);
   rows.Stmt->AddSort("LuImmoEAId");
   rows.Reopen();
   ASSERT_TRUE(rows.Locate("LuImmoEAId", Variant(3)));
-  auto* property = dynamic_cast<RecordingImmobilie*>(&rows.GetImmobilie());
-  ASSERT_NE(property, nullptr);
-  EXPECT_EQ(property->GetId(), 1);
+  LuImmobilie& property = rows.GetImmobilie();
+  EXPECT_EQ(property.GetId(), 1);
+  EXPECT_NE(property.Relation, nullptr);
   rows.Delete();
-  EXPECT_EQ(property->Marks, (std::vector<Mark>{{10, 2006, 2006}, {20, 2006, 2006}}));
+  EXPECT_EQ(Marked(), (MarkedYears{{10, 2006}, {20, 2006}}));
 }
 
-TEST_F(RealEstateFixture, DeletingAPropertyMarksTheWholeRangeOfItsYearlyRows) {
-  auto property = OpenProperty(1);
-  property->Delete();
-  EXPECT_EQ(property->Marks, (std::vector<Mark>{{10, 2004, 2006}, {20, 2004, 2006}}));
+TEST_F(RealEstateFixture, DeletingOrArchivingAPropertyMarksTheWholeRangeOfItsYearlyRows) {
+  for (bool archive : {true, false}) {
+    SCOPED_TRACE(archive ? "archive" : "delete");
+    UnmarkAssessments(Db());
+    auto property = OpenProperty(1);
+    if (archive) {
+      property->ArchiveRecord();
+    } else {
+      property->Delete();
+    }
+    EXPECT_EQ(Marked(), Years({{10, 2004, 2006}, {20, 2004, 2006}}));
+  }
 
   // Without yearly rows there is nothing to mark.
+  UnmarkAssessments(Db());
   auto garage = OpenProperty(2);
   garage->Delete();
-  EXPECT_TRUE(garage->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
   EXPECT_EQ(Db().Query("SELECT COUNT(*) FROM LuImmobilie"), (Rows{{"0"}}));
+}
+
+TEST_F(RealEstateFixture, InsideATransactionTheYearsAreMarkedAtTheCommitOnly) {
+  // The property's own transaction with its yearly rows in it, committed and rolled back.
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    UnmarkAssessments(Db());
+    auto property = OpenProperty(1);
+    LuImmoEinnahmeAusgabe& rows = YearlyRows(*property);
+    property->StartTransaction();
+    property->JoinTransaction(rows);
+    ASSERT_TRUE(rows.Locate("LuImmoEAId", Variant(3)));
+    rows.Edit();
+    rows.FieldByName("LuImmoEAMiete").SetValue(Variant(1.0));
+    rows.Post();
+    EXPECT_EQ(Marked(), MarkedYears{});
+    if (commit) {
+      property->Commit();
+      EXPECT_EQ(Marked(), (MarkedYears{{10, 2006}, {20, 2006}}));
+    } else {
+      property->Rollback();
+      // Nor does the next transaction mark what the rolled-back one queued.
+      property->StartTransaction();
+      property->Commit();
+      EXPECT_EQ(Marked(), MarkedYears{});
+    }
+  }
+
+  // A yearly rows object's own transaction.
+  UnmarkAssessments(Db());
+  LuImmoEinnahmeAusgabe rows;
+  rows.AddAllFieldsToStmt(false);
+  rows.Reopen();
+  ASSERT_TRUE(rows.Locate("LuImmoEAId", Variant(1)));
+  rows.StartTransaction();
+  rows.Delete();
+  EXPECT_EQ(Marked(), MarkedYears{});
+  rows.Commit();
+  EXPECT_EQ(Marked(), (MarkedYears{{10, 2004}, {20, 2004}}));
+
+  // Deleting the property in its own transaction.
+  UnmarkAssessments(Db());
+  auto property = OpenProperty(1);
+  property->StartTransaction();
+  property->Delete();
+  EXPECT_EQ(Marked(), MarkedYears{});
+  property->Commit();
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2006}, {20, 2005, 2006}}));
+  EXPECT_EQ(Db().Query("SELECT COUNT(*) FROM LuImmobilie WHERE LuImmoId = 1"), (Rows{{"0"}}));
 }
 
 TEST_F(RealEstateFixture, TheYearRangeCancelsAPendingRowAndKeepsThePosition) {

@@ -1,16 +1,15 @@
 // Other income and expenses against the private MariaDB server: the grown and pro-rata yearly
 // amounts, the tax value with its tax effect and the expense groups, the yearly cash flows per
-// group, the hooks (new item, tax effect bounds, net amounts, calculated columns) and the years a
-// saved item marks.
+// group, the hooks (new item, tax effect bounds, net amounts, calculated columns) and the
+// assessments a saved, changed, deleted or archived item marks, also inside a transaction.
 //
-// The holdings' base marks assessments and keeps the cash-flow list; the tests see what an item
-// passes to it through an item that records the years it marks and the flows it adds.
+// The holdings' base keeps the cash-flow list and marks the assessments: the tests read the list
+// and, with the assessment marking on, the marked assessments in the database.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,29 +17,14 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestHoldingMarks.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
-using Mark = std::tuple<int, int, int>;  // person, first year, last year
-using Flows = std::vector<std::pair<std::string, std::optional<double>>>;
 
-class RecordingItem : public LuPersEASonst {
- public:
-  std::vector<Mark> Marks;
-  Flows Added;  // date text, amount (none: left empty)
-
- protected:
-  void MarkYears(int personId, int firstYear, int lastYear) override {
-    Marks.emplace_back(personId, firstYear, lastYear);
-    LuPersEASonst::MarkYears(personId, firstYear, lastYear);
-  }
-  void AddLQ(TDateTime date, const Variant& amount) override {
-    Added.emplace_back(DateToStr(date),
-                       amount.IsNull() ? std::nullopt : std::optional<double>(amount.ToDouble()));
-    LuPersEASonst::AddLQ(date, amount);
-  }
-};
+// An amount as the cash-flow list keeps it (four decimal places).
+double Listed(double amount) { return Currency::FromDouble(amount).ToDouble(); }
 
 // EUR is the index currency; 1 USD = 0.8 EUR from 2000, 0.5 EUR from 2010. Groups: 1 pension
 // (income, net amounts allowed), 2 maintenance (expense), 7 rent (income). Person 10 has
@@ -76,15 +60,15 @@ class OtherIncomeFixture : public DomainFixture {
     ClearTrace();
   }
 
-  static std::unique_ptr<RecordingItem> OpenItems() {
-    auto items = std::make_unique<RecordingItem>();
+  static std::unique_ptr<LuPersEASonst> OpenItems() {
+    auto items = std::make_unique<LuPersEASonst>();
     items->AddAllFieldsToStmt(false);
     items->Stmt->AddSort("LuPersEASonstId");
     items->Reopen();
     return items;
   }
 
-  static std::unique_ptr<RecordingItem> OpenFor(int person) {
+  static std::unique_ptr<LuPersEASonst> OpenFor(int person) {
     auto items = OpenItems();
     items->OpenForPerson(person, false);
     return items;
@@ -166,7 +150,7 @@ TEST_F(OtherIncomeFixture, CashFlowsPerGroupAndYear) {
   struct Case {
     int Group;
     double Expected;
-    Flows Added;
+    LQFlowsOrEmpty Flows;
   };
   const Case cases[] = {
       // The expense group negative; a 29 February falls on the 28th in other years.
@@ -174,51 +158,51 @@ TEST_F(OtherIncomeFixture, CashFlowsPerGroupAndYear) {
       {7, 600, {{"28.02.2005", 600.0}}},
       {1,
        2 * firstHalf,
-       {{"01.07.2005", firstHalf}, {"01.07.2005", firstHalf}, {"01.01.2005", 0.0}}},
+       {{"01.07.2005", Listed(firstHalf)}, {"01.07.2005", Listed(firstHalf)}, {"01.01.2005", 0.0}}},
       {3, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Group);
-    items->Added.clear();
+    // The sum is of the unrounded amounts; the list holds each flow, and only the last call's.
     EXPECT_NEAR(items->GetLQAmount(2005, c.Group, false, false), c.Expected, 1e-9);
-    EXPECT_EQ(items->Added, c.Added);
+    EXPECT_EQ(ReadFlowsOrEmpty(items->GetLQTable()), c.Flows);
   }
   // The current item only.
   ASSERT_TRUE(items->Locate("LuPersEASonstId", Variant(3)));
   EXPECT_DOUBLE_EQ(items->GetLQAmount(2005, 2, false, true), -1200);
+  EXPECT_EQ(ReadFlowsOrEmpty(items->GetLQTable()), (LQFlowsOrEmpty{{"01.01.2005", -1200.0}}));
   EXPECT_DOUBLE_EQ(items->GetLQAmount(2005, 7, false, true), 0);
+  EXPECT_EQ(ReadFlowsOrEmpty(items->GetLQTable()), LQFlowsOrEmpty{});
 
   // Group 7 left out by the option.
   items->SetOption("1", Variant(true));
   EXPECT_TRUE(items->LeavesOutGroup7());
   EXPECT_DOUBLE_EQ(items->GetLQAmount(2005, 7, false, false), 0);
+  EXPECT_EQ(ReadFlowsOrEmpty(items->GetLQTable()), LQFlowsOrEmpty{});
   items->SetOption("1", Variant(false));
   EXPECT_DOUBLE_EQ(items->GetLQAmount(2005, 7, false, false), 600);
 }
 
 TEST_F(OtherIncomeFixture, TheIncomeAndExpenseListLeavesExpensesEmpty) {
   auto items = OpenFor(10);
-  items->GetLQIncomeExpenseList(2006, 2007);
-  // Every year of the window per item, also where the period has ended.
-  EXPECT_EQ(items->Added, (Flows{{"01.07.2006", 1200.0},
-                                 {"01.07.2007", 1200.0},
-                                 {"01.07.2006", 1320.0},
-                                 {"01.07.2007", 1452.0000000000002},
-                                 {"01.01.2006", std::nullopt},
-                                 {"01.01.2007", std::nullopt},
-                                 {"28.02.2006", 600.0},
-                                 {"28.02.2007", 600.0},
-                                 {"01.01.2006", 0.0},
-                                 {"01.01.2007", 0.0}}));
+  // Every year of the window per item, also where the period has ended; the expense rows carry
+  // their date and an empty amount.
+  EXPECT_EQ(ReadFlowsOrEmpty(items->GetLQIncomeExpenseList(2006, 2007)),
+            (LQFlowsOrEmpty{{"01.07.2006", 1200.0},
+                            {"01.07.2007", 1200.0},
+                            {"01.07.2006", 1320.0},
+                            {"01.07.2007", 1452.0},
+                            {"01.01.2006", std::nullopt},
+                            {"01.01.2007", std::nullopt},
+                            {"28.02.2006", 600.0},
+                            {"28.02.2007", 600.0},
+                            {"01.01.2006", 0.0},
+                            {"01.01.2007", 0.0}}));
   // An item that ended before the window or starts after it gives no rows.
-  items->Added.clear();
-  items->GetLQIncomeExpenseList(2007, 2007);
-  EXPECT_EQ(items->Added.size(), 4u);
-  items->Added.clear();
-  items->GetLQIncomeExpenseList(2003, 2003);
-  EXPECT_TRUE(items->Added.empty());
-  items->GetLQList(2005, 2006, false);
-  EXPECT_TRUE(items->Added.empty());
+  EXPECT_EQ(ReadFlowsOrEmpty(items->GetLQIncomeExpenseList(2007, 2007)).size(), 4u);
+  EXPECT_EQ(ReadFlowsOrEmpty(items->GetLQIncomeExpenseList(2003, 2003)), LQFlowsOrEmpty{});
+  items->GetLQIncomeExpenseList(2005, 2006);
+  EXPECT_EQ(ReadFlowsOrEmpty(items->GetLQList(2005, 2006, false)), LQFlowsOrEmpty{});
 }
 
 TEST_F(OtherIncomeFixture, TheHoldingsOperationsAnswerForTheItem) {
@@ -324,38 +308,130 @@ TEST_F(OtherIncomeFixture, ANewItemAndTheRulesOfItsColumns) {
   EXPECT_DOUBLE_EQ(items->GetBetragNettoJahr(), 1080);
 }
 
-TEST_F(OtherIncomeFixture, SavingAnItemMarksItsPeriodAndThePeriodItLeaves) {
-  auto items = OpenItems();
-  items->Append();
-  items->FieldByName("LuPersEASonstPersId").SetValue(Variant(10));
-  items->FieldByName("LuPersEASonstGrpId").SetValue(Variant(1));
-  SetDate(*items, "LuPersEASonstVon", 2005, 7, 1);
-  items->Post();
-  // Open-ended: no last year, which the marking takes up to the latest assessment.
-  EXPECT_EQ(items->Marks, (std::vector<Mark>{{10, 2005, 0}}));
+// --- the assessments an item marks --------------------------------------------------------------
 
-  items->Marks.clear();
+// The fixture with the assessment marking on: person 10 has no assessment, person 20 an unmarked
+// one for 2020.
+class OtherIncomeMarkingTest : public OtherIncomeFixture {
+ protected:
+  void SetUp() override {
+    OtherIncomeFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Db().Execute(
+        "DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
+        "DELETE FROM LuParam WHERE LuParamId > 1;"
+        "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
+        " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (1, 2020, 0, 0);"
+        "INSERT IGNORE INTO LuPerson (LuPersonId, LuPersonName) VALUES (10, 'Huber'),"
+        " (20, 'Maier'), (30, 'Kunz');"
+        "INSERT INTO LuPersEStVeranlagung VALUES (1, 1, 20);"
+        "UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName LIKE '%Veranlagung'");
+    SetOption("PrmEstAutoGen", "1");
+  }
+
+  static MarkedYears Marked() { return ReadMarkedYears(Db()); }
+
+  // A new open-ended item of the person from 1 July of the year.
+  static void AppendItem(LuPersEASonst& items, int person, int year) {
+    items.Append();
+    items.FieldByName("LuPersEASonstPersId").SetValue(Variant(person));
+    items.FieldByName("LuPersEASonstGrpId").SetValue(Variant(1));
+    SetDate(items, "LuPersEASonstVon", year, 7, 1);
+    items.Post();
+  }
+};
+
+TEST_F(OtherIncomeMarkingTest, AnItemWithoutEndDateMarksUpToTheLatestAssessmentOrTenYears) {
+  auto items = OpenItems();
+  // Person 10 has no assessment: its first year and ten more are created.
+  AppendItem(*items, 10, 2005);
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2015}}));
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE"
+                         " LuEStVeranlagungAutoBerech = 1"),
+            "11");
+  // Person 20's latest assessment is of 2020.
+  UnmarkAssessments(Db());
+  AppendItem(*items, 20, 2005);
+  EXPECT_EQ(Marked(), Years({{20, 2005, 2020}}));
+  // A first year less than ten years before the latest assessment still reaches ten years on.
+  UnmarkAssessments(Db());
+  AppendItem(*items, 20, 2015);
+  EXPECT_EQ(Marked(), Years({{20, 2015, 2025}}));
+}
+
+TEST_F(OtherIncomeMarkingTest, SavingAnItemMarksItsPeriodAndThePeriodItLeaves) {
+  auto items = OpenItems();
+  AppendItem(*items, 10, 2005);
+
+  // Given an end, the item marks its new period and the open-ended one it leaves.
+  UnmarkAssessments(Db());
   items->Edit();
   SetDate(*items, "LuPersEASonstBis", 2008, 12, 31);
   items->Post();
-  EXPECT_EQ(items->Marks, (std::vector<Mark>{{10, 2005, 2008}, {10, 2005, 0}}));
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2015}}));
 
-  items->Marks.clear();
+  UnmarkAssessments(Db());
   items->Edit();
   SetDate(*items, "LuPersEASonstVon", 2007, 1, 1);
   items->Post();
-  EXPECT_EQ(items->Marks, (std::vector<Mark>{{10, 2007, 2008}, {10, 2005, 2008}}));
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2008}}));
 
-  // A changed amount marks the period once; a post without a change marks nothing.
-  items->Marks.clear();
+  // A changed amount marks the period; a post without a change marks nothing.
+  UnmarkAssessments(Db());
   items->Edit();
   items->FieldByName("LuPersEASonstBetrag").SetValue(Variant(10.0));
   items->Post();
-  EXPECT_EQ(items->Marks, (std::vector<Mark>{{10, 2007, 2008}}));
-  items->Marks.clear();
+  EXPECT_EQ(Marked(), Years({{10, 2007, 2008}}));
+  UnmarkAssessments(Db());
   items->Edit();
   items->Post();
-  EXPECT_TRUE(items->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
+
+  // A new person: the former and the new owner.
+  items->Edit();
+  items->FieldByName("LuPersEASonstPersId").SetValue(Variant(30));
+  items->Post();
+  EXPECT_EQ(Marked(), Years({{10, 2007, 2008}, {30, 2007, 2008}}));
+
+  // Archived and deleted, the item marks its period for its owner.
+  for (bool archive : {true, false}) {
+    SCOPED_TRACE(archive ? "archive" : "delete");
+    UnmarkAssessments(Db());
+    ASSERT_TRUE(items->Locate("LuPersEASonstPersId", Variant(30)));
+    if (archive) {
+      items->ArchiveRecord();
+    } else {
+      items->Delete();
+    }
+    EXPECT_EQ(Marked(), Years({{30, 2007, 2008}}));
+  }
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuPersEASonst WHERE LuPersEASonstPersId = 30"), "0");
+}
+
+TEST_F(OtherIncomeMarkingTest, InsideTheItemsTransactionTheYearsWaitForTheCommit) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Db().Execute("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId > 1");
+    UnmarkAssessments(Db());
+    auto items = OpenItems();
+    items->StartTransaction();
+    AppendItem(*items, 20, 2018);
+    ASSERT_TRUE(items->Locate("LuPersEASonstId", Variant(6)));
+    items->Delete();
+    EXPECT_EQ(Marked(), MarkedYears{});
+    if (commit) {
+      items->Commit();
+      // The new item's 2018 to 2028 and the deleted item's 2005 to 2020, each year once.
+      EXPECT_EQ(Marked(), Years({{20, 2005, 2028}}));
+    } else {
+      items->Rollback();
+      items->StartTransaction();
+      items->Commit();
+      EXPECT_EQ(Marked(), MarkedYears{});
+      EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuPersEASonst WHERE LuPersEASonstPersId = 20"),
+                "1");
+    }
+  }
 }
 
 }  // namespace

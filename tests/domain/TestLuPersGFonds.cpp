@@ -1,10 +1,8 @@
 // Fund shares against the private MariaDB server: the tax values of the income positions with
 // the financing loans' interest spread over them, planned or actual figures per date, the current
-// value, the cash flows by code and the lists, the display figures, opening for a person, the
-// user-defined flags of the value tables and the years that tax-result rows mark.
-//
-// The holdings' base marks assessments and keeps the cash-flow list; the tests see what a share
-// passes to it through a share that records the years it marks and the flows it adds.
+// value, the cash flows by code and the rows of the cash-flow list, the display figures, opening
+// for a person, the user-defined flags of the value tables, the assessments that tax-result rows,
+// a new holder, a delete and a client-side transaction mark, and the contract-end follow-up.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,8 +17,6 @@
 #include "tests/domain/TestFundFixture.h"
 
 namespace {
-
-using Flows = std::vector<std::pair<std::string, double>>;
 
 class LuPersGFondsTest : public FundFixture {
  protected:
@@ -109,7 +105,7 @@ TEST_F(LuPersGFondsTest, EveryShareOfThePersonCountsInItsFundsCurrency) {
   TaxResult(2, 102, "2008-03-31", 2, 300, std::nullopt);   // USD: 150
   TaxResult(3, 102, "2008-04-30", 2, -100, std::nullopt);  // a loss: −50
   TaxResult(4, 101, "2008-03-31", 2, 7, std::nullopt);     // person 20
-  auto shares = std::make_unique<RecordingShare>();
+  auto shares = std::make_unique<LuPersGFonds>();
   shares->AddAllFieldsToStmt(true);
   shares->OpenForPerson(10, false);
   EXPECT_EQ(shares->RecordCount(), 2);
@@ -222,28 +218,30 @@ TEST_F(LuPersGFondsTest, Code14IsTheYearsCashFlowsLessItsPayments) {
     EXPECT_NEAR(shares->GetLQAmount(2010, c.Code, c.Plan, c.CurrentOnly), c.Expected, 1e-9)
         << c.Name;
   }
-  // The list keeps only the cash flows; the current share stays current.
-  shares->Flows.clear();
+  // The payments are summed in an emptied list: the list keeps only the cash flows. The current
+  // share stays current.
   shares->GetLQAmount(2010, 14, false, true);
-  EXPECT_EQ(
-      shares->Flows,
-      (Flows{
-          {"01.02.2010", 2000}, {"30.06.2010", 350}, {"31.12.2010", 300}, {"30.11.2010", 4200}}));
+  EXPECT_EQ(ReadFlows(shares->GetLQTable()),
+            (LQFlows{{"30.06.2010", 350}, {"31.12.2010", 300}, {"30.11.2010", 4200}}));
   EXPECT_EQ(shares->FieldByName("LuPersGFondsId").AsInteger(), 100);
+  shares->GetLQAmount(2010, 14, true, false);
+  EXPECT_EQ(ReadFlows(shares->GetLQTable()),
+            (LQFlows{{"30.06.2010", 350}, {"31.12.2010", 300}, {"30.06.2010", 50}}));
+  // Another code leaves the list empty.
+  shares->GetLQAmount(2010, 12, false, false);
+  EXPECT_EQ(ReadFlows(shares->GetLQTable()), LQFlows{});
 
   // The capital side: sale proceeds negative, the subscribed amount positive.
-  shares->Flows.clear();
-  shares->GetLQList(2005, 2010, true);
-  EXPECT_EQ(shares->Flows, (Flows{{"30.11.2010", -4200}, {"01.03.2005", 10000}}));
-  shares->Flows.clear();
-  shares->GetLQList(2007, 2007, false);
-  EXPECT_EQ(shares->Flows, (Flows{{"01.07.2007", 1000}}));  // share 102 in USD
+  EXPECT_EQ(ReadFlows(shares->GetLQList(2005, 2010, true)),
+            (LQFlows{{"30.11.2010", -4200}, {"01.03.2005", 10000}}));
+  // Share 102 in USD; each list starts empty.
+  EXPECT_EQ(ReadFlows(shares->GetLQList(2007, 2007, false)), (LQFlows{{"01.07.2007", 1000}}));
   // Income and expenses: the flows without the sale, of all shares.
-  shares->Flows.clear();
-  shares->GetLQIncomeExpenseList(2010, 2011);
   EXPECT_EQ(
-      shares->Flows,
-      (Flows{{"30.06.2010", 350}, {"31.12.2010", 300}, {"30.06.2011", 500}, {"30.06.2010", 50}}));
+      ReadFlows(shares->GetLQIncomeExpenseList(2010, 2011)),
+      (LQFlows{{"30.06.2010", 350}, {"31.12.2010", 300}, {"30.06.2011", 500}, {"30.06.2010", 50}}));
+  EXPECT_EQ(&shares->GetLQIncomeExpenseList(2012, 2012), &shares->GetLQTable());
+  EXPECT_EQ(ReadFlows(shares->GetLQTable()), LQFlows{});
 }
 
 // --- what the holdings' callers show -------------------------------------------------------------
@@ -377,7 +375,7 @@ TEST_F(LuPersGFondsTest, AFlagIsSetForAValueAUserChangesAndNeverCleared) {
   payments.Post();
   EXPECT_EQ(flags("LuPersGFondsEinzahlung", "LuPersGFEinzBenutzerdef"), (Row{"1"}));
   // None of these rows marks an assessment.
-  EXPECT_TRUE(share->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
 }
 
 // --- marking -------------------------------------------------------------------------------------
@@ -393,53 +391,53 @@ TEST_F(LuPersGFondsTest, TaxResultRowsMarkTheYearsTheyTouch) {
   rows.FieldByName("LuPersGFStErgEstPos").SetValue(Variant(6));
   rows.FieldByName("LuPersGFStErgSoll").SetValue(Variant(1000.0));
   rows.Post();
-  EXPECT_EQ(share->Marks, (std::vector<FundMark>{{10, 2006, 2006}}));
+  EXPECT_EQ(Marked(), Years({{10, 2006, 2006}}));
   EXPECT_EQ(Db().Query("SELECT LuPersGFStErgId, LuPersGFStErgSollBenutzerdef, "
                        "LuPersGFStErgIstBenutzerdef FROM LuPersGFondsStErg WHERE "
                        "LuPersGFStErgId > 2"),
             (FundRows{{"1001", "1", "1"}}));
 
   // An unmodified post marks nothing; a row moved to another year marks both years.
-  share->Marks.clear();
+  UnmarkAssessments(Db());
   rows.Edit();
   rows.Post();
-  EXPECT_TRUE(share->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
   rows.Edit();
   rows.FieldByName("LuPersGFStErgDatum").SetValue(Variant::FromDateTime(EncodeDate(2007, 1, 15)));
   rows.Post();
-  EXPECT_EQ(share->Marks, (std::vector<FundMark>{{10, 2006, 2006}, {10, 2007, 2007}}));
-  share->Marks.clear();
+  EXPECT_EQ(Marked(), Years({{10, 2006, 2007}}));
+  UnmarkAssessments(Db());
   rows.Edit();
   rows.FieldByName("LuPersGFStErgIst").SetValue(Variant(900.0));
   rows.Post();
-  EXPECT_EQ(share->Marks, (std::vector<FundMark>{{10, 2007, 2007}}));
+  EXPECT_EQ(Marked(), Years({{10, 2007, 2007}}));
 
   // A delete marks the year of the row being deleted.
-  share->Marks.clear();
+  UnmarkAssessments(Db());
   ASSERT_TRUE(rows.Locate("LuPersGFStErgId", Variant(1)));
   rows.Delete();
-  EXPECT_EQ(share->Marks, (std::vector<FundMark>{{10, 2004, 2004}}));
+  EXPECT_EQ(Marked(), Years({{10, 2004, 2004}}));
 
   // All years of the share's tax results at once; a pending edit is dropped first.
-  share->Marks.clear();
+  UnmarkAssessments(Db());
   rows.Edit();
   rows.FieldByName("LuPersGFStErgDatum").SetValue(Variant::FromDateTime(EncodeDate(2001, 1, 1)));
   MarkPersGFondsTaxYears(*share);
-  EXPECT_EQ(share->Marks, (std::vector<FundMark>{{10, 2007, 2009}}));
+  EXPECT_EQ(Marked(), Years({{10, 2007, 2009}}));
   EXPECT_EQ(rows.State(), TDataSetState::dsBrowse);
   int first = -1;
   int last = -1;
+  UnmarkAssessments(Db());
   auto other = OpenShare(102);
   other->GetTaxResultYearRange(first, last);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, 0);
   other->MarkTaxYears();
-  EXPECT_TRUE(other->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
 }
 
 // A tax-result object of its own finds its share through the row.
 TEST_F(LuPersGFondsTest, ATaxResultObjectOfItsOwnMarksThroughItsRowsShare) {
-  RegisterDbTableClass("LuPersGFonds", [] { return std::make_unique<RecordingShare>(); });
   TaxResult(1, 101, "2008-03-31", 6, 100, std::nullopt);
   LuPersGFondsStErg rows;
   rows.AddAllFieldsToStmt(false);
@@ -448,25 +446,14 @@ TEST_F(LuPersGFondsTest, ATaxResultObjectOfItsOwnMarksThroughItsRowsShare) {
   rows.Edit();
   rows.FieldByName("LuPersGFStErgSoll").SetValue(Variant(200.0));
   rows.Post();
-  auto* share = dynamic_cast<RecordingShare*>(&rows.GetPersGFonds());
-  ASSERT_NE(share, nullptr);
-  EXPECT_EQ(share->Marks, (std::vector<FundMark>{{20, 2008, 2008}}));
+  EXPECT_EQ(Marked(), Years({{20, 2008, 2008}}));
+  EXPECT_EQ(rows.GetPersGFonds().FieldByName("LuPersGFondsId").AsInteger(), 101);
 }
 
-// --- the assessments the holdings' base marks ----------------------------------------------------
-//
-// These run the base's marking itself, with PrmEstAutoGen on: the assessments of the years are
-// created or marked in the database. Disabled until the base's marking is in this tree.
+// --- the assessments as the holdings' base writes them ------------------------------------------
 
 class LuPersGFondsMarkingTest : public LuPersGFondsTest {
  protected:
-  void SetUp() override {
-    LuPersGFondsTest::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    Db().Execute("DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung");
-    SetOption("PrmEstAutoGen", "1");
-  }
-
   // Year, changed mark and automatic mark of the person's assessments.
   static FundRows Assessments(int person) {
     return Db().Query(
@@ -499,6 +486,11 @@ TEST_F(LuPersGFondsMarkingTest, ANewHolderAndADeleteMarkTheYearsOfTheTaxResults)
   share.AddAllFieldsToStmt(false);
   share.OpenForPerson(10, false);
   ASSERT_TRUE(share.Locate("LuPersGFondsId", Variant(100)));
+  // A change that keeps the holder marks nothing.
+  share.Edit();
+  share.FieldByName("LuPersGFondsBetSumme").SetValue(Variant(12000.0));
+  share.Post();
+  EXPECT_EQ(Marked(), MarkedYears{});
   share.Edit();
   share.FieldByName("LuPersGFondsPersId").SetValue(Variant(20));
   share.Post();
@@ -520,6 +512,132 @@ TEST_F(LuPersGFondsMarkingTest, DeletingAFundMarksTheAssessmentsOfBothHolders) {
   funds.Delete();
   EXPECT_EQ(Assessments(10), (FundRows{{"2006", "1", "1"}}));
   EXPECT_EQ(Assessments(20), (FundRows{{"2008", "1", "1"}}));
+}
+
+// Inside the share's client-side transaction the years wait in the queue for the commit: those of
+// a tax result posted in it, and those of a new holder (the cached row counting as a tax result)
+// for both holders.
+TEST_F(LuPersGFondsMarkingTest, InsideTheSharesTransactionTheYearsAreMarkedAtTheCommitOnly) {
+  TaxResult(1, 100, "2005-03-31", 6, 100, std::nullopt);
+  auto share = OpenShare(100);
+  LuPersGFondsStErg& rows = share->GetStErg();
+  share->StartTransaction();
+  share->JoinTransaction(rows);
+  rows.Append();
+  rows.FieldByName("LuPersGFStErgPersGFId").SetValue(Variant(100));
+  rows.FieldByName("LuPersGFStErgDatum").SetValue(Variant::FromDateTime(EncodeDate(2006, 5, 15)));
+  rows.FieldByName("LuPersGFStErgSoll").SetValue(Variant(1000.0));
+  rows.Post();
+  share->Edit();
+  share->FieldByName("LuPersGFondsPersId").SetValue(Variant(20));
+  share->Post();
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "0");
+  share->Commit();
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2006}, {20, 2005, 2006}}));
+  EXPECT_EQ(Db().Query("SELECT LuPersGFStErgId FROM LuPersGFondsStErg ORDER BY 1"),
+            (FundRows{{"1"}, {"1001"}}));
+
+  // Rolled back, nothing is marked, not even at the next commit.
+  Db().Execute("DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung");
+  share->StartTransaction();
+  share->JoinTransaction(rows);
+  rows.Append();
+  rows.FieldByName("LuPersGFStErgPersGFId").SetValue(Variant(100));
+  rows.FieldByName("LuPersGFStErgDatum").SetValue(Variant::FromDateTime(EncodeDate(2008, 1, 31)));
+  rows.Post();
+  ASSERT_TRUE(rows.Locate("LuPersGFStErgId", Variant(1)));
+  rows.Delete();
+  share->Edit();
+  share->FieldByName("LuPersGFondsPersId").SetValue(Variant(10));
+  share->Post();
+  share->Rollback();
+  share->StartTransaction();
+  share->Commit();
+  EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "0");
+  EXPECT_EQ(Db().Query("SELECT LuPersGFStErgId FROM LuPersGFondsStErg ORDER BY 1"),
+            (FundRows{{"1"}, {"1001"}}));
+  EXPECT_EQ(*Db().Scalar("SELECT LuPersGFondsPersId FROM LuPersGFonds WHERE LuPersGFondsId = 100"),
+            "20");
+}
+
+// A tax-result object in a transaction of its own: its share marks when the rows are written.
+TEST_F(LuPersGFondsMarkingTest, ATaxResultObjectsOwnTransactionMarksAtItsCommit) {
+  TaxResult(1, 101, "2008-03-31", 6, 100, std::nullopt);
+  LuPersGFondsStErg rows;
+  rows.AddAllFieldsToStmt(false);
+  rows.Reopen();
+  ASSERT_EQ(rows.RecordCount(), 1);
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    rows.StartTransaction();
+    rows.Edit();
+    rows.FieldByName("LuPersGFStErgSoll").SetValue(Variant(commit ? 300.0 : 200.0));
+    rows.Post();
+    EXPECT_EQ(*Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "0");
+    if (commit) {
+      rows.Commit();
+    } else {
+      rows.Rollback();
+    }
+  }
+  EXPECT_EQ(Marked(), Years({{20, 2008, 2008}}));
+  EXPECT_EQ(*Db().Scalar("SELECT LuPersGFStErgSoll FROM LuPersGFondsStErg"), "300.00");
+}
+
+// The share reminds of the fund's end: 31 December of its end year, less the lead time.
+TEST_F(LuPersGFondsTest, TheContractEndFollowUpFallsOn31DecemberOfTheFundsEndYear) {
+  SetOption("PrmWVLVertragEnde", "1");
+  SetOption("PrmWVLVertragDays", "30");
+  Db().Execute(
+      "UPDATE LuPerson SET LuPersonMitarbId = 3 WHERE LuPersonId = 10;"
+      "DELETE FROM LuBeteiligungsArt;"
+      "INSERT INTO LuBeteiligungsArt VALUES (11, 'Geschlossene Fonds', 'LuPersGFonds')");
+  auto followUps = [] {
+    return Db().Query(
+        "SELECT LuBenutzerWVLBetId, DATE_FORMAT(LuBenutzerWVLDatumVon, '%Y-%m-%d'),"
+        " LuBenutzerWVLPersId, LuBenutzerWVLBetTyp, LuBenutzerWVLArtId, LuBenutzerWVLIntervallId,"
+        " LuBenutzerWVLUserId, LuBenutzerWVLBetreff, LuBenutzerWVLText FROM LuBenutzerWVL"
+        " ORDER BY 1");
+  };
+  const std::string text =
+      "Ablaufdatum: 31.12.2030\r\nAnlageform: Geschlossene Fonds\r\nNr.: \r\n"
+      "Bezeichnung: Windpark Nord";
+  auto shares = OpenShares();
+  for (shares->First(); !shares->Eof(); shares->Next()) {
+    shares->Edit();
+    shares->FieldByName("LuPersGFondsFremd").SetValue(Variant(1));
+    shares->Post();
+  }
+  // Fund 2 has no end year: no follow-up for share 102.
+  EXPECT_EQ(followUps(), (FundRows{{"100", "2030-12-01", "10", "11", "5", "1", "3",
+                                    "Fälligkeit / Ablauf Zinsbindung", text},
+                                   {"101", "2030-12-01", "20", "11", "5", "1", std::nullopt,
+                                    "Fälligkeit / Ablauf Zinsbindung", text}}));
+
+  // A share that moves to a fund without an end loses its follow-up, one that moves in gets one,
+  // and so does a new share; a new holder takes the follow-up over.
+  ASSERT_TRUE(shares->Locate("LuPersGFondsId", Variant(100)));
+  shares->Edit();
+  shares->FieldByName("LuPersGFondsGFId").SetValue(Variant(2));
+  shares->Post();
+  ASSERT_TRUE(shares->Locate("LuPersGFondsId", Variant(102)));
+  shares->Edit();
+  shares->FieldByName("LuPersGFondsGFId").SetValue(Variant(1));
+  shares->Post();
+  shares->Append();
+  shares->FieldByName("LuPersGFondsPersId").SetValue(Variant(20));
+  shares->FieldByName("LuPersGFondsGFId").SetValue(Variant(1));
+  shares->Post();
+  ASSERT_TRUE(shares->Locate("LuPersGFondsId", Variant(101)));
+  shares->Edit();
+  shares->FieldByName("LuPersGFondsPersId").SetValue(Variant(10));
+  shares->Post();
+  EXPECT_EQ(
+      Db().Query("SELECT LuBenutzerWVLBetId, LuBenutzerWVLPersId,"
+                 " DATE_FORMAT(LuBenutzerWVLDatumVon, '%Y-%m-%d') FROM LuBenutzerWVL"
+                 " ORDER BY 1"),
+      (FundRows{
+          {"101", "10", "2030-12-01"}, {"102", "10", "2030-12-01"}, {"1001", "20", "2030-12-01"}}));
 }
 
 }  // namespace

@@ -1,44 +1,25 @@
 // Property shares against the private MariaDB server: the rental result of position 6 with the
 // financing loans, the rent and cost cash flows, the values, the answers of the holdings interface
-// and the years a share marks.
+// and the assessments a share marks.
 //
-// The holdings' base marks assessments and keeps the cash-flow list; the tests see what a share
-// passes to it through a share that records the years it marks and the flows it adds.
+// The holdings' base keeps the cash-flow list and marks the assessments: the tests read the list
+// and, with the assessment marking on, the marked assessments in the database.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "domain/LuImmobilien.h"
 #include "domain/LuPersImmobilien.h"
 #include "framework/CStatementDefinition.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestHoldingMarks.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
-using Mark = std::tuple<int, int, int>;  // person, first year, last year
-using Flows = std::vector<std::pair<std::string, double>>;
-
-class RecordingShare : public LuPersImmobilie {
- public:
-  std::vector<Mark> Marks;
-  Flows Added;  // date text, amount
-
- protected:
-  void MarkYears(int personId, int firstYear, int lastYear) override {
-    Marks.emplace_back(personId, firstYear, lastYear);
-    LuPersImmobilie::MarkYears(personId, firstYear, lastYear);
-  }
-  void AddLQ(TDateTime date, double amount) override {
-    Added.emplace_back(DateToStr(date), amount);
-    LuPersImmobilie::AddLQ(date, amount);
-  }
-};
 
 // EUR is the index currency; 1 USD = 0.8 EUR from 2000, 0.5 EUR from 2010. Property 1 (USD, value
 // 300000, price 200000) has yearly rows 2004 (rent 8000, costs 1000, depreciation 1000), 2005
@@ -80,15 +61,15 @@ class PropertyShareFixture : public DomainFixture {
     ClearTrace();
   }
 
-  static std::unique_ptr<RecordingShare> OpenShares() {
-    auto shares = std::make_unique<RecordingShare>();
+  static std::unique_ptr<LuPersImmobilie> OpenShares() {
+    auto shares = std::make_unique<LuPersImmobilie>();
     shares->AddAllFieldsToStmt(false);
     shares->Stmt->AddSort("LuPersImmoId");
     shares->Reopen();
     return shares;
   }
 
-  static std::unique_ptr<RecordingShare> OpenFor(int person) {
+  static std::unique_ptr<LuPersImmobilie> OpenFor(int person) {
     auto shares = OpenShares();
     shares->OpenForPerson(person, false);
     return shares;
@@ -142,7 +123,7 @@ TEST_F(PropertyShareFixture, CashFlowCode6IsTheRentAndCode14TheCosts) {
   struct Case {
     int Code;
     double Expected;
-    Flows Added;
+    LQFlows Flows;
   };
   const Case cases[] = {
       {6, 4800, {{"31.12.2005", 4800}}},
@@ -152,33 +133,31 @@ TEST_F(PropertyShareFixture, CashFlowCode6IsTheRentAndCode14TheCosts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Code);
     for (bool currentOnly : {false, true}) {
-      shares->Added.clear();
       ASSERT_TRUE(shares->Locate("LuPersImmoId", Variant(1)));
       EXPECT_DOUBLE_EQ(shares->GetLQAmount(2005, c.Code, false, currentOnly), c.Expected);
-      EXPECT_EQ(shares->Added, c.Added);
+      // The list holds what was summed, and nothing of an earlier call.
+      EXPECT_EQ(ReadFlows(shares->GetLQTable()), c.Flows);
     }
   }
 
   // The income and expense list: rent less costs of each year, never the depreciation.
-  shares->Added.clear();
-  shares->GetLQIncomeExpenseList(2003, 2007);
-  EXPECT_EQ(shares->Added,
-            (Flows{{"31.12.2004", 2800}, {"31.12.2005", 3600}, {"31.12.2006", 800}}));
-  shares->Added.clear();
-  shares->GetLQList(2003, 2007, false);
-  EXPECT_TRUE(shares->Added.empty());
+  EXPECT_EQ(ReadFlows(shares->GetLQIncomeExpenseList(2003, 2007)),
+            (LQFlows{{"31.12.2004", 2800}, {"31.12.2005", 3600}, {"31.12.2006", 800}}));
+  EXPECT_EQ(ReadFlows(shares->GetLQList(2003, 2007, false)), LQFlows{});
 }
 
 TEST_F(PropertyShareFixture, OnlyTheCurrentSharePathCountsAShareAcquiredLater) {
   auto shares = OpenFor(20);
   EXPECT_DOUBLE_EQ(shares->GetLQAmount(2005, 6, false, false), 0);
+  EXPECT_EQ(ReadFlows(shares->GetLQTable()), LQFlows{});
   EXPECT_DOUBLE_EQ(shares->GetLQAmount(2005, 6, false, true), 4800);
+  EXPECT_EQ(ReadFlows(shares->GetLQTable()), (LQFlows{{"31.12.2005", 4800}}));
 
   // A share of 0 % has no value and no flows.
   auto none = OpenFor(30);
   EXPECT_DOUBLE_EQ(none->GetCurrentValue(), 0);
   EXPECT_DOUBLE_EQ(none->GetLQAmount(2005, 6, false, false), 0);
-  EXPECT_TRUE(none->Added.empty());
+  EXPECT_EQ(ReadFlows(none->GetLQTable()), LQFlows{});
 }
 
 TEST_F(PropertyShareFixture, TheHoldingsOperationsAnswerForTheShare) {
@@ -243,22 +222,115 @@ TEST_F(PropertyShareFixture, OpenForPersonRestrictsToThePersonsShares) {
   EXPECT_EQ(shares->GetId(), 2);
 }
 
-TEST_F(PropertyShareFixture, AShareMarksTheYearsOfItsPropertysRows) {
+// --- the assessments a share marks --------------------------------------------------------------
+
+// The fixture with the assessment marking on and no assessments yet.
+class PropertyShareMarkingTest : public PropertyShareFixture {
+ protected:
+  void SetUp() override {
+    PropertyShareFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Db().Execute(
+        "DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
+        "DELETE FROM LuParam WHERE LuParamId > 1;"
+        "INSERT IGNORE INTO LuPerson (LuPersonId, LuPersonName) VALUES (10, 'Huber'),"
+        " (20, 'Maier'), (30, 'Kunz'), (40, 'Lang')");
+    SetOption("PrmEstAutoGen", "1");
+  }
+
+  static MarkedYears Marked() { return ReadMarkedYears(Db()); }
+};
+
+TEST_F(PropertyShareMarkingTest, AShareMarksTheYearsOfItsPropertysRows) {
   auto shares = OpenShares();
   ASSERT_TRUE(shares->Locate("LuPersImmoId", Variant(1)));
   shares->MarkTaxYears();
-  EXPECT_EQ(shares->Marks, (std::vector<Mark>{{10, 2004, 2006}}));
+  EXPECT_EQ(Marked(), Years({{10, 2004, 2006}}));
   // Without its property there is nothing to mark.
-  shares->Marks.clear();
+  UnmarkAssessments(Db());
   ASSERT_TRUE(shares->Locate("LuPersImmoId", Variant(3)));
   shares->MarkTaxYears();
-  EXPECT_TRUE(shares->Marks.empty());
+  EXPECT_EQ(Marked(), MarkedYears{});
 
-  // A new share takes its key from the counter and is not in own use.
+  // A new share takes its key from the counter, is not in own use and marks nothing.
   shares->Append();
   EXPECT_EQ(shares->GetId(), 101);
   EXPECT_EQ(shares->FieldByName("LuPersImmoEigen").AsInteger(), 0);
-  shares->Cancel();
+  shares->FieldByName("LuPersImmoPersId").SetValue(Variant(30));
+  shares->FieldByName("LuPersImmoImmoId").SetValue(Variant(1));
+  shares->Post();
+  EXPECT_EQ(Marked(), MarkedYears{});
+}
+
+TEST_F(PropertyShareMarkingTest, DeletingArchivingOrANewPersonMarkThroughTheBase) {
+  enum class Change { kOtherColumn, kPerson, kArchive, kDelete };
+  struct Case {
+    const char* Name;
+    int Share;
+    Change What;
+    MarkedYears Expected;
+  };
+  const Case cases[] = {
+      {"share", 1, Change::kOtherColumn, MarkedYears{}},
+      // The former and the new owner.
+      {"person", 4, Change::kPerson, Years({{30, 2004, 2006}, {40, 2004, 2006}})},
+      {"archive", 2, Change::kArchive, Years({{20, 2004, 2006}})},
+      {"delete", 1, Change::kDelete, Years({{10, 2004, 2006}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().Execute("DELETE FROM LuEStVeranlagung");
+    auto shares = OpenShares();
+    ASSERT_TRUE(shares->Locate("LuPersImmoId", Variant(c.Share)));
+    switch (c.What) {
+      case Change::kOtherColumn:
+        shares->Edit();
+        shares->FieldByName("LuPersImmoAnteil").SetValue(Variant(25.0));
+        shares->Post();
+        break;
+      case Change::kPerson:
+        shares->Edit();
+        shares->FieldByName("LuPersImmoPersId").SetValue(Variant(40));
+        shares->Post();
+        break;
+      case Change::kArchive:
+        shares->ArchiveRecord();
+        break;
+      case Change::kDelete:
+        shares->Delete();
+        break;
+    }
+    EXPECT_EQ(Marked(), c.Expected);
+  }
+  EXPECT_EQ(Db().Query("SELECT LuPersImmoId, LuPersImmoPersId FROM LuPersImmobilie WHERE "
+                       "LuPersImmoId IN (1, 4) ORDER BY 1"),
+            (Rows{{"4", "40"}}));
+}
+
+TEST_F(PropertyShareMarkingTest, InsideTheSharesTransactionTheYearsWaitForTheCommit) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Db().Execute("DELETE FROM LuEStVeranlagung");
+    auto shares = OpenShares();
+    ASSERT_TRUE(shares->Locate("LuPersImmoId", Variant(1)));
+    shares->StartTransaction();
+    shares->Edit();
+    shares->FieldByName("LuPersImmoPersId").SetValue(Variant(30));
+    shares->Post();
+    EXPECT_EQ(Marked(), MarkedYears{});
+    if (commit) {
+      shares->Commit();
+      EXPECT_EQ(Marked(), Years({{10, 2004, 2006}, {30, 2004, 2006}}));
+    } else {
+      shares->Rollback();
+      shares->StartTransaction();
+      shares->Commit();
+      EXPECT_EQ(Marked(), MarkedYears{});
+      EXPECT_EQ(*Db().Scalar("SELECT LuPersImmoPersId FROM LuPersImmobilie WHERE "
+                             "LuPersImmoId = 1"),
+                "10");
+    }
+  }
 }
 
 }  // namespace

@@ -501,7 +501,7 @@ class ShippedInstallation : public StowclockProcess {
         {"@QM_DB_PORT@", std::to_string(facts.Port)},
         // The shipped database and account, as this server has them.
         {"HOST=127.0.0.1", "HOST=" + facts.Host},
-        {"DBPATH=quillmark_demo", "DBPATH=" + db_->Name()},
+        {"@QM_DEMO_DB@", db_->Name()},
         {"USER=gkybbcqha?0Aq", "USER=" + ScrambleString(facts.User, true)},
         {"PASSWORD=gkybbcqha?0Aq", "PASSWORD=" + ScrambleString(facts.Password, true)},
     };
