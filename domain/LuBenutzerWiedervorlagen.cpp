@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -16,11 +17,6 @@ const bool registered = [] {
   LuBenutzerWiedervorlagenRegisterClasses();
   return true;
 }();
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
 
 constexpr int kOnce = 1;
 
@@ -141,7 +137,7 @@ void LuBenutzerWVL::PruneDoneRecords() {
 
 void LuBenutzerWVL::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuBenutzerWVLId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuBenutzerWVLId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuBenutzerWVL::DoBeforePost() {
@@ -167,5 +163,5 @@ LuBenutzerWVLErl::LuBenutzerWVLErl() {
 
 void LuBenutzerWVLErl::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuBenutzerWVLErlId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuBenutzerWVLErlId").SetValue(Variant(LuNextKey(TableName)));
 }

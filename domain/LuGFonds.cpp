@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "domain/LuPersGFonds.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -16,13 +17,8 @@ const bool registered = [] {
   return true;
 }();
 
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
 void SetKey(CDbTable& table, const char* keyColumn) {
-  table.FieldByName(keyColumn).SetValue(Variant(NextKey(table.TableName)));
+  table.FieldByName(keyColumn).SetValue(Variant(LuNextKey(table.TableName)));
 }
 
 // Synchronises a detail with the master's current row, also while the master has its detail

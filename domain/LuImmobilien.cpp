@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "domain/LuPersImmobilien.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -23,20 +24,6 @@ const bool registered = [] {
 }();
 
 constexpr int kAfaDegressiv = 2;
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
 
 double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
 
@@ -126,7 +113,7 @@ int LuImmobilie::GetBaujahr() const { return AsInt(FieldByName("LuImmoBaujahr"))
 
 void LuImmobilie::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuImmoId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuImmoId").SetValue(Variant(LuNextKey(TableName)));
   const Variant indexId = LuIndexCurrencyId();
   if (!indexId.IsNull() && indexId.ToInt() > 0) FieldByName("LuImmoWhrg").SetValue(indexId);
 }
@@ -157,7 +144,7 @@ void LuImmobilie::GetJahrBereich(int& firstYear, int& lastYear) {
   firstYear = 0;
   lastYear = 0;
   LuImmoEinnahmeAusgabe& rows = GetEinnahmeAusgabe();
-  if (IsEditing(rows)) rows.Cancel();
+  if (LuIsEditing(rows)) rows.Cancel();
   const int recNo = rows.RecNo();
   rows.DisableControls();
   TScopeExit back([&] {
@@ -229,7 +216,7 @@ double LuImmoEinnahmeAusgabe::GetAfa() const { return AsDouble(FieldByName("LuIm
 
 void LuImmoEinnahmeAusgabe::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuImmoEAId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuImmoEAId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuImmoEinnahmeAusgabe::DoBeforePost() {
@@ -237,7 +224,7 @@ void LuImmoEinnahmeAusgabe::DoBeforePost() {
   const bool inserting = State() == TDataSetState::dsInsert;
   if (!inserting && !IsModified()) return;
   LuImmobilie& immobilie = GetImmobilie();
-  if (!HasCurrentRow(immobilie)) return;
+  if (!LuHasCurrentRow(immobilie)) return;
   JoinSharesToTransaction(immobilie);
   immobilie.MarkShareYear(GetJahr());
   // A row moved to another year takes its figures out of the year it leaves as well.
@@ -251,7 +238,7 @@ void LuImmoEinnahmeAusgabe::DoBeforePost() {
 void LuImmoEinnahmeAusgabe::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
   LuImmobilie& immobilie = GetImmobilie();
-  if (!HasCurrentRow(immobilie)) return;
+  if (!LuHasCurrentRow(immobilie)) return;
   JoinSharesToTransaction(immobilie);
   immobilie.MarkShareYear(GetJahr());
 }
@@ -272,7 +259,7 @@ LuImmoEAParam::LuImmoEAParam() {
 
 void LuImmoEAParam::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuImmoEAParamId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuImmoEAParamId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 LuImmoAfaSzenario::LuImmoAfaSzenario() {
@@ -282,7 +269,7 @@ LuImmoAfaSzenario::LuImmoAfaSzenario() {
 
 void LuImmoAfaSzenario::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuImmoAfaSzenId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuImmoAfaSzenId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 LuImmoAfaSatz::LuImmoAfaSatz() {
@@ -292,7 +279,7 @@ LuImmoAfaSatz::LuImmoAfaSatz() {
 
 void LuImmoAfaSatz::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuImmoAfaSatzId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuImmoAfaSatzId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuImmoAfaSatz::DoBeforePost() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -18,15 +19,6 @@ const bool registered = [] {
   LuMsWordRegisterClasses();
   return true;
 }();
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
 
 // The rights of the bookmark list outside a refill: attributes may be assigned, bookmarks
 // neither added nor removed.
@@ -152,7 +144,7 @@ void LuMsWordConfig::RefreshBookmarks() {
     list.Rights = kBookmarkRights;
     list.EnableControls();
   });
-  if (IsEditing(*this)) {
+  if (LuIsEditing(*this)) {
     ReadTemplateBookmarks();
   } else {
     LoadBookmarks();
@@ -164,7 +156,7 @@ void LuMsWordConfig::RefreshBookmarks() {
 void LuMsWordConfig::LoadBookmarks() {
   CDbTable& list = GetBookmarkList();
   if (list.Active()) list.ClearData();
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   const std::string xmlText = TrimText(FieldByName("LuMsWordConfigXml").AsString());
   if (xmlText.empty()) return;
   CXmlMgr xml;
@@ -201,7 +193,7 @@ void LuMsWordConfig::ReadTemplateBookmarks() {
 }
 
 std::string LuMsWordConfig::BuildXml() {
-  if (!bookmarks_ || !HasCurrentRow(*bookmarks_)) return std::string();
+  if (!bookmarks_ || !LuHasCurrentRow(*bookmarks_)) return std::string();
   CDbTable& list = *bookmarks_;
   const int recNo = list.RecNo();
   TScopeExit back([&list, recNo] {
@@ -276,7 +268,7 @@ void LuMsWordCfgGrpTree::RestrictObjects() {
   treeIds_ = Variant::Null();
   if (!objectTable_) return;
   objectTable_->ClearRestrictions();
-  const Variant treeId = HasCurrentRow(*this) || State() == TDataSetState::dsInsert
+  const Variant treeId = LuHasCurrentRow(*this) || State() == TDataSetState::dsInsert
                              ? FieldByName("LuMsWordCfgGrpTreeId").Value()
                              : Variant::Null();
   treeIds_ = treeId;

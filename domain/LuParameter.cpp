@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
@@ -36,10 +37,6 @@ void SelectColumn(CStmt& stmt, const std::string& alias, const std::string& name
   stmt.AddAttribute(name, false).AddItem(itColumn, alias, Variant(name));
 }
 
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
-
 // The text of a field of the row; empty when the object has no such field.
 std::string FieldText(const TDataSet& dataSet, const char* name) {
   const TField* field = dataSet.FindField(name);
@@ -64,7 +61,7 @@ LuParam::LuParam() {
 LuParam::~LuParam() = default;
 
 Variant LuParam::ReadValue(const std::string& name, int userId) {
-  if (IsEditing(*this)) return Variant::Null();
+  if (LuIsEditing(*this)) return Variant::Null();
   ClearRestrictions();
   for (const char* column : {"LuParamName", "LuParamMitarbId", "LuParamWert"}) {
     SelectColumn(*Stmt, TableAlias, column);
@@ -184,7 +181,7 @@ void LuParam::DoAfterEdit() {
 
 void LuParam::DoFieldValidate(TField& field) {
   CDbTable::DoFieldValidate(field);
-  if (field.FieldName() != "LuParamWert" || !IsEditing(*this)) return;
+  if (field.FieldName() != "LuParamWert" || !LuIsEditing(*this)) return;
   const Variant proposed = field.Value();
   if (proposed.IsString() && proposed.StringRef().empty()) {
     // An empty value is no value: the assignment made here stands, the empty one is dropped.

@@ -4,6 +4,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
+#include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -15,16 +16,6 @@ namespace {
 
 constexpr int kFollowUpContractEnd = 5;
 constexpr int kIntervalOnce = 1;
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
-int NextKey(const std::string& counter) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(counter, false);
-}
 
 // Restricts `stmt` (on LuEStVeranlagung) to the assessments the person takes part in: EXISTS a
 // link row of the person for the assessment.
@@ -145,7 +136,7 @@ void LuPersAssetBasis::FlagAssessments(int personId, const std::vector<int>& yea
       }
       continue;
     }
-    const int id = NextKey("LuEStVeranlagung");
+    const int id = LuNextKey("LuEStVeranlagung");
     assessments->Append();
     assessments->FieldByName("LuEStVeranlagungId").SetValue(Variant(id));
     assessments->FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
@@ -174,7 +165,7 @@ void LuPersAssetBasis::FlagAssessments(int personId, const std::vector<int>& yea
       person.Stmt->SetLiteral("Val_LuPersonId", Variant(personId));
       person.Stmt->AddCondition("LuPersonId", "=", "Val_LuPersonId");
       person.Reopen();
-      if (HasCurrentRow(person)) {
+      if (LuHasCurrentRow(person)) {
         LuPersBez& spouseRows = person.GetEheBez();
         for (spouseRows.First(); !spouseRows.Eof(); spouseRows.Next()) {
           spouses.push_back(spouseRows.GetPersId2());
@@ -185,7 +176,7 @@ void LuPersAssetBasis::FlagAssessments(int personId, const std::vector<int>& yea
     if (partners) linked.insert(linked.end(), spouses.begin(), spouses.end());
     for (int linkedPerson : linked) {
       links->Append();
-      links->FieldByName("LuPersEStVeranlId").SetValue(Variant(NextKey("LuPersEStVeranlagung")));
+      links->FieldByName("LuPersEStVeranlId").SetValue(Variant(LuNextKey("LuPersEStVeranlagung")));
       links->FieldByName("LuPersEStVeranlVeranlId").SetValue(Variant(id));
       links->FieldByName("LuPersEStVeranlPersId").SetValue(Variant(linkedPerson));
       links->Post();
@@ -249,7 +240,7 @@ void LuPersAssetBasis::UpdateEndReminder() {
   if (!UsesEndReminder()) return;
   CDbTable* followUp = GetReminderTable();
   auto dropExisting = [followUp] {
-    if (followUp != nullptr && HasCurrentRow(*followUp)) followUp->Delete();
+    if (followUp != nullptr && LuHasCurrentRow(*followUp)) followUp->Delete();
   };
   if (followUp != nullptr) {
     SyncDetail(*followUp);
@@ -275,9 +266,9 @@ void LuPersAssetBasis::UpdateEndReminder() {
   personRow->Stmt->AddCondition("LuPersonId", "=", "Val_PersId");
   personRow->Reopen();
   const int adviser =
-      HasCurrentRow(*personRow) ? personRow->FieldByName("LuPersonMitarbId").AsInteger() : 0;
+      LuHasCurrentRow(*personRow) ? personRow->FieldByName("LuPersonMitarbId").AsInteger() : 0;
 
-  if (HasCurrentRow(*followUp)) {
+  if (LuHasCurrentRow(*followUp)) {
     followUp->Edit();
   } else {
     followUp->Append();
@@ -357,10 +348,10 @@ LuPersAssetKto::~LuPersAssetKto() = default;
 std::string LuPersAssetKto::GetNumber() { return GetNr(); }
 
 std::string LuPersAssetKto::GetBankName() {
-  if (!HasCurrentRow(*this) && State() != TDataSetState::dsInsert) return {};
+  if (!LuHasCurrentRow(*this) && State() != TDataSetState::dsInsert) return {};
   CDbTable& bank = GetBank();
   SyncDetail(bank);
-  if (!HasCurrentRow(bank)) return {};
+  if (!LuHasCurrentRow(bank)) return {};
   return bank.FieldByName("LuBankBez").AsString();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -18,11 +19,6 @@ const bool registered = [] {
   LuPersBankanlagenRegisterClasses();
   return true;
 }();
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
 
 TDateTime DateField(const TField& field) { return field.IsNull() ? 0 : DateOf(field.AsDateTime()); }
 
@@ -189,7 +185,7 @@ CDbTable& LuPersBankanlage::GetArt() {
 int LuPersBankanlage::InterestMonths(bool& exists) {
   CDbTable& interval = GetZinszhlg();
   SyncDetail(interval);
-  exists = HasCurrentRow(interval);
+  exists = LuHasCurrentRow(interval);
   return exists ? interval.FieldByName("LuIntervallAnzMon").AsInteger() : 0;
 }
 
@@ -217,7 +213,7 @@ LuPersBankanlageKto& LuPersBankanlage::SyncedKto() {
 
 int LuPersBankanlage::GetAccountPersonId() {
   LuPersBankanlageKto& account = SyncedKto();
-  if (!HasCurrentRow(account)) return 0;
+  if (!LuHasCurrentRow(account)) return 0;
   return account.GetPersonId();
 }
 
@@ -267,11 +263,12 @@ void LuPersBankanlage::DoCalcFields() {
   SyncDetail(current);
   SyncDetail(paidIn);
   FieldByName("LuPersBaAktStand")
-      .SetValue(Variant(HasCurrentRow(current)
+      .SetValue(Variant(LuHasCurrentRow(current)
                             ? current.FieldByName("LuPersBankAnlUmsatzStand").AsFloat()
                             : 0.0));
   FieldByName("LuPersBaSumEinz")
-      .SetValue(Variant(HasCurrentRow(paidIn) ? paidIn.FieldByName("PersBAEinz").AsFloat() : 0.0));
+      .SetValue(
+          Variant(LuHasCurrentRow(paidIn) ? paidIn.FieldByName("PersBAEinz").AsFloat() : 0.0));
 }
 
 double LuPersBankanlage::GetCurrentValue() {
@@ -294,12 +291,12 @@ std::string LuPersBankanlage::GetDescription() {
 
 std::string LuPersBankanlage::GetNumber() {
   LuPersBankanlageKto& account = SyncedKto();
-  return HasCurrentRow(account) ? account.LuPersAssetKto::GetNumber() : std::string();
+  return LuHasCurrentRow(account) ? account.LuPersAssetKto::GetNumber() : std::string();
 }
 
 TDateTime LuPersBankanlage::GetStartDate() {
   LuPersBankanlageKto& account = SyncedKto();
-  return HasCurrentRow(account) ? account.GetOpeningDate() : 0;
+  return LuHasCurrentRow(account) ? account.GetOpeningDate() : 0;
 }
 
 TDateTime LuPersBankanlage::GetEndDate() { return DateField(FieldByName("LuPersBankAnlFaellig")); }
@@ -317,7 +314,7 @@ double LuPersBankanlage::GetContractSum() {
 std::string LuPersBankanlage::GetTypeName() {
   CDbTable& art = GetArt();
   SyncDetail(art);
-  return HasCurrentRow(art) ? art.FieldByName("LuPersBankAnlArtBez").AsString() : std::string();
+  return LuHasCurrentRow(art) ? art.FieldByName("LuPersBankAnlArtBez").AsString() : std::string();
 }
 
 double LuPersBankanlage::GetPeriodicPayment() {
@@ -327,8 +324,8 @@ double LuPersBankanlage::GetPeriodicPayment() {
 std::string LuPersBankanlage::GetIntervalName() {
   CDbTable& interval = GetSparIntervall();
   SyncDetail(interval);
-  return HasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
-                                 : std::string();
+  return LuHasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
+                                   : std::string();
 }
 
 std::string LuPersBankanlage::GetFremdText() {
@@ -392,7 +389,7 @@ void LuPersBankanlageKto::MarkTaxYears(int personIdOverride) {
   if (Relation == nullptr || Relation->Master != &deposit) SyncDetail(deposit);
   TScopeExit reset([&deposit] { deposit.SetTaxPersonOverride(0); });
   deposit.SetTaxPersonOverride(personIdOverride);
-  if (HasCurrentRow(deposit)) deposit.MarkTaxYears();
+  if (LuHasCurrentRow(deposit)) deposit.MarkTaxYears();
 }
 
 void LuPersBankanlageKto::DoAfterInsert() {
@@ -405,8 +402,8 @@ void LuPersBankanlageKto::DoCalcFields() {
   LuPersBankanlage& deposit = GetBankanlage();
   if (Relation == nullptr || Relation->Master != &deposit) SyncDetail(deposit);
   FieldByName("LuPersBaAktStand")
-      .SetValue(Variant(HasCurrentRow(deposit) ? deposit.FieldByName("LuPersBaAktStand").AsFloat()
-                                               : 0.0));
+      .SetValue(Variant(LuHasCurrentRow(deposit) ? deposit.FieldByName("LuPersBaAktStand").AsFloat()
+                                                 : 0.0));
 }
 
 // --- LuPersBankanlageUmsatz ----------------------------------------------------------------------

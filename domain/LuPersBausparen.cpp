@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -17,11 +18,6 @@ const bool registered = [] {
   LuPersBausparenRegisterClasses();
   return true;
 }();
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
 
 TDateTime DateField(const TField& field) { return field.IsNull() ? 0 : DateOf(field.AsDateTime()); }
 
@@ -168,7 +164,7 @@ LuPersBSVKto& LuPersBSV::SyncedKto() {
 
 int LuPersBSV::GetAccountPersonId() {
   LuPersBSVKto& account = SyncedKto();
-  if (!HasCurrentRow(account)) return 0;
+  if (!LuHasCurrentRow(account)) return 0;
   return account.GetPersonId();
 }
 
@@ -187,7 +183,7 @@ int LuPersBSV::InterestMonths(bool& exists) {
 
 bool LuPersBSV::PrepareRates() {
   LuPersBSVKto& account = SyncedKto();
-  hasAccount_ = HasCurrentRow(account);
+  hasAccount_ = LuHasCurrentRow(account);
   opening_ = hasAccount_ ? DateOf(account.GetOpeningDate()) : 0;
   allocation_ = DateField(FieldByName("LuPersBSVZugeteiltAm"));
   rate_ = FieldByName("LuPersBSVHabensatz").AsFloat();
@@ -221,7 +217,7 @@ void LuPersBSV::DoBeforePost() {
   // Without an interest date the interest is credited at the end of the account's first year.
   if (DateField(FieldByName("LuPersBSVZinsdatum")) > 0) return;
   LuPersBSVKto& account = SyncedKto();
-  if (!HasCurrentRow(account)) return;
+  if (!LuHasCurrentRow(account)) return;
   const TDateTime opening = account.GetOpeningDate();
   if (opening > 0) {
     FieldByName("LuPersBSVZinsdatum")
@@ -251,7 +247,7 @@ void LuPersBSV::DoCalcFields() {
     CDbTable& loan = GetKredit();
     SyncDetail(loan);
     auto* holding = dynamic_cast<LuPersAssetBasis*>(&loan);
-    if (holding != nullptr && HasCurrentRow(loan)) {
+    if (holding != nullptr && LuHasCurrentRow(loan)) {
       const double value = holding->GetCurrentValue();
       if (value != 0) {
         CDbTable& whrg = GetWhrg();
@@ -263,11 +259,12 @@ void LuPersBSV::DoCalcFields() {
   } else {
     CDbTable& current = GetAktuellerUmsatz();
     SyncDetail(current);
-    if (HasCurrentRow(current)) balance = current.FieldByName("LuPersBSVUmsatzStand").AsFloat();
+    if (LuHasCurrentRow(current)) balance = current.FieldByName("LuPersBSVUmsatzStand").AsFloat();
   }
   FieldByName("LuPersBSVAktStand").SetValue(Variant(balance));
   FieldByName("LuPersBSVSumEinz")
-      .SetValue(Variant(HasCurrentRow(paidIn) ? paidIn.FieldByName("PersBSVEinz").AsFloat() : 0.0));
+      .SetValue(
+          Variant(LuHasCurrentRow(paidIn) ? paidIn.FieldByName("PersBSVEinz").AsFloat() : 0.0));
 }
 
 // The savings balance counts only once the allocation lies behind today (always without one);
@@ -290,12 +287,12 @@ std::string LuPersBSV::GetDescription() { return SyncedKto().GetBankName(); }
 
 std::string LuPersBSV::GetNumber() {
   LuPersBSVKto& account = SyncedKto();
-  return HasCurrentRow(account) ? account.LuPersAssetKto::GetNumber() : std::string();
+  return LuHasCurrentRow(account) ? account.LuPersAssetKto::GetNumber() : std::string();
 }
 
 TDateTime LuPersBSV::GetStartDate() {
   LuPersBSVKto& account = SyncedKto();
-  return HasCurrentRow(account) ? account.GetOpeningDate() : 0;
+  return LuHasCurrentRow(account) ? account.GetOpeningDate() : 0;
 }
 
 TDateTime LuPersBSV::GetEndDate() { return DateField(FieldByName("LuPersBSVZugeteiltAm")); }
@@ -313,8 +310,8 @@ double LuPersBSV::GetPeriodicPayment() {
 std::string LuPersBSV::GetIntervalName() {
   CDbTable& interval = GetSparIntervall();
   SyncDetail(interval);
-  return HasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
-                                 : std::string();
+  return LuHasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
+                                   : std::string();
 }
 
 std::string LuPersBSV::GetFremdText() { return SyncedKto().GetFremdText(); }
@@ -357,7 +354,7 @@ void LuPersBSVKto::MarkTaxYears(int personIdOverride) {
   if (Relation == nullptr || Relation->Master != &contract) SyncDetail(contract);
   TScopeExit reset([&contract] { contract.SetTaxPersonOverride(0); });
   contract.SetTaxPersonOverride(personIdOverride);
-  if (HasCurrentRow(contract)) contract.MarkTaxYears();
+  if (LuHasCurrentRow(contract)) contract.MarkTaxYears();
 }
 
 void LuPersBSVKto::DoAfterInsert() {
@@ -371,7 +368,7 @@ void LuPersBSVKto::DoCalcFields() {
   if (Relation == nullptr || Relation->Master != &contract) SyncDetail(contract);
   FieldByName("LuPersBSVAktStand")
       .SetValue(Variant(
-          HasCurrentRow(contract) ? contract.FieldByName("LuPersBSVAktStand").AsFloat() : 0.0));
+          LuHasCurrentRow(contract) ? contract.FieldByName("LuPersBSVAktStand").AsFloat() : 0.0));
 }
 
 // --- LuPersBSVUmsatz -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -23,16 +24,6 @@ constexpr int kAssetTypeOther = 10;
 constexpr int kGroupExpense = 2;
 constexpr int kGroupLeftOut = 7;
 constexpr int kIntervalYearly = 5;
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
 
 double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
 
@@ -150,7 +141,7 @@ void LuPersEASonst::SetBetragNettoJahr(const Variant& amount) {
 
 void LuPersEASonst::DoAfterInsert() {
   LuPersAssetBasis::DoAfterInsert();
-  SetId(NextKey(TableName));
+  SetId(LuNextKey(TableName));
   const Variant indexId = LuIndexCurrencyId();
   if (!indexId.IsNull() && indexId.ToInt() > 0) SetWhrgId(indexId.ToInt());
   SetBetragAnz(1);
@@ -161,7 +152,7 @@ void LuPersEASonst::DoBeforePost() {
   CDbTable& gruppe = GetGruppe();
   // Net amounts exist only for groups that allow them.
   const bool netAllowed =
-      HasCurrentRow(gruppe) && AsInt(gruppe.FieldByName("LuEASonstGrpEingNetto")) != 0;
+      LuHasCurrentRow(gruppe) && AsInt(gruppe.FieldByName("LuEASonstGrpEingNetto")) != 0;
   if (!netAllowed) {
     for (const char* column : {"LuPersEASonstBetragNetto", "LuPersEASonstVeraenderungNetto"}) {
       TField& field = FieldByName(column);
@@ -248,7 +239,7 @@ double LuPersEASonst::GetYearAmount(int year) {
 
 bool LuPersEASonst::IsExpense() {
   CDbTable& gruppe = GetGruppe();
-  return HasCurrentRow(gruppe) && AsInt(gruppe.FieldByName("LuEASonstGrpArt")) == kGroupExpense;
+  return LuHasCurrentRow(gruppe) && AsInt(gruppe.FieldByName("LuEASonstGrpArt")) == kGroupExpense;
 }
 
 // --- marking ---
@@ -321,7 +312,7 @@ void LuPersEASonst::FillLQ(int firstYear, int lastYear, const Variant& groups, b
     const TDateTime von = GetVon();
     if (!(von > 0) || YearOf(von) > lastYear) return;
     CDbTable& gruppe = GetGruppe();
-    if (!HasCurrentRow(gruppe)) return;
+    if (!LuHasCurrentRow(gruppe)) return;
     const Variant groupId = gruppe.FieldByName("LuEASonstGrpId").Value();
     if (groupId.IsNull() || !LuVarInList(groupId, groups)) return;
     const TDateTime bis = GetBis();
@@ -342,7 +333,7 @@ void LuPersEASonst::FillLQ(int firstYear, int lastYear, const Variant& groups, b
     }
   };
   if (currentRowOnly) {
-    if (HasCurrentRow(*this)) fillCurrent();
+    if (LuHasCurrentRow(*this)) fillCurrent();
     return;
   }
   if (!Active() || IsEmpty()) return;
@@ -367,14 +358,14 @@ int LuPersEASonst::GetAssetType(bool& capitalAsset) {
 
 std::string LuPersEASonst::GetTypeName() {
   CDbTable& gruppe = GetGruppe();
-  return HasCurrentRow(gruppe) ? gruppe.FieldByName("LuEASonstGrpBez").AsString() : std::string();
+  return LuHasCurrentRow(gruppe) ? gruppe.FieldByName("LuEASonstGrpBez").AsString() : std::string();
 }
 
 double LuPersEASonst::GetPeriodicPayment() {
   const TDateTime now = Now();
   double amount = GetYearAmount(YearOf(now));
   if (amount != 0) amount = GetWhrg().ToIndexCurrency(now, amount);
-  if (HasCurrentRow(GetGruppe()) && !IsExpense()) amount = -amount;
+  if (LuHasCurrentRow(GetGruppe()) && !IsExpense()) amount = -amount;
   return amount;
 }
 

@@ -5,6 +5,7 @@
 
 #include "domain/LuGFonds.h"
 #include "domain/LuPersKredite.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -27,32 +28,13 @@ constexpr int kLqOther = 14;
 constexpr int kFlowsNotFromSale = 1;
 constexpr int kFlowsFromSale = 2;
 
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
-
 double Amount(const CDbTable& table, const char* column) {
   const TField& field = table.FieldByName(column);
   return field.IsNull() ? 0.0 : field.AsFloat();
 }
 
-TDateTime DateValue(const CDbTable& table, const char* column) {
-  const TField& field = table.FieldByName(column);
-  return field.IsNull() ? 0 : field.AsDateTime();
-}
-
 int YearOfColumn(const CDbTable& table, const char* column) {
-  const TDateTime date = DateValue(table, column);
+  const TDateTime date = LuDateValue(table, column);
   return date > 0 ? YearOf(date) : 0;
 }
 
@@ -182,7 +164,7 @@ LuGFonds& LuPersGFonds::GetGFonds() {
 
 void LuPersGFonds::DoAfterInsert() {
   LuPersAssetBasis::DoAfterInsert();
-  FieldByName("LuPersGFondsId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersGFondsId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuPersGFondsFremd").SetValue(Variant(0));
 }
 
@@ -195,9 +177,9 @@ void LuPersGFonds::MarkTaxYear(int year) {
 void LuPersGFonds::GetTaxResultYearRange(int& firstYear, int& lastYear) {
   firstYear = 0;
   lastYear = 0;
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersGFondsStErg& rows = GetStErg();
-  if (IsEditing(rows)) rows.Cancel();
+  if (LuIsEditing(rows)) rows.Cancel();
   if (!rows.Active()) return;
   const int recNo = rows.RecNo();
   rows.DisableControls();
@@ -244,7 +226,7 @@ void LuPersGFonds::OpenForPerson(int personId, bool flag) {
 template <class F>
 void LuPersGFonds::ForShares(bool currentRowOnly, F&& work) {
   if (currentRowOnly) {
-    if (HasCurrentRow(*this)) work();
+    if (LuHasCurrentRow(*this)) work();
     return;
   }
   if (!Active() || IsEmpty()) return;
@@ -260,7 +242,7 @@ double LuPersGFonds::ToIndex(TDateTime date, double amount) {
   // Losses and outflows are converted like gains: only 0 needs no rate.
   if (amount == 0) return amount;
   LuGFonds& fund = GetGFonds();
-  if (!HasCurrentRow(fund)) return amount;
+  if (!LuHasCurrentRow(fund)) return amount;
   return fund.GetWhrg().ToIndexCurrency(date, amount);
 }
 
@@ -272,7 +254,7 @@ double LuPersGFonds::TaxValueOfShare(int position, int year) {
   if (rows.Active()) {
     LuGFondsStErg& fundRows = GetGFonds().GetStErg();
     for (rows.First(); !rows.Eof(); rows.Next()) {
-      const TDateTime date = DateValue(rows, "LuPersGFStErgDatum");
+      const TDateTime date = LuDateValue(rows, "LuPersGFStErgDatum");
       if (!(date > 0) || YearOf(date) != year) continue;
       const double v =
           ToIndex(date, PlannedOrActual(fundRows, "LuGFondsStErgDatum", "LuGFondsStErgIst", date,
@@ -314,7 +296,7 @@ double LuPersGFonds::FillCashFlows(int fromYear, int toYear, int selection) {
   if (!rows.Active()) return sum;
   LuGFondsLQ& fundRows = GetGFonds().GetLQ();
   for (rows.First(); !rows.Eof(); rows.Next()) {
-    const TDateTime date = DateValue(rows, "LuPersGFLQDatum");
+    const TDateTime date = LuDateValue(rows, "LuPersGFLQDatum");
     const int year = date > 0 ? YearOf(date) : 0;
     if (year < fromYear || year > toYear) continue;
     const bool fromSale = rows.FieldByName("LuPersGFLQVerkauf").AsInteger() != 0;
@@ -333,7 +315,7 @@ double LuPersGFonds::FillPayments(int fromYear, int toYear) {
   LuPersGFondsEinzahlung& rows = GetEinzahlungen();
   if (!rows.Active()) return sum;
   for (rows.First(); !rows.Eof(); rows.Next()) {
-    const TDateTime date = DateValue(rows, "LuPersGFEinzDatum");
+    const TDateTime date = LuDateValue(rows, "LuPersGFEinzDatum");
     const int year = date > 0 ? YearOf(date) : 0;
     if (year < fromYear || year > toYear) continue;
     const double amount = ToIndex(date, Amount(rows, "LuPersGFEinzWert"));
@@ -345,7 +327,7 @@ double LuPersGFonds::FillPayments(int fromYear, int toYear) {
 
 double LuPersGFonds::FillPurchase(int fromYear, int toYear) {
   const double subscribed = Amount(*this, "LuPersGFondsBetSumme");
-  const TDateTime joined = DateValue(*this, "LuPersGFondsBeitritt");
+  const TDateTime joined = LuDateValue(*this, "LuPersGFondsBeitritt");
   const int year = joined > 0 ? YearOf(joined) : 0;
   if (!(subscribed > 0) || year < fromYear || year > toYear) return 0;
   const double amount = ToIndex(joined, subscribed);
@@ -395,7 +377,7 @@ LuPersAssetsLQ& LuPersGFonds::GetLQList(int yearFrom, int yearTo, bool currentRo
     if (!rows.Active()) return;
     LuGFondsLQ& fundRows = GetGFonds().GetLQ();
     for (rows.First(); !rows.Eof(); rows.Next()) {
-      const TDateTime date = DateValue(rows, "LuPersGFLQDatum");
+      const TDateTime date = LuDateValue(rows, "LuPersGFLQDatum");
       const int year = date > 0 ? YearOf(date) : 0;
       if (year < yearFrom || year > yearTo) continue;
       if (rows.FieldByName("LuPersGFLQVerkauf").AsInteger() == 0) continue;
@@ -439,32 +421,32 @@ int LuPersGFonds::GetAssetType(bool& capitalAsset) {
 
 int LuPersGFonds::GetRiskClass() {
   LuGFonds& fund = GetGFonds();
-  return HasCurrentRow(fund) ? fund.GetRisikoklasseId() : 0;
+  return LuHasCurrentRow(fund) ? fund.GetRisikoklasseId() : 0;
 }
 
 std::string LuPersGFonds::GetDescription() {
   LuGFonds& fund = GetGFonds();
-  return HasCurrentRow(fund) ? fund.GetBez() : std::string();
+  return LuHasCurrentRow(fund) ? fund.GetBez() : std::string();
 }
 
-TDateTime LuPersGFonds::GetStartDate() { return DateValue(*this, "LuPersGFondsBeitritt"); }
+TDateTime LuPersGFonds::GetStartDate() { return LuDateValue(*this, "LuPersGFondsBeitritt"); }
 
 TDateTime LuPersGFonds::GetEndDate() {
   LuGFonds& fund = GetGFonds();
-  const int end = HasCurrentRow(fund) ? fund.GetEnde() : 0;
+  const int end = LuHasCurrentRow(fund) ? fund.GetEnde() : 0;
   return end > 0 ? EncodeDate(end, 12, 31) : 0;
 }
 
 double LuPersGFonds::GetPaidIn() {
   // A negative amount is converted like a positive one.
-  return ToIndex(DateValue(*this, "LuPersGFondsBeitritt"), Amount(*this, "LuPersGFondsBetSumme"));
+  return ToIndex(LuDateValue(*this, "LuPersGFondsBeitritt"), Amount(*this, "LuPersGFondsBetSumme"));
 }
 
 std::string LuPersGFonds::GetTypeName() {
   LuGFonds& fund = GetGFonds();
-  if (!HasCurrentRow(fund)) return {};
+  if (!LuHasCurrentRow(fund)) return {};
   CDbTable& art = fund.GetArt();
-  return HasCurrentRow(art) ? art.FieldByName("LuGFArtBez").AsString() : std::string();
+  return LuHasCurrentRow(art) ? art.FieldByName("LuGFArtBez").AsString() : std::string();
 }
 
 std::string LuPersGFonds::GetFremdText() {
@@ -483,7 +465,7 @@ LuPersGFondsValues::LuPersGFondsValues(const std::string& tableName, const std::
 
 void LuPersGFondsValues::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName(keyColumn_).SetValue(Variant(NextKey(TableName)));
+  FieldByName(keyColumn_).SetValue(Variant(LuNextKey(TableName)));
   for (const auto& [value, flag] : pairs_) FieldByName(flag).SetValue(Variant(0));
 }
 
@@ -587,5 +569,5 @@ LuPersKredit& LuPersGFondsZuPersKredit::GetKredit() {
 
 void LuPersGFondsZuPersKredit::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersGFondsZuKrId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersGFondsZuKrId").SetValue(Variant(LuNextKey(TableName)));
 }

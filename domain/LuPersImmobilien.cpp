@@ -4,6 +4,7 @@
 
 #include "domain/LuImmobilien.h"
 #include "domain/LuPersKredite.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -24,16 +25,6 @@ constexpr int kTaxPositionRental = 6;
 constexpr int kLqRent = 6;
 constexpr int kLqCosts = 14;
 
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
 double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
 
 int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
@@ -53,7 +44,7 @@ void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& n
 template <class F>
 void ForRows(CDbTable& table, bool currentRowOnly, F&& work) {
   if (currentRowOnly) {
-    if (HasCurrentRow(table)) work();
+    if (LuHasCurrentRow(table)) work();
     return;
   }
   if (!table.Active() || table.IsEmpty()) return;
@@ -122,11 +113,11 @@ TDateTime LuPersImmobilie::GetDatum() const {
 
 void LuPersImmobilie::DoAfterInsert() {
   LuPersAssetBasis::DoAfterInsert();
-  FieldByName("LuPersImmoId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersImmoId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuPersImmoEigen").SetValue(Variant(0));
 }
 
-bool LuPersImmobilie::HasImmobilie() { return HasCurrentRow(GetImmobilie()); }
+bool LuPersImmobilie::HasImmobilie() { return LuHasCurrentRow(GetImmobilie()); }
 
 double LuPersImmobilie::ToIndex(TDateTime date, double amount) {
   // Losses and outflows are converted like gains: only 0 needs no rate.
@@ -179,7 +170,7 @@ double LuPersImmobilie::RentalResult(int position, int year, bool currentRowOnly
 }
 
 void LuPersImmobilie::FillShareLQ(int firstYear, int lastYear, bool withRent, bool withCosts) {
-  if (!HasCurrentRow(*this) || !HasImmobilie()) return;
+  if (!LuHasCurrentRow(*this) || !HasImmobilie()) return;
   const double share = GetAnteil();
   LuImmoEinnahmeAusgabe& rows = GetImmobilie().GetEinnahmeAusgabe();
   if (!rows.Active()) return;
@@ -248,7 +239,7 @@ double LuPersImmobilie::GetLQAmount(int year, int code, bool /*plan*/, bool curr
 }
 
 double LuPersImmobilie::GetCurrentValue() {
-  if (!HasCurrentRow(*this) || !HasImmobilie()) return 0;
+  if (!LuHasCurrentRow(*this) || !HasImmobilie()) return 0;
   return ToIndex(Now(), GetAnteil() * GetImmobilie().GetWert() / 100);
 }
 
@@ -258,22 +249,22 @@ int LuPersImmobilie::GetAssetType(bool& capitalAsset) {
 }
 
 int LuPersImmobilie::GetRiskClass() {
-  return HasCurrentRow(*this) && HasImmobilie() ? GetImmobilie().GetRisikoklasse() : 0;
+  return LuHasCurrentRow(*this) && HasImmobilie() ? GetImmobilie().GetRisikoklasse() : 0;
 }
 
 std::string LuPersImmobilie::GetDescription() {
-  return HasCurrentRow(*this) && HasImmobilie() ? GetImmobilie().GetBez() : std::string();
+  return LuHasCurrentRow(*this) && HasImmobilie() ? GetImmobilie().GetBez() : std::string();
 }
 
 double LuPersImmobilie::GetPaidIn() {
-  if (!HasCurrentRow(*this) || !HasImmobilie()) return 0;
+  if (!LuHasCurrentRow(*this) || !HasImmobilie()) return 0;
   return ToIndex(GetDatum(), GetAnteil() * GetImmobilie().GetKaufpreis() / 100);
 }
 
 std::string LuPersImmobilie::GetTypeName() {
-  if (!HasCurrentRow(*this) || !HasImmobilie()) return {};
+  if (!LuHasCurrentRow(*this) || !HasImmobilie()) return {};
   CDbTable& art = GetImmobilie().GetArt();
-  return HasCurrentRow(art) ? art.FieldByName("LuImmoArtBez").AsString() : std::string();
+  return LuHasCurrentRow(art) ? art.FieldByName("LuImmoArtBez").AsString() : std::string();
 }
 
 LuPersAssetsLQ& LuPersImmobilie::GetLQList(int /*yearFrom*/, int /*yearTo*/,
@@ -310,5 +301,5 @@ LuPersKredit& LuPersImmoZuPersKredit::GetKredit() {
 
 void LuPersImmoZuPersKredit::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersImmoZuKrId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersImmoZuKrId").SetValue(Variant(LuNextKey(TableName)));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -34,29 +35,14 @@ constexpr int kLoanAssetType = 2;
 constexpr int kYearlyInterval = 5;
 constexpr int kLqPayments = 11;
 
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
 // A row at hand: the current row, or the row being inserted.
 bool HasRow(const CDbTable& table) {
-  return HasCurrentRow(table) || table.State() == TDataSetState::dsInsert;
+  return LuHasCurrentRow(table) || table.State() == TDataSetState::dsInsert;
 }
 
 double Amount(const CDbTable& table, const char* column) {
   const TField& field = table.FieldByName(column);
   return field.IsNull() ? 0.0 : field.AsFloat();
-}
-
-TDateTime DateValue(const CDbTable& table, const char* column) {
-  const TField& field = table.FieldByName(column);
-  return field.IsNull() ? 0 : field.AsDateTime();
 }
 
 // Synchronises a detail or lookup with the master's current row, also while the master has its
@@ -236,7 +222,7 @@ void LuPersKreditKto::DoCalcFields() {
   LuPersAssetKto::DoCalcFields();
   LuPersKredit& loan = GetLoan();
   if (Relation == nullptr || Relation->Master != &loan) SyncNow(*this, loan);
-  const bool found = HasCurrentRow(loan);
+  const bool found = LuHasCurrentRow(loan);
   for (const char* column :
        {"LuPersKreditAktStand", "LuPersKreditSumZhlg", "LuPersKreditSumZins"}) {
     FieldByName(column).SetValue(found ? loan.FieldByName(column).Value() : Variant::Null());
@@ -442,7 +428,7 @@ void LuPersKredit::DeleteRowsFrom(TDateTime date) {
   SyncNow(*this, rows);
   rows.First();
   while (!rows.Eof()) {
-    if (DateValue(rows, "LuPersKrUmsatzDatum") >= date) {
+    if (LuDateValue(rows, "LuPersKrUmsatzDatum") >= date) {
       rows.Delete();  // the cursor stands on the next row
     } else {
       rows.Next();
@@ -461,7 +447,7 @@ double LuPersKredit::GetSotiAllowance(int year) {
   position = std::clamp(position, 1, copy.RecordCount());
   copy.SetRecNo(position);
   while (!copy.Eof()) {
-    const int rowYear = YearOf(DateValue(copy, "LuPersKrUmsatzDatum"));
+    const int rowYear = YearOf(LuDateValue(copy, "LuPersKrUmsatzDatum"));
     if (rowYear > year) break;
     if (rowYear == year) allowance -= Amount(copy, "LuPersKrUmsatzSoTi");
     copy.Next();
@@ -474,7 +460,7 @@ void LuPersKredit::MarkTaxYear(int year) { MarkTaxYearRange(GetAccount().GetPers
 void LuPersKredit::GetScheduleYears(int& firstYear, int& lastYear) {
   firstYear = 0;
   lastYear = 0;
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersKreditUmsatz& rows = GetRows();
   if (rows.State() == TDataSetState::dsEdit || rows.State() == TDataSetState::dsInsert) {
     const int recNo = rows.RecNo();
@@ -526,7 +512,7 @@ void LuPersKredit::OpenForPerson(int personId, bool flag) {
 template <class F>
 void LuPersKredit::ForLoans(bool currentRowOnly, F&& work) {
   if (currentRowOnly) {
-    if (HasCurrentRow(*this)) work();
+    if (LuHasCurrentRow(*this)) work();
     return;
   }
   if (!Active() || IsEmpty()) return;
@@ -545,7 +531,7 @@ double LuPersKredit::GetTaxValue(int /*position*/, int year) {
     SyncNow(*this, rows);
     LuWhrg& currency = GetCurrency();
     for (rows.First(); !rows.Eof(); rows.Next()) {
-      const TDateTime date = DateValue(rows, "LuPersKrUmsatzDatum");
+      const TDateTime date = LuDateValue(rows, "LuPersKrUmsatzDatum");
       if (YearOf(date) != year) continue;
       sum += currency.ToIndexCurrency(date, Amount(rows, "LuPersKrUmsatzStErg"));
     }
@@ -555,13 +541,13 @@ double LuPersKredit::GetTaxValue(int /*position*/, int year) {
 
 double LuPersKredit::FillLQ(int firstYear, int lastYear, bool withInterest, bool withSoti) {
   double sum = 0;
-  if (!HasCurrentRow(*this)) return sum;
+  if (!LuHasCurrentRow(*this)) return sum;
   LuPersKreditUmsatz& rows = GetRows();
   SyncNow(*this, rows);
   LuWhrg& currency = GetCurrency();
   LuPersAssetsLQ& list = GetLQTable();
   for (rows.First(); !rows.Eof(); rows.Next()) {
-    const TDateTime date = DateValue(rows, "LuPersKrUmsatzDatum");
+    const TDateTime date = LuDateValue(rows, "LuPersKrUmsatzDatum");
     const int year = YearOf(date);
     if (year < firstYear || year > lastYear) continue;
     double amount = Amount(rows, "LuPersKrUmsatzTilgung");
@@ -597,8 +583,8 @@ LuPersAssetsLQ& LuPersKredit::GetLQIncomeExpenseList(int /*yearFrom*/, int /*yea
 
 double LuPersKredit::GetCurrentValue() {
   CDbTable& current = GetCurrentRow();
-  const double value = HasCurrentRow(current) ? Amount(current, "LuPersKrUmsatzRest")
-                                              : Amount(*this, "LuPersKreditBetrag");
+  const double value = LuHasCurrentRow(current) ? Amount(current, "LuPersKrUmsatzRest")
+                                                : Amount(*this, "LuPersKreditBetrag");
   // A debt is a negative value, whatever the sign it was entered with.
   if (value == 0) return 0;
   return -GetCurrency().ToIndexCurrency(Now(), value);
@@ -634,7 +620,7 @@ TDateTime LuPersKredit::GetEndDate() {
   rows->Open();
   if (rows->IsEmpty()) return 0;
   rows->First();
-  return DateValue(*rows, "LuPersKrUmsatzDatum");
+  return LuDateValue(*rows, "LuPersKrUmsatzDatum");
 }
 
 TDateTime LuPersKredit::GetDueDate() {
@@ -657,7 +643,7 @@ TDateTime LuPersKredit::GetDueDate() {
   TDateTime due = 0;
   if (!conditions->IsEmpty()) {
     conditions->First();
-    due = DateValue(*conditions, "LuPersKrZhlgKondBis");
+    due = LuDateValue(*conditions, "LuPersKrZhlgKondBis");
   }
   return due > 0 ? due : GetEndDate();
 }
@@ -674,7 +660,7 @@ double LuPersKredit::GetContractSum() { return AmountInIndex(); }
 
 std::string LuPersKredit::GetTypeName() {
   CDbTable& typ = GetKreditTyp();
-  return HasCurrentRow(typ) ? typ.FieldByName("LuKreditTypBez").AsString() : std::string();
+  return LuHasCurrentRow(typ) ? typ.FieldByName("LuKreditTypBez").AsString() : std::string();
 }
 
 double LuPersKredit::GetPeriodicPayment() {
@@ -693,7 +679,7 @@ double LuPersKredit::GetInterestRate() {
   const TDateTime today = Date();
   for (copy->First(); !copy->Eof(); copy->Next()) {
     const TField& bis = copy->FieldByName("LuPersKrZhlgKondBis");
-    if (DateOf(DateValue(*copy, "LuPersKrZhlgKondVon")) > today) continue;
+    if (DateOf(LuDateValue(*copy, "LuPersKrZhlgKondVon")) > today) continue;
     if (!bis.IsNull() && !(DateOf(bis.AsDateTime()) > today)) continue;
     return Amount(*copy, "LuPersKrZhlgKondZins");
   }
@@ -702,7 +688,7 @@ double LuPersKredit::GetInterestRate() {
 
 void LuPersKredit::DoAfterInsert() {
   LuPersAssetBasis::DoAfterInsert();
-  FieldByName("LuPersKreditId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKreditId").SetValue(Variant(LuNextKey(TableName)));
   const Variant index = LuIndexCurrencyId();
   if (!index.IsNull() && index.ToInt() > 0) FieldByName("LuPersKreditWhrgId").SetValue(index);
 }
@@ -714,7 +700,7 @@ void LuPersKredit::DoCalcFields() {
   CDbTable& payments = GetPaymentSum();
   CDbTable& interest = GetInterestSum();
   auto value = [](CDbTable& table, const char* column) {
-    return Variant(HasCurrentRow(table) ? Amount(table, column) : 0.0);
+    return Variant(LuHasCurrentRow(table) ? Amount(table, column) : 0.0);
   };
   FieldByName("LuPersKreditAktStand").SetValue(value(current, "LuPersKrUmsatzRest"));
   FieldByName("LuPersKreditSumZhlg").SetValue(value(payments, "LuPersKrUmsatzSumZhlg"));
@@ -763,18 +749,18 @@ CDbTable& LuPersKreditUmsatz::GetCopy() {
   return *copy_;
 }
 
-TDateTime LuPersKreditUmsatz::RowDate() const { return DateValue(*this, "LuPersKrUmsatzDatum"); }
+TDateTime LuPersKreditUmsatz::RowDate() const { return LuDateValue(*this, "LuPersKrUmsatzDatum"); }
 
 void LuPersKreditUmsatz::MarkLoanStale(TDateTime date, bool currentRow) {
   LuPersKredit& loan = GetLoan();
-  if (!HasCurrentRow(loan)) return;
+  if (!LuHasCurrentRow(loan)) return;
   if (currentRow) loan.MarkCurrentRowStale(Date() >= date);
   loan.MarkSumsStale();
 }
 
 void LuPersKreditUmsatz::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersKrUmsatzId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKrUmsatzId").SetValue(Variant(LuNextKey(TableName)));
   rememberedRest_ = 0;
   rememberedSoti_ = 0;
 }
@@ -829,7 +815,7 @@ void LuPersKreditUmsatz::DoAfterPost() {
   const double rest = Amount(*this, "LuPersKrUmsatzRest");
   const TDateTime date = RowDate();
   LuPersKredit& loan = GetLoan();
-  if (rememberedRest_ > 0 && rest != rememberedRest_ && HasCurrentRow(loan)) {
+  if (rememberedRest_ > 0 && rest != rememberedRest_ && LuHasCurrentRow(loan)) {
     // A changed debt: everything after the row follows from the new debt.
     const Variant key = FieldByName("LuPersKrUmsatzId").Value();
     loan.MarkCurrentRowStale(Date() >= date);
@@ -881,25 +867,25 @@ CDbTable& LuPersKreditZhlgKond::GetInterestInterval() {
 
 LuKreditTerms LuPersKreditZhlgKond::GetTerms() {
   LuKreditTerms terms;
-  terms.Von = DateValue(*this, "LuPersKrZhlgKondVon");
-  terms.Bis = DateValue(*this, "LuPersKrZhlgKondBis");
+  terms.Von = LuDateValue(*this, "LuPersKrZhlgKondVon");
+  terms.Bis = LuDateValue(*this, "LuPersKrZhlgKondBis");
   terms.Zins = Amount(*this, "LuPersKrZhlgKondZins");
   terms.TilgSatz = Amount(*this, "LuPersKrZhlgKondTilgSatz");
   terms.Rate = Amount(*this, "LuPersKrZhlgKondRate");
-  terms.ErsteZhlg = DateValue(*this, "LuPersKrZhlgKondErsteZhlg");
+  terms.ErsteZhlg = LuDateValue(*this, "LuPersKrZhlgKondErsteZhlg");
   terms.Tilgung = FieldByName("LuPersKrZhlgKondTilgung").AsInteger() != 0;
   CDbTable& payment = GetPaymentInterval();
   terms.PaymentMonths =
-      HasCurrentRow(payment) ? payment.FieldByName("LuIntervallAnzMon").AsInteger() : 1;
+      LuHasCurrentRow(payment) ? payment.FieldByName("LuIntervallAnzMon").AsInteger() : 1;
   CDbTable& interest = GetInterestInterval();
   terms.InterestMonths =
-      HasCurrentRow(interest) ? interest.FieldByName("LuIntervallAnzMon").AsInteger() : 0;
+      LuHasCurrentRow(interest) ? interest.FieldByName("LuIntervallAnzMon").AsInteger() : 0;
   return terms;
 }
 
 void LuPersKreditZhlgKond::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersKrZhlgKondId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKrZhlgKondId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuPersKrZhlgKondTilgung").SetValue(Variant(1));
   FieldByName("LuPersKrZhlgKondZinsBindg").SetValue(Variant(0));
 }
@@ -907,7 +893,7 @@ void LuPersKreditZhlgKond::DoAfterInsert() {
 void LuPersKreditZhlgKond::DoBeforePost() {
   CDbTable::DoBeforePost();
   const int tilgung = FieldByName("LuPersKrZhlgKondTilgung").AsInteger();
-  if (tilgung == 0 && !(DateValue(*this, "LuPersKrZhlgKondBis") > 0)) {
+  if (tilgung == 0 && !(LuDateValue(*this, "LuPersKrZhlgKondBis") > 0)) {
     throw EPlain(kLuKreditMsgBisFehlt);
   }
   if (tilgung == 1 && !(Amount(*this, "LuPersKrZhlgKondRate") > 0) &&
@@ -1013,7 +999,7 @@ LuPersKredit& LuPersKreditTilgung::GetLoan() {
 
 void LuPersKreditTilgung::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersKrTilgId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKrTilgId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuPersKreditTilgung::DoCalcFields() {
@@ -1021,7 +1007,7 @@ void LuPersKreditTilgung::DoCalcFields() {
   if (!HasRow(*this)) return;
   CDbTable& kind = GetKind();
   LuPersKredit& loan = GetLoan();
-  if (!HasCurrentRow(kind)) return;
+  if (!LuHasCurrentRow(kind)) return;
   FieldByName("LuPersKrTilgBetArtBez").SetValue(kind.FieldByName("LuBetTypBez").Value());
   const std::string className = kind.FieldByName("LuBetTypClsName").AsString();
   const Variant holdingId = FieldByName("LuPersKrTilgAnlageId").Value();
@@ -1038,7 +1024,7 @@ void LuPersKreditTilgung::DoCalcFields() {
   stmt.SetLiteral("Val_" + key, holdingId);
   stmt.AddCondition(key, "=", "Val_" + key);
   holding->Reopen();
-  if (!HasCurrentRow(*holding)) return;
+  if (!LuHasCurrentRow(*holding)) return;
 
   FieldByName("LuPersKrTilgAnlageBez").SetValue(Variant(holding->GetDescription()));
   FieldByName("LuPersKrTilgAnlageNr").SetValue(Variant(holding->GetNumber()));
@@ -1065,5 +1051,5 @@ LuPersKreditSicherheit::LuPersKreditSicherheit() {
 
 void LuPersKreditSicherheit::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersKrSichId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKrSichId").SetValue(Variant(LuNextKey(TableName)));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CStatementDefinition.h"
@@ -12,21 +13,7 @@
 
 namespace {
 
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
 constexpr int kIntervalOnce = 1;
-
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
 
 TDateTime DateValue(const Variant& value) {
   if (value.IsNullOrEmpty()) return 0;
@@ -167,7 +154,7 @@ bool LuPersLaufkontoUmsatz::LocateNext(CDbTable& rows, int key, TDateTime date) 
 }
 
 void LuPersLaufkontoUmsatz::RecalcFollowing(int key, int parentId, TDateTime date) {
-  if (IsEditing(*this) || SearchMode || Recalculating) return;
+  if (LuIsEditing(*this) || SearchMode || Recalculating) return;
   date = DateOf(date);
   if (InTransaction) {
     if (IsEmpty()) return;
@@ -286,7 +273,7 @@ void LuPersLaufkontoUmsatz::DoBeforeEdit() {
 
 void LuPersLaufkontoUmsatz::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName(c_.Key).SetValue(Variant(NextKey(TableName)));
+  FieldByName(c_.Key).SetValue(Variant(LuNextKey(TableName)));
   SetInterestFlag(false);
   SetSavingsFlag(false);
   SetUserDefFlag(false);
@@ -294,7 +281,7 @@ void LuPersLaufkontoUmsatz::DoAfterInsert() {
 
 void LuPersLaufkontoUmsatz::DoFieldChange(TField& field) {
   CDbTable::DoFieldChange(field);
-  if (!IsEditing(*this) || SearchMode || field.FieldName() != c_.Amount) return;
+  if (!LuIsEditing(*this) || SearchMode || field.FieldName() != c_.Amount) return;
   const TDateTime date = GetDate();
   if (date > 0) FieldByName(c_.Balance).SetValue(Variant(LuRoundTo(BalanceAfter(date), 2)));
 }
@@ -366,7 +353,7 @@ LuPersLaufkonto::LuPersLaufkonto(LuLaufkontoSpalten columns) : c_(std::move(colu
 LuPersLaufkonto::~LuPersLaufkonto() = default;
 
 int LuPersLaufkonto::CurrentKey() const {
-  if (!HasCurrentRow(*this) && State() != TDataSetState::dsInsert) return 0;
+  if (!LuHasCurrentRow(*this) && State() != TDataSetState::dsInsert) return 0;
   return FieldByName(c_.Key).AsInteger();
 }
 
@@ -502,7 +489,7 @@ void LuPersLaufkonto::GetPostingYearRange(int& firstYear, int& lastYear) {
   firstYear = 0;
   lastYear = 0;
   LuPersLaufkontoUmsatz& postings = GetUmsaetze();
-  if (IsEditing(postings)) postings.Cancel();
+  if (LuIsEditing(postings)) postings.Cancel();
   SyncDetail(postings);
   for (const Variant& value : ColumnValues(postings, c_.Postings.Date)) {
     const TDateTime date = DateValue(value);
@@ -596,7 +583,7 @@ void LuPersLaufkonto::AddLQ(TDateTime date, double amount) {
 void LuPersLaufkonto::ForRows(bool currentRowOnly, const std::function<void()>& work) {
   if (!Active() || IsEmpty()) return;
   if (currentRowOnly) {
-    if (HasCurrentRow(*this)) work();
+    if (LuHasCurrentRow(*this)) work();
     return;
   }
   const int recNo = RecNo();
@@ -674,12 +661,12 @@ void LuPersLaufkonto::FillLiquidity(int upperYear, int lowerYear, const Variant&
 
 void LuPersLaufkonto::ProjectSavings(int firstYear, int lastYear, TDateTime lastDate, bool useLast,
                                      double lastBalance) {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   const double amount = FieldByName(c_.SavingsAmount).AsFloat();
   const int day = FieldByName(c_.SavingsDay).AsInteger();
   CDbTable& interval = GetSparIntervall();
   SyncDetail(interval);
-  if (!(amount > 0) || day <= 0 || !HasCurrentRow(interval) ||
+  if (!(amount > 0) || day <= 0 || !LuHasCurrentRow(interval) ||
       FieldByName(c_.SavingsInterval).AsInteger() == kIntervalOnce) {
     return;
   }
@@ -726,7 +713,7 @@ void LuPersLaufkonto::CatchUpPostings() {
   // all there is to do.
   if (catchingUp_) return;
   if (State() != TDataSetState::dsBrowse || InTransaction || IsPostingCompanion() ||
-      !HasCurrentRow(*this)) {
+      !LuHasCurrentRow(*this)) {
     return;
   }
   TValueRestorer running(catchingUp_, true);
@@ -755,7 +742,7 @@ TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
   if (FieldByName(c_.GenSavings).AsInteger() == 0) return 0;
   CDbTable& interval = GetSparIntervall();
   SyncDetail(interval);
-  if (!HasCurrentRow(interval)) return 0;
+  if (!LuHasCurrentRow(interval)) return 0;
   const TDateTime savingsDate = DateColumn(c_.SavingsDate);
   const TDateTime limit = GetLimit();
   if (savingsDate <= 0 || savingsDate > limit) return 0;
@@ -823,7 +810,7 @@ void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
   const TDateTime interestDate = DateColumn(c_.InterestDate);
   if (interestDate <= 0) return;
   LuPersLaufkontoUmsatz& postings = GetUmsaetze();
-  if (IsEditing(postings)) return;
+  if (LuIsEditing(postings)) return;
 
   int firstYear = 0;
   int lastYear = 0;
@@ -1008,7 +995,7 @@ int LuPersLaufkonto::AccountPersonOf(int accountId) {
 
 void LuPersLaufkonto::DoAfterInsert() {
   LuPersAssetBasis::DoAfterInsert();
-  FieldByName(c_.Key).SetValue(Variant(NextKey(TableName)));
+  FieldByName(c_.Key).SetValue(Variant(LuNextKey(TableName)));
   const Variant indexCurrency = LuIndexCurrencyId();
   if (!indexCurrency.IsNull() && indexCurrency.ToInt() > 0) {
     FieldByName(c_.Currency).SetValue(Variant(indexCurrency.ToInt()));

@@ -6,6 +6,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuVersicherungen.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
@@ -25,26 +26,7 @@ const bool registered = [] {
   return true;
 }();
 
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
-
 // The date of a column; 0 when it is empty.
-TDateTime DateValue(const CDbTable& table, const char* column) {
-  const TField& field = table.FieldByName(column);
-  return field.IsNull() ? 0 : field.AsDateTime();
-}
-
 double FloatValue(const CDbTable& table, const char* column) {
   return table.FieldByName(column).AsFloat();
 }
@@ -271,7 +253,7 @@ CDbTable& LuPersVersicherung::GetExtraFields() {
 bool LuPersVersicherung::KindExists() {
   LuVersArt& art = GetArt();
   SyncDetail(art);
-  return HasCurrentRow(art);
+  return LuHasCurrentRow(art);
 }
 
 bool LuPersVersicherung::KindIsCapitalFunded() {
@@ -281,7 +263,7 @@ bool LuPersVersicherung::KindIsCapitalFunded() {
 bool LuPersVersicherung::HasInterval() {
   CDbTable& intervall = GetIntervall();
   SyncDetail(intervall);
-  return HasCurrentRow(intervall);
+  return LuHasCurrentRow(intervall);
 }
 
 int LuPersVersicherung::IntervalMonths() {
@@ -290,12 +272,12 @@ int LuPersVersicherung::IntervalMonths() {
 }
 
 bool LuPersVersicherung::IsHolder() {
-  if (!HasCurrentRow(*this)) return false;
+  if (!LuHasCurrentRow(*this)) return false;
   return IntValue(*this, "LuPersVersPersId") == OpenedPersonId();
 }
 
 bool LuPersVersicherung::HasOtherBeneficiary() {
-  if (!HasCurrentRow(*this)) return false;
+  if (!LuHasCurrentRow(*this)) return false;
   const int entitled = IntValue(*this, "LuPersVersPersIdBerechtigt");
   return entitled >= 1 && entitled != IntValue(*this, "LuPersVersPersId");
 }
@@ -303,7 +285,7 @@ bool LuPersVersicherung::HasOtherBeneficiary() {
 template <class F>
 void LuPersVersicherung::ForEachRow(bool currentRowOnly, F&& work) {
   if (currentRowOnly) {
-    if (HasCurrentRow(*this)) work();
+    if (LuHasCurrentRow(*this)) work();
     return;
   }
   WalkRows(*this, work);
@@ -324,7 +306,7 @@ double LuPersVersicherung::FirstYearPremium(int parts) {
 }
 
 double LuPersVersicherung::GetYearPremium(int year, int parts) {
-  const TDateTime start = DateValue(*this, "LuPersVersBeginn");
+  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
   if (start <= 0) return 0;
   const int y0 = YearOf(start);
   if (year < y0) return 0;
@@ -342,7 +324,7 @@ double LuPersVersicherung::GetYearPremium(int year, int parts) {
 }
 
 double LuPersVersicherung::GetPremiumAt(int parts, TDateTime date) {
-  const TDateTime start = DateValue(*this, "LuPersVersBeginn");
+  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
   if (start <= 0 || start > date) return 0;
   // Completed years counted from the day before the start: the increase applies from the due
   // date on the anniversary on.
@@ -352,12 +334,12 @@ double LuPersVersicherung::GetPremiumAt(int parts, TDateTime date) {
 }
 
 TDateTime LuPersVersicherung::GetPremiumEnd() {
-  const TDateTime until = DateValue(*this, "LuPersVersBeitragBis");
-  return until > 0 ? until : DateValue(*this, "LuPersVersEnde");
+  const TDateTime until = LuDateValue(*this, "LuPersVersBeitragBis");
+  return until > 0 ? until : LuDateValue(*this, "LuPersVersEnde");
 }
 
 TDateTime LuPersVersicherung::DueDateOnOrBefore(TDateTime date) {
-  const TDateTime start = DateValue(*this, "LuPersVersBeginn");
+  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
   if (start <= 0 || start > date) return 0;
   const TDateTime end = GetPremiumEnd();
   TDateTime result = 0;
@@ -375,7 +357,7 @@ TDateTime LuPersVersicherung::DueDateOnOrBefore(TDateTime date) {
 }
 
 TDateTime LuPersVersicherung::NextDueDateAfter(TDateTime date) {
-  const TDateTime start = DateValue(*this, "LuPersVersBeginn");
+  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
   if (IntValue(*this, "LuPersVersBeitragIntervall") == kIntervalOnce) {
     return start > 0 && start >= date ? start : 0;
   }
@@ -389,7 +371,7 @@ TDateTime LuPersVersicherung::NextDueDateAfter(TDateTime date) {
 }
 
 double LuPersVersicherung::GetPremiumsInPeriod(int parts, TDateTime from, TDateTime to) {
-  const TDateTime start = DateValue(*this, "LuPersVersBeginn");
+  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
   if (start <= 0 || !HasInterval()) return 0;
   const TDateTime end = GetPremiumEnd();
   if (IntValue(*this, "LuPersVersBeitragIntervall") == kIntervalOnce) {
@@ -431,7 +413,7 @@ void LuPersVersicherung::FillPremiumLiquidity(int yearFrom, int yearTo, bool wit
   ForEachRow(currentRowOnly, [&] {
     // The savings part alone is asked of capital-funded policies only.
     if ((parts & vpRisk) == 0 && !KindIsCapitalFunded()) return;
-    const TDateTime start = DateValue(*this, "LuPersVersBeginn");
+    const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
     double c = FirstYearPremium(parts);
     const double whole = FloatValue(*this, "LuPersVersBeitrag");
     const double flatRate = FloatValue(*this, "LuPersVersSteuerPauschSatz");
@@ -469,11 +451,11 @@ void LuPersVersicherung::FillPremiumLiquidity(int yearFrom, int yearTo, bool wit
 }
 
 void LuPersVersicherung::FillPayoutLiquidity(int yearFrom, int yearTo) {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersVersicherungAusz& payouts = GetAuszahlungen();
   SyncDetail(payouts);
   WalkRows(payouts, [&] {
-    const TDateTime date = DateValue(payouts, "LuPersVersAuszDatum");
+    const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
     const int year = YearOrZero(date);
     if (date <= 0 || year < yearFrom || year > yearTo) return;
     GetLQTable().AddFlow(date, -ToIndex(date, FloatValue(payouts, "LuPersVersAuszBetrag")));
@@ -522,14 +504,14 @@ LuPersAssetsLQ& LuPersVersicherung::GetLQIncomeExpenseList(int yearFrom, int yea
 void LuPersVersicherung::GetPayoutYearRange(int& firstYear, int& lastYear) {
   firstYear = 0;
   lastYear = 0;
-  if (HasCurrentRow(*this)) {
+  if (LuHasCurrentRow(*this)) {
     LuPersVersicherungAusz& payouts = GetAuszahlungen();
     SyncDetail(payouts);
-    if (IsEditing(payouts)) payouts.Cancel();
+    if (LuIsEditing(payouts)) payouts.Cancel();
     payouts.DisableControls();
     TScopeExit enable([&] { payouts.EnableControls(); });
     WalkRows(payouts, [&] {
-      const int year = YearOrZero(DateValue(payouts, "LuPersVersAuszDatum"));
+      const int year = YearOrZero(LuDateValue(payouts, "LuPersVersAuszDatum"));
       if (year <= 0) return;
       if (firstYear == 0 || year < firstYear) firstYear = year;
       if (year > lastYear) lastYear = year;
@@ -537,8 +519,8 @@ void LuPersVersicherung::GetPayoutYearRange(int& firstYear, int& lastYear) {
     enable.Run();
   }
   // Empty dates add no year (rather than the year of day 0).
-  const int startYear = YearOrZero(DateValue(*this, "LuPersVersBeginn"));
-  const int endYear = YearOrZero(DateValue(*this, "LuPersVersEnde"));
+  const int startYear = YearOrZero(LuDateValue(*this, "LuPersVersBeginn"));
+  const int endYear = YearOrZero(LuDateValue(*this, "LuPersVersEnde"));
   if (startYear > 0 && (firstYear == 0 || startYear < firstYear)) firstYear = startYear;
   if (endYear > lastYear) lastYear = endYear;
 }
@@ -549,8 +531,8 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
   double sum = 0;
   const TDateTime yearStart = EncodeDate(year, 1, 1);
   WalkRows(*this, [&] {
-    const TDateTime start = DateValue(*this, "LuPersVersBeginn");
-    const TDateTime end = DateValue(*this, "LuPersVersEnde");
+    const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
+    const TDateTime end = LuDateValue(*this, "LuPersVersEnde");
     if ((start > 0 && year < YearOf(start)) || (end > 0 && year > YearOf(end))) return;
     const bool holder = IsHolder();
     const bool other = HasOtherBeneficiary();
@@ -573,7 +555,7 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
     LuPersVersicherungAusz& payouts = GetAuszahlungen();
     SyncDetail(payouts);
     WalkRows(payouts, [&] {
-      const TDateTime date = DateValue(payouts, "LuPersVersAuszDatum");
+      const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
       if (date <= 0 || YearOf(date) != year) return;
       const bool taxFree = IntValue(payouts, "LuPersVersAuszSteuerfrei") != 0;
       if (position == 7 || (position == 5 && taxFree) || (position == 39 && !taxFree)) {
@@ -587,7 +569,7 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
       CDbTable& loan = links.GetKredit();
       links.SyncDetail(loan);
       auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);
-      if (asset != nullptr && HasCurrentRow(loan)) sum -= asset->GetTaxValue(position, year);
+      if (asset != nullptr && LuHasCurrentRow(loan)) sum -= asset->GetTaxValue(position, year);
     });
   });
   return sum;
@@ -627,9 +609,9 @@ void LuPersVersicherung::OpenForPerson(int personId, bool holderOnly) {
 
 double LuPersVersicherung::GetCurrentValue() {
   if (IsHolder() && HasOtherBeneficiary()) return 0;
-  if (!HasCurrentRow(*this)) return 0;
+  if (!LuHasCurrentRow(*this)) return 0;
   const double value = FloatValue(*this, "LuPersVersWert");
-  const TDateTime since = DateValue(*this, "LuPersVersWertVom");
+  const TDateTime since = LuDateValue(*this, "LuPersVersWertVom");
   if (Date() < DateOf(since)) return 0;
   if (value <= 0) return value;
   LuWhrg& whrg = GetWhrg();
@@ -651,19 +633,19 @@ int LuPersVersicherung::GetRiskClass() { return IntValue(*this, "LuPersVersRisik
 std::string LuPersVersicherung::GetDescription() {
   LuVersGesellschaft& insurer = GetGesellschaft();
   SyncDetail(insurer);
-  return HasCurrentRow(insurer) ? insurer.FieldByName("LuVersGesBez").AsString() : std::string();
+  return LuHasCurrentRow(insurer) ? insurer.FieldByName("LuVersGesBez").AsString() : std::string();
 }
 
 std::string LuPersVersicherung::GetNumber() { return FieldByName("LuPersVersNr").AsString(); }
-TDateTime LuPersVersicherung::GetStartDate() { return DateValue(*this, "LuPersVersBeginn"); }
-TDateTime LuPersVersicherung::GetEndDate() { return DateValue(*this, "LuPersVersEnde"); }
+TDateTime LuPersVersicherung::GetStartDate() { return LuDateValue(*this, "LuPersVersBeginn"); }
+TDateTime LuPersVersicherung::GetEndDate() { return LuDateValue(*this, "LuPersVersEnde"); }
 
 double LuPersVersicherung::GetContractSum() {
   const double sum = FloatValue(*this, "LuPersVersSumme");
   if (sum <= 0) return sum;
   LuWhrg& whrg = GetWhrg();
   SyncDetail(whrg);
-  return whrg.ToIndexCurrency(DateValue(*this, "LuPersVersBeginn"), sum);
+  return whrg.ToIndexCurrency(LuDateValue(*this, "LuPersVersBeginn"), sum);
 }
 
 std::string LuPersVersicherung::GetTypeName() {
@@ -675,7 +657,7 @@ double LuPersVersicherung::GetPeriodicPayment() {
   if (premium <= 0) return premium;
   LuWhrg& whrg = GetWhrg();
   SyncDetail(whrg);
-  return whrg.ToIndexCurrency(DateValue(*this, "LuPersVersBeginn"), premium);
+  return whrg.ToIndexCurrency(LuDateValue(*this, "LuPersVersBeginn"), premium);
 }
 
 std::string LuPersVersicherung::GetIntervalName() {
@@ -696,7 +678,7 @@ int LuPersVersicherung::GetOwnerPersonId() {
 
 void LuPersVersicherung::DoAfterInsert() {
   LuPersAssetBasis::DoAfterInsert();
-  SetField(*this, "LuPersVersId", Variant(NextKey(TableName)));
+  SetField(*this, "LuPersVersId", Variant(LuNextKey(TableName)));
   SetField(*this, "LuPersVersFremdvertrag", Variant(0));
   SetField(*this, "LuPersVersRentenvertrag", Variant(0));
   SetField(*this, "LuPersVersSteuerPausch", Variant(0));
@@ -711,7 +693,7 @@ void LuPersVersicherung::DoBeforeOpen() {
   TScopeExit clearMark([this] { searchPending_ = false; });
   if (!searchPending_) return;
   CDbTable& fields = GetExtraFields();
-  if (IsEditing(fields)) fields.Post();
+  if (LuIsEditing(fields)) fields.Post();
   CStmt& stmt = *Stmt;
   WalkRows(fields, [&] {
     const std::string name = fields.FieldByName("LuPersVersZusatzBez").AsString();
@@ -747,8 +729,8 @@ void LuPersVersicherung::DoBeforePost() {
     RecalcFields();
     // A policy without end date runs on: its years reach to the person's latest assessment.
     MarkTaxYearRange(IntValue(*this, "LuPersVersEStPersId"),
-                     YearOrZero(DateValue(*this, "LuPersVersBeginn")),
-                     YearOrZero(DateValue(*this, "LuPersVersEnde")));
+                     YearOrZero(LuDateValue(*this, "LuPersVersBeginn")),
+                     YearOrZero(LuDateValue(*this, "LuPersVersEnde")));
   }
 }
 
@@ -764,7 +746,7 @@ void LuPersVersicherung::DoCalcFields() {
     CDbTable& loan = links.GetKredit();
     links.SyncDetail(loan);
     auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);
-    if (asset != nullptr && HasCurrentRow(loan)) {
+    if (asset != nullptr && LuHasCurrentRow(loan)) {
       loans += whrg.FromIndexCurrency(Now(), asset->GetCurrentValue());
     }
   });
@@ -782,7 +764,7 @@ void LuPersVersicherung::DoCalcFields() {
     surrenderRefresh_ = false;
   }
   SyncDetail(surrender);
-  if (HasCurrentRow(surrender)) {
+  if (LuHasCurrentRow(surrender)) {
     SetField(*this, "LuPersVersWert", surrender.FieldByName("LuPersVersRKWWertIst").Value());
     const TField& date = surrender.FieldByName("LuPersVersRKWDatum");
     if (!date.IsNull()) SetField(*this, "LuPersVersWertVom", date.Value());
@@ -797,7 +779,7 @@ void LuPersVersicherung::DoCalcFields() {
 
 void LuPersVersicherung::DoFieldValidate(TField& field) {
   LuPersAssetBasis::DoFieldValidate(field);
-  if (!IsEditing(*this) || SearchMode) return;
+  if (!LuIsEditing(*this) || SearchMode) return;
   const std::string& name = field.FieldName();
   if (name != "LuPersVersBeitragDyn" && name != "LuPersVersBeitragStl" &&
       name != "LuPersVersSteuerPauschSatz") {
@@ -905,9 +887,9 @@ void LuPersVersicherung::LoadExtraFields() {
 
 void LuPersVersicherung::SaveExtraFields(std::string& xmlText) {
   xmlText.clear();
-  if (!extraFields_ || extraFields_->IsEmpty() || !HasCurrentRow(*extraFields_)) return;
+  if (!extraFields_ || extraFields_->IsEmpty() || !LuHasCurrentRow(*extraFields_)) return;
   CDbTable& fields = *extraFields_;
-  if (IsEditing(fields)) fields.Post();
+  if (LuIsEditing(fields)) fields.Post();
   CXmlMgr xml;
   xml.NewDocument();
   xml.SetEncoding("UTF-8");
@@ -936,7 +918,7 @@ void LuPersVersicherung::SyncRisks(bool deleteAll) {
   SyncDetail(art);
   LuVersArtZuVersRisiko& kindRisks = art.GetRisiken();
   art.SyncDetail(kindRisks);
-  const bool kindHasRisks = HasCurrentRow(art) && kindRisks.Active() && !kindRisks.IsEmpty();
+  const bool kindHasRisks = LuHasCurrentRow(art) && kindRisks.Active() && !kindRisks.IsEmpty();
 
   risks.Rights = rights | drDelete;
   if (risks.Active() && !risks.IsEmpty()) {
@@ -990,20 +972,20 @@ LuPersVersicherung& LuPersVersicherungAusz::GetVersicherung() {
 
 void LuPersVersicherungAusz::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  SetField(*this, "LuPersVersAuszId", Variant(NextKey(TableName)));
+  SetField(*this, "LuPersVersAuszId", Variant(LuNextKey(TableName)));
   SetField(*this, "LuPersVersAuszSteuerfrei", Variant(0));
 }
 
 void LuPersVersicherungAusz::DoBeforePost() {
   CDbTable::DoBeforePost();
   if (State() == TDataSetState::dsInsert || IsModified()) {
-    MarkPersVersTaxYear(GetVersicherung(), YearOrZero(DateValue(*this, "LuPersVersAuszDatum")));
+    MarkPersVersTaxYear(GetVersicherung(), YearOrZero(LuDateValue(*this, "LuPersVersAuszDatum")));
   }
 }
 
 void LuPersVersicherungAusz::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
-  MarkPersVersTaxYear(GetVersicherung(), YearOrZero(DateValue(*this, "LuPersVersAuszDatum")));
+  MarkPersVersTaxYear(GetVersicherung(), YearOrZero(LuDateValue(*this, "LuPersVersAuszDatum")));
 }
 
 // --- LuPersVersZuPersKredit ----------------------------------------------------------------------
@@ -1023,7 +1005,7 @@ CDbTable& LuPersVersZuPersKredit::GetKredit() {
 
 void LuPersVersZuPersKredit::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  SetField(*this, "LuPersVersZuPersKrId", Variant(NextKey(TableName)));
+  SetField(*this, "LuPersVersZuPersKrId", Variant(LuNextKey(TableName)));
 }
 
 // --- LuPersVersicherungRisiko --------------------------------------------------------------------
@@ -1046,7 +1028,7 @@ LuVersArtZuVersRisiko& LuPersVersicherungRisiko::GetArtZuRisiko() {
 bool LuPersVersicherungRisiko::LinkExists() {
   LuVersArtZuVersRisiko& link = GetArtZuRisiko();
   SyncDetail(link);
-  return HasCurrentRow(link);
+  return LuHasCurrentRow(link);
 }
 
 Variant LuPersVersicherungRisiko::DefaultUnit() {
@@ -1054,14 +1036,14 @@ Variant LuPersVersicherungRisiko::DefaultUnit() {
   LuVersArtZuVersRisiko& link = GetArtZuRisiko();
   CDbTable& risk = link.GetRisiko();
   link.SyncDetail(risk);
-  if (!HasCurrentRow(risk)) return Variant::Null();
+  if (!LuHasCurrentRow(risk)) return Variant::Null();
   const TField& unit = risk.FieldByName("LuVersRisikoEinheitStd");
   return unit.IsNull() ? Variant::Null() : Variant(unit.AsInteger());
 }
 
 void LuPersVersicherungRisiko::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  SetField(*this, "LuPersVersRisikoId", Variant(NextKey(TableName)));
+  SetField(*this, "LuPersVersRisikoId", Variant(LuNextKey(TableName)));
   SetField(*this, "LuPersVersRisikoAbgesichert", Variant(0));
   SetField(*this, "LuPersVersRisikoGesamt", Variant(0));
 }
@@ -1073,7 +1055,7 @@ void LuPersVersicherungRisiko::DoCalcFields() {
   LuVersArtZuVersRisiko& link = GetArtZuRisiko();
   CDbTable& risk = link.GetRisiko();
   link.SyncDetail(risk);
-  if (HasCurrentRow(risk)) {
+  if (LuHasCurrentRow(risk)) {
     SetField(*this, "LuPersVersRisikoBez", Variant(risk.FieldByName("LuVersRisikoBez").AsString()));
   }
 }
@@ -1182,13 +1164,13 @@ LuPersVersicherung& LuPersVersicherungRKW::GetVersicherung() {
 
 void LuPersVersicherungRKW::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  SetField(*this, "LuPersVersRKWId", Variant(NextKey(TableName)));
+  SetField(*this, "LuPersVersRKWId", Variant(LuNextKey(TableName)));
 }
 
 void LuPersVersicherungRKW::MarkPolicyForRefresh() {
   LuPersVersicherung& policy = GetVersicherung();
-  if (!HasCurrentRow(policy)) return;
-  const TDateTime date = DateValue(*this, "LuPersVersRKWDatum");
+  if (!LuHasCurrentRow(policy)) return;
+  const TDateTime date = LuDateValue(*this, "LuPersVersRKWDatum");
   // A value dated in the future does not change the current value yet.
   if (date <= 0 || DateOf(date) <= Date()) policy.SetSurrenderRefresh();
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "domain/LuWertpapiere.h"
 #include "framework/BsNumbers.h"
@@ -25,20 +26,6 @@ const bool registered = [] {
 constexpr int kKtoTypDepot = 2;
 constexpr int kAssetTypeSecurities = 3;
 constexpr int kIntervalOnce = 1;
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
 
 // The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
 void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
@@ -154,7 +141,7 @@ void LuPersDepot::DoAfterInsert() {
 
 void LuPersDepot::MarkTaxYears(int personIdOverride) {
   LuPersWertpapier& holdings = GetWertpapiere();
-  if (IsEditing(holdings)) holdings.Cancel();
+  if (LuIsEditing(holdings)) holdings.Cancel();
   const int recNo = holdings.RecNo();
   holdings.SetTaxPersonOverride(personIdOverride);
   TScopeExit restore([&] {
@@ -180,7 +167,7 @@ void LuPersDepot::DoCalcFields() {
     const TDateTime now = Now();
     for (holdings.First(); !holdings.Eof(); holdings.Next()) {
       LuWertpapier& security = holdings.GetWertpapier();
-      LuWhrg* currency = HasCurrentRow(security) ? &security.GetWhrg() : nullptr;
+      LuWhrg* currency = LuHasCurrentRow(security) ? &security.GetWhrg() : nullptr;
       auto convert = [&](const char* column) {
         const double value = AsDouble(holdings.FieldByName(column));
         return currency != nullptr ? currency->ToIndexCurrency(now, value) : value;
@@ -349,7 +336,7 @@ void LuPersWertpapier::SetKursgrenzen(bool on) {
 
 void LuPersWertpapier::DoAfterInsert() {
   LuPersAssetBasis::DoAfterInsert();
-  SetId(NextKey(TableName));
+  SetId(LuNextKey(TableName));
   SetGenUmsaetze(false);
   SetKursgrenzen(false);
 }
@@ -391,9 +378,9 @@ void LuPersWertpapier::DoCalcFields() {
   LuWertpapier& security = GetWertpapier();
 
   std::string currencyText;
-  if (HasCurrentRow(security)) {
+  if (LuHasCurrentRow(security)) {
     LuWhrg& currency = security.GetWhrg();
-    if (HasCurrentRow(currency)) currencyText = currency.FieldByName("LuWhrgKuerzel").AsString();
+    if (LuHasCurrentRow(currency)) currencyText = currency.FieldByName("LuWhrgKuerzel").AsString();
   }
   FieldByName("LuPersWPWhrgBez").SetValue(Variant(currencyText));
 
@@ -409,7 +396,7 @@ void LuPersWertpapier::DoCalcFields() {
       aktAnteile = AsDouble(state.FieldByName("Anteile"));
     }
   }
-  const double sumEinz = HasCurrentRow(paidIn) ? AsDouble(paidIn.FieldByName("PersWPEinz")) : 0.0;
+  const double sumEinz = LuHasCurrentRow(paidIn) ? AsDouble(paidIn.FieldByName("PersWPEinz")) : 0.0;
   FieldByName("LuPersWPAktStand").SetValue(Variant(aktStand));
   FieldByName("LuPersWPAktAnteile").SetValue(Variant(aktAnteile));
   FieldByName("LuPersWPSumEinz").SetValue(Variant(sumEinz));
@@ -441,7 +428,7 @@ void LuPersWertpapier::RereadAktuellerStand() {
 
 int LuPersWertpapier::DepotPersonId() {
   LuPersDepot& depot = GetDepot();
-  return HasCurrentRow(depot) ? depot.GetPersId() : 0;
+  return LuHasCurrentRow(depot) ? depot.GetPersId() : 0;
 }
 
 int LuPersWertpapier::GetPersonId() { return DepotPersonId(); }
@@ -452,9 +439,9 @@ void LuPersWertpapier::MarkTaxYear(int year) {
 }
 
 void LuPersWertpapier::MarkTaxYears() {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersWertpapierUmsatz& rows = GetUmsaetze();
-  if (IsEditing(rows)) rows.Cancel();
+  if (LuIsEditing(rows)) rows.Cancel();
   int firstYear = 0;
   int lastYear = 0;
   if (rows.Active() && !rows.IsEmpty()) {
@@ -507,7 +494,7 @@ double LuPersWertpapier::ToIndex(TDateTime date, double amount) {
   // Losses and outflows are converted like gains: only 0 needs no rate.
   if (amount == 0) return amount;
   LuWertpapier& security = GetWertpapier();
-  if (!HasCurrentRow(security)) return amount;
+  if (!LuHasCurrentRow(security)) return amount;
   return security.GetWhrg().ToIndexCurrency(date, amount);
 }
 
@@ -624,11 +611,11 @@ void LuPersWertpapier::FillLQ(int upperYear, int lowerYear, const std::vector<in
 
 void LuPersWertpapier::FillPlannedLQ(int firstYear, int lastYear, bool fromLastDate,
                                      TDateTime lastDate) {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   const double amount = GetSparbetrag();
   const int day = GetZahlungsTag();
   CDbTable& interval = GetIntervall();
-  if (!(amount > 0) || day <= 0 || !HasCurrentRow(interval) ||
+  if (!(amount > 0) || day <= 0 || !LuHasCurrentRow(interval) ||
       FieldByName("LuPersWPSparIntervall").AsInteger() == kIntervalOnce) {
     return;
   }
@@ -693,25 +680,25 @@ int LuPersWertpapier::GetAssetType(bool& capitalAsset) {
 
 int LuPersWertpapier::GetRiskClass() {
   LuWertpapier& security = GetWertpapier();
-  return HasCurrentRow(security) ? security.GetRisikoklasseId() : 0;
+  return LuHasCurrentRow(security) ? security.GetRisikoklasseId() : 0;
 }
 
 std::string LuPersWertpapier::GetDescription() {
   LuWertpapier& security = GetWertpapier();
-  const std::string name = HasCurrentRow(security) ? security.GetBez() : std::string();
+  const std::string name = LuHasCurrentRow(security) ? security.GetBez() : std::string();
   LuPersDepot& depot = GetDepot();
-  const std::string bank = HasCurrentRow(depot) ? depot.GetBankName() : std::string();
+  const std::string bank = LuHasCurrentRow(depot) ? depot.GetBankName() : std::string();
   return bank.empty() ? name : bank + " - " + name;
 }
 
 std::string LuPersWertpapier::GetNumber() {
   LuPersDepot& depot = GetDepot();
-  return HasCurrentRow(depot) ? depot.GetNumber() : std::string();
+  return LuHasCurrentRow(depot) ? depot.GetNumber() : std::string();
 }
 
 std::string LuPersWertpapier::GetFremdText() {
   LuPersDepot& depot = GetDepot();
-  return HasCurrentRow(depot) ? depot.GetFremdText() : std::string();
+  return LuHasCurrentRow(depot) ? depot.GetFremdText() : std::string();
 }
 
 TDateTime LuPersWertpapier::GetStartDate() { return GetBeginn(); }
@@ -723,24 +710,24 @@ double LuPersWertpapier::GetPaidIn() {
 
 std::string LuPersWertpapier::GetTypeName() {
   LuWertpapier& security = GetWertpapier();
-  if (!HasCurrentRow(security)) return {};
+  if (!LuHasCurrentRow(security)) return {};
   CDbTable& art = security.GetWPArt();
-  return HasCurrentRow(art) ? art.FieldByName("LuWPArtBez").AsString() : std::string();
+  return LuHasCurrentRow(art) ? art.FieldByName("LuWPArtBez").AsString() : std::string();
 }
 
 double LuPersWertpapier::GetPeriodicPayment() { return ToIndex(Now(), GetSparbetrag()); }
 
 std::string LuPersWertpapier::GetIntervalName() {
   CDbTable& interval = GetIntervall();
-  return HasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
-                                 : std::string();
+  return LuHasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
+                                   : std::string();
 }
 
 double LuPersWertpapier::GetInterestRate() {
   LuWertpapier& security = GetWertpapier();
-  if (!HasCurrentRow(security)) return 0;
+  if (!LuHasCurrentRow(security)) return 0;
   CDbTable& art = security.GetWPArt();
-  if (!HasCurrentRow(art) || art.FieldByName("LuWPArtFestverz").AsInteger() == 0) return 0;
+  if (!LuHasCurrentRow(art) || art.FieldByName("LuWPArtFestverz").AsInteger() == 0) return 0;
   const Variant rate = security.GetZinssatz();
   return rate.IsNull() ? 0.0 : rate.ToDouble();
 }
@@ -748,14 +735,14 @@ double LuPersWertpapier::GetInterestRate() {
 // --- the savings plan ----------------------------------------------------------------------------
 
 void LuPersWertpapier::GenerateSavingsRows() {
-  if (generating_ || !HasCurrentRow(*this)) return;
+  if (generating_ || !LuHasCurrentRow(*this)) return;
   TDateTime limit = Date();
   const TDateTime planEnd = GetEnde();
   if (planEnd > 0 && planEnd < limit) limit = planEnd;
   const TDateTime next = GetZahlungsdatum();
   if (!GetGenUmsaetze() || !(next > 0) || next > limit) return;
   CDbTable& interval = GetIntervall();
-  if (!HasCurrentRow(interval)) return;
+  if (!LuHasCurrentRow(interval)) return;
   const int months = interval.FieldByName("LuIntervallAnzMon").AsInteger();
   const int holdingId = GetId();
 
@@ -911,15 +898,15 @@ void LuPersWertpapierUmsatz::GetPrices(TDateTime date, double& bid, double& ask)
   ask = 0;
   if (!(date > 0)) return;
   LuPersWertpapier& holding = GetHolding();
-  if (!HasCurrentRow(holding)) return;
+  if (!LuHasCurrentRow(holding)) return;
   LuWertpapier& security = holding.GetWertpapier();
-  if (!HasCurrentRow(security)) return;
+  if (!LuHasCurrentRow(security)) return;
   bid = security.GetKurs(ask, date);
 }
 
 double LuPersWertpapierUmsatz::Ausgabeaufschlag() {
   LuPersWertpapier& holding = GetHolding();
-  return HasCurrentRow(holding) ? holding.GetAusgabeaufschlag() : 0.0;
+  return LuHasCurrentRow(holding) ? holding.GetAusgabeaufschlag() : 0.0;
 }
 
 // --- predecessor and balances ---
@@ -1086,7 +1073,7 @@ void LuPersWertpapierUmsatz::ApplyAmountRule() {
 
 void LuPersWertpapierUmsatz::DoFieldChange(TField& field) {
   CDbTable::DoFieldChange(field);
-  if (!IsEditing(*this) || SearchMode) return;
+  if (!LuIsEditing(*this) || SearchMode) return;
   const std::string& name = field.FieldName();
   if (name == "LuPersWPUmsatzAnteile") {
     ApplySharesRule();
@@ -1143,7 +1130,7 @@ void LuPersWertpapierUmsatz::DoBeforeEdit() {
 
 void LuPersWertpapierUmsatz::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  SetId(NextKey(TableName));
+  SetId(LuNextKey(TableName));
   SetSparrate(false);
   SetImportiert(false);
   SetBenutzerDef(false);
@@ -1161,7 +1148,7 @@ void LuPersWertpapierUmsatz::DoBeforePost() {
   userEditMark_ = true;
   if ((inserting || modified) && GetDatum() > 0) {
     LuPersWertpapier& holding = GetHolding();
-    if (HasCurrentRow(holding)) holding.MarkTaxYear(YearOf(GetDatum()));
+    if (LuHasCurrentRow(holding)) holding.MarkTaxYear(YearOf(GetDatum()));
   }
 }
 
@@ -1179,7 +1166,7 @@ void LuPersWertpapierUmsatz::DoBeforeDelete() {
   }
   if (GetDatum() > 0) {
     LuPersWertpapier& holding = GetHolding();
-    if (HasCurrentRow(holding)) holding.MarkTaxYear(YearOf(GetDatum()));
+    if (LuHasCurrentRow(holding)) holding.MarkTaxYear(YearOf(GetDatum()));
   }
 }
 
@@ -1219,7 +1206,7 @@ void LuPersWertpapierUmsatz::RecalcRows(LuPersWertpapierUmsatz& rows, int rowId,
 }
 
 void LuPersWertpapierUmsatz::RecalcFollowing(int rowId, int holdingId, TDateTime date) {
-  if (IsEditing(*this) || SearchMode || recalculating_) return;
+  if (LuIsEditing(*this) || SearchMode || recalculating_) return;
   TValueRestorer<bool> recalculating(recalculating_, true);
   if (InTransaction) {
     if (IsEmpty()) return;

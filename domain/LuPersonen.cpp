@@ -5,6 +5,7 @@
 
 #include "domain/LuBenutzerWiedervorlagen.h"
 #include "domain/LuParameter.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuSonst.h"
 #include "framework/BsNumbers.h"
 #include "framework/BsSecurities.h"
@@ -23,20 +24,6 @@ const bool registered = [] {
   LuPersonenRegisterClasses();
   return true;
 }();
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
-
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
 
 // Sets an integer column of a new row from an option, when the option is set.
 void DefaultFromOption(CDbTable& table, const char* column, const char* option) {
@@ -152,13 +139,13 @@ LuPerson::~LuPerson() {
 }
 
 TDateTime LuPerson::GetGebTag() {
-  if (!HasCurrentRow(*this) && State() != TDataSetState::dsInsert) return 0;
+  if (!LuHasCurrentRow(*this) && State() != TDataSetState::dsInsert) return 0;
   const TField& field = FieldByName("LuPersonGebTag");
   return field.IsNull() ? 0 : field.AsDateTime();
 }
 
 TDateTime LuPerson::GetLastBirthday() {
-  if (!HasCurrentRow(*this)) return 0;
+  if (!LuHasCurrentRow(*this)) return 0;
   const TDateTime birth = GetGebTag();
   if (birth <= 0) return 0;
   int birthYear = 0;
@@ -233,7 +220,7 @@ CDbTable& LuPerson::GetAssessments() {
 
 void LuPerson::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersonId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersonId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuPersonAnsprache").SetValue(Variant(1));
 }
 
@@ -250,7 +237,7 @@ void LuPerson::DoCalcFields() {
   if (titelId != nullptr && name != nullptr && vorname != nullptr) {
     CDbTable& lookup = GetTitel();
     SyncDetail(lookup);
-    if (HasCurrentRow(lookup)) titel = lookup.FieldByName("LuTitelBez").AsString();
+    if (LuHasCurrentRow(lookup)) titel = lookup.FieldByName("LuTitelBez").AsString();
     const std::string n = name->AsString();
     const std::string v = vorname->AsString();
     const std::string prefix = titel.empty() ? std::string() : titel + " ";
@@ -266,10 +253,10 @@ void LuPerson::DoCalcFields() {
   if (titelId != nullptr && anredeId != nullptr) {
     // The salutation follows the row through the detail synchronisation, not from here.
     CDbTable& anrede = GetAnrede();
-    if (HasCurrentRow(anrede)) anredeTitel = anrede.FieldByName("LuAnredeBez").AsString();
+    if (LuHasCurrentRow(anrede)) anredeTitel = anrede.FieldByName("LuAnredeBez").AsString();
     CDbTable& lookup = GetTitel();
     const std::string t =
-        HasCurrentRow(lookup) ? lookup.FieldByName("LuTitelBez").AsString() : std::string();
+        LuHasCurrentRow(lookup) ? lookup.FieldByName("LuTitelBez").AsString() : std::string();
     if (!t.empty()) anredeTitel = (anredeTitel.empty() ? "" : anredeTitel + " ") + t;
   }
   FieldByName("LuPersonAnredeTitel").SetValue(Variant(anredeTitel));
@@ -401,7 +388,7 @@ LuPersAdr::LuPersAdr() {
 
 void LuPersAdr::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersAdrId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersAdrId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuPersAdrStd").SetValue(Variant(0));
   DefaultFromOption(*this, "LuPersAdrTypId", "PrmStdAdrTyp");
 }
@@ -418,7 +405,7 @@ LuPersKomm::LuPersKomm() {
 
 void LuPersKomm::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersKommId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKommId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuPersKommStd").SetValue(Variant(0));
   DefaultFromOption(*this, "LuPersKommTypId", "PrmStdKommTyp");
 }
@@ -435,7 +422,7 @@ LuPersOrdMrkml::LuPersOrdMrkml() {
 
 void LuPersOrdMrkml::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersOrdMrkmlId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersOrdMrkmlId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 // --- LuPersIdent ---------------------------------------------------------------------------------
@@ -468,7 +455,7 @@ CDbTable& LuPersIdent::GetArt() {
 }
 
 void LuPersIdent::UpdateExpiryFollowUp() {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   const TField& validField = FieldByName("LuPersIdentGueltig");
   if (validField.IsNull()) return;
   const TDateTime valid = DateOf(validField.AsDateTime());
@@ -478,13 +465,13 @@ void LuPersIdent::UpdateExpiryFollowUp() {
   LuPerson& person = GetPerson();
   if (person.Relation != nullptr && person.Relation->Master == this) SyncDetail(person);
   int adviser = 0;
-  if (HasCurrentRow(person)) adviser = person.FieldByName("LuPersonMitarbId").AsInteger();
+  if (LuHasCurrentRow(person)) adviser = person.FieldByName("LuPersonMitarbId").AsInteger();
   if (adviser < 1) adviser = 0;
 
   CDbTable& art = GetArt();
   SyncDetail(art);
   const std::string artName =
-      HasCurrentRow(art) ? art.FieldByName("LuAusweisArtBez").AsString() : std::string();
+      LuHasCurrentRow(art) ? art.FieldByName("LuAusweisArtBez").AsString() : std::string();
 
   const Variant persId = FieldByName("LuPersIdentPersId").Value();
   LuBenutzerWVL followUp;
@@ -565,7 +552,7 @@ void LuPersIdent::Commit() {
 
 void LuPersIdent::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersIdentId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersIdentId").SetValue(Variant(LuNextKey(TableName)));
   DefaultFromOption(*this, "LuPersIdentArt", "PrmStdIdentTyp");
 }
 
@@ -617,7 +604,7 @@ CDbTable& LuPersKto::GetBank() {
 
 void LuPersKto::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersKtoId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersKtoId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuPersKtoFremd").SetValue(Variant(0));
 }
 
@@ -725,7 +712,7 @@ void LuPersBez::Rollback() {
 
 void LuPersBez::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersBezId").SetValue(Variant(NextKey("LuPersBez")));
+  FieldByName("LuPersBezId").SetValue(Variant(LuNextKey("LuPersBez")));
 }
 
 void LuPersBez::DoBeforePost() {
@@ -735,7 +722,7 @@ void LuPersBez::DoBeforePost() {
   } else if (State() == TDataSetState::dsInsert) {
     writer_->Append();
   }
-  if (!IsEditing(*writer_)) return;
+  if (!LuIsEditing(*writer_)) return;
   writer_->AssignFields(*this);
   try {
     writer_->Post();
@@ -766,7 +753,7 @@ void LuPersBez::DoCalcFields() {
     TValueRestorer syncDetails(SyncDetailsOn, 1);
     SyncDetail(*person2_);
   }
-  const bool found = HasCurrentRow(*person2_);
+  const bool found = LuHasCurrentRow(*person2_);
   FieldByName("Pers2Bez")
       .SetValue(found ? person2_->FieldByName("LuPersonConcatedName").Value() : Variant::Null());
   FieldByName("Pers2BezGebDat")
@@ -793,7 +780,7 @@ void LuPersSonst::RebuildFields() {
   fields.Columns->Clear();
   fieldsDefined_ = false;
 
-  const bool rowAtHand = HasCurrentRow(*this) || State() == TDataSetState::dsInsert;
+  const bool rowAtHand = LuHasCurrentRow(*this) || State() == TDataSetState::dsInsert;
   const TField& typField = FieldByName("LuPersSonstTypId");
   if (!rowAtHand || typField.IsNull() || typField.AsInteger() == 0) return;
 
@@ -835,7 +822,7 @@ void LuPersSonst::RebuildFields() {
 }
 
 std::string LuPersSonst::BuildXml() {
-  if (!fieldsDefined_ || !fields_ || !HasCurrentRow(*fields_)) return std::string();
+  if (!fieldsDefined_ || !fields_ || !LuHasCurrentRow(*fields_)) return std::string();
   CXmlMgr xml;
   xml.NewDocument();
   const Variant path = Variant::Array({Variant("DATA"), Variant("FIELDS")});
@@ -850,13 +837,13 @@ std::string LuPersSonst::BuildXml() {
 
 void LuPersSonst::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersSonstId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersSonstId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuPersSonst::DoBeforePost() {
   CDbTable::DoBeforePost();
   // Values typed into the fields table count: a pending edit there is taken in first.
-  if (fields_ && IsEditing(*fields_)) fields_->Post();
+  if (fields_ && LuIsEditing(*fields_)) fields_->Post();
   FieldByName("LuPersSonstDaten").SetValue(Variant(BuildXml()));
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/GlobalFunctions.h"
@@ -12,11 +13,6 @@ const bool registered = [] {
   LuVersicherungenRegisterClasses();
   return true;
 }();
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
 
 }  // namespace
 
@@ -47,7 +43,7 @@ LuVersGesellschaft::LuVersGesellschaft() {
 
 void LuVersGesellschaft::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuVersGesId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuVersGesId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 // --- LuVersArt -----------------------------------------------------------------------------------
@@ -68,7 +64,7 @@ LuVersArtZuVersRisiko& LuVersArt::GetRisiken() {
 
 void LuVersArt::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuVersArtId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuVersArtId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuVersArtKapitalgedeckt").SetValue(Variant(0));
 }
 
@@ -100,6 +96,6 @@ CDbTable& LuVersArtZuVersRisiko::GetRisiko() {
 
 void LuVersArtZuVersRisiko::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuVersArtZuVersRisikoId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuVersArtZuVersRisikoId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuVersArtZuVersRisikoPflicht").SetValue(Variant(0));
 }

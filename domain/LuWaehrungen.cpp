@@ -4,6 +4,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
+#include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
@@ -32,11 +33,6 @@ void AddMax(CStmt& stmt, const std::string& name, const std::string& alias,
   attr.AddItem(itOpenParen, "", Variant());
   attr.AddItem(itColumn, alias, Variant(column));
   attr.AddItem(itCloseParen, "", Variant());
-}
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
 }
 
 // LuWhrgId of the currency with this short name; Null when there is none.
@@ -81,7 +77,7 @@ LuWhrg::LuWhrg() {
 
 void LuWhrg::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuWhrgId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuWhrgId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuWhrg::DoAfterPost() {
@@ -173,7 +169,7 @@ LuWhrgKurs::LuWhrgKurs() {
 
 void LuWhrgKurs::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuWhrgKursId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuWhrgKursId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuWhrgKurs::DoAfterPost() {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -22,16 +23,6 @@ const bool registered = [] {
 constexpr int kFollowUpPriceLimits = 7;
 constexpr int kIntervalOnce = 1;
 constexpr int kAssetTypeSecurities = 3;
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
 
 // The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
 void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
@@ -57,7 +48,7 @@ double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFlo
 double QuoteToSecurity(const Variant& quoteId, LuWhrg& quote, LuWhrg& security, TDateTime date,
                        double value) {
   if (quoteId.IsNullOrEmpty() || value <= 0) return value;
-  const bool securityHasCurrency = HasCurrentRow(security);
+  const bool securityHasCurrency = LuHasCurrentRow(security);
   if (securityHasCurrency && security.FieldByName("LuWhrgId").AsInteger() == quoteId.ToInt()) {
     return value;
   }
@@ -114,7 +105,7 @@ Variant LuWertpapier::GetZinssatz() const {
 
 double LuWertpapier::GetKurs(double& ask, TDateTime date) {
   ask = 0;
-  if (!HasCurrentRow(*this)) return 0;
+  if (!LuHasCurrentRow(*this)) return 0;
   const Variant securityId(GetId());
 
   // The latest price date not after the date asked for ...
@@ -161,14 +152,14 @@ double LuWertpapier::GetKurs(double& ask, TDateTime date) {
 
 void LuWertpapier::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuWPId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuWPId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuWPKursupdate").SetValue(Variant(0));
 }
 
 void LuWertpapier::DoBeforePost() {
   CDbTable::DoBeforePost();
   CDbTable& art = GetWPArt();
-  if (!HasCurrentRow(art)) return;
+  if (!LuHasCurrentRow(art)) return;
   if (art.FieldByName("LuWPArtFestverz").AsInteger() == 0) {
     FieldByName("LuWPZinssatz").Clear();
   }
@@ -275,7 +266,7 @@ void LuWertpapierKurs::Commit() {
 }
 
 void LuWertpapierKurs::CheckPriceLimits() {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   const Variant bid = GetAnkauf();
   const TDateTime date = GetDatum();
   if (bid.IsNull() || !(date > 0)) return;
@@ -370,15 +361,15 @@ void LuWertpapierKurs::BuildLimitText(const Variant& lowerLimit, const Variant& 
                                       std::string& text) {
   LuWertpapier& security = GetWertpapier();
   std::string securitySuffix;
-  if (HasCurrentRow(security)) {
+  if (LuHasCurrentRow(security)) {
     LuWhrg& own = security.GetWhrg();
-    if (HasCurrentRow(own)) securitySuffix = " " + own.FieldByName("LuWhrgKuerzel").AsString();
+    if (LuHasCurrentRow(own)) securitySuffix = " " + own.FieldByName("LuWhrgKuerzel").AsString();
   }
   std::string priceSuffix = securitySuffix;
   if (!FieldByName("LuWPKursWhrgId").IsNull()) {
     LuWhrg& quote = GetKursWhrg();
-    priceSuffix = " " + (HasCurrentRow(quote) ? quote.FieldByName("LuWhrgKuerzel").AsString()
-                                              : std::string());
+    priceSuffix = " " + (LuHasCurrentRow(quote) ? quote.FieldByName("LuWhrgKuerzel").AsString()
+                                                : std::string());
   }
   const std::string crlf = "\r\n";
   text = "aktueller Kurs: " + NumberText(GetAnkauf()) + priceSuffix;
@@ -388,7 +379,7 @@ void LuWertpapierKurs::BuildLimitText(const Variant& lowerLimit, const Variant& 
 
 void LuWertpapierKurs::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuWPKursId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuWPKursId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuWertpapierKurs::DoBeforePost() {

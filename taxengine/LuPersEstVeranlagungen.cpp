@@ -8,6 +8,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersonen.h"
+#include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -21,20 +22,6 @@ const bool registered = [] {
   LuPersEstVeranlagungenRegisterClasses();
   return true;
 }();
-
-int NextKey(const std::string& tableName) {
-  BsNumberInc numbers;
-  return numbers.NextNumber(tableName, false);
-}
-
-bool IsEditing(const TDataSet& dataSet) {
-  return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
-}
-
-bool HasCurrentRow(const CDbTable& table) {
-  return table.Active() && !table.IsEmpty() && table.RecNo() >= 1 &&
-         table.RecNo() <= table.RecordCount();
-}
 
 // A Null value counts as 0 wherever values are summed or compared.
 double Num(const CDbTable& table, const char* column) {
@@ -570,7 +557,7 @@ void LuEStVeranlagung::SyncPositionsWithTemplate() {
   CDbTable& tmpl = GetTemplate();
   SyncDetail(tmpl);
   std::string text;
-  if (HasCurrentRow(tmpl)) text = Trimmed(tmpl.FieldByName("LuEStVeranlTmplPos").AsString());
+  if (LuHasCurrentRow(tmpl)) text = Trimmed(tmpl.FieldByName("LuEStVeranlTmplPos").AsString());
   pugi::xml_document doc;
   pugi::xml_node root;
   if (!text.empty()) {
@@ -655,7 +642,7 @@ void LuEStVeranlagung::BuildStructure() {
     CDbTable& tmpl = GetTemplate();
     SyncDetail(tmpl);
     std::string text;
-    if (HasCurrentRow(tmpl)) text = Trimmed(tmpl.FieldByName("LuEStVeranlTmplStruct").AsString());
+    if (LuHasCurrentRow(tmpl)) text = Trimmed(tmpl.FieldByName("LuEStVeranlTmplStruct").AsString());
     pugi::xml_document doc;
     pugi::xml_node root;
     if (!text.empty()) {
@@ -686,7 +673,7 @@ void LuEStVeranlagung::BuildStructure() {
         CDbTable& catalogue = pos.GetPosition();
         pos.SyncDetail(catalogue);
         std::string label =
-            HasCurrentRow(catalogue) ? catalogue.FieldByName("LuEStPosBez").AsString() : "";
+            LuHasCurrentRow(catalogue) ? catalogue.FieldByName("LuEStPosBez").AsString() : "";
         if (pugi::xml_node op = child.child("Op"))
           label = std::string(op.child_value()) + " " + label;
         view.Append();
@@ -735,7 +722,7 @@ void LuEStVeranlagung::ApplyStructureEdits() {
 
 void LuEStVeranlagung::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuEStVeranlagungId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuEStVeranlagungId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuEStVeranlagungVPGekuerzt").SetValue(Variant(0));
   FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(0));
   FieldByName("LuEStVeranlagungAutoBerech").SetValue(Variant(1));
@@ -745,7 +732,7 @@ void LuEStVeranlagung::DoAfterInsert() {
 
 void LuEStVeranlagung::DoFieldChange(TField& field) {
   CDbTable::DoFieldChange(field);
-  if (!IsEditing(*this) || SearchMode) return;
+  if (!LuIsEditing(*this) || SearchMode) return;
   if (field.FieldName() == "LuEStVeranlagungJahr") {
     AssignTemplateForYear();
     BuildStructure();
@@ -765,7 +752,7 @@ void LuEStVeranlagung::DoSyncDetails() {
     RelationHeldBack heldBack(*this, template_);
     CDbTable::DoSyncDetails();
   }
-  if (State() != TDataSetState::dsBrowse || !HasCurrentRow(*this)) return;
+  if (State() != TDataSetState::dsBrowse || !LuHasCurrentRow(*this)) return;
   if (IntOf(*this, "LuEStVeranlagungGeaendert") == 1 && !recalculating_) {
     if (IntOf(*this, "LuEStVeranlagungTmplId") == 0) {
       // A year without template leaves the row as it is: posting it unchanged would run this
@@ -819,7 +806,7 @@ CDbTable& LuEStVeranlagungPos::GetPosition() {
 
 void LuEStVeranlagungPos::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuEStVeranlPosId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuEStVeranlPosId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 // --- LuPersEStVeranlagung ------------------------------------------------------------------------
@@ -898,7 +885,7 @@ bool FindPersonPos(LuPersEStVeranlagungPos& pos, int linkId, int position) {
 }  // namespace
 
 double LuPersEStVeranlagung::GetPosValue(int position, bool calc) {
-  if (!HasCurrentRow(*this)) return 0;
+  if (!LuHasCurrentRow(*this)) return 0;
   LuPersEStVeranlagungPos& pos = GetPositions();
   if (!calc || !AutoRecalc) {
     bool known = false;
@@ -914,7 +901,7 @@ double LuPersEStVeranlagung::GetPosValue(int position, bool calc) {
 }
 
 void LuPersEStVeranlagung::SetPosValue(int position, bool reduce, double value) {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersEStVeranlagungPos& pos = GetPositions();
   bool known = false;
   if (const auto* row = pos.Writes.Find(pos, GetLinkId(), position, known)) {
@@ -958,7 +945,7 @@ double LuPersEStVeranlagung::GetIncomeSum(const std::vector<int>& kinds, bool ca
 }
 
 void LuPersEStVeranlagung::RecalcPositions() {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersEStVeranlagungPos& pos = GetPositions();
   const int link = GetLinkId();
   bool known = false;
@@ -996,7 +983,7 @@ void LuPersEStVeranlagung::RecalcPositions() {
 }
 
 void LuPersEStVeranlagung::SyncPositionsWithTemplate(pugi::xml_node personElement) {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersEStVeranlagungPos& pos = GetPositions();
   SyncDetail(pos);
   const int linkId = GetLinkId();
@@ -1033,7 +1020,7 @@ void LuPersEStVeranlagung::SyncPositionsWithTemplate(pugi::xml_node personElemen
 }
 
 void LuPersEStVeranlagung::ClearPositions() {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersEStVeranlagungPos& pos = GetPositions();
   SyncDetail(pos);
   const int linkId = GetLinkId();
@@ -1048,7 +1035,7 @@ void LuPersEStVeranlagung::ClearPositions() {
 }
 
 void LuPersEStVeranlagung::BuildStructure(pugi::xml_node personElement) {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   CDbTable& view = GetStructure();
   LuPersEStVeranlagungPos& pos = GetPositions();
   SyncDetail(pos);
@@ -1069,7 +1056,7 @@ void LuPersEStVeranlagung::BuildStructure(pugi::xml_node personElement) {
       CDbTable& catalogue = pos.GetPosition();
       pos.SyncDetail(catalogue);
       std::string label =
-          HasCurrentRow(catalogue) ? catalogue.FieldByName("LuEStPosBez").AsString() : "";
+          LuHasCurrentRow(catalogue) ? catalogue.FieldByName("LuEStPosBez").AsString() : "";
       if (pugi::xml_node op = child.child("Op"))
         label = std::string(op.child_value()) + " " + label;
       view.Append();
@@ -1090,7 +1077,7 @@ void LuPersEStVeranlagung::BuildStructure(pugi::xml_node personElement) {
 }
 
 void LuPersEStVeranlagung::ApplyStructureEdits() {
-  if (!structure_ || !structure_->Active() || !HasCurrentRow(*this)) return;
+  if (!structure_ || !structure_->Active() || !LuHasCurrentRow(*this)) return;
   CDbTable& view = *structure_;
   LuPersEStVeranlagungPos& pos = GetPositions();
   SyncDetail(pos);
@@ -1114,13 +1101,13 @@ void LuPersEStVeranlagung::ApplyStructureEdits() {
 
 void LuPersEStVeranlagung::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersEStVeranlId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersEStVeranlId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuPersEStVeranlagung::DoBeforeInsert() {
   CDbTable::DoBeforeInsert();
   LuEStVeranlagung* master = MasterAssessment();
-  if (master != nullptr && HasCurrentRow(*this)) master->ApplyStructureEdits();
+  if (master != nullptr && LuHasCurrentRow(*this)) master->ApplyStructureEdits();
 }
 
 void LuPersEStVeranlagung::DoAfterPost() {
@@ -1180,7 +1167,7 @@ LuPersEstAssetManager& LuPersEStVeranlagungPos::GetAssetManager() {
 }
 
 void LuPersEStVeranlagungPos::RecalcFromAssets() {
-  if (!HasCurrentRow(*this)) return;
+  if (!LuHasCurrentRow(*this)) return;
   LuPersEStVeranlagung& link = GetPersonAssessment();
   // During a transaction this object holds the rows of every person: the link row of this
   // position is the one to ask.
@@ -1204,7 +1191,7 @@ double LuPersEStVeranlagungPos::ApplyPositionSign(double v) {
   if (v >= 0) return v;
   CDbTable& catalogue = GetPosition();
   SyncDetail(catalogue);
-  return !HasCurrentRow(catalogue) || IntOf(catalogue, "LuEStPosArtId") != 1 ? -v : v;
+  return !LuHasCurrentRow(catalogue) || IntOf(catalogue, "LuEStPosArtId") != 1 ? -v : v;
 }
 
 double LuPersEStVeranlagungPos::GetWert(bool calc) {
@@ -1214,7 +1201,7 @@ double LuPersEStVeranlagungPos::GetWert(bool calc) {
 
 void LuPersEStVeranlagungPos::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName("LuPersEStVeranlPosId").SetValue(Variant(NextKey(TableName)));
+  FieldByName("LuPersEStVeranlPosId").SetValue(Variant(LuNextKey(TableName)));
 }
 
 void LuPersEStVeranlagungPos::DoStartTransaction() {
@@ -1385,7 +1372,7 @@ void LuEStVeranlagung::Recalculate() {
   // 2. A row that is not marked but whose template no longer fits its year gets the year's
   // template as a change of the year would give it.
   if (GetJahr() > 0 && IntOf(*this, "LuEStVeranlagungGeaendert") == 0 && !IsTemplateCurrent()) {
-    const bool started = !IsEditing(*this);
+    const bool started = !LuIsEditing(*this);
     if (started) Edit();
     AssignTemplateForYear();
     BuildStructure();
@@ -1452,7 +1439,7 @@ void LuEStVeranlagung::Recalculate() {
   LuPersEStVeranlagungPos& personPositions = persons.GetPositions();
   personPositions.Writes.Flush(personPositions);
 
-  const bool started = !IsEditing(*this);
+  const bool started = !LuIsEditing(*this);
   if (started) Edit();
   FieldByName("LuEStVeranlagungSteuer").SetValue(Variant(tax));
   FieldByName("LuEStVeranlagungSoli").SetValue(Variant(soli));
