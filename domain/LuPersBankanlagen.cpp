@@ -43,7 +43,12 @@ const LuLaufkontoSpalten& LuBankanlageSpalten() {
     c.InterestDate = "LuPersBankAnlZinsdatum";
     c.InterestDay = "LuPersBankAnlZinsTag";
     c.EndDate = "LuPersBankAnlFaellig";
+    c.RiskClass = "LuPersBankAnlRisikoklasse";
     c.AccountType = kAccountType;
+    c.CurrentPostingView = "LuVwAktuellerPersBaUmsatz";
+    c.BalanceCalc = "LuPersBaAktStand";
+    c.PaidInCalc = "LuPersBaSumEinz";
+    c.PaidInSum = "PersBAEinz";
     LuLaufkontoUmsatzSpalten& p = c.Postings;
     p.Table = "LuPersBankanlageUmsatz";
     p.Key = "LuPersBankAnlUmsatzId";
@@ -75,27 +80,15 @@ void LuPersBankanlagenRegisterClasses() {
 LuPersBankanlage::LuPersBankanlage() : LuPersLaufkonto(LuBankanlageSpalten()) {
   static_cast<void>(registered);
   SetTableName("LuPersBankanlage");
-  AddCalcColumn("LuPersBaAktStand", ftBCD, 18, 2);
-  AddCalcColumn("LuPersBaSumEinz", ftBCD, 18, 2);
+  AddCalcColumn(Spalten().BalanceCalc, ftBCD, 18, 2);
+  AddCalcColumn(Spalten().PaidInCalc, ftBCD, 18, 2);
 }
 
 LuPersBankanlage::~LuPersBankanlage() {
   // The related lookups go while this object is whole.
   art_.reset();
-  einzahlungen_.reset();
-  aktuellerUmsatz_.reset();
   zinszhlg_.reset();
-  sparIntervall_.reset();
-}
-
-LuPersLaufkontoUmsatz& LuPersBankanlage::GetUmsaetze() {
-  if (umsaetze_ == nullptr) {
-    umsaetze_ = &AddDetail("LuPersBankanlageUmsatz", Variant("LuPersBankAnlUmsatzAnlId"),
-                           Variant("LuPersBankAnlId"), "LuPersBankanlageUmsatz");
-  }
-  auto* postings = dynamic_cast<LuPersLaufkontoUmsatz*>(umsaetze_);
-  if (postings == nullptr) throw EPlain("Die Klasse LuPersBankanlageUmsatz ist nicht registriert.");
-  return *postings;
+  ReleaseLookups();
 }
 
 CDbTable& LuPersBankanlage::GetKond() {
@@ -104,15 +97,6 @@ CDbTable& LuPersBankanlage::GetKond() {
                        Variant("LuPersBankAnlId"), "LuPersBankanlageKond");
   }
   return *kond_;
-}
-
-CDbTable& LuPersBankanlage::GetSparIntervall() {
-  if (!sparIntervall_) {
-    sparIntervall_ = CDbTable::CreateForTable("LuIntervall", true, true);
-    AddRelation(*sparIntervall_, Variant("LuIntervallId"), Variant("LuPersBankAnlSparIntervall"),
-                "LuIntervall");
-  }
-  return *sparIntervall_;
 }
 
 CDbTable& LuPersBankanlage::GetZinszhlg() {
@@ -124,54 +108,11 @@ CDbTable& LuPersBankanlage::GetZinszhlg() {
   return *zinszhlg_;
 }
 
-CDbTable& LuPersBankanlage::GetAktuellerUmsatz() {
-  if (!aktuellerUmsatz_) {
-    aktuellerUmsatz_ = CDbTable::CreateForTable("LuVwAktuellerPersBaUmsatz", true, true);
-    AddRelation(*aktuellerUmsatz_, Variant("LuPersBankAnlUmsatzAnlId"), Variant("LuPersBankAnlId"),
-                "LuVwAktuellerPersBaUmsatz");
-  }
-  return *aktuellerUmsatz_;
-}
-
 LuPersBankanlageKto& LuPersBankanlage::GetKto() {
-  if (kto_ == nullptr) {
-    if (Relation != nullptr && dynamic_cast<LuPersBankanlageKto*>(Relation->Master) != nullptr) {
-      kto_ = Relation->Master;
-    } else {
-      kto_ = &AddDetail("LuPersBankanlageKto", Variant("LuPersKtoId"),
-                        Variant("LuPersBankAnlKtoId"), "LuPersKto");
-    }
-  }
-  auto* account = dynamic_cast<LuPersBankanlageKto*>(kto_);
-  if (account == nullptr) throw EPlain("Die Klasse LuPersBankanlageKto ist nicht registriert.");
-  return *account;
+  return AccountDetail<LuPersBankanlageKto>("LuPersBankanlageKto");
 }
 
-CDbTable& LuPersBankanlage::GetEinzahlungen() {
-  if (!einzahlungen_) {
-    einzahlungen_ = CDbTable::CreateForTable("LuPersBankanlageUmsatz", true, true);
-    CStmt& stmt = *einzahlungen_->Stmt;
-    const std::string alias = einzahlungen_->TableAlias;
-    stmt.AddAttribute("LuPersBankAnlUmsatzAnlId", false)
-        .AddItem(itColumn, alias, Variant("LuPersBankAnlUmsatzAnlId"));
-    CStmtAttribute& sum = stmt.AddAttribute("PersBAEinz", false);
-    sum.AddItem(itSum, "", Variant());
-    sum.AddItem(itOpenParen, "", Variant());
-    sum.AddItem(itColumn, alias, Variant("LuPersBankAnlUmsatzBetrag"));
-    sum.AddItem(itCloseParen, "", Variant());
-    stmt.AddAttribute("LuPersBankAnlUmsatzBez", true)
-        .AddItem(itColumn, alias, Variant("LuPersBankAnlUmsatzBez"));
-    CStmtAttribute& kinds = stmt.AddAttribute("Val_LuPersBankAnlUmsatzBez", true);
-    kinds.AddItem(itOpenParen, "", Variant());
-    kinds.AddItem(itValue, "", Variant::Array({Variant(4), Variant(7), Variant(3)}));
-    kinds.AddItem(itCloseParen, "", Variant());
-    stmt.AddCondition("LuPersBankAnlUmsatzBez", "NOT IN", "Val_LuPersBankAnlUmsatzBez");
-    stmt.AddGroupBy("LuPersBankAnlUmsatzAnlId");
-    AddRelation(*einzahlungen_, Variant("LuPersBankAnlUmsatzAnlId"), Variant("LuPersBankAnlId"),
-                "LuPersBankanlageUmsatz");
-  }
-  return *einzahlungen_;
-}
+LuPersAssetKto& LuPersBankanlage::Account() { return GetKto(); }
 
 CDbTable& LuPersBankanlage::GetArt() {
   if (!art_) {
@@ -203,18 +144,6 @@ bool LuPersBankanlage::IsInterestDate(TDateTime date) {
   while (step > date) step = IncMonthKeepDay(step, -months, day);
   while (step < date) step = IncMonthKeepDay(step, months, day);
   return step == date;
-}
-
-LuPersBankanlageKto& LuPersBankanlage::SyncedKto() {
-  LuPersBankanlageKto& account = GetKto();
-  if (Relation == nullptr || Relation->Master != &account) SyncDetail(account);
-  return account;
-}
-
-int LuPersBankanlage::GetAccountPersonId() {
-  LuPersBankanlageKto& account = SyncedKto();
-  if (!LuHasCurrentRow(account)) return 0;
-  return account.GetPersonId();
 }
 
 bool LuPersBankanlage::PrepareRates() {
@@ -249,20 +178,13 @@ double LuPersBankanlage::SegmentInterest(TDateTime von, TDateTime bis, double ba
   return interest;
 }
 
-void LuPersBankanlage::PostingsChanged() {
-  // The balance and the sum paid in were read before the new postings.
-  if (aktuellerUmsatz_ && aktuellerUmsatz_->Active()) aktuellerUmsatz_->Reopen();
-  if (einzahlungen_ && einzahlungen_->Active()) einzahlungen_->Reopen();
-  RecalcFields();
-}
-
 void LuPersBankanlage::DoCalcFields() {
   LuPersLaufkonto::DoCalcFields();
   CDbTable& current = GetAktuellerUmsatz();
   CDbTable& paidIn = GetEinzahlungen();
   SyncDetail(current);
   SyncDetail(paidIn);
-  FieldByName("LuPersBaAktStand")
+  FieldByName(Spalten().BalanceCalc)
       .SetValue(Variant(LuHasCurrentRow(current)
                             ? current.FieldByName("LuPersBankAnlUmsatzStand").AsFloat()
                             : 0.0));
@@ -280,31 +202,6 @@ int LuPersBankanlage::GetAssetType(bool& capitalAsset) {
   return kAssetType;
 }
 
-int LuPersBankanlage::GetRiskClass() {
-  return FieldByName("LuPersBankAnlRisikoklasse").AsInteger();
-}
-
-std::string LuPersBankanlage::GetDescription() {
-  LuPersBankanlageKto& account = SyncedKto();
-  return account.GetBankName();
-}
-
-std::string LuPersBankanlage::GetNumber() {
-  LuPersBankanlageKto& account = SyncedKto();
-  return LuHasCurrentRow(account) ? account.LuPersAssetKto::GetNumber() : std::string();
-}
-
-TDateTime LuPersBankanlage::GetStartDate() {
-  LuPersBankanlageKto& account = SyncedKto();
-  return LuHasCurrentRow(account) ? account.GetOpeningDate() : 0;
-}
-
-TDateTime LuPersBankanlage::GetEndDate() { return DateField(FieldByName("LuPersBankAnlFaellig")); }
-
-double LuPersBankanlage::GetPaidIn() {
-  return ToIndex(Now(), FieldByName("LuPersBaSumEinz").AsFloat());
-}
-
 double LuPersBankanlage::GetContractSum() {
   const TField& target = FieldByName("LuPersBankAnlZielsumme");
   if (target.IsNull()) return 0;
@@ -319,18 +216,6 @@ std::string LuPersBankanlage::GetTypeName() {
 
 double LuPersBankanlage::GetPeriodicPayment() {
   return ToIndex(Now(), FieldByName("LuPersBankAnlSparbetrag").AsFloat());
-}
-
-std::string LuPersBankanlage::GetIntervalName() {
-  CDbTable& interval = GetSparIntervall();
-  SyncDetail(interval);
-  return LuHasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
-                                   : std::string();
-}
-
-std::string LuPersBankanlage::GetFremdText() {
-  LuPersBankanlageKto& account = SyncedKto();
-  return account.GetFremdText();
 }
 
 double LuPersBankanlage::GetInterestRate() {
@@ -351,60 +236,13 @@ double LuPersBankanlage::GetInterestRate() {
   return LuPersLaufkonto::GetInterestRate();
 }
 
-int LuPersBankanlage::GetPersonId() { return GetAccountPersonId(); }
-
 // --- LuPersBankanlageKto -------------------------------------------------------------------------
 
-LuPersBankanlageKto::LuPersBankanlageKto() {
+LuPersBankanlageKto::LuPersBankanlageKto() : LuPersLaufkontoKto(LuBankanlageSpalten()) {
   static_cast<void>(registered);
-  CStmt& stmt = *Stmt;
-  if (stmt.FindAttribute("LuPersKtoTypId") == nullptr) {
-    stmt.AddAttribute("LuPersKtoTypId", true)
-        .AddItem(itColumn, stmt.Table->Alias, Variant("LuPersKtoTypId"));
-  }
-  stmt.SetLiteral("Val_LuPersKtoTypId", Variant(kAccountType));
-  stmt.AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId", ckCompare, true);
-  AddCalcColumn("LuPersBaAktStand", ftBCD, 18, 2);
 }
 
-LuPersBankanlageKto::~LuPersBankanlageKto() = default;
-
-LuPersBankanlage& LuPersBankanlageKto::GetBankanlage() {
-  if (bankanlage_ == nullptr) {
-    if (Relation != nullptr) bankanlage_ = dynamic_cast<LuPersBankanlage*>(Relation->Master);
-    if (bankanlage_ == nullptr) {
-      CDbTable& detail = AddDetail("LuPersBankanlage", Variant("LuPersBankAnlKtoId"),
-                                   Variant("LuPersKtoId"), "LuPersBankanlage");
-      bankanlage_ = dynamic_cast<LuPersBankanlage*>(&detail);
-      if (bankanlage_ == nullptr) {
-        throw EPlain("Die Klasse LuPersBankanlage ist nicht registriert.");
-      }
-    }
-  }
-  return *bankanlage_;
-}
-
-void LuPersBankanlageKto::MarkTaxYears(int personIdOverride) {
-  LuPersBankanlage& deposit = GetBankanlage();
-  if (Relation == nullptr || Relation->Master != &deposit) SyncDetail(deposit);
-  TScopeExit reset([&deposit] { deposit.SetTaxPersonOverride(0); });
-  deposit.SetTaxPersonOverride(personIdOverride);
-  if (LuHasCurrentRow(deposit)) deposit.MarkTaxYears();
-}
-
-void LuPersBankanlageKto::DoAfterInsert() {
-  LuPersAssetKto::DoAfterInsert();
-  SetTypId(kAccountType);
-}
-
-void LuPersBankanlageKto::DoCalcFields() {
-  LuPersAssetKto::DoCalcFields();
-  LuPersBankanlage& deposit = GetBankanlage();
-  if (Relation == nullptr || Relation->Master != &deposit) SyncDetail(deposit);
-  FieldByName("LuPersBaAktStand")
-      .SetValue(Variant(LuHasCurrentRow(deposit) ? deposit.FieldByName("LuPersBaAktStand").AsFloat()
-                                                 : 0.0));
-}
+LuPersBankanlage& LuPersBankanlageKto::GetBankanlage() { return HoldingDetail<LuPersBankanlage>(); }
 
 // --- LuPersBankanlageUmsatz ----------------------------------------------------------------------
 
@@ -425,11 +263,7 @@ std::unique_ptr<LuPersLaufkontoUmsatz> LuPersBankanlageUmsatz::CreateFresh() {
 }
 
 LuPersLaufkonto& LuPersBankanlageUmsatz::CreateHoldingCompanion() {
-  CDbTable& detail = AddDetail("LuPersBankanlage", Variant("LuPersBankAnlId"),
-                               Variant("LuPersBankAnlUmsatzAnlId"), "LuPersBankanlage");
-  auto* deposit = dynamic_cast<LuPersLaufkonto*>(&detail);
-  if (deposit == nullptr) throw EPlain("Die Klasse LuPersBankanlage ist nicht registriert.");
-  return *deposit;
+  return AddHoldingDetail(LuBankanlageSpalten());
 }
 
 // --- LuPersBankanlageKond ------------------------------------------------------------------------

@@ -29,86 +29,58 @@ class LuPersBankanlage : public LuPersLaufkonto {
   LuPersBankanlage();
   ~LuPersBankanlage() override;
 
-  // Companions, created on first use.
-  LuPersLaufkontoUmsatz& GetUmsaetze() override;
+  // Companions, created on first use (the postings, the savings interval, the latest posting and
+  // the sum paid in come with the running account).
   CDbTable& GetKond();
-  CDbTable& GetSparIntervall() override;
   CDbTable& GetZinszhlg();
-  CDbTable& GetAktuellerUmsatz();
   // The account: the master when this deposit is a detail of its account, else a detail.
   LuPersBankanlageKto& GetKto();
-  // The sum paid in per deposit (kinds 3, 4 and 7 left out).
-  CDbTable& GetEinzahlungen();
   CDbTable& GetArt();
 
   bool IsInterestDate(TDateTime date) override;
-  int GetAccountPersonId() override;
 
   // The holdings interface.
   double GetCurrentValue() override;
   int GetAssetType(bool& capitalAsset) override;
   using LuPersAssetBasis::GetAssetType;
-  int GetRiskClass() override;
   std::string GetKeyFieldName() override { return "LuPersBankAnlId"; }
-  std::string GetDescription() override;
-  std::string GetNumber() override;
-  TDateTime GetStartDate() override;
-  TDateTime GetEndDate() override;
-  double GetPaidIn() override;
   double GetContractSum() override;
   std::string GetTypeName() override;
   double GetPeriodicPayment() override;
-  std::string GetIntervalName() override;
-  std::string GetFremdText() override;
   double GetInterestRate() override;
-  int GetPersonId() override;
 
  protected:
   int InterestMonths(bool& exists) override;
   int InterestDay() override;
   bool PrepareRates() override;
   double SegmentInterest(TDateTime von, TDateTime bis, double balance) override;
+  LuPersAssetKto& Account() override;
 
-  void PostingsChanged() override;
   void DoCalcFields() override;
 
  private:
-  // The account, synchronised with the current row.
-  LuPersBankanlageKto& SyncedKto();
-
   struct RatePeriod {
     TDateTime Von;
     TDateTime Bis;  // 0: open end
     double Satz;
   };
 
-  CDbTable* umsaetze_ = nullptr;  // owned through Details
-  CDbTable* kond_ = nullptr;      // owned through Details
-  CDbTable* kto_ = nullptr;       // owned through Details (or the master)
-  std::unique_ptr<CDbTable> sparIntervall_;
+  CDbTable* kond_ = nullptr;  // owned through Details
   std::unique_ptr<CDbTable> zinszhlg_;
-  std::unique_ptr<CDbTable> aktuellerUmsatz_;
-  std::unique_ptr<CDbTable> einzahlungen_;
   std::unique_ptr<CDbTable> art_;
   std::vector<RatePeriod> rates_;
 };
 
 // The accounts of type 3.
-class LuPersBankanlageKto : public LuPersAssetKto {
+class LuPersBankanlageKto : public LuPersLaufkontoKto {
  public:
   LuPersBankanlageKto();
-  ~LuPersBankanlageKto() override;
 
   // The deposit: the master when the account is a detail of a deposit, else an own detail.
   LuPersBankanlage& GetBankanlage();
-  void MarkTaxYears(int personIdOverride) override;
 
  protected:
-  void DoAfterInsert() override;
-  void DoCalcFields() override;
-
- private:
-  LuPersBankanlage* bankanlage_ = nullptr;  // owned through Details (or the master)
+  LuPersLaufkonto& Holding() override { return GetBankanlage(); }
 };
 
 // The postings of a deposit: a running account (see LuPersLaufkontoUmsatz).

@@ -41,7 +41,12 @@ const LuLaufkontoSpalten& LuBSVSpalten() {
     c.Target = "LuPersBSVAnsparsumme";
     c.InterestDate = "LuPersBSVZinsdatum";
     c.EndDate = "LuPersBSVZugeteiltAm";
+    c.RiskClass = "LuPersBSVRisikoklasse";
     c.AccountType = kAccountType;
+    c.CurrentPostingView = "LuVwAktuellerPersBSVUmsatz";
+    c.BalanceCalc = "LuPersBSVAktStand";
+    c.PaidInCalc = "LuPersBSVSumEinz";
+    c.PaidInSum = "PersBSVEinz";
     LuLaufkontoUmsatzSpalten& p = c.Postings;
     p.Table = "LuPersBSVUmsatz";
     p.Key = "LuPersBSVUmsatzId";
@@ -69,43 +74,13 @@ void LuPersBausparenRegisterClasses() {
 LuPersBSV::LuPersBSV() : LuPersLaufkonto(LuBSVSpalten()) {
   static_cast<void>(registered);
   SetTableName("LuPersBSV");
-  AddCalcColumn("LuPersBSVAktStand", ftBCD, 18, 2);
-  AddCalcColumn("LuPersBSVSumEinz", ftBCD, 18, 2);
+  AddCalcColumn(Spalten().BalanceCalc, ftBCD, 18, 2);
+  AddCalcColumn(Spalten().PaidInCalc, ftBCD, 18, 2);
 }
 
 LuPersBSV::~LuPersBSV() {
   // The related lookups go while this object is whole.
-  einzahlungen_.reset();
-  aktuellerUmsatz_.reset();
-  sparIntervall_.reset();
-}
-
-LuPersLaufkontoUmsatz& LuPersBSV::GetUmsaetze() {
-  if (umsaetze_ == nullptr) {
-    umsaetze_ = &AddDetail("LuPersBSVUmsatz", Variant("LuPersBSVUmsatzBSVId"),
-                           Variant("LuPersBSVId"), "LuPersBSVUmsatz");
-  }
-  auto* postings = dynamic_cast<LuPersLaufkontoUmsatz*>(umsaetze_);
-  if (postings == nullptr) throw EPlain("Die Klasse LuPersBSVUmsatz ist nicht registriert.");
-  return *postings;
-}
-
-CDbTable& LuPersBSV::GetSparIntervall() {
-  if (!sparIntervall_) {
-    sparIntervall_ = CDbTable::CreateForTable("LuIntervall", true, true);
-    AddRelation(*sparIntervall_, Variant("LuIntervallId"), Variant("LuPersBSVSparIntervall"),
-                "LuIntervall");
-  }
-  return *sparIntervall_;
-}
-
-CDbTable& LuPersBSV::GetAktuellerUmsatz() {
-  if (!aktuellerUmsatz_) {
-    aktuellerUmsatz_ = CDbTable::CreateForTable("LuVwAktuellerPersBSVUmsatz", true, true);
-    AddRelation(*aktuellerUmsatz_, Variant("LuPersBSVUmsatzBSVId"), Variant("LuPersBSVId"),
-                "LuVwAktuellerPersBSVUmsatz");
-  }
-  return *aktuellerUmsatz_;
+  ReleaseLookups();
 }
 
 CDbTable& LuPersBSV::GetKredit() {
@@ -116,57 +91,9 @@ CDbTable& LuPersBSV::GetKredit() {
   return *kredit_;
 }
 
-LuPersBSVKto& LuPersBSV::GetKto() {
-  if (kto_ == nullptr) {
-    if (Relation != nullptr && dynamic_cast<LuPersBSVKto*>(Relation->Master) != nullptr) {
-      kto_ = Relation->Master;
-    } else {
-      kto_ = &AddDetail("LuPersBSVKto", Variant("LuPersKtoId"), Variant("LuPersBSVKtoId"),
-                        "LuPersKto");
-    }
-  }
-  auto* account = dynamic_cast<LuPersBSVKto*>(kto_);
-  if (account == nullptr) throw EPlain("Die Klasse LuPersBSVKto ist nicht registriert.");
-  return *account;
-}
+LuPersBSVKto& LuPersBSV::GetKto() { return AccountDetail<LuPersBSVKto>("LuPersBSVKto"); }
 
-CDbTable& LuPersBSV::GetEinzahlungen() {
-  if (!einzahlungen_) {
-    einzahlungen_ = CDbTable::CreateForTable("LuPersBSVUmsatz", true, true);
-    CStmt& stmt = *einzahlungen_->Stmt;
-    const std::string alias = einzahlungen_->TableAlias;
-    stmt.AddAttribute("LuPersBSVUmsatzBSVId", false)
-        .AddItem(itColumn, alias, Variant("LuPersBSVUmsatzBSVId"));
-    CStmtAttribute& sum = stmt.AddAttribute("PersBSVEinz", false);
-    sum.AddItem(itSum, "", Variant());
-    sum.AddItem(itOpenParen, "", Variant());
-    sum.AddItem(itColumn, alias, Variant("LuPersBSVUmsatzBetrag"));
-    sum.AddItem(itCloseParen, "", Variant());
-    stmt.AddAttribute("LuPersBSVUmsatzBez", true)
-        .AddItem(itColumn, alias, Variant("LuPersBSVUmsatzBez"));
-    CStmtAttribute& kinds = stmt.AddAttribute("Val_LuPersBSVUmsatzBez", true);
-    kinds.AddItem(itOpenParen, "", Variant());
-    kinds.AddItem(itValue, "", Variant::Array({Variant(4), Variant(7), Variant(3)}));
-    kinds.AddItem(itCloseParen, "", Variant());
-    stmt.AddCondition("LuPersBSVUmsatzBez", "NOT IN", "Val_LuPersBSVUmsatzBez");
-    stmt.AddGroupBy("LuPersBSVUmsatzBSVId");
-    AddRelation(*einzahlungen_, Variant("LuPersBSVUmsatzBSVId"), Variant("LuPersBSVId"),
-                "LuPersBSVUmsatz");
-  }
-  return *einzahlungen_;
-}
-
-LuPersBSVKto& LuPersBSV::SyncedKto() {
-  LuPersBSVKto& account = GetKto();
-  if (Relation == nullptr || Relation->Master != &account) SyncDetail(account);
-  return account;
-}
-
-int LuPersBSV::GetAccountPersonId() {
-  LuPersBSVKto& account = SyncedKto();
-  if (!LuHasCurrentRow(account)) return 0;
-  return account.GetPersonId();
-}
+LuPersAssetKto& LuPersBSV::Account() { return GetKto(); }
 
 bool LuPersBSV::IsInterestDate(TDateTime date) {
   const TDateTime interestDate = DateField(FieldByName("LuPersBSVZinsdatum"));
@@ -182,7 +109,7 @@ int LuPersBSV::InterestMonths(bool& exists) {
 }
 
 bool LuPersBSV::PrepareRates() {
-  LuPersBSVKto& account = SyncedKto();
+  LuPersAssetKto& account = SyncedAccount();
   hasAccount_ = LuHasCurrentRow(account);
   opening_ = hasAccount_ ? DateOf(account.GetOpeningDate()) : 0;
   allocation_ = DateField(FieldByName("LuPersBSVZugeteiltAm"));
@@ -200,13 +127,6 @@ double LuPersBSV::SegmentInterest(TDateTime von, TDateTime bis, double balance) 
   return days > 0 ? rate_ * balance / 100 * days / 360 : 0;
 }
 
-void LuPersBSV::PostingsChanged() {
-  // The balance and the sum paid in were read before the new postings.
-  if (aktuellerUmsatz_ && aktuellerUmsatz_->Active()) aktuellerUmsatz_->Reopen();
-  if (einzahlungen_ && einzahlungen_->Active()) einzahlungen_->Reopen();
-  RecalcFields();
-}
-
 void LuPersBSV::DoAfterInsert() {
   LuPersLaufkonto::DoAfterInsert();
   FieldByName("LuPersBSVGenZins").SetValue(Variant(0));
@@ -216,7 +136,7 @@ void LuPersBSV::DoBeforePost() {
   LuPersLaufkonto::DoBeforePost();
   // Without an interest date the interest is credited at the end of the account's first year.
   if (DateField(FieldByName("LuPersBSVZinsdatum")) > 0) return;
-  LuPersBSVKto& account = SyncedKto();
+  LuPersAssetKto& account = SyncedAccount();
   if (!LuHasCurrentRow(account)) return;
   const TDateTime opening = account.GetOpeningDate();
   if (opening > 0) {
@@ -281,24 +201,6 @@ int LuPersBSV::GetAssetType(bool& capitalAsset) {
   return kAssetType;
 }
 
-int LuPersBSV::GetRiskClass() { return FieldByName("LuPersBSVRisikoklasse").AsInteger(); }
-
-std::string LuPersBSV::GetDescription() { return SyncedKto().GetBankName(); }
-
-std::string LuPersBSV::GetNumber() {
-  LuPersBSVKto& account = SyncedKto();
-  return LuHasCurrentRow(account) ? account.LuPersAssetKto::GetNumber() : std::string();
-}
-
-TDateTime LuPersBSV::GetStartDate() {
-  LuPersBSVKto& account = SyncedKto();
-  return LuHasCurrentRow(account) ? account.GetOpeningDate() : 0;
-}
-
-TDateTime LuPersBSV::GetEndDate() { return DateField(FieldByName("LuPersBSVZugeteiltAm")); }
-
-double LuPersBSV::GetPaidIn() { return ToIndex(Now(), FieldByName("LuPersBSVSumEinz").AsFloat()); }
-
 double LuPersBSV::GetContractSum() {
   return ToIndex(GetStartDate(), FieldByName("LuPersBSVSumme").AsFloat());
 }
@@ -307,69 +209,13 @@ double LuPersBSV::GetPeriodicPayment() {
   return ToIndex(GetStartDate(), FieldByName("LuPersBSVSparbetrag").AsFloat());
 }
 
-std::string LuPersBSV::GetIntervalName() {
-  CDbTable& interval = GetSparIntervall();
-  SyncDetail(interval);
-  return LuHasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
-                                   : std::string();
-}
-
-std::string LuPersBSV::GetFremdText() { return SyncedKto().GetFremdText(); }
-
 double LuPersBSV::GetInterestRate() { return FieldByName("LuPersBSVHabensatz").AsFloat(); }
-
-int LuPersBSV::GetPersonId() { return GetAccountPersonId(); }
 
 // --- LuPersBSVKto --------------------------------------------------------------------------------
 
-LuPersBSVKto::LuPersBSVKto() {
-  static_cast<void>(registered);
-  CStmt& stmt = *Stmt;
-  if (stmt.FindAttribute("LuPersKtoTypId") == nullptr) {
-    stmt.AddAttribute("LuPersKtoTypId", true)
-        .AddItem(itColumn, stmt.Table->Alias, Variant("LuPersKtoTypId"));
-  }
-  stmt.SetLiteral("Val_LuPersKtoTypId", Variant(kAccountType));
-  stmt.AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId", ckCompare, true);
-  AddCalcColumn("LuPersBSVAktStand", ftBCD, 18, 2);
-}
+LuPersBSVKto::LuPersBSVKto() : LuPersLaufkontoKto(LuBSVSpalten()) { static_cast<void>(registered); }
 
-LuPersBSVKto::~LuPersBSVKto() = default;
-
-LuPersBSV& LuPersBSVKto::GetBSV() {
-  if (bsv_ == nullptr) {
-    if (Relation != nullptr) bsv_ = dynamic_cast<LuPersBSV*>(Relation->Master);
-    if (bsv_ == nullptr) {
-      CDbTable& detail =
-          AddDetail("LuPersBSV", Variant("LuPersBSVKtoId"), Variant("LuPersKtoId"), "LuPersBSV");
-      bsv_ = dynamic_cast<LuPersBSV*>(&detail);
-      if (bsv_ == nullptr) throw EPlain("Die Klasse LuPersBSV ist nicht registriert.");
-    }
-  }
-  return *bsv_;
-}
-
-void LuPersBSVKto::MarkTaxYears(int personIdOverride) {
-  LuPersBSV& contract = GetBSV();
-  if (Relation == nullptr || Relation->Master != &contract) SyncDetail(contract);
-  TScopeExit reset([&contract] { contract.SetTaxPersonOverride(0); });
-  contract.SetTaxPersonOverride(personIdOverride);
-  if (LuHasCurrentRow(contract)) contract.MarkTaxYears();
-}
-
-void LuPersBSVKto::DoAfterInsert() {
-  LuPersAssetKto::DoAfterInsert();
-  SetTypId(kAccountType);
-}
-
-void LuPersBSVKto::DoCalcFields() {
-  LuPersAssetKto::DoCalcFields();
-  LuPersBSV& contract = GetBSV();
-  if (Relation == nullptr || Relation->Master != &contract) SyncDetail(contract);
-  FieldByName("LuPersBSVAktStand")
-      .SetValue(Variant(
-          LuHasCurrentRow(contract) ? contract.FieldByName("LuPersBSVAktStand").AsFloat() : 0.0));
-}
+LuPersBSV& LuPersBSVKto::GetBSV() { return HoldingDetail<LuPersBSV>(); }
 
 // --- LuPersBSVUmsatz -----------------------------------------------------------------------------
 
@@ -389,9 +235,5 @@ std::unique_ptr<LuPersLaufkontoUmsatz> LuPersBSVUmsatz::CreateFresh() {
 }
 
 LuPersLaufkonto& LuPersBSVUmsatz::CreateHoldingCompanion() {
-  CDbTable& detail =
-      AddDetail("LuPersBSV", Variant("LuPersBSVId"), Variant("LuPersBSVUmsatzBSVId"), "LuPersBSV");
-  auto* contract = dynamic_cast<LuPersLaufkonto*>(&detail);
-  if (contract == nullptr) throw EPlain("Die Klasse LuPersBSV ist nicht registriert.");
-  return *contract;
+  return AddHoldingDetail(LuBSVSpalten());
 }

@@ -25,41 +25,26 @@ class LuPersBSV : public LuPersLaufkonto {
   LuPersBSV();
   ~LuPersBSV() override;
 
-  // Companions, created on first use.
-  LuPersLaufkontoUmsatz& GetUmsaetze() override;
-  CDbTable& GetSparIntervall() override;
-  // The latest posting of the contract (view LuVwAktuellerPersBSVUmsatz).
-  CDbTable& GetAktuellerUmsatz();
+  // Companions, created on first use (the postings, the savings interval, the latest posting in
+  // the view LuVwAktuellerPersBSVUmsatz and the sum paid in come with the running account).
   // The loan that follows the allocation (a detail of the class LuPersKredit).
   CDbTable& GetKredit();
   // The account: the master when this contract is a detail of its account, else a detail.
   LuPersBSVKto& GetKto();
-  // The sum paid in per contract (kinds 3, 4 and 7 left out).
-  CDbTable& GetEinzahlungen();
 
   // Interest is credited on the day and month of the next interest date.
   bool IsInterestDate(TDateTime date) override;
-  int GetAccountPersonId() override;
 
   // The holdings interface.
   bool UsesEndReminder() override { return false; }
   double GetCurrentValue() override;
   int GetAssetType(bool& capitalAsset) override;
   using LuPersAssetBasis::GetAssetType;
-  int GetRiskClass() override;
   std::string GetKeyFieldName() override { return "LuPersBSVId"; }
-  std::string GetDescription() override;
-  std::string GetNumber() override;
-  TDateTime GetStartDate() override;
-  TDateTime GetEndDate() override;
-  double GetPaidIn() override;
   double GetContractSum() override;
   std::string GetTypeName() override { return {}; }
   double GetPeriodicPayment() override;
-  std::string GetIntervalName() override;
-  std::string GetFremdText() override;
   double GetInterestRate() override;
-  int GetPersonId() override;
 
  protected:
   bool InterestEnabled() override;
@@ -69,23 +54,15 @@ class LuPersBSV : public LuPersLaufkonto {
   int InterestDay() override { return 31; }
   bool PrepareRates() override;
   double SegmentInterest(TDateTime von, TDateTime bis, double balance) override;
+  LuPersAssetKto& Account() override;
 
-  void PostingsChanged() override;
   void DoAfterInsert() override;
   void DoBeforePost() override;
   void DoFieldChange(TField& field) override;
   void DoCalcFields() override;
 
  private:
-  // The account, synchronised with the current row.
-  LuPersBSVKto& SyncedKto();
-
-  CDbTable* umsaetze_ = nullptr;  // owned through Details
-  CDbTable* kto_ = nullptr;       // owned through Details (or the master)
-  CDbTable* kredit_ = nullptr;    // owned through Details
-  std::unique_ptr<CDbTable> sparIntervall_;
-  std::unique_ptr<CDbTable> aktuellerUmsatz_;
-  std::unique_ptr<CDbTable> einzahlungen_;
+  CDbTable* kredit_ = nullptr;  // owned through Details
   // What the interest calculation reads of the current row: the account's opening (0: none),
   // the allocation (0: none) and the rate.
   bool hasAccount_ = false;
@@ -95,21 +72,15 @@ class LuPersBSV : public LuPersLaufkonto {
 };
 
 // The accounts of type 5.
-class LuPersBSVKto : public LuPersAssetKto {
+class LuPersBSVKto : public LuPersLaufkontoKto {
  public:
   LuPersBSVKto();
-  ~LuPersBSVKto() override;
 
   // The contract: the master when the account is a detail of a contract, else an own detail.
   LuPersBSV& GetBSV();
-  void MarkTaxYears(int personIdOverride) override;
 
  protected:
-  void DoAfterInsert() override;
-  void DoCalcFields() override;
-
- private:
-  LuPersBSV* bsv_ = nullptr;  // owned through Details (or the master)
+  LuPersLaufkonto& Holding() override { return GetBSV(); }
 };
 
 // The postings of a contract: a running account (see LuPersLaufkontoUmsatz).

@@ -9,6 +9,7 @@
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/Clock.h"
+#include "platform/Exceptions.h"
 #include "platform/ScopeGuard.h"
 
 namespace {
@@ -241,6 +242,18 @@ void LuPersLaufkontoUmsatz::RepostFollowing(CDbTable& rows, int key, TDateTime d
   GetHolding().LowerRecalcFromDate(parentId, date);
 }
 
+void LuThrowNotRegistered(const std::string& className) {
+  throw EPlain("Die Klasse " + className + " ist nicht registriert.");
+}
+
+LuPersLaufkonto& LuPersLaufkontoUmsatz::AddHoldingDetail(const LuLaufkontoSpalten& holding) {
+  CDbTable& detail =
+      AddDetail(holding.Table, Variant(holding.Key), Variant(c_.Parent), holding.Table);
+  auto* typed = dynamic_cast<LuPersLaufkonto*>(&detail);
+  if (typed == nullptr) LuThrowNotRegistered(holding.Table);
+  return *typed;
+}
+
 LuPersLaufkonto* LuPersLaufkontoUmsatz::MasterHolding() const {
   return Relation == nullptr ? nullptr : dynamic_cast<LuPersLaufkonto*>(Relation->Master);
 }
@@ -350,7 +363,13 @@ void LuPersLaufkontoUmsatz::DoAfterDelete() {
 
 LuPersLaufkonto::LuPersLaufkonto(LuLaufkontoSpalten columns) : c_(std::move(columns)) {}
 
-LuPersLaufkonto::~LuPersLaufkonto() = default;
+LuPersLaufkonto::~LuPersLaufkonto() { ReleaseLookups(); }
+
+void LuPersLaufkonto::ReleaseLookups() {
+  einzahlungen_.reset();
+  aktuellerUmsatz_.reset();
+  sparIntervall_.reset();
+}
 
 int LuPersLaufkonto::CurrentKey() const {
   if (!LuHasCurrentRow(*this) && State() != TDataSetState::dsInsert) return 0;
@@ -377,6 +396,105 @@ CDbTable& LuPersLaufkonto::GetWhrg() {
   }
   return *whrg_;
 }
+
+LuPersLaufkontoUmsatz& LuPersLaufkonto::GetUmsaetze() {
+  const LuLaufkontoUmsatzSpalten& p = c_.Postings;
+  if (umsaetze_ == nullptr) {
+    umsaetze_ = &AddDetail(p.Table, Variant(p.Parent), Variant(c_.Key), p.Table);
+  }
+  auto* postings = dynamic_cast<LuPersLaufkontoUmsatz*>(umsaetze_);
+  if (postings == nullptr) LuThrowNotRegistered(p.Table);
+  return *postings;
+}
+
+CDbTable& LuPersLaufkonto::GetSparIntervall() {
+  if (!sparIntervall_) {
+    sparIntervall_ = CDbTable::CreateForTable("LuIntervall", true, true);
+    AddRelation(*sparIntervall_, Variant("LuIntervallId"), Variant(c_.SavingsInterval),
+                "LuIntervall");
+  }
+  return *sparIntervall_;
+}
+
+CDbTable& LuPersLaufkonto::GetAktuellerUmsatz() {
+  if (!aktuellerUmsatz_) {
+    aktuellerUmsatz_ = CDbTable::CreateForTable(c_.CurrentPostingView, true, true);
+    AddRelation(*aktuellerUmsatz_, Variant(c_.Postings.Parent), Variant(c_.Key),
+                c_.CurrentPostingView);
+  }
+  return *aktuellerUmsatz_;
+}
+
+CDbTable& LuPersLaufkonto::GetEinzahlungen() {
+  if (!einzahlungen_) {
+    const LuLaufkontoUmsatzSpalten& p = c_.Postings;
+    einzahlungen_ = CDbTable::CreateForTable(p.Table, true, true);
+    CStmt& stmt = *einzahlungen_->Stmt;
+    const std::string alias = einzahlungen_->TableAlias;
+    stmt.AddAttribute(p.Parent, false).AddItem(itColumn, alias, Variant(p.Parent));
+    CStmtAttribute& sum = stmt.AddAttribute(c_.PaidInSum, false);
+    sum.AddItem(itSum, "", Variant());
+    sum.AddItem(itOpenParen, "", Variant());
+    sum.AddItem(itColumn, alias, Variant(p.Amount));
+    sum.AddItem(itCloseParen, "", Variant());
+    stmt.AddAttribute(p.Kind, true).AddItem(itColumn, alias, Variant(p.Kind));
+    CStmtAttribute& kinds = stmt.AddAttribute("Val_" + p.Kind, true);
+    kinds.AddItem(itOpenParen, "", Variant());
+    kinds.AddItem(itValue, "", Variant::Array({Variant(4), Variant(7), Variant(3)}));
+    kinds.AddItem(itCloseParen, "", Variant());
+    stmt.AddCondition(p.Kind, "NOT IN", "Val_" + p.Kind);
+    stmt.AddGroupBy(p.Parent);
+    AddRelation(*einzahlungen_, Variant(p.Parent), Variant(c_.Key), p.Table);
+  }
+  return *einzahlungen_;
+}
+
+void LuPersLaufkonto::PostingsChanged() {
+  if (aktuellerUmsatz_ && aktuellerUmsatz_->Active()) aktuellerUmsatz_->Reopen();
+  if (einzahlungen_ && einzahlungen_->Active()) einzahlungen_->Reopen();
+  RecalcFields();
+}
+
+LuPersAssetKto& LuPersLaufkonto::SyncedAccount() {
+  LuPersAssetKto& account = Account();
+  if (Relation == nullptr || Relation->Master != &account) SyncDetail(account);
+  return account;
+}
+
+int LuPersLaufkonto::GetAccountPersonId() {
+  LuPersAssetKto& account = SyncedAccount();
+  if (!LuHasCurrentRow(account)) return 0;
+  return account.GetPersonId();
+}
+
+int LuPersLaufkonto::GetRiskClass() { return FieldByName(c_.RiskClass).AsInteger(); }
+
+std::string LuPersLaufkonto::GetDescription() { return SyncedAccount().GetBankName(); }
+
+std::string LuPersLaufkonto::GetNumber() {
+  LuPersAssetKto& account = SyncedAccount();
+  return LuHasCurrentRow(account) ? account.LuPersAssetKto::GetNumber() : std::string();
+}
+
+TDateTime LuPersLaufkonto::GetStartDate() {
+  LuPersAssetKto& account = SyncedAccount();
+  return LuHasCurrentRow(account) ? account.GetOpeningDate() : 0;
+}
+
+TDateTime LuPersLaufkonto::GetEndDate() { return DateColumn(c_.EndDate); }
+
+double LuPersLaufkonto::GetPaidIn() { return ToIndex(Now(), FieldByName(c_.PaidInCalc).AsFloat()); }
+
+std::string LuPersLaufkonto::GetIntervalName() {
+  CDbTable& interval = GetSparIntervall();
+  SyncDetail(interval);
+  return LuHasCurrentRow(interval) ? interval.FieldByName("LuIntervallBez").AsString()
+                                   : std::string();
+}
+
+std::string LuPersLaufkonto::GetFremdText() { return SyncedAccount().GetFremdText(); }
+
+int LuPersLaufkonto::GetPersonId() { return GetAccountPersonId(); }
 
 TDateTime LuPersLaufkonto::DateColumn(const std::string& name) const {
   return DateValue(FieldByName(name).Value());
@@ -1064,4 +1182,45 @@ void LuPersLaufkonto::DoSyncDetails() {
 void LuPersLaufkonto::DoAfterCommit() {
   LuPersAssetBasis::DoAfterCommit();
   CatchUpPostings();
+}
+
+// --- LuPersLaufkontoKto --------------------------------------------------------------------------
+
+LuPersLaufkontoKto::LuPersLaufkontoKto(LuLaufkontoSpalten holding) : c_(std::move(holding)) {
+  CStmt& stmt = *Stmt;
+  if (stmt.FindAttribute("LuPersKtoTypId") == nullptr) {
+    stmt.AddAttribute("LuPersKtoTypId", true)
+        .AddItem(itColumn, stmt.Table->Alias, Variant("LuPersKtoTypId"));
+  }
+  stmt.SetLiteral("Val_LuPersKtoTypId", Variant(c_.AccountType));
+  stmt.AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId", ckCompare, true);
+  AddCalcColumn(c_.BalanceCalc, ftBCD, 18, 2);
+}
+
+LuPersLaufkontoKto::~LuPersLaufkontoKto() = default;
+
+LuPersLaufkonto& LuPersLaufkontoKto::SyncedHolding() {
+  LuPersLaufkonto& holding = Holding();
+  if (Relation == nullptr || Relation->Master != &holding) SyncDetail(holding);
+  return holding;
+}
+
+void LuPersLaufkontoKto::MarkTaxYears(int personIdOverride) {
+  LuPersLaufkonto& holding = SyncedHolding();
+  TScopeExit reset([&holding] { holding.SetTaxPersonOverride(0); });
+  holding.SetTaxPersonOverride(personIdOverride);
+  if (LuHasCurrentRow(holding)) holding.MarkTaxYears();
+}
+
+void LuPersLaufkontoKto::DoAfterInsert() {
+  LuPersAssetKto::DoAfterInsert();
+  SetTypId(c_.AccountType);
+}
+
+void LuPersLaufkontoKto::DoCalcFields() {
+  LuPersAssetKto::DoCalcFields();
+  LuPersLaufkonto& holding = SyncedHolding();
+  FieldByName(c_.BalanceCalc)
+      .SetValue(
+          Variant(LuHasCurrentRow(holding) ? holding.FieldByName(c_.BalanceCalc).AsFloat() : 0.0));
 }

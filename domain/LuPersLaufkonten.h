@@ -30,6 +30,10 @@
 #include "platform/DateTime.h"
 
 class LuPersLaufkonto;
+struct LuLaufkontoSpalten;
+
+// Throws the refusal for a class that the table-class registry does not know.
+[[noreturn]] void LuThrowNotRegistered(const std::string& className);
 
 // The column names of a postings table.
 struct LuLaufkontoUmsatzSpalten {
@@ -111,6 +115,8 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   virtual std::unique_ptr<LuPersLaufkontoUmsatz> CreateFresh() = 0;
   // The own holding companion (a detail of this object on the posting's holding).
   virtual LuPersLaufkonto& CreateHoldingCompanion() = 0;
+  // A detail of this object on the posting's holding of the kind `holding`.
+  LuPersLaufkonto& AddHoldingDetail(const LuLaufkontoSpalten& holding);
   // The master when this object is a detail of a holding; nullptr else.
   LuPersLaufkonto* MasterHolding() const;
 
@@ -163,7 +169,12 @@ struct LuLaufkontoSpalten {
   std::string InterestDate;  // next interest date still to be posted
   std::string InterestDay;   // empty when the kind keeps no day of the interest dates
   std::string EndDate;       // maturity or allocation: the limit when earlier than today
-  int AccountType = 0;       // LuPersKtoTypId of the holding's accounts
+  std::string RiskClass;
+  int AccountType = 0;             // LuPersKtoTypId of the holding's accounts
+  std::string CurrentPostingView;  // the latest posting per holding
+  std::string BalanceCalc;         // calculated: the current balance (holding and account)
+  std::string PaidInCalc;          // calculated: the sum paid in
+  std::string PaidInSum;           // the sum's name in the paid-in query
   LuLaufkontoUmsatzSpalten Postings;
 };
 
@@ -190,9 +201,13 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   TDateTime RecalcFromDate() const;
 
   // The postings of the current holding (a detail).
-  virtual LuPersLaufkontoUmsatz& GetUmsaetze() = 0;
+  virtual LuPersLaufkontoUmsatz& GetUmsaetze();
   // The savings interval (plain table object on LuIntervall).
-  virtual CDbTable& GetSparIntervall() = 0;
+  virtual CDbTable& GetSparIntervall();
+  // The latest posting of the holding (the kind's view of it).
+  CDbTable& GetAktuellerUmsatz();
+  // The sum paid in per holding (kinds 3, 4 and 7 left out).
+  CDbTable& GetEinzahlungen();
   // The currency of the current row (a detail LuWhrg).
   CDbTable& GetWhrg();
 
@@ -246,11 +261,44 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // Whether this object is the holding companion of a postings object (it never catches up).
   bool IsPostingCompanion() const;
   // The account's person; 0 without an account row.
-  virtual int GetAccountPersonId() = 0;
+  virtual int GetAccountPersonId();
+
+  // The holdings interface read from the holding's account and its own columns.
+  int GetRiskClass() override;
+  std::string GetDescription() override;
+  std::string GetNumber() override;
+  TDateTime GetStartDate() override;
+  TDateTime GetEndDate() override;
+  double GetPaidIn() override;
+  std::string GetIntervalName() override;
+  std::string GetFremdText() override;
+  int GetPersonId() override;
 
  protected:
-  // Called after a catch-up that wrote postings: the holding re-reads what it shows of them.
-  virtual void PostingsChanged() {}
+  // Called after a catch-up that wrote postings: the holding re-reads what it shows of them (the
+  // balance and the sum paid in were read before the new postings).
+  virtual void PostingsChanged();
+  // The account of the current row, of the kind's account class.
+  virtual LuPersAssetKto& Account() = 0;
+  // The account, synchronised with the current row.
+  LuPersAssetKto& SyncedAccount();
+  // The account: the master when this holding is a detail of an account of class `Kto`, else a
+  // detail of the registered class `className`.
+  template <class Kto>
+  Kto& AccountDetail(const std::string& className) {
+    if (kto_ == nullptr) {
+      if (Relation != nullptr && dynamic_cast<Kto*>(Relation->Master) != nullptr) {
+        kto_ = Relation->Master;
+      } else {
+        kto_ = &AddDetail(className, Variant("LuPersKtoId"), Variant(c_.Account), "LuPersKto");
+      }
+    }
+    auto* account = dynamic_cast<Kto*>(kto_);
+    if (account == nullptr) LuThrowNotRegistered(className);
+    return *account;
+  }
+  // Drops the lookups on this object; a kind's destructor calls it while the object is whole.
+  void ReleaseLookups();
   // Interest generation switched on (beyond a set interest date).
   virtual bool InterestEnabled() { return true; }
   // Whether each generated instalment re-posts the postings after it at once (and the savings
@@ -296,7 +344,12 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   void ForRows(bool currentRowOnly, const std::function<void()>& work);
 
   LuLaufkontoSpalten c_;
-  CDbTable* whrg_ = nullptr;  // owned through Details
+  CDbTable* whrg_ = nullptr;      // owned through Details
+  CDbTable* umsaetze_ = nullptr;  // owned through Details
+  CDbTable* kto_ = nullptr;       // owned through Details (or the master)
+  std::unique_ptr<CDbTable> sparIntervall_;
+  std::unique_ptr<CDbTable> aktuellerUmsatz_;
+  std::unique_ptr<CDbTable> einzahlungen_;
   std::map<int, TDateTime> recalcFrom_;
   // End date before the last edit, per holding, until the interest step consumed it.
   std::map<int, TDateTime> oldEndDate_;
@@ -307,4 +360,44 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   bool wrotePostings_ = false;
   // The unrounded sum of the flows in the cash-flow list.
   double lqSum_ = 0;
+};
+
+// The accounts of a kind of running-account holding: only its account type, with the holding's
+// current balance.
+class LuPersLaufkontoKto : public LuPersAssetKto {
+ public:
+  explicit LuPersLaufkontoKto(LuLaufkontoSpalten holding);
+  ~LuPersLaufkontoKto() override;
+
+  void MarkTaxYears(int personIdOverride) override;
+
+ protected:
+  // The holding of the account (the kind's typed accessor).
+  virtual LuPersLaufkonto& Holding() = 0;
+  // The holding: the master when the account is a detail of a holding of class `Holding`, else
+  // an own detail.
+  template <class Holding>
+  Holding& HoldingDetail() {
+    if (holding_ == nullptr) {
+      if (Relation != nullptr) holding_ = dynamic_cast<Holding*>(Relation->Master);
+      if (holding_ == nullptr) {
+        CDbTable& detail =
+            AddDetail(c_.Table, Variant(c_.Account), Variant("LuPersKtoId"), c_.Table);
+        auto* typed = dynamic_cast<Holding*>(&detail);
+        if (typed == nullptr) LuThrowNotRegistered(c_.Table);
+        holding_ = typed;
+      }
+    }
+    return static_cast<Holding&>(*holding_);
+  }
+
+  void DoAfterInsert() override;
+  void DoCalcFields() override;
+
+ private:
+  // The holding, synchronised with the current row.
+  LuPersLaufkonto& SyncedHolding();
+
+  LuLaufkontoSpalten c_;
+  LuPersLaufkonto* holding_ = nullptr;  // owned through Details (or the master)
 };

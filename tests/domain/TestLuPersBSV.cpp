@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "domain/LuPersBausparen.h"
-#include "framework/CStatementDefinition.h"
-#include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestLaufkontoFixture.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
+using Rows = LaufkontoRows;
 
-class BSVFixture : public DomainFixture {
+class BSVFixture : public LaufkontoFixture {
  protected:
   static void SetUpTestSuite() { SetUpSuite("lubsv"); }
 
@@ -70,62 +69,12 @@ class BSVFixture : public DomainFixture {
   }
 
   // The contract object on one contract, opened (which catches up).
-  static std::unique_ptr<LuPersBSV> Open(int id) {
-    auto contract = std::make_unique<LuPersBSV>();
-    contract->AddAllFieldsToStmt(false);
-    contract->Stmt->SetLiteral("Val_Id", Variant(id));
-    contract->Stmt->AddCondition("LuPersBSVId", "=", "Val_Id");
-    contract->Reopen();
-    return contract;
-  }
-
+  static std::unique_ptr<LuPersBSV> Open(int id) { return OpenHolding<LuPersBSV>(id); }
   // date, amount, balance, kind, savings, interest, user-defined of the contract's postings.
-  static Rows Postings(int contract) {
-    return Db().Query(
-        "SELECT DATE_FORMAT(LuPersBSVUmsatzDatum, '%Y-%m-%d'), LuPersBSVUmsatzBetrag,"
-        " LuPersBSVUmsatzStand, LuPersBSVUmsatzBez, LuPersBSVUmsatzIstSpar,"
-        " LuPersBSVUmsatzIstZins, LuPersBSVUmsatzBenutzerDef FROM LuPersBSVUmsatz"
-        " WHERE LuPersBSVUmsatzBSVId = " +
-        std::to_string(contract) + " ORDER BY LuPersBSVUmsatzDatum, LuPersBSVUmsatzId");
-  }
-  static Rows Balances(int contract) {
-    return Db().Query(
-        "SELECT DATE_FORMAT(LuPersBSVUmsatzDatum, '%Y-%m-%d'), LuPersBSVUmsatzBetrag,"
-        " LuPersBSVUmsatzStand FROM LuPersBSVUmsatz WHERE LuPersBSVUmsatzBSVId = " +
-        std::to_string(contract) + " ORDER BY LuPersBSVUmsatzDatum, LuPersBSVUmsatzId");
-  }
+  static Rows Postings(int contract) { return PostingRows(LuBSVSpalten(), contract); }
+  static Rows Balances(int contract) { return BalanceRows(LuBSVSpalten(), contract); }
   static std::string Column(int contract, const std::string& column) {
-    return Db()
-        .Scalar("SELECT " + column +
-                " FROM LuPersBSV WHERE LuPersBSVId = " + std::to_string(contract))
-        .value_or("NULL");
-  }
-  static Rows Marked(int person) {
-    return Db().Query(
-        "SELECT v.LuEStVeranlagungJahr, v.LuEStVeranlagungGeaendert FROM LuEStVeranlagung v"
-        " JOIN LuPersEStVeranlagung l ON l.LuPersEStVeranlVeranlId = v.LuEStVeranlagungId"
-        " WHERE l.LuPersEStVeranlPersId = " +
-        std::to_string(person) + " ORDER BY 1");
-  }
-  static int Writes() {
-    const std::string trace = Trace();
-    return CountOccurrences("\r\nUPDATE ", trace) + CountOccurrences("\r\nINSERT ", trace) +
-           CountOccurrences("\r\nDELETE ", trace);
-  }
-  // The flows of the cash-flow list as date and amount.
-  static Rows Flows(LuPersAssetsLQ& list) {
-    Rows rows;
-    if (!list.Active()) return rows;
-    for (list.First(); !list.Eof(); list.Next()) {
-      const TDateTime date = list.FieldByName("LuPersAssetsLQDatum").AsDateTime();
-      char text[16];
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d", YearOf(date), MonthOf(date), DayOf(date));
-      char amount[32];
-      std::snprintf(amount, sizeof amount, "%.2f",
-                    list.FieldByName("LuPersAssetsLQBetrag").AsFloat());
-      rows.push_back({std::string(text), std::string(amount)});
-    }
-    return rows;
+    return HoldingColumn(LuBSVSpalten(), contract, column);
   }
 };
 

@@ -17,13 +17,13 @@
 #include "domain/LuPersBankanlagen.h"
 #include "framework/CStatementDefinition.h"
 #include "platform/Exceptions.h"
-#include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestLaufkontoFixture.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
+using Rows = LaufkontoRows;
 
-class DepositFixture : public DomainFixture {
+class DepositFixture : public LaufkontoFixture {
  protected:
   static void SetUpTestSuite() { SetUpSuite("lubank"); }
 
@@ -43,13 +43,6 @@ class DepositFixture : public DomainFixture {
         "UPDATE BsNumberInc SET BsNumberIncValue = 1000 WHERE BsNumberIncName LIKE 'LuPersBank%'"
         " OR BsNumberIncName LIKE '%Veranlagung'");
     ClearTrace();
-  }
-
-  static void SetOption(const std::string& name, const std::string& value) {
-    static int id = 10;
-    ++id;
-    Db().Execute("INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (" +
-                 std::to_string(id) + ", '" + name + "', '" + value + "')");
   }
 
   // A deposit row: interest quarterly (interval 3) from `zinsdatum`, no savings plan.
@@ -81,48 +74,14 @@ class DepositFixture : public DomainFixture {
 
   // The deposit object on one deposit, opened (which catches up).
   static std::unique_ptr<LuPersBankanlage> Open(int id) {
-    auto deposit = std::make_unique<LuPersBankanlage>();
-    deposit->AddAllFieldsToStmt(false);
-    deposit->Stmt->SetLiteral("Val_Id", Variant(id));
-    deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
-    deposit->Reopen();
-    return deposit;
+    return OpenHolding<LuPersBankanlage>(id);
   }
-
   // date, amount, balance, kind, savings, interest, user-defined of the deposit's postings.
-  static Rows Postings(int deposit) {
-    return Db().Query(
-        "SELECT DATE_FORMAT(LuPersBankAnlUmsatzDatum, '%Y-%m-%d'), LuPersBankAnlUmsatzBetrag,"
-        " LuPersBankAnlUmsatzStand, LuPersBankAnlUmsatzBez, LuPersBankAnlUmsatzSpar,"
-        " LuPersBankAnlUmsatzZins, LuPersBankAnlUmsatzBenutzerDef FROM LuPersBankanlageUmsatz"
-        " WHERE LuPersBankAnlUmsatzAnlId = " +
-        std::to_string(deposit) + " ORDER BY LuPersBankAnlUmsatzDatum, LuPersBankAnlUmsatzId");
-  }
+  static Rows Postings(int deposit) { return PostingRows(LuBankanlageSpalten(), deposit); }
   // The posting dates, amounts and balances only.
-  static Rows Balances(int deposit) {
-    return Db().Query(
-        "SELECT DATE_FORMAT(LuPersBankAnlUmsatzDatum, '%Y-%m-%d'), LuPersBankAnlUmsatzBetrag,"
-        " LuPersBankAnlUmsatzStand FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzAnlId = " +
-        std::to_string(deposit) + " ORDER BY LuPersBankAnlUmsatzDatum, LuPersBankAnlUmsatzId");
-  }
+  static Rows Balances(int deposit) { return BalanceRows(LuBankanlageSpalten(), deposit); }
   static std::string Column(int deposit, const std::string& column) {
-    return Db()
-        .Scalar("SELECT " + column +
-                " FROM LuPersBankanlage WHERE LuPersBankAnlId = " + std::to_string(deposit))
-        .value_or("NULL");
-  }
-  // Year and change mark of the person's assessments.
-  static Rows Marked(int person) {
-    return Db().Query(
-        "SELECT v.LuEStVeranlagungJahr, v.LuEStVeranlagungGeaendert FROM LuEStVeranlagung v"
-        " JOIN LuPersEStVeranlagung l ON l.LuPersEStVeranlVeranlId = v.LuEStVeranlagungId"
-        " WHERE l.LuPersEStVeranlPersId = " +
-        std::to_string(person) + " ORDER BY 1");
-  }
-  static int Writes() {
-    const std::string trace = Trace();
-    return CountOccurrences("\r\nUPDATE ", trace) + CountOccurrences("\r\nINSERT ", trace) +
-           CountOccurrences("\r\nDELETE ", trace);
+    return HoldingColumn(LuBankanlageSpalten(), deposit, column);
   }
 };
 
@@ -600,22 +559,6 @@ TEST_F(DepositFixture, RatesAreKeptBetween0And100) {
 }
 
 // --- cash flows ----------------------------------------------------------------------------------
-
-// The flows of the cash-flow list as date and amount.
-Rows Flows(LuPersAssetsLQ& list) {
-  Rows rows;
-  if (!list.Active()) return rows;
-  for (list.First(); !list.Eof(); list.Next()) {
-    const TDateTime date = list.FieldByName("LuPersAssetsLQDatum").AsDateTime();
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", YearOf(date), MonthOf(date), DayOf(date));
-    char amount[32];
-    std::snprintf(amount, sizeof amount, "%.2f",
-                  list.FieldByName("LuPersAssetsLQBetrag").AsFloat());
-    rows.push_back({std::string(text), std::string(amount)});
-  }
-  return rows;
-}
 
 TEST_F(DepositFixture, CashFlowCodesTakeThePostingsOfTheirKindsAndYears) {
   AddDeposit(1, 100, "NULL");
