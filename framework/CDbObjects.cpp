@@ -182,8 +182,8 @@ bool CDbTable::HasTableFieldDef(const std::string& name) const {
     if (def.Name.size() != name.size()) continue;
     bool same = true;
     for (size_t i = 0; same && i < name.size(); ++i) {
-      same = std::tolower(static_cast<unsigned char>(def.Name[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
+      same = def.Name[i] == name[i] || std::tolower(static_cast<unsigned char>(def.Name[i])) ==
+                                           std::tolower(static_cast<unsigned char>(name[i]));
     }
     if (same) return true;
   }
