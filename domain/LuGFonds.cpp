@@ -23,11 +23,6 @@ void SetKey(CDbTable& table, const char* keyColumn) {
 
 // Synchronises a detail with the master's current row, also while the master has its detail
 // synchronisation switched off.
-void SyncNow(CDbTable& master, CDbTable& detail) {
-  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
-  master.SyncDetail(detail);
-}
-
 // A percentage outside 0..100 is set to the nearer bound and the assignment refused silently;
 // an empty value is accepted.
 void ClampPercent(TField& field) {
@@ -91,7 +86,7 @@ LuGFondsLQ& LuGFonds::GetLQ() {
         AddDetail("LuGFondsLQ", Variant("LuGFondsLQGFId"), Variant("LuGFondsId"), "LuGFondsLQ"),
         "LuGFondsLQ");
   }
-  SyncNow(*this, *lq_);
+  LuSyncNow(*this, *lq_);
   return *lq_;
 }
 
@@ -101,7 +96,7 @@ LuGFondsStErg& LuGFonds::GetStErg() {
                                                    Variant("LuGFondsId"), "LuGFondsStErg"),
                                          "LuGFondsStErg");
   }
-  SyncNow(*this, *stErg_);
+  LuSyncNow(*this, *stErg_);
   return *stErg_;
 }
 
@@ -110,7 +105,7 @@ LuWhrg& LuGFonds::GetWhrg() {
     whrg_ = &TypedDetail<LuWhrg>(
         AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuGFondsWhrgId"), "LuWhrg"), "LuWhrg");
   }
-  SyncNow(*this, *whrg_);
+  LuSyncNow(*this, *whrg_);
   return *whrg_;
 }
 
@@ -120,7 +115,7 @@ LuPersGFonds& LuGFonds::GetPersGFonds() {
                                                    Variant("LuGFondsId"), "LuPersGFonds"),
                                          "LuPersGFonds");
   }
-  SyncNow(*this, *shares_);
+  LuSyncNow(*this, *shares_);
   return *shares_;
 }
 
@@ -129,7 +124,7 @@ CDbTable& LuGFonds::GetArt() {
     art_ = CDbTable::CreateForTable("LuGFondsArt", true, true);
     AddRelation(*art_, Variant("LuGFArtId"), Variant("LuGFondsArtId"), "LuGFondsArt");
   }
-  SyncNow(*this, *art_);
+  LuSyncNow(*this, *art_);
   return *art_;
 }
 

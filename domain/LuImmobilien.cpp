@@ -29,13 +29,6 @@ double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFlo
 
 int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
 
-// Synchronises a detail or lookup with the master's current row, also while the master has its
-// detail synchronisation switched off.
-void SyncNow(CDbTable& master, CDbTable& detail) {
-  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
-  master.SyncDetail(detail);
-}
-
 template <class T>
 T& Created(CDbTable& detail, const char* className) {
   auto* typed = dynamic_cast<T*>(&detail);
@@ -72,7 +65,7 @@ LuImmoEinnahmeAusgabe& LuImmobilie::GetEinnahmeAusgabe() {
                   "LuImmoEinnahmeAusgabe"),
         "LuImmoEinnahmeAusgabe");
   }
-  SyncNow(*this, *einnahmeAusgabe_);
+  LuSyncNow(*this, *einnahmeAusgabe_);
   return *einnahmeAusgabe_;
 }
 
@@ -82,7 +75,7 @@ LuPersImmobilie& LuImmobilie::GetAnteile() {
                                                    Variant("LuImmoId"), "LuPersImmobilie"),
                                          "LuPersImmobilie");
   }
-  SyncNow(*this, *anteile_);
+  LuSyncNow(*this, *anteile_);
   return *anteile_;
 }
 
@@ -91,7 +84,7 @@ LuWhrg& LuImmobilie::GetWhrg() {
     whrg_ = &Created<LuWhrg>(
         AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuImmoWhrg"), "LuWhrg"), "LuWhrg");
   }
-  SyncNow(*this, *whrg_);
+  LuSyncNow(*this, *whrg_);
   return *whrg_;
 }
 
@@ -100,7 +93,7 @@ CDbTable& LuImmobilie::GetArt() {
     art_ = CDbTable::CreateForTable("LuImmoArt", true, true);
     AddRelation(*art_, Variant("LuImmoArtId"), Variant("LuImmoArtId"), "LuImmoArt");
   }
-  SyncNow(*this, *art_);
+  LuSyncNow(*this, *art_);
   return *art_;
 }
 
@@ -204,7 +197,7 @@ LuImmobilie& LuImmoEinnahmeAusgabe::GetImmobilie() {
     }
   }
   if (immobilie_->Relation != nullptr && immobilie_->Relation->Master == this) {
-    SyncNow(*this, *immobilie_);
+    LuSyncNow(*this, *immobilie_);
   }
   return *immobilie_;
 }

@@ -31,11 +31,6 @@ int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); 
 
 TDateTime AsDate(const TField& field) { return field.IsNull() ? 0 : field.AsDateTime(); }
 
-void SyncNow(CDbTable& master, CDbTable& detail) {
-  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
-  master.SyncDetail(detail);
-}
-
 // The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
 void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
   if (stmt.FindAttribute(name) != nullptr) return;
@@ -77,7 +72,7 @@ CDbTable& LuPersEASonst::GetGruppe() {
     AddRelation(*gruppe_, Variant("LuEASonstGrpId"), Variant("LuPersEASonstGrpId"),
                 "LuEASonstGruppe");
   }
-  SyncNow(*this, *gruppe_);
+  LuSyncNow(*this, *gruppe_);
   return *gruppe_;
 }
 
@@ -88,7 +83,7 @@ LuWhrg& LuPersEASonst::GetWhrg() {
     whrg_ = dynamic_cast<LuWhrg*>(&detail);
     if (whrg_ == nullptr) throw EPlain("Die Klasse LuWhrg ist nicht registriert.");
   }
-  SyncNow(*this, *whrg_);
+  LuSyncNow(*this, *whrg_);
   return *whrg_;
 }
 

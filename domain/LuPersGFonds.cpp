@@ -38,11 +38,6 @@ int YearOfColumn(const CDbTable& table, const char* column) {
   return date > 0 ? YearOf(date) : 0;
 }
 
-void SyncNow(CDbTable& master, CDbTable& detail) {
-  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
-  master.SyncDetail(detail);
-}
-
 template <class T>
 T& TypedDetail(CDbTable& detail, const char* className) {
   auto* typed = dynamic_cast<T*>(&detail);
@@ -104,7 +99,7 @@ LuPersGFondsLQ& LuPersGFonds::GetLQ() {
                                                  Variant("LuPersGFondsId"), "LuPersGFondsLQ"),
                                        "LuPersGFondsLQ");
   }
-  SyncNow(*this, *lq_);
+  LuSyncNow(*this, *lq_);
   return *lq_;
 }
 
@@ -115,7 +110,7 @@ LuPersGFondsStErg& LuPersGFonds::GetStErg() {
                   "LuPersGFondsStErg"),
         "LuPersGFondsStErg");
   }
-  SyncNow(*this, *stErg_);
+  LuSyncNow(*this, *stErg_);
   return *stErg_;
 }
 
@@ -126,7 +121,7 @@ LuPersGFondsEinzahlung& LuPersGFonds::GetEinzahlungen() {
                   Variant("LuPersGFondsId"), "LuPersGFondsEinzahlung"),
         "LuPersGFondsEinzahlung");
   }
-  SyncNow(*this, *einzahlungen_);
+  LuSyncNow(*this, *einzahlungen_);
   return *einzahlungen_;
 }
 
@@ -137,7 +132,7 @@ LuPersGFondsRestwert& LuPersGFonds::GetRestwerte() {
                   "LuPersGFondsRestwert"),
         "LuPersGFondsRestwert");
   }
-  SyncNow(*this, *restwerte_);
+  LuSyncNow(*this, *restwerte_);
   return *restwerte_;
 }
 
@@ -148,7 +143,7 @@ LuPersGFondsZuPersKredit& LuPersGFonds::GetKredite() {
                   Variant("LuPersGFondsId"), "LuPersGFondsZuPersKredit"),
         "LuPersGFondsZuPersKredit");
   }
-  SyncNow(*this, *kredite_);
+  LuSyncNow(*this, *kredite_);
   return *kredite_;
 }
 
@@ -158,7 +153,7 @@ LuGFonds& LuPersGFonds::GetGFonds() {
         AddDetail("LuGFonds", Variant("LuGFondsId"), Variant("LuPersGFondsGFId"), "LuGFonds"),
         "LuGFonds");
   }
-  SyncNow(*this, *fonds_);
+  LuSyncNow(*this, *fonds_);
   return *fonds_;
 }
 
@@ -510,7 +505,7 @@ LuPersGFonds& LuPersGFondsStErg::GetPersGFonds() {
     }
   }
   if (share_->Relation != nullptr && share_->Relation->Master == this) {
-    SyncNow(*this, *share_);
+    LuSyncNow(*this, *share_);
     // A share of the object's own joins its transaction: the years it marks wait for the commit.
     if (InTransaction) JoinTransaction(*share_);
   }
@@ -563,7 +558,7 @@ LuPersKredit& LuPersGFondsZuPersKredit::GetKredit() {
                                              Variant("LuPersGFondsZuKrPersKrId"), "LuPersKredit"),
                                    "LuPersKredit");
   }
-  SyncNow(*this, *kredit_);
+  LuSyncNow(*this, *kredit_);
   return *kredit_;
 }
 

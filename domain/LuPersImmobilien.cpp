@@ -29,11 +29,6 @@ double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFlo
 
 int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
 
-void SyncNow(CDbTable& master, CDbTable& detail) {
-  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
-  master.SyncDetail(detail);
-}
-
 // The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
 void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
   if (stmt.FindAttribute(name) != nullptr) return;
@@ -84,7 +79,7 @@ LuImmobilie& LuPersImmobilie::GetImmobilie() {
     }
   }
   if (immobilie_->Relation != nullptr && immobilie_->Relation->Master == this) {
-    SyncNow(*this, *immobilie_);
+    LuSyncNow(*this, *immobilie_);
   }
   return *immobilie_;
 }
@@ -98,7 +93,7 @@ LuPersImmoZuPersKredit& LuPersImmobilie::GetKredite() {
       throw EPlain("Die Klasse LuPersImmoZuPersKredit ist nicht registriert.");
     }
   }
-  SyncNow(*this, *kredite_);
+  LuSyncNow(*this, *kredite_);
   return *kredite_;
 }
 
@@ -295,7 +290,7 @@ LuPersKredit& LuPersImmoZuPersKredit::GetKredit() {
     kredit_ = dynamic_cast<LuPersKredit*>(&detail);
     if (kredit_ == nullptr) throw EPlain("Die Klasse LuPersKredit ist nicht registriert.");
   }
-  SyncNow(*this, *kredit_);
+  LuSyncNow(*this, *kredit_);
   return *kredit_;
 }
 

@@ -45,13 +45,6 @@ double Amount(const CDbTable& table, const char* column) {
   return field.IsNull() ? 0.0 : field.AsFloat();
 }
 
-// Synchronises a detail or lookup with the master's current row, also while the master has its
-// detail synchronisation switched off.
-void SyncNow(CDbTable& master, CDbTable& detail) {
-  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
-  master.SyncDetail(detail);
-}
-
 // The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
 void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
   if (stmt.FindAttribute(name) != nullptr) return;
@@ -207,7 +200,7 @@ LuPersKredit& LuPersKreditKto::GetLoan() {
 
 void LuPersKreditKto::MarkTaxYears(int personIdOverride) {
   LuPersKredit& loan = GetLoan();
-  if (Relation == nullptr || Relation->Master != &loan) SyncNow(*this, loan);
+  if (Relation == nullptr || Relation->Master != &loan) LuSyncNow(*this, loan);
   loan.SetTaxPersonOverride(personIdOverride);
   TScopeExit reset([&loan] { loan.SetTaxPersonOverride(0); });
   loan.MarkTaxYears();
@@ -221,7 +214,7 @@ void LuPersKreditKto::DoAfterInsert() {
 void LuPersKreditKto::DoCalcFields() {
   LuPersAssetKto::DoCalcFields();
   LuPersKredit& loan = GetLoan();
-  if (Relation == nullptr || Relation->Master != &loan) SyncNow(*this, loan);
+  if (Relation == nullptr || Relation->Master != &loan) LuSyncNow(*this, loan);
   const bool found = LuHasCurrentRow(loan);
   for (const char* column :
        {"LuPersKreditAktStand", "LuPersKreditSumZhlg", "LuPersKreditSumZins"}) {
@@ -279,7 +272,7 @@ LuPersKreditKto& LuPersKredit::GetAccount() {
       if (account_ == nullptr) throw EPlain("Die Klasse LuPersKreditKto ist nicht registriert.");
     }
   }
-  if (Relation == nullptr || Relation->Master != account_) SyncNow(*this, *account_);
+  if (Relation == nullptr || Relation->Master != account_) LuSyncNow(*this, *account_);
   return *account_;
 }
 
@@ -290,7 +283,7 @@ LuWhrg& LuPersKredit::GetCurrency() {
     currency_ = dynamic_cast<LuWhrg*>(&detail);
     if (currency_ == nullptr) throw EPlain("Die Klasse LuWhrg ist nicht registriert.");
   }
-  SyncNow(*this, *currency_);
+  LuSyncNow(*this, *currency_);
   return *currency_;
 }
 
@@ -361,13 +354,13 @@ CDbTable& LuPersKredit::GetKreditTyp() {
     kreditTyp_ = CDbTable::CreateForTable("LuKreditTyp", true, true);
     AddRelation(*kreditTyp_, Variant("LuKreditTypId"), Variant("LuPersKreditTypId"), "LuKreditTyp");
   }
-  SyncNow(*this, *kreditTyp_);
+  LuSyncNow(*this, *kreditTyp_);
   return *kreditTyp_;
 }
 
 void LuPersKredit::CalcSchedule(TDateTime start, double balance) {
   LuPersKreditUmsatz& rows = GetRows();
-  SyncNow(*this, rows);
+  LuSyncNow(*this, rows);
   rows.Generating = true;
   rows.DisableControls();
   TScopeExit done([&rows] {
@@ -377,7 +370,7 @@ void LuPersKredit::CalcSchedule(TDateTime start, double balance) {
   double b = balance >= 0 ? balance : Amount(*this, "LuPersKreditBetrag");
 
   LuPersKreditZhlgKond& conditions = GetConditions();
-  SyncNow(*this, conditions);
+  LuSyncNow(*this, conditions);
   conditions.SortBy(
       Variant::Array({Variant("LuPersKrZhlgKondVon"), Variant("LuPersKrZhlgKondBis")}), false);
   struct Condition {
@@ -425,7 +418,7 @@ void LuPersKredit::DeleteRowsFrom(TDateTime date) {
   MarkCurrentRowStale(Date() >= date);
   MarkSumsStale();
   LuPersKreditUmsatz& rows = GetRows();
-  SyncNow(*this, rows);
+  LuSyncNow(*this, rows);
   rows.First();
   while (!rows.Eof()) {
     if (LuDateValue(rows, "LuPersKrUmsatzDatum") >= date) {
@@ -467,7 +460,7 @@ void LuPersKredit::GetScheduleYears(int& firstYear, int& lastYear) {
     rows.Cancel();
     if (recNo >= 1 && recNo <= rows.RecordCount()) rows.SetRecNo(recNo);
   }
-  SyncNow(*this, rows);
+  LuSyncNow(*this, rows);
   const Variant dates = rows.GetColumnValues("LuPersKrUmsatzDatum", true);
   if (!dates.IsArray()) return;
   for (const Variant& value : dates.Items()) {
@@ -528,7 +521,7 @@ double LuPersKredit::GetTaxValue(int /*position*/, int year) {
   double sum = 0;
   ForLoans(false, [&] {
     LuPersKreditUmsatz& rows = GetRows();
-    SyncNow(*this, rows);
+    LuSyncNow(*this, rows);
     LuWhrg& currency = GetCurrency();
     for (rows.First(); !rows.Eof(); rows.Next()) {
       const TDateTime date = LuDateValue(rows, "LuPersKrUmsatzDatum");
@@ -543,7 +536,7 @@ double LuPersKredit::FillLQ(int firstYear, int lastYear, bool withInterest, bool
   double sum = 0;
   if (!LuHasCurrentRow(*this)) return sum;
   LuPersKreditUmsatz& rows = GetRows();
-  SyncNow(*this, rows);
+  LuSyncNow(*this, rows);
   LuWhrg& currency = GetCurrency();
   LuPersAssetsLQ& list = GetLQTable();
   for (rows.First(); !rows.Eof(); rows.Next()) {
@@ -671,7 +664,7 @@ std::string LuPersKredit::GetIntervalName() { return LuIntervallBez(kYearlyInter
 
 double LuPersKredit::GetInterestRate() {
   LuPersKreditZhlgKond& conditions = GetConditions();
-  SyncNow(*this, conditions);
+  LuSyncNow(*this, conditions);
   if (!conditions.Active() || conditions.IsEmpty()) return 0;
   std::unique_ptr<CDbTable> copy = conditions.CreateCopy(true, true);
   copy->SortLocal(Variant::Array({Variant("LuPersKrZhlgKondVon"), Variant("LuPersKrZhlgKondBis")}),
@@ -740,7 +733,7 @@ LuPersKredit& LuPersKreditUmsatz::GetLoan() {
       if (loan_ == nullptr) throw EPlain("Die Klasse LuPersKredit ist nicht registriert.");
     }
   }
-  if (Relation == nullptr || Relation->Master != loan_) SyncNow(*this, *loan_);
+  if (Relation == nullptr || Relation->Master != loan_) LuSyncNow(*this, *loan_);
   return *loan_;
 }
 
@@ -851,7 +844,7 @@ CDbTable& LuPersKreditZhlgKond::GetPaymentInterval() {
     AddRelation(*paymentInterval_, Variant("LuIntervallId"), Variant("LuPersKrZhlgKondZahlweise"),
                 "LuIntervallZahlweise");
   }
-  SyncNow(*this, *paymentInterval_);
+  LuSyncNow(*this, *paymentInterval_);
   return *paymentInterval_;
 }
 
@@ -861,7 +854,7 @@ CDbTable& LuPersKreditZhlgKond::GetInterestInterval() {
     AddRelation(*interestInterval_, Variant("LuIntervallId"), Variant("LuPersKrZhlgKondZinsberech"),
                 "LuIntervallZinsberech");
   }
-  SyncNow(*this, *interestInterval_);
+  LuSyncNow(*this, *interestInterval_);
   return *interestInterval_;
 }
 
@@ -979,7 +972,7 @@ CDbTable& LuPersKreditTilgung::GetKind() {
     AddRelation(*kind_, Variant("LuBetTypId"), Variant("LuPersKrTilgBetArtId"),
                 "LuBeteiligungsArt");
   }
-  SyncNow(*this, *kind_);
+  LuSyncNow(*this, *kind_);
   return *kind_;
 }
 
@@ -993,7 +986,7 @@ LuPersKredit& LuPersKreditTilgung::GetLoan() {
       if (loan_ == nullptr) throw EPlain("Die Klasse LuPersKredit ist nicht registriert.");
     }
   }
-  if (Relation == nullptr || Relation->Master != loan_) SyncNow(*this, *loan_);
+  if (Relation == nullptr || Relation->Master != loan_) LuSyncNow(*this, *loan_);
   return *loan_;
 }
 

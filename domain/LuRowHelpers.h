@@ -6,6 +6,7 @@
 #include "framework/BsNumbers.h"
 #include "framework/CDbObjects.h"
 #include "platform/DateTime.h"
+#include "platform/ScopeGuard.h"
 
 // The next key of a table from the number counter named after it.
 inline int LuNextKey(const std::string& counterName) {
@@ -28,4 +29,11 @@ inline bool LuIsEditing(const TDataSet& dataSet) {
 inline TDateTime LuDateValue(const CDbTable& table, const char* column) {
   const TField& field = table.FieldByName(column);
   return field.IsNull() ? 0 : field.AsDateTime();
+}
+
+// Synchronises a detail or lookup with the master's current row, also while the master has its
+// detail synchronisation switched off.
+inline void LuSyncNow(CDbTable& master, CDbTable& detail) {
+  TValueRestorer syncDetails(master.SyncDetailsOn, 1);
+  master.SyncDetail(detail);
 }
