@@ -78,10 +78,7 @@ CDbTable& LuPersEASonst::GetGruppe() {
 
 LuWhrg& LuPersEASonst::GetWhrg() {
   if (whrg_ == nullptr) {
-    CDbTable& detail =
-        AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuPersEASonstWhrgId"), "LuWhrg");
-    whrg_ = dynamic_cast<LuWhrg*>(&detail);
-    if (whrg_ == nullptr) throw EPlain("Die Klasse LuWhrg ist nicht registriert.");
+    whrg_ = &LuTypedDetail<LuWhrg>(*this, "LuWhrg", "LuWhrgId", "LuPersEASonstWhrgId", "LuWhrg");
   }
   LuSyncNow(*this, *whrg_);
   return *whrg_;

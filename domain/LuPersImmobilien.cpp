@@ -72,10 +72,8 @@ LuImmobilie& LuPersImmobilie::GetImmobilie() {
   if (immobilie_ == nullptr) {
     if (Relation != nullptr) immobilie_ = dynamic_cast<LuImmobilie*>(Relation->Master);
     if (immobilie_ == nullptr) {
-      CDbTable& detail =
-          AddDetail("LuImmobilie", Variant("LuImmoId"), Variant("LuPersImmoImmoId"), "LuImmobilie");
-      immobilie_ = dynamic_cast<LuImmobilie*>(&detail);
-      if (immobilie_ == nullptr) throw EPlain("Die Klasse LuImmobilie ist nicht registriert.");
+      immobilie_ = &LuTypedDetail<LuImmobilie>(*this, "LuImmobilie", "LuImmoId", "LuPersImmoImmoId",
+                                               "LuImmobilie");
     }
   }
   if (immobilie_->Relation != nullptr && immobilie_->Relation->Master == this) {
@@ -285,10 +283,8 @@ LuPersImmoZuPersKredit::~LuPersImmoZuPersKredit() = default;
 
 LuPersKredit& LuPersImmoZuPersKredit::GetKredit() {
   if (kredit_ == nullptr) {
-    CDbTable& detail = AddDetail("LuPersKredit", Variant("LuPersKreditId"),
-                                 Variant("LuPersImmoZuKrPersKrId"), "LuPersKredit");
-    kredit_ = dynamic_cast<LuPersKredit*>(&detail);
-    if (kredit_ == nullptr) throw EPlain("Die Klasse LuPersKredit ist nicht registriert.");
+    kredit_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditId",
+                                           "LuPersImmoZuKrPersKrId", "LuPersKredit");
   }
   LuSyncNow(*this, *kredit_);
   return *kredit_;

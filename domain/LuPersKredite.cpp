@@ -189,10 +189,8 @@ LuPersKredit& LuPersKreditKto::GetLoan() {
   if (loan_ == nullptr) {
     if (Relation != nullptr) loan_ = dynamic_cast<LuPersKredit*>(Relation->Master);
     if (loan_ == nullptr) {
-      CDbTable& detail = AddDetail("LuPersKredit", Variant("LuPersKreditKtoId"),
-                                   Variant("LuPersKtoId"), "LuPersKredit");
-      loan_ = dynamic_cast<LuPersKredit*>(&detail);
-      if (loan_ == nullptr) throw EPlain("Die Klasse LuPersKredit ist nicht registriert.");
+      loan_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditKtoId",
+                                           "LuPersKtoId", "LuPersKredit");
     }
   }
   return *loan_;
@@ -254,10 +252,8 @@ LuPersKreditZhlgKond& LuPersKredit::GetConditions() {
 
 LuPersKreditUmsatz& LuPersKredit::GetRows() {
   if (rows_ == nullptr) {
-    CDbTable& detail = AddDetail("LuPersKreditUmsatz", Variant("LuPersKrUmsatzKrId"),
-                                 Variant("LuPersKreditId"), "LuPersKreditUmsatz");
-    rows_ = dynamic_cast<LuPersKreditUmsatz*>(&detail);
-    if (rows_ == nullptr) throw EPlain("Die Klasse LuPersKreditUmsatz ist nicht registriert.");
+    rows_ = &LuTypedDetail<LuPersKreditUmsatz>(*this, "LuPersKreditUmsatz", "LuPersKrUmsatzKrId",
+                                               "LuPersKreditId", "LuPersKreditUmsatz");
   }
   return *rows_;
 }
@@ -266,10 +262,8 @@ LuPersKreditKto& LuPersKredit::GetAccount() {
   if (account_ == nullptr) {
     if (Relation != nullptr) account_ = dynamic_cast<LuPersKreditKto*>(Relation->Master);
     if (account_ == nullptr) {
-      CDbTable& detail = AddDetail("LuPersKreditKto", Variant("LuPersKtoId"),
-                                   Variant("LuPersKreditKtoId"), "LuPersKto");
-      account_ = dynamic_cast<LuPersKreditKto*>(&detail);
-      if (account_ == nullptr) throw EPlain("Die Klasse LuPersKreditKto ist nicht registriert.");
+      account_ = &LuTypedDetail<LuPersKreditKto>(*this, "LuPersKreditKto", "LuPersKtoId",
+                                                 "LuPersKreditKtoId", "LuPersKto");
     }
   }
   if (Relation == nullptr || Relation->Master != account_) LuSyncNow(*this, *account_);
@@ -278,10 +272,7 @@ LuPersKreditKto& LuPersKredit::GetAccount() {
 
 LuWhrg& LuPersKredit::GetCurrency() {
   if (currency_ == nullptr) {
-    CDbTable& detail =
-        AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuPersKreditWhrgId"), "LuWhrg");
-    currency_ = dynamic_cast<LuWhrg*>(&detail);
-    if (currency_ == nullptr) throw EPlain("Die Klasse LuWhrg ist nicht registriert.");
+    currency_ = &LuTypedDetail<LuWhrg>(*this, "LuWhrg", "LuWhrgId", "LuPersKreditWhrgId", "LuWhrg");
   }
   LuSyncNow(*this, *currency_);
   return *currency_;
@@ -727,10 +718,8 @@ LuPersKredit& LuPersKreditUmsatz::GetLoan() {
   if (loan_ == nullptr) {
     if (Relation != nullptr) loan_ = dynamic_cast<LuPersKredit*>(Relation->Master);
     if (loan_ == nullptr) {
-      CDbTable& detail = AddDetail("LuPersKredit", Variant("LuPersKreditId"),
-                                   Variant("LuPersKrUmsatzKrId"), "LuPersKredit");
-      loan_ = dynamic_cast<LuPersKredit*>(&detail);
-      if (loan_ == nullptr) throw EPlain("Die Klasse LuPersKredit ist nicht registriert.");
+      loan_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditId",
+                                           "LuPersKrUmsatzKrId", "LuPersKredit");
     }
   }
   if (Relation == nullptr || Relation->Master != loan_) LuSyncNow(*this, *loan_);
@@ -980,10 +969,8 @@ LuPersKredit& LuPersKreditTilgung::GetLoan() {
   if (loan_ == nullptr) {
     if (Relation != nullptr) loan_ = dynamic_cast<LuPersKredit*>(Relation->Master);
     if (loan_ == nullptr) {
-      CDbTable& detail = AddDetail("LuPersKredit", Variant("LuPersKreditId"),
-                                   Variant("LuPersKrTilgKrId"), "LuPersKredit");
-      loan_ = dynamic_cast<LuPersKredit*>(&detail);
-      if (loan_ == nullptr) throw EPlain("Die Klasse LuPersKredit ist nicht registriert.");
+      loan_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditId",
+                                           "LuPersKrTilgKrId", "LuPersKredit");
     }
   }
   if (Relation == nullptr || Relation->Master != loan_) LuSyncNow(*this, *loan_);

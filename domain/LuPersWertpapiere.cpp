@@ -125,10 +125,8 @@ LuPersDepot::~LuPersDepot() = default;
 
 LuPersWertpapier& LuPersDepot::GetWertpapiere() {
   if (holdings_ == nullptr) {
-    CDbTable& detail = AddDetail("LuPersWertpapier", Variant("LuPersWPKtoId"),
-                                 Variant("LuPersKtoId"), "LuPersWertpapier");
-    holdings_ = dynamic_cast<LuPersWertpapier*>(&detail);
-    if (holdings_ == nullptr) throw EPlain("Die Klasse LuPersWertpapier ist nicht registriert.");
+    holdings_ = &LuTypedDetail<LuPersWertpapier>(*this, "LuPersWertpapier", "LuPersWPKtoId",
+                                                 "LuPersKtoId", "LuPersWertpapier");
   }
   SyncDetail(*holdings_);
   return *holdings_;
@@ -203,10 +201,8 @@ LuPersWertpapier::~LuPersWertpapier() {
 
 LuWertpapier& LuPersWertpapier::GetWertpapier() {
   if (wertpapier_ == nullptr) {
-    CDbTable& detail =
-        AddDetail("LuWertpapier", Variant("LuWPId"), Variant("LuPersWPWPId"), "LuWertpapier");
-    wertpapier_ = dynamic_cast<LuWertpapier*>(&detail);
-    if (wertpapier_ == nullptr) throw EPlain("Die Klasse LuWertpapier ist nicht registriert.");
+    wertpapier_ = &LuTypedDetail<LuWertpapier>(*this, "LuWertpapier", "LuWPId", "LuPersWPWPId",
+                                               "LuWertpapier");
   }
   SyncDetail(*wertpapier_);
   return *wertpapier_;
@@ -235,10 +231,8 @@ LuPersDepot& LuPersWertpapier::GetDepot() {
   if (depot_ == nullptr) {
     if (Relation != nullptr) depot_ = dynamic_cast<LuPersDepot*>(Relation->Master);
     if (depot_ == nullptr) {
-      CDbTable& detail =
-          AddDetail("LuPersDepot", Variant("LuPersKtoId"), Variant("LuPersWPKtoId"), "LuPersKto");
-      depot_ = dynamic_cast<LuPersDepot*>(&detail);
-      if (depot_ == nullptr) throw EPlain("Die Klasse LuPersDepot ist nicht registriert.");
+      depot_ = &LuTypedDetail<LuPersDepot>(*this, "LuPersDepot", "LuPersKtoId", "LuPersWPKtoId",
+                                           "LuPersKto");
     }
   }
   if (depot_->Relation != nullptr && depot_->Relation->Master == this) SyncDetail(*depot_);
@@ -883,10 +877,8 @@ LuPersWertpapier& LuPersWertpapierUmsatz::GetHolding() {
   if (holding_ == nullptr) {
     if (Relation != nullptr) holding_ = dynamic_cast<LuPersWertpapier*>(Relation->Master);
     if (holding_ == nullptr) {
-      CDbTable& detail = AddDetail("LuPersWertpapier", Variant("LuPersWPId"),
-                                   Variant("LuPersWPUmsatzPersWPId"), "LuPersWertpapier");
-      holding_ = dynamic_cast<LuPersWertpapier*>(&detail);
-      if (holding_ == nullptr) throw EPlain("Die Klasse LuPersWertpapier ist nicht registriert.");
+      holding_ = &LuTypedDetail<LuPersWertpapier>(*this, "LuPersWertpapier", "LuPersWPId",
+                                                  "LuPersWPUmsatzPersWPId", "LuPersWertpapier");
     }
   }
   if (holding_->Relation != nullptr && holding_->Relation->Master == this) SyncDetail(*holding_);

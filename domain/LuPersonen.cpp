@@ -200,10 +200,8 @@ LuBenutzerWVL& LuPerson::GetBirthdayFollowUp() {
 
 LuPersBez& LuPerson::GetEheBez() {
   if (eheBez_ == nullptr) {
-    CDbTable& detail =
-        AddDetail("LuPersBez", Variant("LuPersBezPersId1"), Variant("LuPersonId"), "LuPersBez");
-    eheBez_ = dynamic_cast<LuPersBez*>(&detail);
-    if (eheBez_ == nullptr) throw EPlain("Die Klasse LuPersBez ist nicht registriert.");
+    eheBez_ = &LuTypedDetail<LuPersBez>(*this, "LuPersBez", "LuPersBezPersId1", "LuPersonId",
+                                        "LuPersBez");
     eheBez_->AddAllFieldsToStmt(false);
     CStmt& stmt = *eheBez_->Stmt;
     stmt.SetLiteral("Val_LuPersBezTyp2", Variant(LuGetParamInt("PrmBezTypEhe")));
@@ -438,10 +436,8 @@ LuPerson& LuPersIdent::GetPerson() {
   if (person_ == nullptr) {
     if (Relation != nullptr) person_ = dynamic_cast<LuPerson*>(Relation->Master);
     if (person_ == nullptr) {
-      CDbTable& detail =
-          AddDetail("LuPerson", Variant("LuPersonId"), Variant("LuPersIdentPersId"), "LuPerson");
-      person_ = dynamic_cast<LuPerson*>(&detail);
-      if (person_ == nullptr) throw EPlain("Die Klasse LuPerson ist nicht registriert.");
+      person_ = &LuTypedDetail<LuPerson>(*this, "LuPerson", "LuPersonId", "LuPersIdentPersId",
+                                         "LuPerson");
     }
   }
   return *person_;

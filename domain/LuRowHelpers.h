@@ -6,6 +6,7 @@
 #include "framework/BsNumbers.h"
 #include "framework/CDbObjects.h"
 #include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/ScopeGuard.h"
 
 // The next key of a table from the number counter named after it.
@@ -36,4 +37,17 @@ inline TDateTime LuDateValue(const CDbTable& table, const char* column) {
 inline void LuSyncNow(CDbTable& master, CDbTable& detail) {
   TValueRestorer syncDetails(master.SyncDetailsOn, 1);
   master.SyncDetail(detail);
+}
+
+// The detail of class `className` that `owner` creates by class name and relates by
+// `detailColumn` = `ownerColumn`, as a T; an error when the class registered under that name is
+// no T.
+template <class T>
+T& LuTypedDetail(CDbTable& owner, const std::string& className, const char* detailColumn,
+                 const char* ownerColumn, const std::string& relationName) {
+  CDbTable& detail =
+      owner.AddDetail(className, Variant(detailColumn), Variant(ownerColumn), relationName);
+  auto* typed = dynamic_cast<T*>(&detail);
+  if (typed == nullptr) throw EPlain("Die Klasse " + className + " ist nicht registriert.");
+  return *typed;
 }

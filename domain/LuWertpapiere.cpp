@@ -85,9 +85,7 @@ CDbTable& LuWertpapier::GetWPArt() {
 
 LuWhrg& LuWertpapier::GetWhrg() {
   if (whrg_ == nullptr) {
-    CDbTable& detail = AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuWPWhrgId"), "LuWhrg");
-    whrg_ = dynamic_cast<LuWhrg*>(&detail);
-    if (whrg_ == nullptr) throw EPlain("Die Klasse LuWhrg ist nicht registriert.");
+    whrg_ = &LuTypedDetail<LuWhrg>(*this, "LuWhrg", "LuWhrgId", "LuWPWhrgId", "LuWhrg");
   }
   SyncDetail(*whrg_);
   return *whrg_;
@@ -207,10 +205,8 @@ LuWertpapier& LuWertpapierKurs::GetWertpapier() {
   if (wertpapier_ == nullptr) {
     if (Relation != nullptr) wertpapier_ = dynamic_cast<LuWertpapier*>(Relation->Master);
     if (wertpapier_ == nullptr) {
-      CDbTable& detail =
-          AddDetail("LuWertpapier", Variant("LuWPId"), Variant("LuWPKursWPId"), "LuWertpapier");
-      wertpapier_ = dynamic_cast<LuWertpapier*>(&detail);
-      if (wertpapier_ == nullptr) throw EPlain("Die Klasse LuWertpapier ist nicht registriert.");
+      wertpapier_ = &LuTypedDetail<LuWertpapier>(*this, "LuWertpapier", "LuWPId", "LuWPKursWPId",
+                                                 "LuWertpapier");
     }
   }
   if (wertpapier_->Relation != nullptr && wertpapier_->Relation->Master == this) {
@@ -221,10 +217,7 @@ LuWertpapier& LuWertpapierKurs::GetWertpapier() {
 
 LuWhrg& LuWertpapierKurs::GetKursWhrg() {
   if (whrg_ == nullptr) {
-    CDbTable& detail =
-        AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuWPKursWhrgId"), "LuWhrg");
-    whrg_ = dynamic_cast<LuWhrg*>(&detail);
-    if (whrg_ == nullptr) throw EPlain("Die Klasse LuWhrg ist nicht registriert.");
+    whrg_ = &LuTypedDetail<LuWhrg>(*this, "LuWhrg", "LuWhrgId", "LuWPKursWhrgId", "LuWhrg");
   }
   SyncDetail(*whrg_);
   return *whrg_;
