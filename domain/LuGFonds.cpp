@@ -38,15 +38,6 @@ void ClampPercent(TField& field) {
   }
 }
 
-template <class T>
-T& TypedDetail(CDbTable& detail, const char* className) {
-  auto* typed = dynamic_cast<T*>(&detail);
-  if (typed == nullptr) {
-    throw EPlain(std::string("Die Klasse ") + className + " ist nicht registriert.");
-  }
-  return *typed;
-}
-
 }  // namespace
 
 void LuGFondsRegisterClasses() {
@@ -82,9 +73,8 @@ LuGFonds::~LuGFonds() { art_.reset(); }
 
 LuGFondsLQ& LuGFonds::GetLQ() {
   if (lq_ == nullptr) {
-    lq_ = &TypedDetail<LuGFondsLQ>(
-        AddDetail("LuGFondsLQ", Variant("LuGFondsLQGFId"), Variant("LuGFondsId"), "LuGFondsLQ"),
-        "LuGFondsLQ");
+    lq_ = &LuTypedDetail<LuGFondsLQ>(*this, "LuGFondsLQ", "LuGFondsLQGFId", "LuGFondsId",
+                                     "LuGFondsLQ");
   }
   LuSyncNow(*this, *lq_);
   return *lq_;
@@ -92,9 +82,8 @@ LuGFondsLQ& LuGFonds::GetLQ() {
 
 LuGFondsStErg& LuGFonds::GetStErg() {
   if (stErg_ == nullptr) {
-    stErg_ = &TypedDetail<LuGFondsStErg>(AddDetail("LuGFondsStErg", Variant("LuGFondsStErgGFId"),
-                                                   Variant("LuGFondsId"), "LuGFondsStErg"),
-                                         "LuGFondsStErg");
+    stErg_ = &LuTypedDetail<LuGFondsStErg>(*this, "LuGFondsStErg", "LuGFondsStErgGFId",
+                                           "LuGFondsId", "LuGFondsStErg");
   }
   LuSyncNow(*this, *stErg_);
   return *stErg_;
@@ -102,8 +91,7 @@ LuGFondsStErg& LuGFonds::GetStErg() {
 
 LuWhrg& LuGFonds::GetWhrg() {
   if (whrg_ == nullptr) {
-    whrg_ = &TypedDetail<LuWhrg>(
-        AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuGFondsWhrgId"), "LuWhrg"), "LuWhrg");
+    whrg_ = &LuTypedDetail<LuWhrg>(*this, "LuWhrg", "LuWhrgId", "LuGFondsWhrgId", "LuWhrg");
   }
   LuSyncNow(*this, *whrg_);
   return *whrg_;
@@ -111,9 +99,8 @@ LuWhrg& LuGFonds::GetWhrg() {
 
 LuPersGFonds& LuGFonds::GetPersGFonds() {
   if (shares_ == nullptr) {
-    shares_ = &TypedDetail<LuPersGFonds>(AddDetail("LuPersGFonds", Variant("LuPersGFondsGFId"),
-                                                   Variant("LuGFondsId"), "LuPersGFonds"),
-                                         "LuPersGFonds");
+    shares_ = &LuTypedDetail<LuPersGFonds>(*this, "LuPersGFonds", "LuPersGFondsGFId", "LuGFondsId",
+                                           "LuPersGFonds");
   }
   LuSyncNow(*this, *shares_);
   return *shares_;

@@ -29,14 +29,6 @@ double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFlo
 
 int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
 
-template <class T>
-T& Created(CDbTable& detail, const char* className) {
-  auto* typed = dynamic_cast<T*>(&detail);
-  if (typed == nullptr)
-    throw EPlain(std::string("Die Klasse ") + className + " ist nicht registriert.");
-  return *typed;
-}
-
 }  // namespace
 
 void LuImmobilienRegisterClasses() {
@@ -60,10 +52,8 @@ LuImmobilie::~LuImmobilie() { art_.reset(); }
 
 LuImmoEinnahmeAusgabe& LuImmobilie::GetEinnahmeAusgabe() {
   if (einnahmeAusgabe_ == nullptr) {
-    einnahmeAusgabe_ = &Created<LuImmoEinnahmeAusgabe>(
-        AddDetail("LuImmoEinnahmeAusgabe", Variant("LuImmoEAImmoId"), Variant("LuImmoId"),
-                  "LuImmoEinnahmeAusgabe"),
-        "LuImmoEinnahmeAusgabe");
+    einnahmeAusgabe_ = &LuTypedDetail<LuImmoEinnahmeAusgabe>(
+        *this, "LuImmoEinnahmeAusgabe", "LuImmoEAImmoId", "LuImmoId", "LuImmoEinnahmeAusgabe");
   }
   LuSyncNow(*this, *einnahmeAusgabe_);
   return *einnahmeAusgabe_;
@@ -71,9 +61,8 @@ LuImmoEinnahmeAusgabe& LuImmobilie::GetEinnahmeAusgabe() {
 
 LuPersImmobilie& LuImmobilie::GetAnteile() {
   if (anteile_ == nullptr) {
-    anteile_ = &Created<LuPersImmobilie>(AddDetail("LuPersImmobilie", Variant("LuPersImmoImmoId"),
-                                                   Variant("LuImmoId"), "LuPersImmobilie"),
-                                         "LuPersImmobilie");
+    anteile_ = &LuTypedDetail<LuPersImmobilie>(*this, "LuPersImmobilie", "LuPersImmoImmoId",
+                                               "LuImmoId", "LuPersImmobilie");
   }
   LuSyncNow(*this, *anteile_);
   return *anteile_;
@@ -81,8 +70,7 @@ LuPersImmobilie& LuImmobilie::GetAnteile() {
 
 LuWhrg& LuImmobilie::GetWhrg() {
   if (whrg_ == nullptr) {
-    whrg_ = &Created<LuWhrg>(
-        AddDetail("LuWhrg", Variant("LuWhrgId"), Variant("LuImmoWhrg"), "LuWhrg"), "LuWhrg");
+    whrg_ = &LuTypedDetail<LuWhrg>(*this, "LuWhrg", "LuWhrgId", "LuImmoWhrg", "LuWhrg");
   }
   LuSyncNow(*this, *whrg_);
   return *whrg_;
@@ -191,9 +179,8 @@ LuImmobilie& LuImmoEinnahmeAusgabe::GetImmobilie() {
   if (immobilie_ == nullptr) {
     if (Relation != nullptr) immobilie_ = dynamic_cast<LuImmobilie*>(Relation->Master);
     if (immobilie_ == nullptr) {
-      immobilie_ = &Created<LuImmobilie>(
-          AddDetail("LuImmobilie", Variant("LuImmoId"), Variant("LuImmoEAImmoId"), "LuImmobilie"),
-          "LuImmobilie");
+      immobilie_ = &LuTypedDetail<LuImmobilie>(*this, "LuImmobilie", "LuImmoId", "LuImmoEAImmoId",
+                                               "LuImmobilie");
     }
   }
   if (immobilie_->Relation != nullptr && immobilie_->Relation->Master == this) {

@@ -38,15 +38,6 @@ int YearOfColumn(const CDbTable& table, const char* column) {
   return date > 0 ? YearOf(date) : 0;
 }
 
-template <class T>
-T& TypedDetail(CDbTable& detail, const char* className) {
-  auto* typed = dynamic_cast<T*>(&detail);
-  if (typed == nullptr) {
-    throw EPlain(std::string("Die Klasse ") + className + " ist nicht registriert.");
-  }
-  return *typed;
-}
-
 // The value of a tax-result or cash-flow row of the share dated `date`: the planned one while the
 // fund has reported no actual value for that date. The fund's row of that date decides by its
 // empty actual value; without one, an actual value of 0 on the share's row means nothing real
@@ -95,9 +86,8 @@ LuPersGFonds::~LuPersGFonds() = default;
 
 LuPersGFondsLQ& LuPersGFonds::GetLQ() {
   if (lq_ == nullptr) {
-    lq_ = &TypedDetail<LuPersGFondsLQ>(AddDetail("LuPersGFondsLQ", Variant("LuPersGFLQPersGFId"),
-                                                 Variant("LuPersGFondsId"), "LuPersGFondsLQ"),
-                                       "LuPersGFondsLQ");
+    lq_ = &LuTypedDetail<LuPersGFondsLQ>(*this, "LuPersGFondsLQ", "LuPersGFLQPersGFId",
+                                         "LuPersGFondsId", "LuPersGFondsLQ");
   }
   LuSyncNow(*this, *lq_);
   return *lq_;
@@ -105,10 +95,8 @@ LuPersGFondsLQ& LuPersGFonds::GetLQ() {
 
 LuPersGFondsStErg& LuPersGFonds::GetStErg() {
   if (stErg_ == nullptr) {
-    stErg_ = &TypedDetail<LuPersGFondsStErg>(
-        AddDetail("LuPersGFondsStErg", Variant("LuPersGFStErgPersGFId"), Variant("LuPersGFondsId"),
-                  "LuPersGFondsStErg"),
-        "LuPersGFondsStErg");
+    stErg_ = &LuTypedDetail<LuPersGFondsStErg>(*this, "LuPersGFondsStErg", "LuPersGFStErgPersGFId",
+                                               "LuPersGFondsId", "LuPersGFondsStErg");
   }
   LuSyncNow(*this, *stErg_);
   return *stErg_;
@@ -116,10 +104,9 @@ LuPersGFondsStErg& LuPersGFonds::GetStErg() {
 
 LuPersGFondsEinzahlung& LuPersGFonds::GetEinzahlungen() {
   if (einzahlungen_ == nullptr) {
-    einzahlungen_ = &TypedDetail<LuPersGFondsEinzahlung>(
-        AddDetail("LuPersGFondsEinzahlung", Variant("LuPersGFEinzPersGFId"),
-                  Variant("LuPersGFondsId"), "LuPersGFondsEinzahlung"),
-        "LuPersGFondsEinzahlung");
+    einzahlungen_ = &LuTypedDetail<LuPersGFondsEinzahlung>(*this, "LuPersGFondsEinzahlung",
+                                                           "LuPersGFEinzPersGFId", "LuPersGFondsId",
+                                                           "LuPersGFondsEinzahlung");
   }
   LuSyncNow(*this, *einzahlungen_);
   return *einzahlungen_;
@@ -127,10 +114,9 @@ LuPersGFondsEinzahlung& LuPersGFonds::GetEinzahlungen() {
 
 LuPersGFondsRestwert& LuPersGFonds::GetRestwerte() {
   if (restwerte_ == nullptr) {
-    restwerte_ = &TypedDetail<LuPersGFondsRestwert>(
-        AddDetail("LuPersGFondsRestwert", Variant("LuPersGFRWPersGFId"), Variant("LuPersGFondsId"),
-                  "LuPersGFondsRestwert"),
-        "LuPersGFondsRestwert");
+    restwerte_ =
+        &LuTypedDetail<LuPersGFondsRestwert>(*this, "LuPersGFondsRestwert", "LuPersGFRWPersGFId",
+                                             "LuPersGFondsId", "LuPersGFondsRestwert");
   }
   LuSyncNow(*this, *restwerte_);
   return *restwerte_;
@@ -138,9 +124,8 @@ LuPersGFondsRestwert& LuPersGFonds::GetRestwerte() {
 
 LuPersGFondsZuPersKredit& LuPersGFonds::GetKredite() {
   if (kredite_ == nullptr) {
-    kredite_ = &TypedDetail<LuPersGFondsZuPersKredit>(
-        AddDetail("LuPersGFondsZuPersKredit", Variant("LuPersGFondsZuKrPersGFId"),
-                  Variant("LuPersGFondsId"), "LuPersGFondsZuPersKredit"),
+    kredite_ = &LuTypedDetail<LuPersGFondsZuPersKredit>(
+        *this, "LuPersGFondsZuPersKredit", "LuPersGFondsZuKrPersGFId", "LuPersGFondsId",
         "LuPersGFondsZuPersKredit");
   }
   LuSyncNow(*this, *kredite_);
@@ -149,9 +134,8 @@ LuPersGFondsZuPersKredit& LuPersGFonds::GetKredite() {
 
 LuGFonds& LuPersGFonds::GetGFonds() {
   if (fonds_ == nullptr) {
-    fonds_ = &TypedDetail<LuGFonds>(
-        AddDetail("LuGFonds", Variant("LuGFondsId"), Variant("LuPersGFondsGFId"), "LuGFonds"),
-        "LuGFonds");
+    fonds_ =
+        &LuTypedDetail<LuGFonds>(*this, "LuGFonds", "LuGFondsId", "LuPersGFondsGFId", "LuGFonds");
   }
   LuSyncNow(*this, *fonds_);
   return *fonds_;
@@ -498,10 +482,8 @@ LuPersGFonds& LuPersGFondsStErg::GetPersGFonds() {
   if (share_ == nullptr) {
     if (Relation != nullptr) share_ = dynamic_cast<LuPersGFonds*>(Relation->Master);
     if (share_ == nullptr) {
-      share_ =
-          &TypedDetail<LuPersGFonds>(AddDetail("LuPersGFonds", Variant("LuPersGFondsId"),
-                                               Variant("LuPersGFStErgPersGFId"), "LuPersGFonds"),
-                                     "LuPersGFonds");
+      share_ = &LuTypedDetail<LuPersGFonds>(*this, "LuPersGFonds", "LuPersGFondsId",
+                                            "LuPersGFStErgPersGFId", "LuPersGFonds");
     }
   }
   if (share_->Relation != nullptr && share_->Relation->Master == this) {
@@ -553,10 +535,8 @@ LuPersGFondsZuPersKredit::~LuPersGFondsZuPersKredit() = default;
 
 LuPersKredit& LuPersGFondsZuPersKredit::GetKredit() {
   if (kredit_ == nullptr) {
-    kredit_ =
-        &TypedDetail<LuPersKredit>(AddDetail("LuPersKredit", Variant("LuPersKreditId"),
-                                             Variant("LuPersGFondsZuKrPersKrId"), "LuPersKredit"),
-                                   "LuPersKredit");
+    kredit_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditId",
+                                           "LuPersGFondsZuKrPersKrId", "LuPersKredit");
   }
   LuSyncNow(*this, *kredit_);
   return *kredit_;

@@ -25,17 +25,13 @@
 #include "platform/Clock.h"
 #include "platform/ServiceThread.h"
 #include "taxengine/LuPersEstAssetManager.h"
+#include "tests/levyguard/LevyguardPassFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestHelpers.h"
 
 namespace {
-
-class NoSleep : public ISleeper {
- public:
-  void Sleep(TThread&, int) override {}
-};
 
 // Person 1 and the holdings (every amount in EUR, the index currency):
 //   securities: depot 200 with holding 300, income of 40 and tax of 2 on 1 May 2009;
@@ -100,30 +96,13 @@ const char* const kHoldings =
     "UPDATE BsNumberInc SET BsNumberIncValue = 1000 WHERE BsNumberIncName LIKE 'LuPers%'"
     " OR BsNumberIncName LIKE 'LuImmo%' OR BsNumberIncName LIKE 'LuGFonds%'";
 
-class LevyguardAllKinds : public testing::Test {
+class LevyguardAllKinds : public LevyguardPassTest {
  protected:
   void SetUp() override {
     QM_REQUIRE_DATABASE();
-    db_ = std::make_unique<ScratchDatabase>("levyallkinds", /*loadSchema=*/true);
-    WriteTextFile(folder_.File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
-    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
-    SetSleeper(std::make_shared<NoSleep>());
-    SetFixedNow(EncodeDateTime(2010, 1, 15, 10, 0, 0, 0));
-  }
-  void TearDown() override {
-    worker_.reset();
-    SetSleeper(nullptr);
-    ResetClock();
+    StartScratch("levyallkinds", EncodeDateTime(2010, 1, 15, 10, 0, 0, 0));
   }
 
-  TestDbConnection Db() const { return TestDbConnection(db_->Name()); }
-  std::string Trace() const { return LoadStringFromFile(TraceFileName()); }
-  int Writes() const {
-    const std::string trace = Trace();
-    return CountOccurrences("\r\nUPDATE ", trace) + CountOccurrences("\r\nINSERT ", trace) +
-           CountOccurrences("\r\nDELETE ", trace);
-  }
-  std::string Scalar(const std::string& sql) const { return Db().Scalar(sql).value_or("NULL"); }
   int Marked() const {
     return std::stoi(
         Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE"
@@ -171,13 +150,6 @@ class LevyguardAllKinds : public testing::Test {
     }
     return reported;
   }
-
-  std::unique_ptr<ScratchDatabase> db_;
-  ScratchFolder folder_;
-  EnvGuard registry_{"QUILLMARK_REGISTRY", folder_.File("registry.ini")};
-  EnvGuard temp_{"TEMP", folder_.Path()};
-  std::unique_ptr<TestAppConfig> app_;
-  std::shared_ptr<LuSrvTaxRecalcThread> worker_;
 };
 
 TEST_F(LevyguardAllKinds, EveryKindReachesItsPositionsAndTheServiceComesToRest) {

@@ -16,6 +16,7 @@
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 #include "platform/Clock.h"
 #include "platform/ServiceThread.h"
+#include "tests/levyguard/LevyguardPassFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
@@ -23,42 +24,12 @@
 
 namespace {
 
-class NoSleep : public ISleeper {
- public:
-  void Sleep(TThread&, int) override {}
-};
-
-class LevyguardDeposits : public testing::Test {
+class LevyguardDeposits : public LevyguardPassTest {
  protected:
   void SetUp() override {
     QM_REQUIRE_DATABASE();
-    db_ = std::make_unique<ScratchDatabase>("levydeposit", /*loadSchema=*/true);
-    WriteTextFile(folder_.File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
-    app_ = std::make_unique<TestAppConfig>("MSSQL", db_->Name());
-    SetSleeper(std::make_shared<NoSleep>());
-    SetFixedNow(EncodeDateTime(2009, 7, 15, 10, 0, 0, 0));
+    StartScratch("levydeposit", EncodeDateTime(2009, 7, 15, 10, 0, 0, 0));
   }
-  void TearDown() override {
-    worker_.reset();
-    SetSleeper(nullptr);
-    ResetClock();
-  }
-
-  TestDbConnection Db() const { return TestDbConnection(db_->Name()); }
-  std::string Trace() const { return LoadStringFromFile(TraceFileName()); }
-  int Writes() const {
-    const std::string trace = Trace();
-    return CountOccurrences("\r\nUPDATE ", trace) + CountOccurrences("\r\nINSERT ", trace) +
-           CountOccurrences("\r\nDELETE ", trace);
-  }
-  std::string Scalar(const std::string& sql) const { return Db().Scalar(sql).value_or("NULL"); }
-
-  std::unique_ptr<ScratchDatabase> db_;
-  ScratchFolder folder_;
-  EnvGuard registry_{"QUILLMARK_REGISTRY", folder_.File("registry.ini")};
-  EnvGuard temp_{"TEMP", folder_.Path()};
-  std::unique_ptr<TestAppConfig> app_;
-  std::shared_ptr<LuSrvTaxRecalcThread> worker_;
 };
 
 TEST_F(LevyguardDeposits, TheMarkedAssessmentIsRecalculatedOnceAndTheServiceComesToRest) {
