@@ -4,13 +4,15 @@
 // its own. Before each pass every mark is set again and every person's wages change, so that each
 // recalculation writes its results as it does after a change of the holdings.
 //
-// The physical limit in the same run: as many bare client round trips as a recalculation sends
-// statements (counted at the SQL layer), reads and writes in the same proportion (a row read by
-// its key, a row changed by its key; the proportion taken from the trace of a pass made before
-// the benchmarks by a worker of its own). Prints the statements per recalculation and the ratio
-// of the medians of interleaved repetitions of the time per recalculation to those round trips
-// (goal: 1.5 at most), with the memory a pass holds afterwards and takes at its peak. With
-// QM_BENCH_KEEP_TRACE naming a file, the trace of that later pass is kept there to be read.
+// The physical limit in the same run: the very statements of a pass (taken from the trace of a
+// pass made before the benchmarks by a worker of its own), sent one after the other by the bare
+// client, each row they write changed again (the marks set and the results emptied before each
+// replay). Beside it, as many plain round trips as a recalculation sends statements (a row read by
+// its key, a row changed by its key, reads and writes in the pass's proportion): what the same
+// number of statements costs when the server has next to nothing to do. Prints the statements per
+// recalculation and the ratios of the medians of interleaved repetitions of the time per
+// recalculation to both (goal: 1.5 at most), with the memory a pass holds afterwards and takes at
+// its peak. With QM_BENCH_KEEP_TRACE naming a file, the trace of that later pass is kept there.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
@@ -40,8 +43,9 @@ constexpr int kRepetitions = 5;
 
 std::string g_database;
 std::shared_ptr<LuSrvTaxRecalcThread> g_worker;
-double g_statementsPerRecalc = 0;  // measured before the benchmarks
-double g_writesPerRecalc = 0;      // of those, the writes
+double g_statementsPerRecalc = 0;           // measured before the benchmarks
+double g_writesPerRecalc = 0;               // of those, the writes
+std::vector<std::string> g_passStatements;  // the statements of a pass, as the trace has them
 int g_pass = 0;
 
 class NoSleep : public ISleeper {
@@ -154,6 +158,80 @@ void BM_BareRoundTrips(benchmark::State& state) {
   mysql_close(mysql);
 }
 
+// Before a replay: keeps what the passes wrote, sets every mark again and empties the results,
+// so that each statement of the replayed pass finds and changes its row as the worker's did.
+void PrepareReplay() {
+  TestDbConnection db(g_database);
+  db.Execute("DROP TABLE IF EXISTS BenchKeptPos");
+  db.Execute(
+      "CREATE TABLE BenchKeptPos AS SELECT LuEStVeranlPosId AS Id, LuEStVeranlPosVeranlId AS "
+      "VeranlId, LuEStVeranlPosWert AS Wert FROM LuEStVeranlagungPos");
+  db.Execute("DROP TABLE IF EXISTS BenchKeptTax");
+  db.Execute(
+      "CREATE TABLE BenchKeptTax AS SELECT LuEStVeranlagungId AS Id, LuEStVeranlagungGeaendert "
+      "AS Geaendert, LuEStVeranlagungSteuer AS Steuer, LuEStVeranlagungSoli AS Soli, "
+      "LuEStVeranlagungDS AS DS, LuEStVeranlagungGS AS GS FROM LuEStVeranlagung");
+  db.Execute("UPDATE LuEStVeranlagungPos SET LuEStVeranlPosWert = NULL");
+  db.Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1, LuEStVeranlagungSteuer = NULL, "
+      "LuEStVeranlagungSoli = NULL, LuEStVeranlagungDS = NULL, LuEStVeranlagungGS = NULL");
+}
+
+// After a replay: the rows as the passes left them, so that the worker's next pass finds what it
+// would have found without the replay.
+void RestoreAfterReplay() {
+  TestDbConnection db(g_database);
+  db.Execute(
+      "UPDATE LuEStVeranlagungPos p JOIN BenchKeptPos k ON p.LuEStVeranlPosId = k.Id AND "
+      "p.LuEStVeranlPosVeranlId = k.VeranlId SET p.LuEStVeranlPosWert = k.Wert");
+  db.Execute(
+      "UPDATE LuEStVeranlagung a JOIN BenchKeptTax k ON a.LuEStVeranlagungId = k.Id SET "
+      "a.LuEStVeranlagungGeaendert = k.Geaendert, a.LuEStVeranlagungSteuer = k.Steuer, "
+      "a.LuEStVeranlagungSoli = k.Soli, a.LuEStVeranlagungDS = k.DS, a.LuEStVeranlagungGS = k.GS");
+}
+
+// The statements of one pass, sent by the bare client; time per recalculation.
+void BM_BareReplay(benchmark::State& state) {
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    PrepareReplay();
+    MemoryProbe probe;
+    state.ResumeTiming();
+    for (const std::string& sql : g_passStatements) {
+      if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+        state.SkipWithError(mysql_error(mysql));
+        break;
+      }
+      if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+    }
+    state.PauseTiming();
+    NoteMemory(state, probe, probe.Held());
+    RestoreAfterReplay();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kAssessments);
+  mysql_close(mysql);
+}
+
+// The statements in a trace: each entry begins with a line break, and each statement is
+// followed by the entry of its time ("Time=... min.").
+std::vector<std::string> StatementsOfTrace(const std::string& trace) {
+  std::vector<std::string> statements;
+  const std::string kTime = "\r\nTime=";
+  size_t pos = 0;
+  while (pos < trace.size()) {
+    const size_t time = trace.find(kTime, pos);
+    if (time == std::string::npos) break;
+    std::string sql = trace.substr(pos, time - pos);
+    if (sql.rfind("\r\n", 0) == 0) sql.erase(0, 2);
+    statements.push_back(std::move(sql));
+    const size_t end = trace.find("\r\n", time + 2);
+    pos = end == std::string::npos ? trace.size() : end;
+  }
+  return statements;
+}
+
 void BM_WorkerPass(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -172,6 +250,7 @@ void BM_WorkerPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kAssessments);
 }
 
+BENCHMARK(BM_BareReplay)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BareRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -215,6 +294,16 @@ int main(int argc, char** argv) {
     for (const char* kind : {"\r\nUPDATE", "\r\nINSERT", "\r\nDELETE"}) {
       writes += CountOccurrences(kind, trace);
     }
+    // A few reads of the pass go past the trace (the pass cache's own queries): the replay
+    // leaves them out, so the limit is a little lower than the pass's statements imply.
+    g_passStatements = StatementsOfTrace(trace);
+    if (g_passStatements.size() > second || g_passStatements.size() + kAssessments / 100 < second) {
+      std::fprintf(stderr, "the trace holds %zu statements, the pass sent %llu\n",
+                   g_passStatements.size(), static_cast<unsigned long long>(second));
+      return 1;
+    }
+    std::printf("replayed statements of a pass: %zu of %llu\n", g_passStatements.size(),
+                static_cast<unsigned long long>(second));
     g_statementsPerRecalc = static_cast<double>(second) / kAssessments;
     g_writesPerRecalc = static_cast<double>(writes) / kAssessments;
     std::printf("statements per recalculation: first pass %.2f, later passes %.2f (%.2f writes)\n",
@@ -228,17 +317,27 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     g_worker.reset();
   }
+  const char* replay = "BM_BareReplay";
   const char* bare = "BM_BareRoundTrips";
   const char* ours = "BM_WorkerPass";
   std::printf("medians of %zu interleaved repetitions\n", reporter.Repetitions(ours));
   const double statements = reporter.MedianCounter(ours, "statements_per_recalc");
   std::printf("statements per recalculation: %.2f\n", statements);
+  const auto perRecalc = [&](const char* name) {
+    return reporter.MedianSeconds(name) * 1e3 / kAssessments;
+  };
+  if (reporter.MedianSeconds(replay) > 0 && reporter.MedianSeconds(ours) > 0) {
+    std::printf(
+        "time per recalculation: %.3f ms; its statements sent by the bare client: %.3f ms\n",
+        perRecalc(ours), perRecalc(replay));
+    std::printf("worker pass / its statements bare: wall %.2f (goal: 1.5 at most), CPU %.2f\n",
+                reporter.MedianSeconds(ours) / reporter.MedianSeconds(replay),
+                reporter.MedianCpuSeconds(ours) / reporter.MedianCpuSeconds(replay));
+  }
   if (reporter.MedianSeconds(bare) > 0 && reporter.MedianSeconds(ours) > 0) {
-    std::printf("time per recalculation: %.3f ms, %.0f bare round trips (%.0f writes): %.3f ms\n",
-                reporter.MedianSeconds(ours) * 1e3 / kAssessments,
-                std::round(g_statementsPerRecalc), std::round(g_writesPerRecalc),
-                reporter.MedianSeconds(bare) * 1e3 / kAssessments);
-    std::printf("worker pass / bare round trips: wall %.2f (goal: 1.5 at most), CPU %.2f\n",
+    std::printf("%.0f plain round trips by key (%.0f writes): %.3f ms\n",
+                std::round(g_statementsPerRecalc), std::round(g_writesPerRecalc), perRecalc(bare));
+    std::printf("worker pass / plain round trips: wall %.2f, CPU %.2f\n",
                 reporter.MedianSeconds(ours) / reporter.MedianSeconds(bare),
                 reporter.MedianCpuSeconds(ours) / reporter.MedianCpuSeconds(bare));
   }
@@ -247,6 +346,7 @@ int main(int argc, char** argv) {
                 reporter.MedianCounter(name, "peak_MB"));
   };
   line("worker pass ", ours);
+  line("bare replay ", replay);
   line("bare client ", bare);
   benchmark::Shutdown();
   return 0;

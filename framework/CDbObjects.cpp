@@ -14,6 +14,7 @@
 #include "framework/CObjectInfos.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
+#include "platform/SameName.h"
 #include "platform/ScopeGuard.h"
 #include "platform/sql/Provider.h"
 #include "platform/sql/SQLConnection.h"
@@ -179,13 +180,7 @@ void CDbTable::ReadTableFieldDefs() {
 bool CDbTable::HasTableFieldDef(const std::string& name) const {
   if (!TableFieldDefs) return false;
   for (const TFieldDef& def : *TableFieldDefs) {
-    if (def.Name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; same && i < name.size(); ++i) {
-      same = def.Name[i] == name[i] || std::tolower(static_cast<unsigned char>(def.Name[i])) ==
-                                           std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return true;
+    if (SameName(def.Name, name)) return true;
   }
   return false;
 }
@@ -286,17 +281,20 @@ void CDbTable::BuildSelect() {
   std::unique_ptr<CStmt> archive = GetArchiveStmt();
   ArchiveActive = archive ? 1 : 0;
   bool useRelation = Relation != nullptr && SkipRelationRestriction == 0;
-  std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
+  std::string sql;
   if (ArchiveActive || useRelation) {
+    // The restrictions go into a copy: the statement itself stays as the caller built it.
+    std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
     if (ArchiveActive) AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
     if (useRelation) AddRelationRestriction(*clone);
     clone->GetParams().AssignValues(Stmt->GetParams());
     if (useRelation) SetRelationParams(clone->GetParams());
-  } else if (!Stmt->GetParams().IsEmpty()) {
-    clone->GetParams().AssignValues(Stmt->GetParams());
+    sql = clone->GetSQL();
+    CStmt::InlineParams(clone->GetParams(), sql);
+  } else {
+    sql = Stmt->GetSQL();
+    CStmt::InlineParams(Stmt->GetParams(), sql);
   }
-  std::string sql = clone->GetSQL();
-  CStmt::InlineParams(clone->GetParams(), sql);
   if (sql.empty()) return;
   // The columns come from the result's own metadata when the rows are read (OpenCursor): asking
   // the server to prepare the text first would cost a second round of parsing on every open.

@@ -6,14 +6,12 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/SameName.h"
+
 namespace {
 
 [[noreturn]] void ThrowListIndex(int index) {
   throw EListError("Listenindex überschreitet das Maximum (" + std::to_string(index) + ")");
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return Variant::Compare(Variant(a), Variant(b), true) == 0;
 }
 
 }  // namespace

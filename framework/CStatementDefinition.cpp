@@ -8,21 +8,9 @@
 #include "framework/GlobalFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
+#include "platform/SameName.h"
 
 namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x == y) continue;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // One side of a join pair: "2|text" gives kind 2 and the text; a name without a leading number
 // and bar is kind 0.
@@ -212,7 +200,7 @@ TParam& TParams::CreateParam(const std::string& name, const Variant& value) {
 
 TParam* TParams::FindParam(const std::string& name) {
   for (TParam& param : items_) {
-    if (SameText(param.Name, name)) return &param;
+    if (SameName(param.Name, name)) return &param;
   }
   return nullptr;
 }
@@ -442,7 +430,7 @@ void CStmt::AppendUnion(std::unique_ptr<CStmt> stmt) {
 
 CStmtAttribute* CStmt::FindAttribute(const std::string& name) const {
   for (const auto& attr : Attributes) {
-    if (SameText(attr->Name, name)) return attr.get();
+    if (SameName(attr->Name, name)) return attr.get();
   }
   return nullptr;
 }

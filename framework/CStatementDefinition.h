@@ -150,6 +150,8 @@ class CStmtAttributeItem {
   CStmtAttribute* Owner = nullptr;
 
   std::string Render() const;
+  // The same text, appended to `out` (a statement is rendered into one string).
+  void AppendTo(std::string& out) const;
 };
 
 class CStmtAttribute {
@@ -176,6 +178,7 @@ class CStmtAttribute {
   // (false after a lone DISTINCT).
   std::string Render(bool withoutAlias, bool& sep) const;
   std::string Render(bool withoutAlias) const;
+  void AppendTo(std::string& out, bool withoutAlias, bool& sep) const;
 };
 
 class CStmtTableJoin;
@@ -222,6 +225,7 @@ struct CStmtCondition {
   bool Fixed = false;
 
   std::string Render() const;
+  void AppendTo(std::string& out) const;
 };
 
 struct CStmtSort {

@@ -69,45 +69,80 @@ bool EndsReference(char c) {
 
 // --- rendering of the parts -------------------------------------------------------------------
 
+namespace {
+
+// A column name, parameter name or fixed text held as text is appended without a copy.
+void AppendText(const Variant& value, std::string& out) {
+  if (value.IsString()) {
+    out += value.StringRef();
+  } else {
+    out += value.ToString();
+  }
+}
+
+}  // namespace
+
 std::string CStmtAttributeItem::Render() const {
+  std::string text;
+  AppendTo(text);
+  return text;
+}
+
+void CStmtAttributeItem::AppendTo(std::string& out) const {
   switch (ItemType) {
     case itColumn:
-    case itAllColumns: {
-      std::string text = Value.ToString();
-      return TableAlias.empty() ? text : TableAlias + "." + text;
-    }
+    case itAllColumns:
+      if (!TableAlias.empty()) {
+        out += TableAlias;
+        out += '.';
+      }
+      AppendText(Value, out);
+      return;
     case itSubSelect: {
       const bool parenthesize = Parenthesize;
       Parenthesize = true;
-      const std::string sub = SubStmt ? SubStmt->GetSQL() : std::string();
-      return parenthesize ? kCrLf + ("(" + sub + ")") : kCrLf + sub;
+      out += kCrLf;
+      if (parenthesize) out += '(';
+      if (SubStmt) out += SubStmt->GetSQL();
+      if (parenthesize) out += ')';
+      return;
     }
     case itValue:
-      return Value.IsNull() ? "NULL" : CStmt::FormatValue(Value);
+      out += Value.IsNull() ? "NULL" : CStmt::FormatValue(Value);
+      return;
     case itParam:
-      return ":" + Value.ToString();
+      out += ':';
+      AppendText(Value, out);
+      return;
     default:
-      return Value.ToString();
+      AppendText(Value, out);
+      return;
   }
 }
 
 std::string CStmtAttribute::Render(bool withoutAlias, bool& sep) const {
+  std::string text;
+  AppendTo(text, withoutAlias, sep);
+  return text;
+}
+
+void CStmtAttribute::AppendTo(std::string& out, bool withoutAlias, bool& sep) const {
   sep = true;
   if (Items.size() == 1 &&
       (Items.front()->ItemType == itDistinct || Items.front()->ItemType == itAllColumns)) {
     // A lone DISTINCT is followed by a blank, not a comma.
     sep = Items.front()->ItemType == itAllColumns;
-    return Items.front()->Render();
+    Items.front()->AppendTo(out);
+    return;
   }
-  std::string text;
+  const size_t start = out.size();
   for (const auto& item : Items) {
-    if (item->ItemType != itDistinct) text += item->Render();
+    if (item->ItemType != itDistinct) item->AppendTo(out);
   }
-  if (!withoutAlias && !text.empty() && !Name.empty()) {
-    text += " as ";
-    text += Name;
+  if (!withoutAlias && out.size() > start && !Name.empty()) {
+    out += " as ";
+    out += Name;
   }
-  return text;
 }
 
 std::string CStmtAttribute::Render(bool withoutAlias) const {
@@ -116,31 +151,41 @@ std::string CStmtAttribute::Render(bool withoutAlias) const {
 }
 
 std::string CStmtCondition::Render() const {
+  std::string text;
+  AppendTo(text);
+  return text;
+}
+
+void CStmtCondition::AppendTo(std::string& out) const {
   switch (Kind) {
     case ckOpenParen:
-      return "(";
+      out += '(';
+      return;
     case ckCloseParen:
-      return ")";
+      out += ')';
+      return;
     case ckAnd:
-      return "AND";
+      out += "AND";
+      return;
     case ckOr:
-      return "OR";
+      out += "OR";
+      return;
     case ckCompare:
     case ckIsNull:
     case ckIsNotNull: {
-      std::string text;
+      bool sep = true;
       if (Left != nullptr && Operator != opExists && Operator != opNotExists)
-        text = Left->Render(true);
-      text += ' ';
-      text += OperatorText(Operator);
-      text += ' ';
-      if (Right != nullptr) text += Right->Render(true);
-      if (Kind == ckIsNull) text += "IS NULL";
-      if (Kind == ckIsNotNull) text += "IS NOT NULL";
-      return text;
+        Left->AppendTo(out, true, sep);
+      out += ' ';
+      out += OperatorText(Operator);
+      out += ' ';
+      if (Right != nullptr) Right->AppendTo(out, true, sep);
+      if (Kind == ckIsNull) out += "IS NULL";
+      if (Kind == ckIsNotNull) out += "IS NOT NULL";
+      return;
     }
     default:
-      return {};
+      return;
   }
 }
 
@@ -210,7 +255,7 @@ std::string RenderAttributeList(const List& list, bool withoutAlias) {
   for (const auto& attr : list) {
     if (attr->IsValue) continue;
     if (!text.empty()) text += sep ? "," : " ";
-    text += attr->Render(withoutAlias, sep);
+    attr->AppendTo(text, withoutAlias, sep);
   }
   return text.empty() ? "*" : text;
 }
@@ -231,7 +276,7 @@ std::string CStmt::RenderConditions(const std::vector<CStmtCondition>& list,
   std::string text;
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) text += separator;
-    text += list[i].Render();
+    list[i].AppendTo(text);
   }
   return text;
 }

@@ -83,6 +83,9 @@ class TCompactRow {
 
   size_t Width() const { return data_ ? Header().Width : 0; }
   Variant Value(size_t index) const;
+  // The value `index` into `out`; a text goes into the text `out` holds already, keeping its
+  // buffer, so that decoding row after row into the same variants does not allocate per text.
+  void ValueInto(size_t index, Variant& out) const;
   std::vector<Variant> Values() const;
 
   // The ways to add values, in order, to the row being made (Builder, Writer): the same cells
@@ -325,45 +328,54 @@ inline TCompactRow TCompactRow::Builder::Finish(TRowArena& arena) {
   return row;
 }
 
-inline Variant TCompactRow::Value(size_t index) const {
+inline void TCompactRow::ValueInto(size_t index, Variant& out) const {
   uint64_t cell = 0;
   std::memcpy(&cell, Cells() + 8 * index, sizeof cell);
   const auto type = static_cast<VarType>(Types()[index]);
   switch (type) {
-    case VarType::Empty:
-      return Variant();
     case VarType::Null:
-      return Variant::Null();
+      out = Variant::Null();
+      return;
     case VarType::Boolean:
-      return Variant(cell != 0);
+      out = Variant(cell != 0);
+      return;
     case VarType::Integer:
-      return Variant(static_cast<int32_t>(static_cast<int64_t>(cell)));
+      out = Variant(static_cast<int32_t>(static_cast<int64_t>(cell)));
+      return;
     case VarType::Int64:
-      return Variant(static_cast<int64_t>(cell));
-    case VarType::Double: {
-      double d = 0;
-      std::memcpy(&d, &cell, sizeof d);
-      return Variant(d);
-    }
-    case VarType::DateTime: {
-      double d = 0;
-      std::memcpy(&d, &cell, sizeof d);
-      return Variant::FromDateTime(d);
-    }
+      out = Variant(static_cast<int64_t>(cell));
+      return;
+    case VarType::Double:
+      out = Variant(std::bit_cast<double>(cell));
+      return;
+    case VarType::DateTime:
+      out = Variant::FromDateTime(std::bit_cast<double>(cell));
+      return;
     case VarType::Currency:
-      return Variant(Currency{static_cast<int64_t>(cell)});
+      out = Variant(Currency{static_cast<int64_t>(cell)});
+      return;
     case VarType::Bcd:
-      return Variant(Bcd{static_cast<int64_t>(cell), Scales()[index]});
+      out = Variant(Bcd{static_cast<int64_t>(cell), Scales()[index]});
+      return;
     case VarType::String:
-      return Variant(std::string_view(Texts() + (cell & 0xffffffffu), cell >> 32));
+      out.SetText(std::string_view(Texts() + (cell & 0xffffffffu), cell >> 32));
+      return;
     case VarType::SqlTimeStamp: {
       SqlTimeStamp stamp;
       std::memcpy(&stamp, Texts() + (cell & 0xffffffffu), sizeof stamp);
-      return Variant(stamp);
+      out = Variant(stamp);
+      return;
     }
-    default:
-      return Variant();
+    default:  // Empty
+      out = Variant();
+      return;
   }
+}
+
+inline Variant TCompactRow::Value(size_t index) const {
+  Variant value;
+  ValueInto(index, value);
+  return value;
 }
 
 inline std::vector<Variant> TCompactRow::Values() const {

@@ -5,20 +5,10 @@
 #include <cstring>
 
 #include "platform/DataSetFilter.h"
+#include "platform/SameName.h"
 #include "platform/ScopeGuard.h"
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    // Names mostly match byte for byte: the case-folding call only where they differ.
-    if (a[i] != b[i] && std::tolower(static_cast<unsigned char>(a[i])) !=
-                            std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 bool IsEditState(TDataSetState s) {
   return s == TDataSetState::dsEdit || s == TDataSetState::dsInsert;
@@ -86,7 +76,7 @@ TField& TDataSet::Field(int index) const {
 
 TField* TDataSet::FindField(std::string_view name) const {
   for (auto& f : fields_) {
-    if (EqualsNoCase(f->FieldName(), name)) return f.get();
+    if (SameName(f->FieldName(), name)) return f.get();
   }
   return nullptr;
 }
@@ -160,7 +150,7 @@ void TDataSet::CreateFields() {
   std::vector<std::unique_ptr<TField>> ordered;
   for (const TFieldDef& def : fieldDefs_) {
     for (auto& f : fields_) {
-      if (f && f->FieldKind() == TFieldKind::fkData && EqualsNoCase(f->name_, def.Name)) {
+      if (f && f->FieldKind() == TFieldKind::fkData && SameName(f->name_, def.Name)) {
         ordered.push_back(std::move(f));
         break;
       }
@@ -244,8 +234,7 @@ void TDataSet::InternalClose() {
   if (defaultFields_) {
     for (auto it = fields_.begin(); it != fields_.end();) {
       bool fromDefs = false;
-      for (const TFieldDef& d : fieldDefs_)
-        fromDefs = fromDefs || EqualsNoCase(d.Name, (*it)->name_);
+      for (const TFieldDef& d : fieldDefs_) fromDefs = fromDefs || SameName(d.Name, (*it)->name_);
       if (fromDefs && (*it)->FieldKind() == TFieldKind::fkData) {
         (*it)->dataSet_ = nullptr;
         it = fields_.erase(it);
@@ -657,7 +646,7 @@ bool TDataSet::MatchKeys(const TRecord& record, const std::vector<TField*>& fiel
         std::string a = v.StringRef();
         std::string b = k.StringRef();
         if (partial && a.size() > b.size()) a.resize(b.size());
-        if (ci ? !EqualsNoCase(a, b) : a != b) return false;
+        if (ci ? !SameName(a, b) : a != b) return false;
         continue;
       }
       try {

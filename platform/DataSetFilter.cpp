@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/SameName.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ struct Token {
   std::string Text;
   size_t Pos = 0;
 };
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    // Names mostly match byte for byte: the case-folding call only where they differ.
-    if (a[i] != b[i] && std::tolower(static_cast<unsigned char>(a[i])) !=
-                            std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 [[noreturn]] void SyntaxError(std::string_view text, size_t pos) {
   throw EDatabaseError("Fehler im Filterausdruck an Position " + std::to_string(pos + 1) + ": " +
@@ -105,19 +95,19 @@ std::vector<Token> Tokenize(std::string_view s) {
         t.Text += s[i++];
       }
       t.Kind = Tok::Name;
-      if (EqualsNoCase(t.Text, "AND"))
+      if (SameName(t.Text, "AND"))
         t.Kind = Tok::And;
-      else if (EqualsNoCase(t.Text, "OR"))
+      else if (SameName(t.Text, "OR"))
         t.Kind = Tok::Or;
-      else if (EqualsNoCase(t.Text, "NOT"))
+      else if (SameName(t.Text, "NOT"))
         t.Kind = Tok::Not;
-      else if (EqualsNoCase(t.Text, "NULL"))
+      else if (SameName(t.Text, "NULL"))
         t.Kind = Tok::Null;
-      else if (EqualsNoCase(t.Text, "TRUE"))
+      else if (SameName(t.Text, "TRUE"))
         t.Kind = Tok::True;
-      else if (EqualsNoCase(t.Text, "FALSE"))
+      else if (SameName(t.Text, "FALSE"))
         t.Kind = Tok::False;
-      else if (EqualsNoCase(t.Text, "IS"))
+      else if (SameName(t.Text, "IS"))
         t.Kind = Tok::Is;
     } else {
       SyntaxError(s, i);

@@ -56,22 +56,39 @@ void TSQLQuery::Open() {
   if (Active()) return;
   ISqlConnection& session = Session();
   if (beforeOpen_) beforeOpen_(*this);
-  int64_t affected = 0;
   CountSqlStatement();
-  std::unique_ptr<ISqlResult> result = session.Execute(sql_, affected);
+  // Read forward: each row is converted while the server sends the next ones, instead of after
+  // the client library has fetched (and copied) the whole result.
+  std::unique_ptr<ISqlResult> result = session.ExecuteForward(sql_);
   if (result == nullptr) {
     throw EDatabaseError("Die Anweisung liefert keine Datenmenge.");
   }
   SetFieldDefs(result->Columns());
   fieldDefsKnown_ = true;
-  result_ = std::move(result);
+  try {
+    ReadRows(*result);
+  } catch (...) {
+    result.reset();  // drops the rest of the result: the connection takes the next statement
+    Close();
+    throw;
+  }
+  // Every row is in and the connection is free before anyone sees the rows.
+  result.reset();
+  active_ = true;
   values_.assign(fieldDefs_.size(), Variant::Null());
   First();
   if (afterOpen_) afterOpen_(*this);
 }
 
+void TSQLQuery::ReadRows(ISqlResult& result) {
+  SqlRowView view;
+  while (result.Next(view)) rows_.push_back(ConvertRow(view, arena_));
+}
+
 void TSQLQuery::Close() {
-  result_.reset();
+  active_ = false;
+  rows_ = std::vector<TCompactRow>();
+  arena_ = TRowArena();
   values_.clear();
   recNo_ = 0;
   eof_ = true;
@@ -174,19 +191,17 @@ int TSQLQuery::FieldIndex(std::string_view name) const {
   return index;
 }
 
-bool TSQLQuery::ReadRow() {
-  SqlRowView row;
-  if (!result_->Next(row)) return false;
-  ConvertRow(row, values_);
-  return true;
+void TSQLQuery::MoveTo(size_t row) {
+  const TCompactRow& values = rows_[row];
+  for (size_t i = 0; i < values_.size(); ++i) values.ValueInto(i, values_[i]);
+  recNo_ = static_cast<int64_t>(row) + 1;
 }
 
 void TSQLQuery::First() {
   if (!Active()) return;
-  result_->Rewind();
   bof_ = true;
-  if (ReadRow()) {
-    recNo_ = 1;
+  if (!rows_.empty()) {
+    MoveTo(0);
     eof_ = false;
   } else {
     recNo_ = 0;
@@ -197,22 +212,24 @@ void TSQLQuery::First() {
 
 void TSQLQuery::Next() {
   if (!Active() || eof_) return;
-  if (ReadRow()) {
-    ++recNo_;
+  if (static_cast<size_t>(recNo_) < rows_.size()) {
+    MoveTo(static_cast<size_t>(recNo_));
     bof_ = false;
   } else {
     eof_ = true;  // the last row stays current
   }
 }
 
-int64_t TSQLQuery::RecordCount() const { return result_ != nullptr ? result_->RowCount() : 0; }
+int64_t TSQLQuery::RecordCount() const { return static_cast<int64_t>(rows_.size()); }
 
 void TSQLQuery::SetRecNo(int64_t recNo) {
   if (!Active() || recNo < 1 || recNo > RecordCount()) {
     throw EDatabaseError("Datensatznummer " + std::to_string(recNo) + " ungültig");
   }
-  if (recNo < recNo_ || recNo_ == 0) First();
-  while (recNo_ < recNo && !eof_) Next();
+  if (recNo == recNo_) return;
+  MoveTo(static_cast<size_t>(recNo - 1));
+  bof_ = recNo == 1;
+  eof_ = false;
 }
 
 const Variant& TSQLQuery::Value(int index) const {

@@ -1,8 +1,11 @@
 // TSQLQuery: one SQL statement on a TSQLConnection, with its rows.
 //
-// Open runs the statement and fetches all its rows into memory (the table objects read every
-// row anyway); the first row is current. Values are variants (SqlValues.h gives the type of each
-// field type); the field definitions come from the server. ExecSQL runs a statement without rows.
+// Open runs the statement and reads all its rows into memory (the table objects read every
+// row anyway): each row is converted while the server still sends the next ones and kept as a
+// compact row (CompactRow.h), so the client library holds no copy of the whole result; the
+// connection is free again when Open returns. The first row is current; moving to a row decodes
+// its values into variants (SqlValues.h gives the type of each field type), reusing the texts'
+// buffers. The field definitions come from the server. ExecSQL runs a statement without rows.
 // Prepare asks the server for the field definitions without running the statement; reading
 // FieldDefs of a closed query prepares it. The text goes to the server as it is: values are
 // written into it as literals by the callers.
@@ -68,7 +71,7 @@ class TSQLQuery {
   void SetSQL(std::string sql);
 
   // Event handlers: BeforeOpen runs before the statement goes to the server (an exception stops
-  // the open), AfterOpen after the rows are in.
+  // the open), AfterOpen after the rows are in (the connection takes other statements then).
   void SetBeforeOpen(Event handler) { beforeOpen_ = std::move(handler); }
   void SetAfterOpen(Event handler) { afterOpen_ = std::move(handler); }
 
@@ -77,10 +80,14 @@ class TSQLQuery {
   bool Prepared() const { return prepared_; }
   void SetPrepared(bool value) { value ? Prepare() : Unprepare(); }
 
-  // EDatabaseError when the statement gives no rows, with the server's message when it fails.
+  // EDatabaseError when the statement gives no rows, with the server's message when it fails
+  // (also when the server or the network cuts the result off), and "Feld 'X': ..." when a
+  // value cannot be read as its field type; the rest of the result is then dropped and the
+  // query stays closed.
   void Open();
   void Close();
-  bool Active() const { return result_ != nullptr; }
+  // Whether the query holds the rows of an Open.
+  bool Active() const { return active_; }
   void SetActive(bool value) { value ? Open() : Close(); }
   // Runs the statement (rows it gives are dropped) and returns the rows it touched. The query
   // stays closed.
@@ -136,7 +143,8 @@ class TSQLQuery {
   friend class TSQLConnection;
   ISqlConnection& Session() const;
   void SetFieldDefs(const std::vector<SqlColumn>& columns);
-  bool ReadRow();  // the result's next row into values_
+  void ReadRows(ISqlResult& result);  // every row of the result into rows_
+  void MoveTo(size_t row);            // the row into values_
 
   TSQLConnection* connection_ = nullptr;
   std::string sql_;
@@ -146,8 +154,10 @@ class TSQLQuery {
   bool fieldDefsKnown_ = false;
   std::vector<TFieldDef> fieldDefs_;
   std::vector<TFieldType> types_;  // the result's column types, as the driver gave them
-  std::unique_ptr<ISqlResult> result_;
-  std::vector<Variant> values_;
+  bool active_ = false;
+  TRowArena arena_;                // the bytes of rows_
+  std::vector<TCompactRow> rows_;  // every row of the open result
+  std::vector<Variant> values_;    // the current row's values
   int64_t recNo_ = 0;
   bool eof_ = true;
   bool bof_ = true;

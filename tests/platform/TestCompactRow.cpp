@@ -77,6 +77,13 @@ TEST(CompactRow, EveryKindOfValueComesBackExactly) {
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(Exact(back[i]), Exact(values[i])) << "value " << i;
     EXPECT_EQ(Exact(row.Value(i)), Exact(values[i])) << "value " << i;
+    // Decoded into a variant that held a text or a number before: nothing of that stays.
+    Variant text("ein Text, der vorher in der Variante stand");
+    row.ValueInto(i, text);
+    EXPECT_EQ(Exact(text), Exact(values[i])) << "value " << i << " over a text";
+    Variant number(int64_t{42});
+    row.ValueInto(i, number);
+    EXPECT_EQ(Exact(number), Exact(values[i])) << "value " << i << " over a number";
   }
   EXPECT_EQ(back[13].StringRef().size(), 48u);
 

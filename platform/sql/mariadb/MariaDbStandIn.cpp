@@ -748,14 +748,27 @@ bool IsStandInSession(const MariaDbSession& session) {
   return EqualsNoCase(session.ConnectInfo().DriverName, "MSSQL");
 }
 
-// Whether the statement may be a request at all: every one names one of these words. Spares the
-// table objects' ordinary statements the reading as tokens.
+// Whether the statement may be a request at all: every one names one of these words, each as a word
+// of its own (the recognisers read whole words). Spares the table objects' ordinary statements the
+// reading as tokens, and runs on every statement: one pass over the text, without a copy, trying
+// the words only where a name begins.
 bool MayBeRequest(std::string_view sql) {
   static const std::string_view kWords[] = {"sp_server_info", "sp_pkeys", "sp_fkeys", "sysfiles",
                                             "database_files", "backup",   "restore",  "declare"};
-  const std::string lower = Lower(std::string(sql));
-  for (std::string_view word : kWords) {
-    if (lower.find(word) != std::string::npos) return true;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  bool previousInName = false;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const bool startsName = !previousInName;
+    previousInName = IsWordChar(sql[i]);
+    if (!startsName || !previousInName) continue;
+    const char first = lower(sql[i]);
+    if (first != 's' && first != 'd' && first != 'b' && first != 'r') continue;
+    for (std::string_view word : kWords) {
+      if (word[0] != first || sql.size() - i < word.size()) continue;
+      size_t k = 1;
+      while (k < word.size() && lower(sql[i + k]) == word[k]) ++k;
+      if (k == word.size()) return true;
+    }
   }
   return false;
 }

@@ -195,6 +195,118 @@ TEST_F(SqlQueryTest, NavigationOverTheRows) {
   EXPECT_THROW(query->Value(0), EDatabaseError);
 }
 
+// Open reads the whole result before AfterOpen and before it returns, so statements on the same
+// connection run then (a result the server still sends would refuse them with "Commands out of
+// sync"), and every row is held: texts, empty texts and nulls stay apart as the query moves over
+// rows that reuse the same values.
+TEST_F(SqlQueryTest, OpenHoldsEveryRowAndFreesTheConnection) {
+  Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 0, 'a')");
+  const auto names = [&] {
+    auto count = Query("SELECT GROUP_CONCAT(TyName) FROM QmTypes");
+    count->Open();
+    return count->Value(0).ToString();
+  };
+  // Row n: null when n is a multiple of 3, else the empty text or a text by n.
+  const auto expected = [](int n) -> std::string {
+    return n % 3 == 0 ? "null" : n % 3 == 1 ? "''" : "'Text " + std::to_string(n) + "'";
+  };
+  const auto shown = [](const Variant& v) -> std::string {
+    return v.IsNull() ? "null" : v.IsString() ? "'" + v.ToString() + "'" : "kind " + v.ToString();
+  };
+  auto query = Query(
+      "SELECT seq, CASE seq % 3 WHEN 0 THEN NULL WHEN 1 THEN '' ELSE CONCAT('Text ', seq) END"
+      " AS Txt FROM seq_1_to_5000 ORDER BY seq");
+  std::string seenInAfterOpen;
+  query->SetAfterOpen([&](TSQLQuery& q) {
+    seenInAfterOpen = names() + " " + std::to_string(q.RecordCount());
+    Exec("UPDATE QmTypes SET TyName = 'b'");
+  });
+  query->Open();
+  EXPECT_EQ(seenInAfterOpen, "a 5000");
+  EXPECT_EQ(names(), "b");
+  ASSERT_TRUE(query->Active());
+  ASSERT_EQ(query->RecordCount(), 5000);
+  int n = 0;
+  for (; !query->Eof(); query->Next()) {
+    ++n;
+    ASSERT_EQ(query->RecNo(), n);
+    ASSERT_EQ(query->Value(0).ToInt(), n);
+    ASSERT_EQ(shown(query->Value(1)), expected(n)) << "row " << n;
+  }
+  EXPECT_EQ(n, 5000);
+
+  // Back to rows already passed.
+  query->First();
+  query->Next();
+  query->Next();
+  EXPECT_EQ(shown(query->Value(1)), "null");
+  query->First();
+  EXPECT_TRUE(query->Bof());
+  EXPECT_EQ(query->RecNo(), 1);
+  EXPECT_EQ(shown(query->FieldByName("Txt")), "''");
+  query->SetRecNo(4997);
+  EXPECT_EQ(shown(query->Value(1)), "'Text 4997'");
+  query->SetRecNo(2);
+  EXPECT_FALSE(query->Bof());
+  EXPECT_EQ(shown(query->Value(1)), "'Text 2'");
+  EXPECT_EQ(query->TakeValues()[1].ToString(), "Text 2");
+  query->Next();
+  EXPECT_EQ(shown(query->Value(1)), "null");
+
+  // A result without rows is open and empty, and frees the connection as well.
+  auto empty = Query("SELECT seq FROM seq_1_to_5 WHERE seq > 10");
+  empty->Open();
+  EXPECT_TRUE(empty->Active());
+  EXPECT_TRUE(empty->IsEmpty());
+  EXPECT_TRUE(empty->Eof());
+  EXPECT_TRUE(empty->Bof());
+  EXPECT_EQ(names(), "b");
+}
+
+// A result that ends in a fault while the server still sends it (a value that cannot be read
+// as its field type, an error of the server after thousands of rows) raises, keeps nothing of
+// the rows read so far, and leaves the connection ready for the next statement.
+TEST_F(SqlQueryTest, AFaultDuringOpenLeavesTheQueryClosedAndTheConnectionFree) {
+  struct Case {
+    const char* Name;
+    const char* Sql;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"a day 0 at row 3000",
+       "SELECT seq, IF(seq < 3000, CAST('2009-02-01' AS DATE), CAST('2009-02-00' AS DATE))"
+       " AS Tag FROM seq_1_to_20000",
+       "Feld 'Tag': Ungültiges Argument für Datumskodierung"},
+      {"server error at row 5000",
+       "SELECT t.seq, IF(t.seq < 5000, 0, (SELECT s.seq FROM seq_1_to_2 s WHERE s.seq > 0 * "
+       "t.seq)) AS x FROM seq_1_to_20000 t",
+       "Subquery returns more than 1 row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto query = Query(c.Sql);
+    bool afterOpen = false;
+    query->SetAfterOpen([&](TSQLQuery&) { afterOpen = true; });
+    try {
+      query->Open();
+      ADD_FAILURE() << "opened with " << query->RecordCount() << " rows";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_FALSE(afterOpen);
+    EXPECT_FALSE(query->Active());
+    EXPECT_EQ(query->RecordCount(), 0);
+    EXPECT_TRUE(query->Eof());
+    EXPECT_THROW(query->Value(0), EDatabaseError);
+    auto next = Query("SELECT COUNT(*) FROM seq_1_to_7");
+    next->Open();
+    EXPECT_EQ(next->Value(0).ToInt(), 7);
+    // The same query opens again (it is not left half open).
+    EXPECT_THROW(query->Open(), EDatabaseError);
+    EXPECT_FALSE(query->Active());
+  }
+}
+
 TEST_F(SqlQueryTest, ExecSqlCountsTheRowsItFinds) {
   auto insert = Query(
       "INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 2, 'c')");
