@@ -12,9 +12,11 @@
 // clang-format on
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/sql/freetds/FreeTdsValues.h"
 #include "platform/sql/kit/SqlDriverKit.h"
@@ -30,13 +32,23 @@ constexpr int kMaxInRowLength = 8000;  // longer (max) columns are large objects
 
 constexpr unsigned kDefaultConnectTimeout = 30;
 
-// Messages of the call that runs on this thread (db-lib reports through global handlers).
-thread_local std::string t_messages;
+// Messages of the call that runs on this thread (db-lib reports through global handlers, during
+// the login before there is a process to attach them to). One text per thread, kept in a map
+// rather than in thread-local storage: this library is loaded with dlopen, and its dynamic
+// thread-local block is what the address sanitizer's leak check misreads at exit.
+std::string& ThreadMessages() {
+  static std::mutex mutex;
+  static std::map<std::thread::id, std::string> messages;
+  std::lock_guard<std::mutex> lock(mutex);
+  // Nodes of a map stay where they are: the text is used after the lock, by its own thread only.
+  return messages[std::this_thread::get_id()];
+}
 
 void AddMessage(const char* text) {
   if (text == nullptr || *text == '\0') return;
-  if (!t_messages.empty()) t_messages += "\n";
-  t_messages += text;
+  std::string& messages = ThreadMessages();
+  if (!messages.empty()) messages += "\n";
+  messages += text;
 }
 
 int ErrorHandler(DBPROCESS* /*process*/, int /*severity*/, int error, int osError, char* errorText,
@@ -99,11 +111,12 @@ class TdsSession final : public ISqlConnection {
     DBSETLVERSION(login, DBVERSION_74);
     if (!database.empty()) DBSETLDBNAME(login, database.c_str());
     dbsetlogintime(static_cast<int>(params.ConnectTimeout(kDefaultConnectTimeout)));
-    t_messages.clear();
+    ThreadMessages().clear();
     process_ = dbopen(login, server.c_str());
     dbloginfree(login);
     if (process_ == nullptr) {
-      throw EDatabaseError(t_messages.empty() ? "Keine Verbindung zu " + server : t_messages);
+      const std::string& messages = ThreadMessages();
+      throw EDatabaseError(messages.empty() ? "Keine Verbindung zu " + server : messages);
     }
     try {
       int64_t affected = 0;
@@ -169,11 +182,11 @@ class TdsSession final : public ISqlConnection {
       }
     } catch (const EDatabaseError&) {
       // A batch that stopped half-way may have left the session describing only.
-      const std::string messages = t_messages;
+      const std::string messages = ThreadMessages();
       if (dbcmd(process_, "SET FMTONLY OFF") == SUCCEED && dbsqlexec(process_) == SUCCEED) {
         while (dbresults(process_) != NO_MORE_RESULTS) dbcanquery(process_);
       }
-      t_messages = messages;
+      ThreadMessages() = messages;
       throw;
     }
     return true;
@@ -248,13 +261,14 @@ class TdsSession final : public ISqlConnection {
           "Die Anweisung enthält ein NUL-Zeichen, das der SQL-Server-Treiber nicht übertragen "
           "kann.");
     }
-    t_messages.clear();
+    ThreadMessages().clear();
     const std::string text(sql);
     if (dbcmd(process_, text.c_str()) == FAIL || dbsqlexec(process_) == FAIL) Fail();
   }
 
   [[noreturn]] void Fail() {
-    std::string message = t_messages.empty() ? "SQL-Server-Fehler" : t_messages;
+    const std::string& messages = ThreadMessages();
+    std::string message = messages.empty() ? "SQL-Server-Fehler" : messages;
     // Leave the session ready for the next statement.
     dbcancel(process_);
     // Some errors (a deadlock victim, a batch-aborting error) make the server roll back the
