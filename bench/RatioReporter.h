@@ -138,3 +138,10 @@ class MemoryProbe {
   size_t startRss_ = 0;
   size_t startHeap_ = 0;
 };
+
+// The memory an iteration held afterwards (`held`) and took at its peak, as the counters
+// "held_MB" and "peak_MB".
+inline void NoteMemory(benchmark::State& state, const MemoryProbe& probe, size_t held) {
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(probe.Peak()) / 1e6;
+}

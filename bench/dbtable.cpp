@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
 #include "bench/WideTable.h"
@@ -28,24 +29,6 @@ constexpr int kRepetitions = 11;
 
 std::string g_database;  // the scratch database of the run
 size_t g_rawBytes = 0;   // the bytes of all values as the server sends them
-
-// Over TCP, as the application's connection does.
-MYSQL* BareConnect(const char* database) {
-  const TestDatabaseFacts& f = GetTestDatabaseFacts();
-  MYSQL* mysql = mysql_init(nullptr);
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (mysql_real_connect(mysql, f.Host.c_str(), f.User.c_str(), f.Password.c_str(), database,
-                         f.Port, nullptr, 0) == nullptr) {
-    std::fprintf(stderr, "connect: %s\n", mysql_error(mysql));
-    std::exit(1);
-  }
-  return mysql;
-}
-
-void NoteMemory(benchmark::State& state, const MemoryProbe& probe, size_t held) {
-  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
-  state.counters["peak_MB"] = static_cast<double>(probe.Peak()) / 1e6;
-}
 
 void BM_BareClient(benchmark::State& state) {
   MYSQL* mysql = BareConnect(g_database.c_str());

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
 #include "domain/LuPersBankanlagen.h"
@@ -37,18 +38,6 @@ constexpr int kRepetitions = 3;
 std::string g_database;
 double g_statements = 0;  // of one catch-up, measured before the benchmarks
 double g_writes = 0;      // of those, the writes
-
-MYSQL* BareConnect(const char* database) {
-  const TestDatabaseFacts& f = GetTestDatabaseFacts();
-  MYSQL* mysql = mysql_init(nullptr);
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (mysql_real_connect(mysql, f.Host.c_str(), f.User.c_str(), f.Password.c_str(), database,
-                         f.Port, nullptr, 0) == nullptr) {
-    std::fprintf(stderr, "connect: %s\n", mysql_error(mysql));
-    std::exit(1);
-  }
-  return mysql;
-}
 
 void Fill() {
   TestDbConnection db(g_database);
@@ -98,11 +87,7 @@ void BM_BareRoundTrips(benchmark::State& state) {
                                           std::to_string((round * trips + i) % 1000) +
                                           " WHERE LuPersBankAnlId = 1"
                                     : "SELECT * FROM LuPersBankanlage WHERE LuPersBankAnlId = 1";
-      if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
-        state.SkipWithError(mysql_error(mysql));
-        break;
-      }
-      if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+      if (!BareRoundTrip(mysql, sql, state)) break;
     }
   }
   mysql_close(mysql);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
 #include "framework/CAppManaging.h"
@@ -52,18 +53,6 @@ class NoSleep : public ISleeper {
  public:
   void Sleep(TThread&, int) override {}
 };
-
-MYSQL* BareConnect(const char* database) {
-  const TestDatabaseFacts& f = GetTestDatabaseFacts();
-  MYSQL* mysql = mysql_init(nullptr);
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (mysql_real_connect(mysql, f.Host.c_str(), f.User.c_str(), f.Password.c_str(), database,
-                         f.Port, nullptr, 0) == nullptr) {
-    std::fprintf(stderr, "connect: %s\n", mysql_error(mysql));
-    std::exit(1);
-  }
-  return mysql;
-}
 
 void Fill() {
   TestDbConnection db(g_database);
@@ -120,11 +109,6 @@ uint64_t Pass() {
   return SqlStatementCount() - before;
 }
 
-void NoteMemory(benchmark::State& state, const MemoryProbe& probe, size_t held) {
-  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
-  state.counters["peak_MB"] = static_cast<double>(probe.Peak()) / 1e6;
-}
-
 // The round trips of one pass's worth of recalculations; time per recalculation.
 void BM_BareRoundTrips(benchmark::State& state) {
   MYSQL* mysql = BareConnect(g_database.c_str());
@@ -144,11 +128,7 @@ void BM_BareRoundTrips(benchmark::State& state) {
           write ? "UPDATE LuEStVeranlagung SET LuEStVeranlagungDS = " +
                       std::to_string(round * trips + i) + " WHERE LuEStVeranlagungId = " + key
                 : "SELECT * FROM LuEStVeranlagung WHERE LuEStVeranlagungId = " + key;
-      if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
-        state.SkipWithError(mysql_error(mysql));
-        break;
-      }
-      if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+      if (!BareRoundTrip(mysql, sql, state)) break;
     }
     state.PauseTiming();
     NoteMemory(state, probe, probe.Held());
@@ -199,11 +179,7 @@ void BM_BareReplay(benchmark::State& state) {
     MemoryProbe probe;
     state.ResumeTiming();
     for (const std::string& sql : g_passStatements) {
-      if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
-        state.SkipWithError(mysql_error(mysql));
-        break;
-      }
-      if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+      if (!BareRoundTrip(mysql, sql, state)) break;
     }
     state.PauseTiming();
     NoteMemory(state, probe, probe.Held());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
 #include "bench/WideTable.h"
@@ -27,22 +28,6 @@ constexpr int kRows = 100000;
 constexpr int kRepetitions = 11;
 
 std::string g_database;  // the scratch database of the run
-
-// The bare client reaches the server the way the driver library does: through the socket when
-// it is known, else over TCP.
-MYSQL* BareConnect(const char* database) {
-  const TestDatabaseFacts& f = GetTestDatabaseFacts();
-  MYSQL* mysql = mysql_init(nullptr);
-  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  const bool socket = !f.Socket.empty();
-  if (mysql_real_connect(mysql, socket ? "localhost" : f.Host.c_str(), f.User.c_str(),
-                         f.Password.c_str(), database, socket ? 0 : f.Port,
-                         socket ? f.Socket.c_str() : nullptr, 0) == nullptr) {
-    std::fprintf(stderr, "connect: %s\n", mysql_error(mysql));
-    std::exit(1);
-  }
-  return mysql;
-}
 
 std::vector<std::string> DriverParams() {
   const TestDatabaseFacts& f = GetTestDatabaseFacts();
@@ -69,7 +54,7 @@ const char* kSelect = "SELECT * FROM BenchWide ORDER BY BwId";
 
 // The bare client's rows, fetched whole (store) or as the server sends them (use).
 void BareFetch(benchmark::State& state, MYSQL_RES* (*fetch)(MYSQL*)) {
-  MYSQL* mysql = BareConnect(g_database.c_str());
+  MYSQL* mysql = BareConnect(g_database.c_str(), /*viaSocket=*/true);
   size_t bytes = 0;
   for (auto _ : state) {
     BareExec(mysql, kSelect);

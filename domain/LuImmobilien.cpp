@@ -149,12 +149,7 @@ void LuImmobilie::MarkShares(int firstYear, int lastYear) {
   if (!shares.Active() || shares.IsEmpty()) return;
   // The shares queue the years of a running transaction only when they take part in it.
   if (InTransaction && TransactionOwner && !shares.InTransaction) JoinTransaction(shares);
-  const int recNo = shares.RecNo();
-  TScopeExit back([&] {
-    if (recNo > 0 && recNo <= shares.RecordCount()) shares.SetRecNo(recNo);
-  });
-  for (shares.First(); !shares.Eof(); shares.Next()) shares.MarkTaxYearRange(firstYear, lastYear);
-  back.Run();
+  LuForEachRow(shares, [&] { shares.MarkTaxYearRange(firstYear, lastYear); });
 }
 
 void LuImmobilie::MarkShareYear(int year) { MarkShares(year, year); }
@@ -176,13 +171,8 @@ LuImmoEinnahmeAusgabe::LuImmoEinnahmeAusgabe() {
 LuImmoEinnahmeAusgabe::~LuImmoEinnahmeAusgabe() = default;
 
 LuImmobilie& LuImmoEinnahmeAusgabe::GetImmobilie() {
-  if (immobilie_ == nullptr) {
-    if (Relation != nullptr) immobilie_ = dynamic_cast<LuImmobilie*>(Relation->Master);
-    if (immobilie_ == nullptr) {
-      immobilie_ = &LuTypedDetail<LuImmobilie>(*this, "LuImmobilie", "LuImmoId", "LuImmoEAImmoId",
-                                               "LuImmobilie");
-    }
-  }
+  LuMasterOrDetail<LuImmobilie>(*this, immobilie_, "LuImmobilie", "LuImmoId", "LuImmoEAImmoId",
+                                "LuImmobilie");
   if (immobilie_->Relation != nullptr && immobilie_->Relation->Master == this) {
     LuSyncNow(*this, *immobilie_);
   }

@@ -259,23 +259,18 @@ void LuPersEASonst::OpenForPerson(int personId, bool flag) {
 double LuPersEASonst::GetTaxValue(int position, int year) {
   double sum = 0;
   if (!Active() || IsEmpty()) return sum;
-  const int recNo = RecNo();
-  TScopeExit back([&] {
-    if (recNo >= 1 && recNo <= RecordCount()) SetRecNo(recNo);
-  });
   const TDateTime yearEnd = EncodeDate(year, 12, 31);
-  for (First(); !Eof(); Next()) {
+  LuForEachRow(*this, [&] {
     const double effect = GetSteuerwirkung();
-    if (GetEStPosId() != position || !(effect > 0)) continue;
+    if (GetEStPosId() != position || !(effect > 0)) return;
     const TDateTime von = GetVon();
     const TDateTime bis = GetBis();
-    if (YearOfDate(von) > year || (bis > 0 && YearOf(bis) < year)) continue;
+    if (YearOfDate(von) > year || (bis > 0 && YearOf(bis) < year)) return;
     double x = GetYearAmount(year);
     if (x != 0) x = GetWhrg().ToIndexCurrency(yearEnd, x);
     const double amount = effect * x / 100;
     sum += IsExpense() ? -amount : amount;
-  }
-  back.Run();
+  });
   return sum;
 }
 
@@ -324,17 +319,7 @@ void LuPersEASonst::FillLQ(int firstYear, int lastYear, const Variant& groups, b
       }
     }
   };
-  if (currentRowOnly) {
-    if (LuHasCurrentRow(*this)) fillCurrent();
-    return;
-  }
-  if (!Active() || IsEmpty()) return;
-  const int recNo = RecNo();
-  TScopeExit back([&] {
-    if (recNo >= 1 && recNo <= RecordCount()) SetRecNo(recNo);
-  });
-  for (First(); !Eof(); Next()) fillCurrent();
-  back.Run();
+  LuForRows(*this, currentRowOnly, fillCurrent);
 }
 
 double LuPersEASonst::GetLQAmount(int year, int code, bool /*plan*/, bool currentRowOnly) {

@@ -202,21 +202,6 @@ void LuPersGFonds::OpenForPerson(int personId, bool flag) {
   LuPersAssetBasis::OpenForPerson(personId, flag);
 }
 
-template <class F>
-void LuPersGFonds::ForShares(bool currentRowOnly, F&& work) {
-  if (currentRowOnly) {
-    if (LuHasCurrentRow(*this)) work();
-    return;
-  }
-  if (!Active() || IsEmpty()) return;
-  const int recNo = RecNo();
-  TScopeExit back([this, recNo] {
-    if (recNo >= 1 && recNo <= RecordCount()) SetRecNo(recNo);
-  });
-  for (First(); !Eof(); Next()) work();
-  back.Run();
-}
-
 double LuPersGFonds::ToIndex(TDateTime date, double amount) {
   // Losses and outflows are converted like gains: only 0 needs no rate.
   if (amount == 0) return amount;
@@ -261,7 +246,7 @@ double LuPersGFonds::TaxValueOfShare(int position, int year) {
 
 double LuPersGFonds::GetTaxValue(int position, int year) {
   double sum = 0;
-  ForShares(false, [&] { sum += TaxValueOfShare(position, year); });
+  LuForRows(*this, false, [&] { sum += TaxValueOfShare(position, year); });
   return sum;
 }
 
@@ -317,19 +302,19 @@ double LuPersGFonds::FillPurchase(int fromYear, int toYear) {
 double LuPersGFonds::FillCashFlowLiquidity(int fromYear, int toYear, int selection,
                                            bool currentRowOnly) {
   double sum = 0;
-  ForShares(currentRowOnly, [&] { sum += FillCashFlows(fromYear, toYear, selection); });
+  LuForRows(*this, currentRowOnly, [&] { sum += FillCashFlows(fromYear, toYear, selection); });
   return sum;
 }
 
 double LuPersGFonds::FillPaymentLiquidity(int fromYear, int toYear, bool currentRowOnly) {
   double sum = 0;
-  ForShares(currentRowOnly, [&] { sum += FillPayments(fromYear, toYear); });
+  LuForRows(*this, currentRowOnly, [&] { sum += FillPayments(fromYear, toYear); });
   return sum;
 }
 
 double LuPersGFonds::FillPurchaseLiquidity(int fromYear, int toYear, bool currentRowOnly) {
   double sum = 0;
-  ForShares(currentRowOnly, [&] { sum += FillPurchase(fromYear, toYear); });
+  LuForRows(*this, currentRowOnly, [&] { sum += FillPurchase(fromYear, toYear); });
   return sum;
 }
 
@@ -351,7 +336,7 @@ LuPersAssetsLQ& LuPersGFonds::GetLQList(int yearFrom, int yearTo, bool currentRo
   ClearLQ();
   // The capital side: the sale proceeds negative, the subscribed amount positive. The sale flows
   // go into the emptied list with their signs turned.
-  ForShares(currentRowOnly, [&] {
+  LuForRows(*this, currentRowOnly, [&] {
     LuPersGFondsLQ& rows = GetLQ();
     if (!rows.Active()) return;
     LuGFondsLQ& fundRows = GetGFonds().GetLQ();
@@ -479,13 +464,8 @@ LuPersGFondsStErg::LuPersGFondsStErg()
 LuPersGFondsStErg::~LuPersGFondsStErg() = default;
 
 LuPersGFonds& LuPersGFondsStErg::GetPersGFonds() {
-  if (share_ == nullptr) {
-    if (Relation != nullptr) share_ = dynamic_cast<LuPersGFonds*>(Relation->Master);
-    if (share_ == nullptr) {
-      share_ = &LuTypedDetail<LuPersGFonds>(*this, "LuPersGFonds", "LuPersGFondsId",
-                                            "LuPersGFStErgPersGFId", "LuPersGFonds");
-    }
-  }
+  LuMasterOrDetail<LuPersGFonds>(*this, share_, "LuPersGFonds", "LuPersGFondsId",
+                                 "LuPersGFStErgPersGFId", "LuPersGFonds");
   if (share_->Relation != nullptr && share_->Relation->Master == this) {
     LuSyncNow(*this, *share_);
     // A share of the object's own joins its transaction: the years it marks wait for the commit.

@@ -93,9 +93,6 @@ class LuPersGFonds : public LuPersAssetBasis {
   double ToIndex(TDateTime date, double amount);
   // Empties the cash-flow list.
   void ClearLQ();
-  // Runs `work` for the current share only, or for every share in turn (the position is kept).
-  template <class F>
-  void ForShares(bool currentRowOnly, F&& work);
   // The current share's figures for the fill operations and the tax value.
   double FillCashFlows(int fromYear, int toYear, int selection);
   double FillPayments(int fromYear, int toYear);

@@ -35,22 +35,6 @@ void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& n
   stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
 }
 
-// Runs `work` for every row of `table` (the current row is kept), or for the current row only.
-template <class F>
-void ForRows(CDbTable& table, bool currentRowOnly, F&& work) {
-  if (currentRowOnly) {
-    if (LuHasCurrentRow(table)) work();
-    return;
-  }
-  if (!table.Active() || table.IsEmpty()) return;
-  const int recNo = table.RecNo();
-  TScopeExit back([&] {
-    if (recNo >= 1 && recNo <= table.RecordCount()) table.SetRecNo(recNo);
-  });
-  for (table.First(); !table.Eof(); table.Next()) work();
-  back.Run();
-}
-
 }  // namespace
 
 void LuPersImmobilienRegisterClasses() {
@@ -69,13 +53,8 @@ LuPersImmobilie::LuPersImmobilie() {
 LuPersImmobilie::~LuPersImmobilie() = default;
 
 LuImmobilie& LuPersImmobilie::GetImmobilie() {
-  if (immobilie_ == nullptr) {
-    if (Relation != nullptr) immobilie_ = dynamic_cast<LuImmobilie*>(Relation->Master);
-    if (immobilie_ == nullptr) {
-      immobilie_ = &LuTypedDetail<LuImmobilie>(*this, "LuImmobilie", "LuImmoId", "LuPersImmoImmoId",
-                                               "LuImmobilie");
-    }
-  }
+  LuMasterOrDetail<LuImmobilie>(*this, immobilie_, "LuImmobilie", "LuImmoId", "LuPersImmoImmoId",
+                                "LuImmobilie");
   if (immobilie_->Relation != nullptr && immobilie_->Relation->Master == this) {
     LuSyncNow(*this, *immobilie_);
   }
@@ -136,7 +115,7 @@ void LuPersImmobilie::MarkTaxYears() {
 
 double LuPersImmobilie::RentalResult(int position, int year, bool currentRowOnly) {
   double result = 0;
-  ForRows(*this, currentRowOnly, [&] {
+  LuForRows(*this, currentRowOnly, [&] {
     if (!HasImmobilie()) return;
     const TDateTime acquired = GetDatum();
     if (acquired > 0 && YearOf(acquired) > year) return;
@@ -180,7 +159,7 @@ void LuPersImmobilie::FillShareLQ(int firstYear, int lastYear, bool withRent, bo
 }
 
 void LuPersImmobilie::FillLQ(int firstYear, int lastYear, bool withRent, bool withCosts) {
-  ForRows(*this, false, [&] {
+  LuForRows(*this, false, [&] {
     if (!HasImmobilie()) return;
     const TDateTime acquired = GetDatum();
     if (acquired > 0 && YearOf(acquired) > lastYear) return;

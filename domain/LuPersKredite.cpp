@@ -186,14 +186,8 @@ LuPersKreditKto::LuPersKreditKto() {
 LuPersKreditKto::~LuPersKreditKto() = default;
 
 LuPersKredit& LuPersKreditKto::GetLoan() {
-  if (loan_ == nullptr) {
-    if (Relation != nullptr) loan_ = dynamic_cast<LuPersKredit*>(Relation->Master);
-    if (loan_ == nullptr) {
-      loan_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditKtoId",
-                                           "LuPersKtoId", "LuPersKredit");
-    }
-  }
-  return *loan_;
+  return LuMasterOrDetail<LuPersKredit>(*this, loan_, "LuPersKredit", "LuPersKreditKtoId",
+                                        "LuPersKtoId", "LuPersKredit");
 }
 
 void LuPersKreditKto::MarkTaxYears(int personIdOverride) {
@@ -259,13 +253,8 @@ LuPersKreditUmsatz& LuPersKredit::GetRows() {
 }
 
 LuPersKreditKto& LuPersKredit::GetAccount() {
-  if (account_ == nullptr) {
-    if (Relation != nullptr) account_ = dynamic_cast<LuPersKreditKto*>(Relation->Master);
-    if (account_ == nullptr) {
-      account_ = &LuTypedDetail<LuPersKreditKto>(*this, "LuPersKreditKto", "LuPersKtoId",
-                                                 "LuPersKreditKtoId", "LuPersKto");
-    }
-  }
+  LuMasterOrDetail<LuPersKreditKto>(*this, account_, "LuPersKreditKto", "LuPersKtoId",
+                                    "LuPersKreditKtoId", "LuPersKto");
   if (Relation == nullptr || Relation->Master != account_) LuSyncNow(*this, *account_);
   return *account_;
 }
@@ -493,24 +482,9 @@ void LuPersKredit::OpenForPerson(int personId, bool flag) {
   LuPersAssetBasis::OpenForPerson(personId, flag);
 }
 
-template <class F>
-void LuPersKredit::ForLoans(bool currentRowOnly, F&& work) {
-  if (currentRowOnly) {
-    if (LuHasCurrentRow(*this)) work();
-    return;
-  }
-  if (!Active() || IsEmpty()) return;
-  const int recNo = RecNo();
-  TScopeExit back([this, recNo] {
-    if (recNo >= 1 && recNo <= RecordCount()) SetRecNo(recNo);
-  });
-  for (First(); !Eof(); Next()) work();
-  back.Run();
-}
-
 double LuPersKredit::GetTaxValue(int /*position*/, int year) {
   double sum = 0;
-  ForLoans(false, [&] {
+  LuForRows(*this, false, [&] {
     LuPersKreditUmsatz& rows = GetRows();
     LuSyncNow(*this, rows);
     LuWhrg& currency = GetCurrency();
@@ -548,14 +522,14 @@ double LuPersKredit::GetLQAmount(int year, int code, bool plan, bool currentRowO
   if (code != kLqPayments) return 0;
   GetLQTable().Clear();
   double sum = 0;
-  ForLoans(currentRowOnly, [&] { sum += FillLQ(year, year, true, !plan); });
+  LuForRows(*this, currentRowOnly, [&] { sum += FillLQ(year, year, true, !plan); });
   return -sum;
 }
 
 LuPersAssetsLQ& LuPersKredit::GetLQList(int yearFrom, int yearTo, bool currentRowOnly) {
   LuPersAssetsLQ& list = GetLQTable();
   list.Clear();
-  ForLoans(currentRowOnly, [&] { FillLQ(yearFrom, yearTo, true, true); });
+  LuForRows(*this, currentRowOnly, [&] { FillLQ(yearFrom, yearTo, true, true); });
   return list;
 }
 
@@ -715,13 +689,8 @@ LuPersKreditUmsatz::LuPersKreditUmsatz() {
 LuPersKreditUmsatz::~LuPersKreditUmsatz() { copy_.reset(); }
 
 LuPersKredit& LuPersKreditUmsatz::GetLoan() {
-  if (loan_ == nullptr) {
-    if (Relation != nullptr) loan_ = dynamic_cast<LuPersKredit*>(Relation->Master);
-    if (loan_ == nullptr) {
-      loan_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditId",
-                                           "LuPersKrUmsatzKrId", "LuPersKredit");
-    }
-  }
+  LuMasterOrDetail<LuPersKredit>(*this, loan_, "LuPersKredit", "LuPersKreditId",
+                                 "LuPersKrUmsatzKrId", "LuPersKredit");
   if (Relation == nullptr || Relation->Master != loan_) LuSyncNow(*this, *loan_);
   return *loan_;
 }
@@ -966,13 +935,8 @@ CDbTable& LuPersKreditTilgung::GetKind() {
 }
 
 LuPersKredit& LuPersKreditTilgung::GetLoan() {
-  if (loan_ == nullptr) {
-    if (Relation != nullptr) loan_ = dynamic_cast<LuPersKredit*>(Relation->Master);
-    if (loan_ == nullptr) {
-      loan_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditId",
-                                           "LuPersKrTilgKrId", "LuPersKredit");
-    }
-  }
+  LuMasterOrDetail<LuPersKredit>(*this, loan_, "LuPersKredit", "LuPersKreditId", "LuPersKrTilgKrId",
+                                 "LuPersKredit");
   if (Relation == nullptr || Relation->Master != loan_) LuSyncNow(*this, *loan_);
   return *loan_;
 }

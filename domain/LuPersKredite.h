@@ -164,10 +164,6 @@ class LuPersKredit : public LuPersAssetBasis {
   // The loan amount converted into the index currency at the account's opening date; the amount
   // itself when it is 0.
   double AmountInIndex();
-  // Runs `work` for the current loan only, or for every loan of the object in turn (the
-  // current row is kept).
-  template <class F>
-  void ForLoans(bool currentRowOnly, F&& work);
   // A cached object behind a calculated column and the loan it was last read for.
   struct CachedFigures {
     std::unique_ptr<CDbTable> Table;

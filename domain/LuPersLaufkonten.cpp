@@ -698,20 +698,6 @@ void LuPersLaufkonto::AddLQ(TDateTime date, double amount) {
   lqSum_ += amount;
 }
 
-void LuPersLaufkonto::ForRows(bool currentRowOnly, const std::function<void()>& work) {
-  if (!Active() || IsEmpty()) return;
-  if (currentRowOnly) {
-    if (LuHasCurrentRow(*this)) work();
-    return;
-  }
-  const int recNo = RecNo();
-  TScopeExit back([&] {
-    if (recNo > 0 && recNo <= RecordCount() && RecNo() != recNo) SetRecNo(recNo);
-  });
-  for (First(); !Eof(); Next()) work();
-  back.Run();
-}
-
 double LuPersLaufkonto::GetLQAmount(int year, int code, bool plan, bool currentRowOnly) {
   GetLQTable().Clear();
   lqSum_ = 0;
@@ -723,7 +709,7 @@ double LuPersLaufkonto::GetLQAmount(int year, int code, bool plan, bool currentR
     FillLiquidity(year, year, Variant::Array({Variant(1), Variant(5)}), true, currentRowOnly);
     sign = -1;
   } else if (code == 12 && plan) {
-    ForRows(currentRowOnly, [&] { ProjectSavings(year, year, 0, false, 0); });
+    LuForRows(*this, currentRowOnly, [&] { ProjectSavings(year, year, 0, false, 0); });
     sign = -1;
   } else if (code == 8 && !plan) {
     FillLiquidity(year, year, Variant::Array({Variant(2), Variant(6)}), false, currentRowOnly);
@@ -754,7 +740,7 @@ LuPersAssetsLQ& LuPersLaufkonto::GetLQList(int yearFrom, int yearTo, bool curren
 void LuPersLaufkonto::FillLiquidity(int upperYear, int lowerYear, const Variant& kinds,
                                     bool withProjection, bool currentRowOnly) {
   const auto& p = c_.Postings;
-  ForRows(currentRowOnly, [&] {
+  LuForRows(*this, currentRowOnly, [&] {
     LuPersLaufkontoUmsatz& postings = GetUmsaetze();
     SyncDetail(postings);
     TDateTime latest = 0;

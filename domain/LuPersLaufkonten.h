@@ -340,8 +340,6 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   void StoreDate(const std::string& column, TDateTime value);
   bool RunInterestStep(TDateTime recalcFrom);
   void AddLQ(TDateTime date, double amount);
-  // Runs `work` on the current row only, or on every row with the position kept.
-  void ForRows(bool currentRowOnly, const std::function<void()>& work);
 
   LuLaufkontoSpalten c_;
   CDbTable* whrg_ = nullptr;      // owned through Details

@@ -56,22 +56,6 @@ void SetField(CDbTable& table, const char* column, const Variant& value) {
   table.FieldByName(column).SetValue(value);
 }
 
-// Walks every row of `table` from the first and puts the cursor back afterwards.
-template <class F>
-void WalkRows(CDbTable& table, F&& work) {
-  if (!table.Active() || table.IsEmpty()) return;
-  const int recNo = table.RecNo();
-  TScopeExit restore([&] {
-    if (recNo >= 1 && recNo <= table.RecordCount()) table.SetRecNo(recNo);
-  });
-  table.First();
-  while (!table.Eof()) {
-    work();
-    table.Next();
-  }
-  restore.Run();
-}
-
 // How the XML writer writes `name` as the value of an attribute and `value` as the text of an
 // element: the extra-field search looks for exactly these forms in the stored XML.
 std::string XmlAttributeForm(const std::string& name) {
@@ -282,15 +266,6 @@ bool LuPersVersicherung::HasOtherBeneficiary() {
   return entitled >= 1 && entitled != IntValue(*this, "LuPersVersPersId");
 }
 
-template <class F>
-void LuPersVersicherung::ForEachRow(bool currentRowOnly, F&& work) {
-  if (currentRowOnly) {
-    if (LuHasCurrentRow(*this)) work();
-    return;
-  }
-  WalkRows(*this, work);
-}
-
 // --- premiums
 
 double LuPersVersicherung::FirstYearPremium(int parts) {
@@ -410,7 +385,7 @@ double LuPersVersicherung::ToIndex(TDateTime date, double amount) {
 
 void LuPersVersicherung::FillPremiumLiquidity(int yearFrom, int yearTo, bool withPayouts,
                                               bool currentRowOnly, int parts) {
-  ForEachRow(currentRowOnly, [&] {
+  LuForRows(*this, currentRowOnly, [&] {
     // The savings part alone is asked of capital-funded policies only.
     if ((parts & vpRisk) == 0 && !KindIsCapitalFunded()) return;
     const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
@@ -454,7 +429,7 @@ void LuPersVersicherung::FillPayoutLiquidity(int yearFrom, int yearTo) {
   if (!LuHasCurrentRow(*this)) return;
   LuPersVersicherungAusz& payouts = GetAuszahlungen();
   SyncDetail(payouts);
-  WalkRows(payouts, [&] {
+  LuForEachRow(payouts, [&] {
     const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
     const int year = YearOrZero(date);
     if (date <= 0 || year < yearFrom || year > yearTo) return;
@@ -465,7 +440,7 @@ void LuPersVersicherung::FillPayoutLiquidity(int yearFrom, int yearTo) {
 double LuPersVersicherung::GetLQAmount(int year, int code, bool plan, bool currentRowOnly) {
   GetLQTable().Clear();
   // Holder and entitled person are told apart for every policy row on its own.
-  ForEachRow(currentRowOnly, [&] {
+  LuForRows(*this, currentRowOnly, [&] {
     const bool holder = IsHolder();
     const bool other = HasOtherBeneficiary();
     if (code == 13 && holder) {
@@ -478,13 +453,13 @@ double LuPersVersicherung::GetLQAmount(int year, int code, bool plan, bool curre
   });
   LuPersAssetsLQ& flows = GetLQTable();
   double sum = 0;
-  WalkRows(flows, [&] { sum += flows.FieldByName("LuPersAssetsLQBetrag").AsFloat(); });
+  LuForEachRow(flows, [&] { sum += flows.FieldByName("LuPersAssetsLQBetrag").AsFloat(); });
   return -sum;
 }
 
 LuPersAssetsLQ& LuPersVersicherung::GetLQList(int yearFrom, int yearTo, bool currentRowOnly) {
   GetLQTable().Clear();
-  ForEachRow(currentRowOnly, [&] {
+  LuForRows(*this, currentRowOnly, [&] {
     if (IsHolder() && HasOtherBeneficiary()) return;
     FillPremiumLiquidity(yearFrom, yearTo, true, true, vpSavings);
   });
@@ -493,7 +468,7 @@ LuPersAssetsLQ& LuPersVersicherung::GetLQList(int yearFrom, int yearTo, bool cur
 
 LuPersAssetsLQ& LuPersVersicherung::GetLQIncomeExpenseList(int yearFrom, int yearTo) {
   GetLQTable().Clear();
-  ForEachRow(false, [&] {
+  LuForRows(*this, false, [&] {
     if (!IsHolder()) return;
     const int parts = HasOtherBeneficiary() ? (vpWhole | vpFlatTax) : vpRisk;
     FillPremiumLiquidity(yearFrom, yearTo, false, true, parts);
@@ -510,7 +485,7 @@ void LuPersVersicherung::GetPayoutYearRange(int& firstYear, int& lastYear) {
     if (LuIsEditing(payouts)) payouts.Cancel();
     payouts.DisableControls();
     TScopeExit enable([&] { payouts.EnableControls(); });
-    WalkRows(payouts, [&] {
+    LuForEachRow(payouts, [&] {
       const int year = YearOrZero(LuDateValue(payouts, "LuPersVersAuszDatum"));
       if (year <= 0) return;
       if (firstYear == 0 || year < firstYear) firstYear = year;
@@ -530,7 +505,7 @@ void LuPersVersicherung::GetPayoutYearRange(int& firstYear, int& lastYear) {
 double LuPersVersicherung::GetTaxValue(int position, int year) {
   double sum = 0;
   const TDateTime yearStart = EncodeDate(year, 1, 1);
-  WalkRows(*this, [&] {
+  LuForEachRow(*this, [&] {
     const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
     const TDateTime end = LuDateValue(*this, "LuPersVersEnde");
     if ((start > 0 && year < YearOf(start)) || (end > 0 && year > YearOf(end))) return;
@@ -554,7 +529,7 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
 
     LuPersVersicherungAusz& payouts = GetAuszahlungen();
     SyncDetail(payouts);
-    WalkRows(payouts, [&] {
+    LuForEachRow(payouts, [&] {
       const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
       if (date <= 0 || YearOf(date) != year) return;
       const bool taxFree = IntValue(payouts, "LuPersVersAuszSteuerfrei") != 0;
@@ -565,7 +540,7 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
     if (position != 5 && position != 39) return;
     LuPersVersZuPersKredit& links = GetKredite();
     SyncDetail(links);
-    WalkRows(links, [&] {
+    LuForEachRow(links, [&] {
       CDbTable& loan = links.GetKredit();
       links.SyncDetail(loan);
       auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);
@@ -695,7 +670,7 @@ void LuPersVersicherung::DoBeforeOpen() {
   CDbTable& fields = GetExtraFields();
   if (LuIsEditing(fields)) fields.Post();
   CStmt& stmt = *Stmt;
-  WalkRows(fields, [&] {
+  LuForEachRow(fields, [&] {
     const std::string name = fields.FieldByName("LuPersVersZusatzBez").AsString();
     std::string value = fields.FieldByName("LuPersVersZusatzWert").AsString();
     if (value.empty()) return;
@@ -742,7 +717,7 @@ void LuPersVersicherung::DoCalcFields() {
   LuPersVersZuPersKredit& links = GetKredite();
   SyncDetail(links);
   double loans = 0;
-  WalkRows(links, [&] {
+  LuForEachRow(links, [&] {
     CDbTable& loan = links.GetKredit();
     links.SyncDetail(loan);
     auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);
@@ -819,7 +794,7 @@ void LuPersVersicherung::DoBeginSearch() {
   auto kinds = std::make_unique<LuVersArt>();
   kinds->Open();
   fields.ClearData();
-  WalkRows(*kinds, [&] {
+  LuForEachRow(*kinds, [&] {
     for (const std::string& name :
          LuVersArtZusatzNames(kinds->FieldByName("LuVersArtZusatz").AsString())) {
       fields.Append();
@@ -865,7 +840,7 @@ void LuPersVersicherung::LoadExtraFields() {
   if (!text.empty()) {
     CXmlMgr xml;
     xml.Open(text);
-    WalkRows(fields, [&] {
+    LuForEachRow(fields, [&] {
       const CXmlNodeConditions conditions{
           {"ID", fields.FieldByName("LuPersVersZusatzBez").AsString()}};
       const pugi::xml_node node = xml.FindNode(pugi::xml_node(), "FIELD", conditions);
@@ -894,7 +869,7 @@ void LuPersVersicherung::SaveExtraFields(std::string& xmlText) {
   xml.NewDocument();
   xml.SetEncoding("UTF-8");
   const Variant path = Variant::Array({Variant("DATA"), Variant("FIELDS")});
-  WalkRows(fields, [&] {
+  LuForEachRow(fields, [&] {
     pugi::xml_node node =
         xml.AddNode(pugi::xml_node(), path, "FIELD",
                     {{"ID", fields.FieldByName("LuPersVersZusatzBez").AsString()}});
@@ -937,7 +912,7 @@ void LuPersVersicherung::SyncRisks(bool deleteAll) {
   risks.Rights = rights | drInsert;
   if (kindHasRisks) {
     const Variant policyId = FieldByName("LuPersVersId").Value();
-    WalkRows(kindRisks, [&] {
+    LuForEachRow(kindRisks, [&] {
       const Variant linkId = Variant(kindRisks.GetId());
       if (!risks.IsEmpty() && risks.Locate("LuPersVersRisikoArtZuRisikoId", linkId)) return;
       risks.Append();

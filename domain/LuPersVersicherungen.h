@@ -155,9 +155,6 @@ class LuPersVersicherung : public LuPersAssetBasis {
   double FirstYearPremium(int parts);
   // The amount converted from the policy's currency into the index currency at `date`.
   double ToIndex(TDateTime date, double amount);
-  // Runs `work` on every row from the first (or on the current row only), the position kept.
-  template <class F>
-  void ForEachRow(bool currentRowOnly, F&& work);
 
   LuPersVersicherungAusz* auszahlungen_ = nullptr;  // details, owned through Details
   LuPersVersZuPersKredit* kredite_ = nullptr;

@@ -228,13 +228,8 @@ LuPersWertpapierUmsatz& LuPersWertpapier::GetUmsaetze() {
 }
 
 LuPersDepot& LuPersWertpapier::GetDepot() {
-  if (depot_ == nullptr) {
-    if (Relation != nullptr) depot_ = dynamic_cast<LuPersDepot*>(Relation->Master);
-    if (depot_ == nullptr) {
-      depot_ = &LuTypedDetail<LuPersDepot>(*this, "LuPersDepot", "LuPersKtoId", "LuPersWPKtoId",
-                                           "LuPersKto");
-    }
-  }
+  LuMasterOrDetail<LuPersDepot>(*this, depot_, "LuPersDepot", "LuPersKtoId", "LuPersWPKtoId",
+                                "LuPersKto");
   if (depot_->Relation != nullptr && depot_->Relation->Master == this) SyncDetail(*depot_);
   return *depot_;
 }
@@ -547,12 +542,7 @@ double LuPersWertpapier::GetLQAmount(int year, int code, bool plan, bool current
       if (currentRowOnly) {
         FillPlannedLQ(year, year, false, 0);
       } else {
-        const int recNo = RecNo();
-        TScopeExit back([&] {
-          if (recNo > 0 && recNo <= RecordCount()) SetRecNo(recNo);
-        });
-        for (First(); !Eof(); Next()) FillPlannedLQ(year, year, false, 0);
-        back.Run();
+        LuForEachRow(*this, [&] { FillPlannedLQ(year, year, false, 0); });
       }
     }
     sign = -1;
@@ -874,13 +864,8 @@ void LuPersWertpapierUmsatz::SetImportiert(bool on) {
 }
 
 LuPersWertpapier& LuPersWertpapierUmsatz::GetHolding() {
-  if (holding_ == nullptr) {
-    if (Relation != nullptr) holding_ = dynamic_cast<LuPersWertpapier*>(Relation->Master);
-    if (holding_ == nullptr) {
-      holding_ = &LuTypedDetail<LuPersWertpapier>(*this, "LuPersWertpapier", "LuPersWPId",
-                                                  "LuPersWPUmsatzPersWPId", "LuPersWertpapier");
-    }
-  }
+  LuMasterOrDetail<LuPersWertpapier>(*this, holding_, "LuPersWertpapier", "LuPersWPId",
+                                     "LuPersWPUmsatzPersWPId", "LuPersWertpapier");
   if (holding_->Relation != nullptr && holding_->Relation->Master == this) SyncDetail(*holding_);
   return *holding_;
 }

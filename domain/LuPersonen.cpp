@@ -433,14 +433,8 @@ LuPersIdent::LuPersIdent() {
 }
 
 LuPerson& LuPersIdent::GetPerson() {
-  if (person_ == nullptr) {
-    if (Relation != nullptr) person_ = dynamic_cast<LuPerson*>(Relation->Master);
-    if (person_ == nullptr) {
-      person_ = &LuTypedDetail<LuPerson>(*this, "LuPerson", "LuPersonId", "LuPersIdentPersId",
-                                         "LuPerson");
-    }
-  }
-  return *person_;
+  return LuMasterOrDetail<LuPerson>(*this, person_, "LuPerson", "LuPersonId", "LuPersIdentPersId",
+                                    "LuPerson");
 }
 
 CDbTable& LuPersIdent::GetArt() {

@@ -21,6 +21,30 @@ inline bool LuHasCurrentRow(const CDbTable& table) {
          table.RecNo() <= table.RecordCount();
 }
 
+// Runs `work` on every row of `table` from the first, and puts the cursor back on the row it stood
+// on (also when `work` throws). Nothing when the table is closed or empty.
+template <class F>
+void LuForEachRow(CDbTable& table, F&& work) {
+  if (!table.Active() || table.IsEmpty()) return;
+  const int recNo = table.RecNo();
+  TScopeExit back([&] {
+    if (recNo >= 1 && recNo <= table.RecordCount()) table.SetRecNo(recNo);
+  });
+  for (table.First(); !table.Eof(); table.Next()) work();
+  // On the normal path a failure of going back reaches the caller.
+  back.Run();
+}
+
+// As LuForEachRow, or `work` on the current row only (when there is one).
+template <class F>
+void LuForRows(CDbTable& table, bool currentRowOnly, F&& work) {
+  if (currentRowOnly) {
+    if (LuHasCurrentRow(table)) work();
+    return;
+  }
+  LuForEachRow(table, work);
+}
+
 // Whether the data set holds a row being edited or inserted.
 inline bool LuIsEditing(const TDataSet& dataSet) {
   return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
@@ -50,4 +74,19 @@ T& LuTypedDetail(CDbTable& owner, const std::string& className, const char* deta
   auto* typed = dynamic_cast<T*>(&detail);
   if (typed == nullptr) throw EPlain("Die Klasse " + className + " ist nicht registriert.");
   return *typed;
+}
+
+// The object's master when the object is its detail and the master is a T; else, the first time
+// it is asked, the detail of class `className` the object creates (LuTypedDetail). Kept in `slot`.
+template <class T>
+T& LuMasterOrDetail(CDbTable& owner, T*& slot, const std::string& className,
+                    const char* detailColumn, const char* ownerColumn,
+                    const std::string& relationName) {
+  if (slot == nullptr) {
+    if (owner.Relation != nullptr) slot = dynamic_cast<T*>(owner.Relation->Master);
+    if (slot == nullptr) {
+      slot = &LuTypedDetail<T>(owner, className, detailColumn, ownerColumn, relationName);
+    }
+  }
+  return *slot;
 }

@@ -202,13 +202,8 @@ Variant LuWertpapierKurs::GetAnkauf() const {
 }
 
 LuWertpapier& LuWertpapierKurs::GetWertpapier() {
-  if (wertpapier_ == nullptr) {
-    if (Relation != nullptr) wertpapier_ = dynamic_cast<LuWertpapier*>(Relation->Master);
-    if (wertpapier_ == nullptr) {
-      wertpapier_ = &LuTypedDetail<LuWertpapier>(*this, "LuWertpapier", "LuWPId", "LuWPKursWPId",
-                                                 "LuWertpapier");
-    }
-  }
+  LuMasterOrDetail<LuWertpapier>(*this, wertpapier_, "LuWertpapier", "LuWPId", "LuWPKursWPId",
+                                 "LuWertpapier");
   if (wertpapier_->Relation != nullptr && wertpapier_->Relation->Master == this) {
     SyncDetail(*wertpapier_);
   }

@@ -52,19 +52,24 @@ void TSQLQuery::Unprepare() {
   prepared_ = false;
 }
 
-void TSQLQuery::Open() {
-  if (Active()) return;
+std::unique_ptr<ISqlResult> TSQLQuery::ExecuteForward() {
   ISqlConnection& session = Session();
   if (beforeOpen_) beforeOpen_(*this);
   CountSqlStatement();
-  // Read forward: each row is converted while the server sends the next ones, instead of after
-  // the client library has fetched (and copied) the whole result.
   std::unique_ptr<ISqlResult> result = session.ExecuteForward(sql_);
   if (result == nullptr) {
     throw EDatabaseError("Die Anweisung liefert keine Datenmenge.");
   }
   SetFieldDefs(result->Columns());
   fieldDefsKnown_ = true;
+  return result;
+}
+
+void TSQLQuery::Open() {
+  if (Active()) return;
+  // Read forward: each row is converted while the server sends the next ones, instead of after
+  // the client library has fetched (and copied) the whole result.
+  std::unique_ptr<ISqlResult> result = ExecuteForward();
   try {
     ReadRows(*result);
   } catch (...) {
@@ -105,15 +110,7 @@ int64_t TSQLQuery::ExecSQL() {
 
 void TSQLQuery::ReadForward(const RowSink& row, const Event& columns) {
   Close();
-  ISqlConnection& session = Session();
-  if (beforeOpen_) beforeOpen_(*this);
-  CountSqlStatement();
-  std::unique_ptr<ISqlResult> result = session.ExecuteForward(sql_);
-  if (result == nullptr) {
-    throw EDatabaseError("Die Anweisung liefert keine Datenmenge.");
-  }
-  SetFieldDefs(result->Columns());
-  fieldDefsKnown_ = true;
+  std::unique_ptr<ISqlResult> result = ExecuteForward();
   if (columns) columns(*this);
   SqlRowView view;
   while (result->Next(view)) row(view);

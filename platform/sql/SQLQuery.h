@@ -143,6 +143,8 @@ class TSQLQuery {
   friend class TSQLConnection;
   ISqlConnection& Session() const;
   void SetFieldDefs(const std::vector<SqlColumn>& columns);
+  // Runs the statement forward only (BeforeOpen first); the result, its field definitions taken.
+  std::unique_ptr<ISqlResult> ExecuteForward();
   void ReadRows(ISqlResult& result);  // every row of the result into rows_
   void MoveTo(size_t row);            // the row into values_
 
