@@ -168,6 +168,55 @@ class RelationHeldBack {
 // (309.375, held as 309.37499...) from losing a cent it owes.
 double DropFractionsOfCent(double amount) { return std::floor(amount * 100.0 + 1e-6) / 100.0; }
 
+// Inserts a row before row `place` of the sorted `rows` (as FindSortedPosition gives it), or
+// appends one when the place lies behind the last row.
+void InsertAtPlace(CDbTable& rows, int place) {
+  if (!rows.IsEmpty() && rows.RecordCount() >= place && place >= 1) {
+    rows.SetRecNo(place);
+    rows.Insert();
+  } else {
+    rows.Append();
+  }
+}
+
+// Deletes every row of `rows` for which `drop` holds.
+template <class Drop>
+void DeleteRowsWhere(CDbTable& rows, Drop drop) {
+  rows.First();
+  while (!rows.Eof()) {
+    if (drop()) {
+      rows.Delete();
+    } else {
+      rows.Next();
+    }
+  }
+}
+
+// The caption of a line of the structure view: the position's name in the catalogue, after the
+// line's operator.
+std::string StructureLabel(CDbTable& pos, CDbTable& catalogue, pugi::xml_node line) {
+  pos.SyncDetail(catalogue);
+  std::string label =
+      LuHasCurrentRow(catalogue) ? catalogue.FieldByName("LuEStPosBez").AsString() : "";
+  if (pugi::xml_node op = line.child("Op")) label = std::string(op.child_value()) + " " + label;
+  return label;
+}
+
+// The structure view's table in memory: its key columns, then the position's caption, its
+// computed value (read only but while the view is built) and its user value, named by `prefix`.
+std::unique_ptr<CDbTable> MakeStructureTable(std::initializer_list<const char*> keys,
+                                             const std::string& prefix) {
+  auto view = std::make_unique<CDbTable>();
+  for (const char* key : keys) view->AddColumn(key, ftInteger, 0, 0);
+  view->AddColumn(prefix + "Bez", ftString, 256, 0);
+  view->AddColumn(prefix + "Wert", ftBCD, 16, 2);
+  view->AddColumn(prefix + "WertBenutzer", ftBCD, 16, 2);
+  view->CreateDataSetFromColumns();
+  view->FieldByName(prefix + "Wert").SetReadOnly(true);
+  view->Rights = drEdit | drNavigate;
+  return view;
+}
+
 }  // namespace
 
 void LuPersEstVeranlagungenRegisterClasses() {
@@ -384,10 +433,9 @@ LuEStVeranlagungPos& LuEStVeranlagung::GetPositions() {
 
 LuPersEStVeranlagung& LuEStVeranlagung::GetPersons() {
   if (persons_ == nullptr) {
-    CDbTable& detail = AddDetail("LuPersEStVeranlagung", Variant("LuPersEStVeranlVeranlId"),
-                                 Variant("LuEStVeranlagungId"), "LuPersEStVeranlagung");
-    persons_ = dynamic_cast<LuPersEStVeranlagung*>(&detail);
-    if (persons_ == nullptr) throw EPlain("Die Klasse LuPersEStVeranlagung ist nicht registriert.");
+    persons_ = &LuTypedDetail<LuPersEStVeranlagung>(*this, "LuPersEStVeranlagung",
+                                                    "LuPersEStVeranlVeranlId", "LuEStVeranlagungId",
+                                                    "LuPersEStVeranlagung");
   }
   return *persons_;
 }
@@ -403,16 +451,9 @@ CDbTable& LuEStVeranlagung::GetTemplate() {
 
 CDbTable& LuEStVeranlagung::GetStructure() {
   if (!structure_) {
-    structure_ = std::make_unique<CDbTable>();
-    structure_->AddColumn("LuEStStructEStVeranlId", ftInteger, 0, 0);
-    structure_->AddColumn("LuEStStructPersEStVeranlId", ftInteger, 0, 0);
-    structure_->AddColumn("LuEStStructEStPosId", ftInteger, 0, 0);
-    structure_->AddColumn("LuEStStructBez", ftString, 256, 0);
-    structure_->AddColumn("LuEStStructWert", ftBCD, 16, 2);
-    structure_->AddColumn("LuEStStructWertBenutzer", ftBCD, 16, 2);
-    structure_->CreateDataSetFromColumns();
-    structure_->FieldByName("LuEStStructWert").SetReadOnly(true);
-    structure_->Rights = drEdit | drNavigate;
+    structure_ = MakeStructureTable(
+        {"LuEStStructEStVeranlId", "LuEStStructPersEStVeranlId", "LuEStStructEStPosId"},
+        "LuEStStruct");
   }
   return *structure_;
 }
@@ -580,12 +621,7 @@ void LuEStVeranlagung::SyncPositionsWithTemplate() {
       wanted.push_back(number);
       int place = 0;
       if (pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(number), place)) continue;
-      if (!pos.IsEmpty() && pos.RecordCount() >= place && place >= 1) {
-        pos.SetRecNo(place);
-        pos.Insert();
-      } else {
-        pos.Append();
-      }
+      InsertAtPlace(pos, place);
       pos.FieldByName("LuEStVeranlPosVeranlId").SetValue(Variant(id));
       pos.FieldByName("LuEStVeranlPosPosId").SetValue(Variant(number));
       pos.Post();
@@ -599,15 +635,10 @@ void LuEStVeranlagung::SyncPositionsWithTemplate() {
     }
   }
   // Numbers are compared as numbers: a template that writes "05" keeps the row of position 5.
-  pos.First();
-  while (!pos.Eof()) {
+  DeleteRowsWhere(pos, [&] {
     const int number = IntOf(pos, "LuEStVeranlPosPosId");
-    if (std::find(wanted.begin(), wanted.end(), number) == wanted.end()) {
-      pos.Delete();
-    } else {
-      pos.Next();
-    }
-  }
+    return std::find(wanted.begin(), wanted.end(), number) == wanted.end();
+  });
 }
 
 void LuEStVeranlagung::ClearPositions() {
@@ -670,12 +701,7 @@ void LuEStVeranlagung::BuildStructure() {
         if (!pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(number), place)) {
           continue;
         }
-        CDbTable& catalogue = pos.GetPosition();
-        pos.SyncDetail(catalogue);
-        std::string label =
-            LuHasCurrentRow(catalogue) ? catalogue.FieldByName("LuEStPosBez").AsString() : "";
-        if (pugi::xml_node op = child.child("Op"))
-          label = std::string(op.child_value()) + " " + label;
+        const std::string label = StructureLabel(pos, pos.GetPosition(), child);
         view.Append();
         view.FieldByName("LuEStStructEStVeranlId").SetValue(Variant(id));
         view.FieldByName("LuEStStructPersEStVeranlId").SetValue(Variant(0));
@@ -834,10 +860,8 @@ LuPersEStVeranlagungPos& LuPersEStVeranlagung::GetPositions() {
 
 LuPerson& LuPersEStVeranlagung::GetPerson() {
   if (person_ == nullptr) {
-    CDbTable& detail =
-        AddDetail("LuPerson", Variant("LuPersonId"), Variant("LuPersEStVeranlPersId"), "LuPerson");
-    person_ = dynamic_cast<LuPerson*>(&detail);
-    if (person_ == nullptr) throw EPlain("Die Klasse LuPerson ist nicht registriert.");
+    person_ = &LuTypedDetail<LuPerson>(*this, "LuPerson", "LuPersonId", "LuPersEStVeranlPersId",
+                                       "LuPerson");
   }
   return *person_;
 }
@@ -845,10 +869,8 @@ LuPerson& LuPersEStVeranlagung::GetPerson() {
 LuEStVeranlagung& LuPersEStVeranlagung::GetAssessment() {
   if (LuEStVeranlagung* master = MasterAssessment()) return *master;
   if (assessment_ == nullptr) {
-    CDbTable& detail = AddDetail("LuEStVeranlagung", Variant("LuEStVeranlagungId"),
-                                 Variant("LuPersEStVeranlVeranlId"), "LuEStVeranlagung");
-    assessment_ = dynamic_cast<LuEStVeranlagung*>(&detail);
-    if (assessment_ == nullptr) throw EPlain("Die Klasse LuEStVeranlagung ist nicht registriert.");
+    assessment_ = &LuTypedDetail<LuEStVeranlagung>(*this, "LuEStVeranlagung", "LuEStVeranlagungId",
+                                                   "LuPersEStVeranlVeranlId", "LuEStVeranlagung");
   }
   SyncDetail(*assessment_);
   return *assessment_;
@@ -856,15 +878,8 @@ LuEStVeranlagung& LuPersEStVeranlagung::GetAssessment() {
 
 CDbTable& LuPersEStVeranlagung::GetStructure() {
   if (!structure_) {
-    structure_ = std::make_unique<CDbTable>();
-    structure_->AddColumn("LuPersStructPersEStVeranlId", ftInteger, 0, 0);
-    structure_->AddColumn("LuPersStructPersEStPosId", ftInteger, 0, 0);
-    structure_->AddColumn("LuPersStructBez", ftString, 256, 0);
-    structure_->AddColumn("LuPersStructWert", ftBCD, 16, 2);
-    structure_->AddColumn("LuPersStructWertBenutzer", ftBCD, 16, 2);
-    structure_->CreateDataSetFromColumns();
-    structure_->FieldByName("LuPersStructWert").SetReadOnly(true);
-    structure_->Rights = drEdit | drNavigate;
+    structure_ = MakeStructureTable({"LuPersStructPersEStVeranlId", "LuPersStructPersEStPosId"},
+                                    "LuPersStruct");
   }
   return *structure_;
 }
@@ -997,26 +1012,16 @@ void LuPersEStVeranlagung::SyncPositionsWithTemplate(pugi::xml_node personElemen
                                Variant::Array({Variant(linkId), Variant(number)}), place)) {
       continue;
     }
-    if (!pos.IsEmpty() && pos.RecordCount() >= place && place >= 1) {
-      pos.SetRecNo(place);
-      pos.Insert();
-    } else {
-      pos.Append();
-    }
+    InsertAtPlace(pos, place);
     pos.FieldByName("LuPersEStVeranlPosPersVeranlId").SetValue(Variant(linkId));
     pos.FieldByName("LuPersEStVeranlPosEStPosId").SetValue(Variant(number));
     pos.Post();
   }
-  pos.First();
-  while (!pos.Eof()) {
+  DeleteRowsWhere(pos, [&] {
     const bool mine = IntOf(pos, "LuPersEStVeranlPosPersVeranlId") == linkId;
     const int number = IntOf(pos, "LuPersEStVeranlPosEStPosId");
-    if (mine && std::find(wanted.begin(), wanted.end(), number) == wanted.end()) {
-      pos.Delete();
-    } else {
-      pos.Next();
-    }
-  }
+    return mine && std::find(wanted.begin(), wanted.end(), number) == wanted.end();
+  });
 }
 
 void LuPersEStVeranlagung::ClearPositions() {
@@ -1024,14 +1029,7 @@ void LuPersEStVeranlagung::ClearPositions() {
   LuPersEStVeranlagungPos& pos = GetPositions();
   SyncDetail(pos);
   const int linkId = GetLinkId();
-  pos.First();
-  while (!pos.Eof()) {
-    if (IntOf(pos, "LuPersEStVeranlPosPersVeranlId") == linkId) {
-      pos.Delete();
-    } else {
-      pos.Next();
-    }
-  }
+  DeleteRowsWhere(pos, [&] { return IntOf(pos, "LuPersEStVeranlPosPersVeranlId") == linkId; });
 }
 
 void LuPersEStVeranlagung::BuildStructure(pugi::xml_node personElement) {
@@ -1053,12 +1051,7 @@ void LuPersEStVeranlagung::BuildStructure(pugi::xml_node personElement) {
       pugi::xml_node posId = child.child("PosId");
       if (!posId) continue;
       if (!FindPersonPos(pos, linkId, PosNumber(posId))) continue;
-      CDbTable& catalogue = pos.GetPosition();
-      pos.SyncDetail(catalogue);
-      std::string label =
-          LuHasCurrentRow(catalogue) ? catalogue.FieldByName("LuEStPosBez").AsString() : "";
-      if (pugi::xml_node op = child.child("Op"))
-        label = std::string(op.child_value()) + " " + label;
+      const std::string label = StructureLabel(pos, pos.GetPosition(), child);
       view.Append();
       view.FieldByName("LuPersStructPersEStVeranlId").SetValue(Variant(linkId));
       view.FieldByName("LuPersStructPersEStPosId")
@@ -1150,12 +1143,9 @@ LuPersEStVeranlagung& LuPersEStVeranlagungPos::GetPersonAssessment() {
     if (auto* master = dynamic_cast<LuPersEStVeranlagung*>(Relation->Master)) return *master;
   }
   if (personAssessment_ == nullptr) {
-    CDbTable& detail = AddDetail("LuPersEStVeranlagung", Variant("LuPersEStVeranlId"),
-                                 Variant("LuPersEStVeranlPosPersVeranlId"), "LuPersEStVeranlagung");
-    personAssessment_ = dynamic_cast<LuPersEStVeranlagung*>(&detail);
-    if (personAssessment_ == nullptr) {
-      throw EPlain("Die Klasse LuPersEStVeranlagung ist nicht registriert.");
-    }
+    personAssessment_ = &LuTypedDetail<LuPersEStVeranlagung>(
+        *this, "LuPersEStVeranlagung", "LuPersEStVeranlId", "LuPersEStVeranlPosPersVeranlId",
+        "LuPersEStVeranlagung");
   }
   SyncDetail(*personAssessment_);
   return *personAssessment_;
