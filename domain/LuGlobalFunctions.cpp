@@ -7,18 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
-// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
-void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
-  if (stmt.FindAttribute(name) != nullptr) return;
-  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
-}
 
 struct PassCacheState {
   std::mutex Lock;
@@ -34,7 +29,7 @@ PassCacheState& PassCacheData() {
 // The currency EUR, opened; empty when there is none.
 std::unique_ptr<LuWhrg> OpenEur() {
   auto eur = std::make_unique<LuWhrg>();
-  ConditionColumn(*eur->Stmt, eur->TableAlias, "LuWhrgKuerzel");
+  LuConditionColumn(*eur->Stmt, eur->TableAlias, "LuWhrgKuerzel");
   eur->Stmt->SetLiteral("Val_LuWhrgKuerzel", Variant("EUR"));
   eur->Stmt->AddCondition("LuWhrgKuerzel", "=", "Val_LuWhrgKuerzel");
   eur->Open();
@@ -45,7 +40,7 @@ std::unique_ptr<LuWhrg> OpenEur() {
 std::string CatalogueText(const std::string& table, const std::string& keyColumn,
                           const std::string& valueName, int id, const std::string& result) {
   auto catalogue = CDbTable::CreateForTable(table, true, true);
-  ConditionColumn(*catalogue->Stmt, catalogue->TableAlias, keyColumn);
+  LuConditionColumn(*catalogue->Stmt, catalogue->TableAlias, keyColumn);
   catalogue->Stmt->SetLiteral(valueName, Variant(id));
   catalogue->Stmt->AddCondition(keyColumn, "=", valueName);
   catalogue->Open();

@@ -5,6 +5,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -30,12 +31,6 @@ double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFlo
 int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
 
 TDateTime AsDate(const TField& field) { return field.IsNull() ? 0 : field.AsDateTime(); }
-
-// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
-void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
-  if (stmt.FindAttribute(name) != nullptr) return;
-  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
-}
 
 // The day of the year of `date`, 1 for 1 January.
 int DayOfYear(TDateTime date) {
@@ -249,7 +244,7 @@ void LuPersEASonst::GetTaxPositions(LuTaxPositionSet& positions) {
 
 void LuPersEASonst::OpenForPerson(int personId, bool flag) {
   ClearRestrictions();
-  ConditionColumn(*Stmt, TableAlias, "LuPersEASonstPersId");
+  LuConditionColumn(*Stmt, TableAlias, "LuPersEASonstPersId");
   Stmt->SetLiteral("Val_LuPersEASonstPersId", Variant(personId));
   Stmt->AddCondition("LuPersEASonstPersId", "=", "Val_LuPersEASonstPersId");
   Reopen();

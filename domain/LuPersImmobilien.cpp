@@ -5,6 +5,7 @@
 #include "domain/LuImmobilien.h"
 #include "domain/LuPersKredite.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -28,12 +29,6 @@ constexpr int kLqCosts = 14;
 double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
 
 int AsInt(const TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
-
-// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
-void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
-  if (stmt.FindAttribute(name) != nullptr) return;
-  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
-}
 
 }  // namespace
 
@@ -186,7 +181,7 @@ void LuPersImmobilie::GetTaxPositions(LuTaxPositionSet& positions) {
 
 void LuPersImmobilie::OpenForPerson(int personId, bool flag) {
   ClearRestrictions();
-  ConditionColumn(*Stmt, TableAlias, "LuPersImmoPersId");
+  LuConditionColumn(*Stmt, TableAlias, "LuPersImmoPersId");
   Stmt->SetLiteral("Val_LuPersImmoPersId", Variant(personId));
   Stmt->AddCondition("LuPersImmoPersId", "=", "Val_LuPersImmoPersId");
   Reopen();

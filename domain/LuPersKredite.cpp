@@ -6,6 +6,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -43,12 +44,6 @@ bool HasRow(const CDbTable& table) {
 double Amount(const CDbTable& table, const char* column) {
   const TField& field = table.FieldByName(column);
   return field.IsNull() ? 0.0 : field.AsFloat();
-}
-
-// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
-void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
-  if (stmt.FindAttribute(name) != nullptr) return;
-  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
 }
 
 // The last day of the month that is `months` months after January of `baseYear` (1 = January).
@@ -465,8 +460,8 @@ void LuPersKredit::OpenForPerson(int personId, bool flag) {
   auto sub = std::make_unique<CStmt>(skSelect);
   sub->SetTable("LuPersKto", "t1a");
   sub->AddAttribute("LuPersKtoId", false).AddItem(itColumn, "t1a", Variant("LuPersKtoId"));
-  ConditionColumn(*sub, "t1a", "LuPersKtoPersId");
-  ConditionColumn(*sub, "t1a", "LuPersKtoTypId");
+  LuConditionColumn(*sub, "t1a", "LuPersKtoPersId");
+  LuConditionColumn(*sub, "t1a", "LuPersKtoTypId");
   sub->SetLiteral("Val_LuPersKtoPersId", Variant(personId));
   sub->SetLiteral("Val_LuPersKtoTypId", Variant(kLoanAccountType));
   sub->AddCondition("LuPersKtoPersId", "=", "Val_LuPersKtoPersId");
@@ -569,8 +564,8 @@ TDateTime LuPersKredit::GetEndDate() {
   const std::string& alias = rows->TableAlias;
   stmt.AddAttribute("LuPersKrUmsatzDatum", false)
       .AddItem(itColumn, alias, Variant("LuPersKrUmsatzDatum"));
-  ConditionColumn(stmt, alias, "LuPersKrUmsatzKrId");
-  ConditionColumn(stmt, alias, "LuPersKrUmsatzRest");
+  LuConditionColumn(stmt, alias, "LuPersKrUmsatzKrId");
+  LuConditionColumn(stmt, alias, "LuPersKrUmsatzRest");
   stmt.SetLiteral("Val_KrId", FieldByName("LuPersKreditId").Value());
   stmt.SetLiteral("Val_Rest", Variant(0));
   stmt.AddCondition("LuPersKrUmsatzKrId", "=", "Val_KrId");
@@ -587,9 +582,9 @@ TDateTime LuPersKredit::GetDueDate() {
   const std::string& alias = conditions->TableAlias;
   stmt.AddAttribute("LuPersKrZhlgKondBis", false)
       .AddItem(itColumn, alias, Variant("LuPersKrZhlgKondBis"));
-  ConditionColumn(stmt, alias, "LuPersKrZhlgKondKrId");
-  ConditionColumn(stmt, alias, "LuPersKrZhlgKondVon");
-  ConditionColumn(stmt, alias, "LuPersKrZhlgKondZinsBindg");
+  LuConditionColumn(stmt, alias, "LuPersKrZhlgKondKrId");
+  LuConditionColumn(stmt, alias, "LuPersKrZhlgKondVon");
+  LuConditionColumn(stmt, alias, "LuPersKrZhlgKondZinsBindg");
   stmt.SetLiteral("Val_KrId", FieldByName("LuPersKreditId").Value());
   stmt.SetLiteral("Val_Datum", Variant::FromDateTime(Date()));
   stmt.SetLiteral("Val_ZinsBndg", Variant(1));
@@ -964,7 +959,7 @@ void LuPersKreditTilgung::DoCalcFields() {
   const std::string key = holding->GetKeyFieldName();
   if (key.empty()) return;
   CStmt& stmt = *holding->Stmt;
-  ConditionColumn(stmt, holding->TableAlias, key);
+  LuConditionColumn(stmt, holding->TableAlias, key);
   stmt.SetLiteral("Val_" + key, holdingId);
   stmt.AddCondition(key, "=", "Val_" + key);
   holding->Reopen();

@@ -7,6 +7,7 @@
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "domain/LuVersicherungen.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
@@ -91,13 +92,6 @@ std::string LikeLiteral(const std::string& text) {
     result += c;
   }
   return result;
-}
-
-// The condition attribute `name`: the main table's column, not selected; added once.
-void ConditionColumn(CStmt& stmt, const std::string& name) {
-  if (stmt.FindAttribute(name) != nullptr) return;
-  const std::string alias = stmt.GetAttributeTableAlias(name);
-  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
 }
 
 constexpr int kIntervalOnce = 1;
@@ -570,8 +564,8 @@ void LuPersVersicherung::GetTaxPositions(LuTaxPositionSet& positions) {
 void LuPersVersicherung::OpenForPerson(int personId, bool holderOnly) {
   ClearRestrictions();
   CStmt& stmt = *Stmt;
-  ConditionColumn(stmt, "LuPersVersPersId");
-  ConditionColumn(stmt, "LuPersVersPersIdBerechtigt");
+  LuConditionColumn(stmt, "LuPersVersPersId");
+  LuConditionColumn(stmt, "LuPersVersPersIdBerechtigt");
   stmt.SetLiteral("Val_LuPersVersPersId", Variant(personId));
   stmt.AddCondition("LuPersVersPersId", "=", "Val_LuPersVersPersId");
   if (holderOnly) stmt.AddCondition("LuPersVersPersIdBerechtigt", "", "", ckIsNull);
@@ -674,7 +668,7 @@ void LuPersVersicherung::DoBeforeOpen() {
     const std::string name = fields.FieldByName("LuPersVersZusatzBez").AsString();
     std::string value = fields.FieldByName("LuPersVersZusatzWert").AsString();
     if (value.empty()) return;
-    ConditionColumn(stmt, "LuPersVersZusatz");
+    LuConditionColumn(stmt, "LuPersVersZusatz");
     // The user's leading and trailing asterisks are wildcards; everything else stands for
     // itself, in the form the XML writer gives it.
     const bool leading = value.front() == '*';

@@ -6,6 +6,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "domain/LuWertpapiere.h"
 #include "framework/BsNumbers.h"
@@ -26,22 +27,6 @@ const bool registered = [] {
 constexpr int kKtoTypDepot = 2;
 constexpr int kAssetTypeSecurities = 3;
 constexpr int kIntervalOnce = 1;
-
-// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
-void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
-  if (stmt.FindAttribute(name) != nullptr) return;
-  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
-}
-
-// The selected attribute `name` = AGG(alias.column).
-void AddAggregate(CStmt& stmt, uint8_t aggregate, const std::string& name, const std::string& alias,
-                  const std::string& column) {
-  CStmtAttribute& attr = stmt.AddAttribute(name, false);
-  attr.AddItem(aggregate, "", Variant());
-  attr.AddItem(itOpenParen, "", Variant());
-  attr.AddItem(itColumn, alias, Variant(column));
-  attr.AddItem(itCloseParen, "", Variant());
-}
 
 double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
 
@@ -71,7 +56,7 @@ void RestrictToGeneratedRows(CDbTable& table, int holdingId, TDateTime from) {
   const std::string& alias = table.TableAlias;
   for (const char* column : {"LuPersWPUmsatzPersWPId", "LuPersWPUmsatzDatum",
                              "LuPersWPUmsatzSparrate", "LuPersWPUmsatzBenutzerDef"}) {
-    ConditionColumn(stmt, alias, column);
+    LuConditionColumn(stmt, alias, column);
   }
   stmt.SetLiteral("Val_LuPersWPUmsatzPersWPId", Variant(holdingId));
   stmt.AddCondition("LuPersWPUmsatzPersWPId", "=", "Val_LuPersWPUmsatzPersWPId");
@@ -116,7 +101,7 @@ LuPersDepot::LuPersDepot() {
   }
 
   // Only depots, whatever restrictions follow.
-  ConditionColumn(*Stmt, TableAlias, "LuPersKtoTypId");
+  LuConditionColumn(*Stmt, TableAlias, "LuPersKtoTypId");
   Stmt->SetLiteral("Val_LuPersKtoTypId", Variant(kKtoTypDepot));
   Stmt->AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId", ckCompare, true);
 }
@@ -261,8 +246,8 @@ CDbTable& LuPersWertpapier::GetEinzahlungen() {
     const std::string alias = einzahlungen_->TableAlias;
     stmt.AddAttribute("LuPersWPUmsatzPersWPId", false)
         .AddItem(itColumn, alias, Variant("LuPersWPUmsatzPersWPId"));
-    AddAggregate(stmt, itSum, "PersWPEinz", alias, "LuPersWPUmsatzBetrag");
-    ConditionColumn(stmt, alias, "LuPersWPUmsatzBez");
+    LuAddAggregate(stmt, itSum, "PersWPEinz", alias, "LuPersWPUmsatzBetrag");
+    LuConditionColumn(stmt, alias, "LuPersWPUmsatzBez");
     // Income and kind 3 are no payments into the holding.
     CStmtAttribute& kinds = stmt.AddAttribute("Val_LuPersWPUmsatzBez", true);
     kinds.AddItem(itOpenParen, "", Variant());
@@ -461,8 +446,8 @@ void LuPersWertpapier::OpenForPerson(int personId, bool flag) {
   auto depots = std::make_unique<CStmt>(skSelect);
   depots->SetTable("LuPersKto", "t1a");
   depots->AddAttribute("LuPersKtoId", false).AddItem(itColumn, "t1a", Variant("LuPersKtoId"));
-  ConditionColumn(*depots, "t1a", "LuPersKtoPersId");
-  ConditionColumn(*depots, "t1a", "LuPersKtoTypId");
+  LuConditionColumn(*depots, "t1a", "LuPersKtoPersId");
+  LuConditionColumn(*depots, "t1a", "LuPersKtoTypId");
   depots->SetLiteral("Val_LuPersKtoPersId", Variant(personId));
   depots->AddCondition("LuPersKtoPersId", "=", "Val_LuPersKtoPersId");
   depots->SetLiteral("Val_LuPersKtoTypId", Variant(kKtoTypDepot));
@@ -734,7 +719,7 @@ void LuPersWertpapier::GenerateSavingsRows() {
   TDateTime lastGenerated = 0;
   {
     std::unique_ptr<CDbTable> last = CDbTable::CreateForTable("LuPersWertpapierUmsatz", true, true);
-    AddAggregate(*last->Stmt, itMax, "LSparDatum", last->TableAlias, "LuPersWPUmsatzDatum");
+    LuAddAggregate(*last->Stmt, itMax, "LSparDatum", last->TableAlias, "LuPersWPUmsatzDatum");
     RestrictToGeneratedRows(*last, holdingId, next);
     last->Reopen();
     if (!last->IsEmpty()) lastGenerated = AsDate(last->FieldByName("LSparDatum"));
@@ -939,7 +924,7 @@ void LuPersWertpapierUmsatz::GetPrevValues(TDateTime date, double& anteileNeu, d
   maxDate.AddItem(itColumn, "t1b", Variant("LuPersWPUmsatzDatum"));
   maxDate.AddItem(itCloseParen, "", Variant());
   for (const char* column : {"LuPersWPUmsatzDatum", "LuPersWPUmsatzId", "LuPersWPUmsatzPersWPId"}) {
-    ConditionColumn(*latest, "t1b", column);
+    LuConditionColumn(*latest, "t1b", column);
   }
   latest->SetLiteral("Val_LuPersWPUmsatzDatum", DateLiteral(day));
   latest->SetLiteral("Val_LuPersWPUmsatzId", Variant(id));

@@ -5,6 +5,7 @@
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
@@ -19,27 +20,11 @@ const bool registered = [] {
   return true;
 }();
 
-// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
-void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
-  if (stmt.FindAttribute(name) != nullptr) return;
-  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
-}
-
-// The selected attribute `name` = MAX(alias.column).
-void AddMax(CStmt& stmt, const std::string& name, const std::string& alias,
-            const std::string& column) {
-  CStmtAttribute& attr = stmt.AddAttribute(name, false);
-  attr.AddItem(itMax, "", Variant());
-  attr.AddItem(itOpenParen, "", Variant());
-  attr.AddItem(itColumn, alias, Variant(column));
-  attr.AddItem(itCloseParen, "", Variant());
-}
-
 // LuWhrgId of the currency with this short name; Null when there is none.
 Variant ReadCurrencyId(const std::string& kuerzel) {
   auto currencies = CDbTable::CreateForTable("LuWhrg", true, true);
   CStmt& stmt = *currencies->Stmt;
-  ConditionColumn(stmt, currencies->TableAlias, "LuWhrgKuerzel");
+  LuConditionColumn(stmt, currencies->TableAlias, "LuWhrgKuerzel");
   stmt.SetLiteral("Val_LuWhrgKuerzel", Variant(kuerzel));
   stmt.AddCondition("LuWhrgKuerzel", "=", "Val_LuWhrgKuerzel");
   currencies->Open();
@@ -103,32 +88,13 @@ double LuWhrg::GetRate(TDateTime date) {
   if (!Active() || IsEmpty()) return 0.0;
   const Variant currencyId = FieldByName("LuWhrgId").Value();
 
-  // The latest date with a rate, not after the date asked for ...
-  auto maxDate = std::make_unique<CStmt>(skSelect);
-  maxDate->SetTable("LuWhrgKurs", "t1b");
-  AddMax(*maxDate, "MaxDate", "t1b", "LuWhrgKursDatum");
-  ConditionColumn(*maxDate, "t1b", "LuWhrgKursWhrgId");
-  ConditionColumn(*maxDate, "t1b", "LuWhrgKursDatum");
-  maxDate->SetLiteral("Val_LuWhrgKursWhrgId", currencyId);
-  maxDate->SetLiteral("Val_LuWhrgKursDatum", Variant::FromDateTime(DateOf(date)));
-  maxDate->AddCondition("LuWhrgKursWhrgId", "=", "Val_LuWhrgKursWhrgId");
-  maxDate->AddCondition("LuWhrgKursDatum", "<=", "Val_LuWhrgKursDatum");
+  std::unique_ptr<CStmt> maxId = LuLatestRowKey("LuWhrgKurs", "LuWhrgKursId", "LuWhrgKursWhrgId",
+                                                "LuWhrgKursDatum", currencyId, date);
 
-  // ... the highest key among the rates of that date ...
-  auto maxId = std::make_unique<CStmt>(skSelect);
-  maxId->SetTable("LuWhrgKurs", "t1a");
-  AddMax(*maxId, "MaxId", "t1a", "LuWhrgKursId");
-  ConditionColumn(*maxId, "t1a", "LuWhrgKursWhrgId");
-  ConditionColumn(*maxId, "t1a", "LuWhrgKursDatum");
-  maxId->SetLiteral("Val_LuWPKursWhrgId", currencyId);
-  maxId->AddAttribute("Stmt_MaxDate", true).AddItem("", std::move(maxDate));
-  maxId->AddCondition("LuWhrgKursWhrgId", "=", "Val_LuWPKursWhrgId");
-  maxId->AddCondition("LuWhrgKursDatum", "=", "Stmt_MaxDate");
-
-  // ... and that rate row.
+  // The rate row of the latest date with a rate, not after the date asked for.
   auto rates = CDbTable::CreateForTable("LuWhrgKurs", true, true);
   CStmt& stmt = *rates->Stmt;
-  ConditionColumn(stmt, rates->TableAlias, "LuWhrgKursId");
+  LuConditionColumn(stmt, rates->TableAlias, "LuWhrgKursId");
   stmt.AddAttribute("Val_LuWhrgKursId", true).AddItem("", std::move(maxId));
   stmt.AddCondition("LuWhrgKursId", "=", "Val_LuWhrgKursId");
   rates->Open();

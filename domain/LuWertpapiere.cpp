@@ -5,6 +5,7 @@
 
 #include "domain/LuBenutzerWiedervorlagen.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
@@ -23,22 +24,6 @@ const bool registered = [] {
 constexpr int kFollowUpPriceLimits = 7;
 constexpr int kIntervalOnce = 1;
 constexpr int kAssetTypeSecurities = 3;
-
-// The column `name` of table alias `alias` as an attribute for conditions, unless there is one.
-void ConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
-  if (stmt.FindAttribute(name) != nullptr) return;
-  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
-}
-
-// The selected attribute `name` = MAX(alias.column).
-void AddMax(CStmt& stmt, const std::string& name, const std::string& alias,
-            const std::string& column) {
-  CStmtAttribute& attr = stmt.AddAttribute(name, false);
-  attr.AddItem(itMax, "", Variant());
-  attr.AddItem(itOpenParen, "", Variant());
-  attr.AddItem(itColumn, alias, Variant(column));
-  attr.AddItem(itCloseParen, "", Variant());
-}
 
 double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
 
@@ -106,29 +91,10 @@ double LuWertpapier::GetKurs(double& ask, TDateTime date) {
   if (!LuHasCurrentRow(*this)) return 0;
   const Variant securityId(GetId());
 
-  // The latest price date not after the date asked for ...
-  auto maxDate = std::make_unique<CStmt>(skSelect);
-  maxDate->SetTable("LuWertpapierKurs", "t1b");
-  AddMax(*maxDate, "MaxDate", "t1b", "LuWPKursDatum");
-  ConditionColumn(*maxDate, "t1b", "LuWPKursWPId");
-  ConditionColumn(*maxDate, "t1b", "LuWPKursDatum");
-  maxDate->SetLiteral("Val_LuWPKursWPId", securityId);
-  maxDate->SetLiteral("Val_LuWPKursDatum", Variant::FromDateTime(DateOf(date)));
-  maxDate->AddCondition("LuWPKursWPId", "=", "Val_LuWPKursWPId");
-  maxDate->AddCondition("LuWPKursDatum", "<=", "Val_LuWPKursDatum");
+  std::unique_ptr<CStmt> maxId = LuLatestRowKey("LuWertpapierKurs", "LuWPKursId", "LuWPKursWPId",
+                                                "LuWPKursDatum", securityId, date);
 
-  // ... the highest key among the prices of that date ...
-  auto maxId = std::make_unique<CStmt>(skSelect);
-  maxId->SetTable("LuWertpapierKurs", "t1a");
-  AddMax(*maxId, "MaxId", "t1a", "LuWPKursId");
-  ConditionColumn(*maxId, "t1a", "LuWPKursWPId");
-  ConditionColumn(*maxId, "t1a", "LuWPKursDatum");
-  maxId->SetLiteral("Val_LuWPKursWPId", securityId);
-  maxId->AddAttribute("Val_LuWPKursDatum", true).AddItem("", std::move(maxDate));
-  maxId->AddCondition("LuWPKursWPId", "=", "Val_LuWPKursWPId");
-  maxId->AddCondition("LuWPKursDatum", "=", "Val_LuWPKursDatum");
-
-  // ... and that price.
+  // The price of the latest price date not after the date asked for.
   LuWertpapierKurs prices;
   prices.AddAllFieldsToStmt(false);
   prices.Stmt->AddAttribute("Val_LuWPKursId", true).AddItem("", std::move(maxId));

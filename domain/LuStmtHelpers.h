@@ -1,0 +1,64 @@
+// Small pieces of statements the domain's table objects build again and again.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "framework/CStatementDefinition.h"
+#include "platform/DateTime.h"
+#include "platform/Variant.h"
+
+// The column `name` of table alias `alias` as an attribute for conditions (not selected), unless
+// the statement has an attribute of that name.
+inline void LuConditionColumn(CStmt& stmt, const std::string& alias, const std::string& name) {
+  if (stmt.FindAttribute(name) != nullptr) return;
+  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
+}
+
+// As above, for the column of the table the statement reads it from.
+inline void LuConditionColumn(CStmt& stmt, const std::string& name) {
+  if (stmt.FindAttribute(name) != nullptr) return;
+  // Asked before the attribute exists: afterwards the new, empty attribute would answer.
+  const std::string alias = stmt.GetAttributeTableAlias(name);
+  stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
+}
+
+// The selected attribute `name` = AGG(alias.column), AGG the item type `aggregate` (itMax, itSum).
+inline void LuAddAggregate(CStmt& stmt, uint8_t aggregate, const std::string& name,
+                           const std::string& alias, const std::string& column) {
+  CStmtAttribute& attr = stmt.AddAttribute(name, false);
+  attr.AddItem(aggregate, "", Variant());
+  attr.AddItem(itOpenParen, "", Variant());
+  attr.AddItem(itColumn, alias, Variant(column));
+  attr.AddItem(itCloseParen, "", Variant());
+}
+
+// The sub-select of the key of the latest dated row of `table` for one master: among the rows with
+// `masterColumn` = `masterId` and `dateColumn` not after `date`, those of the latest date, and of
+// them the highest `keyColumn`.
+inline std::unique_ptr<CStmt> LuLatestRowKey(const std::string& table, const std::string& keyColumn,
+                                             const std::string& masterColumn,
+                                             const std::string& dateColumn, const Variant& masterId,
+                                             TDateTime date) {
+  // The latest date not after the date asked for ...
+  auto maxDate = std::make_unique<CStmt>(skSelect);
+  maxDate->SetTable(table, "t1b");
+  LuAddAggregate(*maxDate, itMax, "MaxDate", "t1b", dateColumn);
+  LuConditionColumn(*maxDate, "t1b", masterColumn);
+  LuConditionColumn(*maxDate, "t1b", dateColumn);
+  maxDate->SetLiteral("Val_Master", masterId);
+  maxDate->SetLiteral("Val_Date", Variant::FromDateTime(DateOf(date)));
+  maxDate->AddCondition(masterColumn, "=", "Val_Master");
+  maxDate->AddCondition(dateColumn, "<=", "Val_Date");
+  // ... and the highest key among the rows of that date.
+  auto maxKey = std::make_unique<CStmt>(skSelect);
+  maxKey->SetTable(table, "t1a");
+  LuAddAggregate(*maxKey, itMax, "MaxId", "t1a", keyColumn);
+  LuConditionColumn(*maxKey, "t1a", masterColumn);
+  LuConditionColumn(*maxKey, "t1a", dateColumn);
+  maxKey->SetLiteral("Val_Master", masterId);
+  maxKey->AddAttribute("Stmt_MaxDate", true).AddItem("", std::move(maxDate));
+  maxKey->AddCondition(masterColumn, "=", "Val_Master");
+  maxKey->AddCondition(dateColumn, "=", "Stmt_MaxDate");
+  return maxKey;
+}
