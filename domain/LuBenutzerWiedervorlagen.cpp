@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -89,11 +90,7 @@ TDateTime LuBenutzerWVL::DoneDate(const std::string& name, uint8_t aggregate) {
   auto done = CDbTable::CreateForTable("LuBenutzerWVLErl", true, true);
   CStmt& stmt = *done->Stmt;
   const std::string& alias = done->TableAlias;
-  CStmtAttribute& attr = stmt.AddAttribute(name, false);
-  attr.AddItem(aggregate, "", Variant());
-  attr.AddItem(itOpenParen, "", Variant());
-  attr.AddItem(itColumn, alias, Variant("LuBenutzerWVLErlDatum"));
-  attr.AddItem(itCloseParen, "", Variant());
+  LuAddAggregate(stmt, aggregate, name, alias, "LuBenutzerWVLErlDatum");
   stmt.AddAttribute("LuBenutzerWVLErlWVLId", true)
       .AddItem(itColumn, alias, Variant("LuBenutzerWVLErlWVLId"));
   stmt.SetLiteral("Val_LuBenutzerWVLErlWVLId", FieldByName("LuBenutzerWVLId").Value());

@@ -107,12 +107,7 @@ LuPersGFonds& LuGFonds::GetPersGFonds() {
 }
 
 CDbTable& LuGFonds::GetArt() {
-  if (!art_) {
-    art_ = CDbTable::CreateForTable("LuGFondsArt", true, true);
-    AddRelation(*art_, Variant("LuGFArtId"), Variant("LuGFondsArtId"), "LuGFondsArt");
-  }
-  LuSyncNow(*this, *art_);
-  return *art_;
+  return LuLookup(*this, art_, "LuGFondsArt", "LuGFArtId", "LuGFondsArtId");
 }
 
 std::string LuGFonds::GetBez() const { return FieldByName("LuGFondsBez").AsString(); }

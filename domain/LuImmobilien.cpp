@@ -77,12 +77,7 @@ LuWhrg& LuImmobilie::GetWhrg() {
 }
 
 CDbTable& LuImmobilie::GetArt() {
-  if (!art_) {
-    art_ = CDbTable::CreateForTable("LuImmoArt", true, true);
-    AddRelation(*art_, Variant("LuImmoArtId"), Variant("LuImmoArtId"), "LuImmoArt");
-  }
-  LuSyncNow(*this, *art_);
-  return *art_;
+  return LuLookup(*this, art_, "LuImmoArt", "LuImmoArtId", "LuImmoArtId");
 }
 
 int LuImmobilie::GetId() const { return AsInt(FieldByName("LuImmoId")); }

@@ -62,13 +62,7 @@ LuPersEASonst::LuPersEASonst() {
 LuPersEASonst::~LuPersEASonst() { gruppe_.reset(); }
 
 CDbTable& LuPersEASonst::GetGruppe() {
-  if (!gruppe_) {
-    gruppe_ = CDbTable::CreateForTable("LuEASonstGruppe", true, true);
-    AddRelation(*gruppe_, Variant("LuEASonstGrpId"), Variant("LuPersEASonstGrpId"),
-                "LuEASonstGruppe");
-  }
-  LuSyncNow(*this, *gruppe_);
-  return *gruppe_;
+  return LuLookup(*this, gruppe_, "LuEASonstGruppe", "LuEASonstGrpId", "LuPersEASonstGrpId");
 }
 
 LuWhrg& LuPersEASonst::GetWhrg() {

@@ -325,12 +325,7 @@ CDbTable& LuPersKredit::GetInterestSum() {
 }
 
 CDbTable& LuPersKredit::GetKreditTyp() {
-  if (!kreditTyp_) {
-    kreditTyp_ = CDbTable::CreateForTable("LuKreditTyp", true, true);
-    AddRelation(*kreditTyp_, Variant("LuKreditTypId"), Variant("LuPersKreditTypId"), "LuKreditTyp");
-  }
-  LuSyncNow(*this, *kreditTyp_);
-  return *kreditTyp_;
+  return LuLookup(*this, kreditTyp_, "LuKreditTyp", "LuKreditTypId", "LuPersKreditTypId");
 }
 
 void LuPersKredit::CalcSchedule(TDateTime start, double balance) {
@@ -920,13 +915,7 @@ LuPersKreditTilgung::LuPersKreditTilgung() {
 LuPersKreditTilgung::~LuPersKreditTilgung() { kind_.reset(); }
 
 CDbTable& LuPersKreditTilgung::GetKind() {
-  if (!kind_) {
-    kind_ = CDbTable::CreateForTable("LuBeteiligungsArt", true, true);
-    AddRelation(*kind_, Variant("LuBetTypId"), Variant("LuPersKrTilgBetArtId"),
-                "LuBeteiligungsArt");
-  }
-  LuSyncNow(*this, *kind_);
-  return *kind_;
+  return LuLookup(*this, kind_, "LuBeteiligungsArt", "LuBetTypId", "LuPersKrTilgBetArtId");
 }
 
 LuPersKredit& LuPersKreditTilgung::GetLoan() {

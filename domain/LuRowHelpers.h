@@ -1,6 +1,7 @@
 // Small helpers the domain's table objects share when they read and number their rows.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "framework/BsNumbers.h"
@@ -88,5 +89,18 @@ T& LuMasterOrDetail(CDbTable& owner, T*& slot, const std::string& className,
       slot = &LuTypedDetail<T>(owner, className, detailColumn, ownerColumn, relationName);
     }
   }
+  return *slot;
+}
+
+// The lookup table `table` of `owner` (its row whose `lookupColumn` = the owner's `ownerColumn`),
+// created and related the first time it is asked, and synchronised with the owner's current row.
+inline CDbTable& LuLookup(CDbTable& owner, std::unique_ptr<CDbTable>& slot,
+                          const std::string& table, const char* lookupColumn,
+                          const char* ownerColumn) {
+  if (!slot) {
+    slot = CDbTable::CreateForTable(table, true, true);
+    owner.AddRelation(*slot, Variant(lookupColumn), Variant(ownerColumn), table);
+  }
+  LuSyncNow(owner, *slot);
   return *slot;
 }
