@@ -10,7 +10,6 @@
 // trips.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -20,6 +19,7 @@
 
 #include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
+#include "bench/BenchTrace.h"
 #include "bench/RatioReporter.h"
 #include "domain/LuPersBankanlagen.h"
 #include "domain/LuTableClasses.h"
@@ -122,16 +122,7 @@ int main(int argc, char** argv) {
     TestAppConfig app("MSSQL", g_database);
     SetFixedNow(EncodeDateTime(2024, 6, 15, 10, 0, 0, 0));
     // A catch-up with the trace on tells reads from writes.
-    const std::string temp = app.AppDir() + "/temp";
-    const std::string registry = app.AppDir() + "/registry.ini";
-    mkdir(temp.c_str(), 0700);
-    {
-      std::FILE* file = std::fopen(registry.c_str(), "w");
-      std::fputs("[Software\\Quillmark]\nTraceLevel=1\n", file);
-      std::fclose(file);
-    }
-    setenv("QUILLMARK_REGISTRY", registry.c_str(), 1);
-    setenv("TEMP", temp.c_str(), 1);
+    BenchTraceOn(app.AppDir());
     GetAppManager(app.AppDir())->Init(6, 1);
     LuRegisterTableClasses();
     Reset();
@@ -142,15 +133,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the catch-up before the benchmarks left postings out\n");
       return 1;
     }
-    int writes = 0;
-    for (const char* kind : {"\r\nUPDATE", "\r\nINSERT", "\r\nDELETE"}) {
-      writes += CountOccurrences(kind, trace);
-    }
+    const int writes = BenchTraceWrites(trace);
     g_writes = writes;
     std::printf("statements of a catch-up: %.0f (%.0f writes)\n", g_statements, g_writes);
     FreeAppManager();
     // The benchmarks without the trace.
-    setenv("QUILLMARK_REGISTRY", "/nonexistent/registry.ini", 1);
+    BenchTraceOff();
     GetAppManager(app.AppDir())->Init(6, 1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     FreeAppManager();

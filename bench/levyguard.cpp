@@ -15,7 +15,6 @@
 // its peak. With QM_BENCH_KEEP_TRACE naming a file, the trace of that later pass is kept there.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -26,6 +25,7 @@
 
 #include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
+#include "bench/BenchTrace.h"
 #include "bench/RatioReporter.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
@@ -244,16 +244,7 @@ int main(int argc, char** argv) {
     SetSleeper(std::make_shared<NoSleep>());
     // A worker with the trace on: the first pass gives the assessments their templates and
     // positions; the second is a pass as every later one, and its trace tells reads from writes.
-    const std::string temp = app.AppDir() + "/temp";
-    const std::string registry = app.AppDir() + "/registry.ini";
-    mkdir(temp.c_str(), 0700);
-    {
-      std::FILE* file = std::fopen(registry.c_str(), "w");
-      std::fputs("[Software\\Quillmark]\nTraceLevel=1\n", file);
-      std::fclose(file);
-    }
-    setenv("QUILLMARK_REGISTRY", registry.c_str(), 1);
-    setenv("TEMP", temp.c_str(), 1);
+    BenchTraceOn(app.AppDir());
     g_worker = MakeThread<LuSrvTaxRecalcThread>(true, app.AppDir());
     const uint64_t first = Pass();
     Remark();
@@ -266,10 +257,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the passes before the benchmarks left assessments undone\n");
       return 1;
     }
-    int writes = 0;
-    for (const char* kind : {"\r\nUPDATE", "\r\nINSERT", "\r\nDELETE"}) {
-      writes += CountOccurrences(kind, trace);
-    }
+    const int writes = BenchTraceWrites(trace);
     // A few reads of the pass go past the trace (the pass cache's own queries): the replay
     // leaves them out, so the limit is a little lower than the pass's statements imply.
     g_passStatements = StatementsOfTrace(trace);
@@ -286,7 +274,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(first) / kAssessments, g_statementsPerRecalc,
                 g_writesPerRecalc);
     // The benchmarks without the trace.
-    setenv("QUILLMARK_REGISTRY", "/nonexistent/registry.ini", 1);
+    BenchTraceOff();
     g_worker = MakeThread<LuSrvTaxRecalcThread>(true, app.AppDir());
     Remark();
     Pass();  // creates the objects the assessment makes on first use
