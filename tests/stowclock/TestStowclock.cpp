@@ -209,7 +209,14 @@ TEST_F(StowclockProcess, NothingDueEndsSilently) {
       {"NEXT in the future",
        [&] { WriteTextFile(plan, Plan("1", "/b/db.bak", "00:00", "254", NextWeek())); }},
       {"today, later",
-       [&] { WriteTextFile(plan, Plan("1", "/b/db.bak", "23:59:59", "254", DateToStr(Date()))); }},
+       [&] {
+         // In the last minute of a day no time is later today any more: the case waits for the
+         // next day (else it fails when the suite runs just before midnight).
+         while (TimeOf(Now()) >= EncodeTime(23, 59, 0, 0)) {
+           std::this_thread::sleep_for(std::chrono::seconds(1));
+         }
+         WriteTextFile(plan, Plan("1", "/b/db.bak", "23:59:59", "254", DateToStr(Date())));
+       }},
       {"FILENAME empty", [&] { WriteTextFile(plan, Plan("1", "", "00:00", "254", Yesterday())); }},
       {"TRANSAPP empty",
        [&] {
