@@ -1,0 +1,505 @@
+// The recalculation of an assessment: incomes, deductions, allowances, taxable income and tax.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "domain/LuGlobalFunctions.h"
+#include "domain/LuPersonen.h"
+#include "domain/LuRowHelpers.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "taxengine/LuEStHelpers.h"
+#include "taxengine/LuPersEstAssetManager.h"
+#include "taxengine/LuPersEstVeranlagungen.h"
+
+using namespace luest;
+
+// --- recalculation -------------------------------------------------------------------------------
+
+namespace {
+
+// Restores the persons' AutoRecalc flag and the recalculation mark on every way out; defers the
+// writes of the positions' values meanwhile, and forgets those not flushed when a step fails.
+class RecalcGuard {
+ public:
+  RecalcGuard(LuEStVeranlagungPos& positions, LuPersEStVeranlagung& persons, bool& recalculating,
+              double& eurToIndex, double& indexToEur)
+      : positions_(positions),
+        persons_(persons),
+        saved_(persons.AutoRecalc),
+        recalculating_(recalculating),
+        eurToIndex_(eurToIndex),
+        indexToEur_(indexToEur) {
+    recalculating_ = true;
+    eurToIndex_ = 0;
+    indexToEur_ = 0;
+    positions_.Writes.Defer();
+    persons_.GetPositions().Writes.Defer();
+  }
+  ~RecalcGuard() {
+    positions_.Writes.Discard();
+    persons_.GetPositions().Writes.Discard();
+    persons_.AutoRecalc = saved_;
+    recalculating_ = false;
+    eurToIndex_ = 0;
+    indexToEur_ = 0;
+  }
+  RecalcGuard(const RecalcGuard&) = delete;
+  RecalcGuard& operator=(const RecalcGuard&) = delete;
+
+ private:
+  LuEStVeranlagungPos& positions_;
+  LuPersEStVeranlagung& persons_;
+  bool saved_;
+  bool& recalculating_;
+  double& eurToIndex_;
+  double& indexToEur_;
+};
+
+// While a joint assessment is recalculated, the person positions hold the rows of every person
+// and scrolling the persons re-reads nothing: the positions are found by (link row, number)
+// anyway, and otherwise each step over the persons would read a person's rows anew.
+class AllPersonsPositions {
+ public:
+  explicit AllPersonsPositions(LuPersEStVeranlagung& persons)
+      : persons_(persons), positions_(persons.GetPositions()) {
+    if (!persons.Active() || persons.RecordCount() < 2 || positions_.InTransaction) return;
+    std::vector<Variant> ids;
+    const Variant values = persons.GetColumnValues("LuPersEStVeranlId", true);
+    if (values.IsArray()) {
+      for (const Variant& v : values.Items()) {
+        if (!v.IsNull()) ids.push_back(v);
+      }
+    }
+    if (ids.empty()) return;
+    saved_ = positions_.Stmt->Clone(nullptr, true, true);
+    syncDetails_ = persons.SyncDetailsOn;
+    active_ = true;
+    try {
+      RestrictToLinkRows(*positions_.Stmt, ids);
+      persons.SyncDetailsOn = 0;
+      positions_.SkipRelationRestriction = 1;
+      positions_.Reopen();
+      positions_.SkipRelationRestriction = 0;
+    } catch (...) {
+      positions_.SkipRelationRestriction = 0;
+      Restore();
+      throw;
+    }
+  }
+  ~AllPersonsPositions() {
+    if (!active_) return;
+    try {
+      Restore();
+    } catch (...) {
+      // Closing a data set does not fail in practice; an error here must not replace the one
+      // that may be unwinding.
+    }
+  }
+  AllPersonsPositions(const AllPersonsPositions&) = delete;
+  AllPersonsPositions& operator=(const AllPersonsPositions&) = delete;
+
+ private:
+  void Restore() {
+    active_ = false;
+    positions_.Stmt = std::move(saved_);
+    persons_.SyncDetailsOn = syncDetails_;
+    // Closed, the positions are read for the current person at the next synchronisation.
+    positions_.Close();
+  }
+
+  LuPersEStVeranlagung& persons_;
+  LuPersEStVeranlagungPos& positions_;
+  std::unique_ptr<CStmt> saved_;
+  uint8_t syncDetails_ = 1;
+  bool active_ = false;
+};
+
+}  // namespace
+
+TDateTime LuEStVeranlagung::YearEnd() { return EncodeDate(std::max(GetJahr(), 1), 12, 31); }
+
+double LuEStVeranlagung::Conv(double euro) {
+  if (!recalculating_) return LuEurToIndex(YearEnd(), euro);
+  if (eurToIndex_ == 0) eurToIndex_ = LuEurToIndex(YearEnd(), 1.0);
+  return euro * eurToIndex_;
+}
+
+double LuEStVeranlagung::ToEur(double amount) {
+  if (!recalculating_) return LuIndexToEur(YearEnd(), amount);
+  if (indexToEur_ == 0) indexToEur_ = LuIndexToEur(YearEnd(), 1.0);
+  return amount * indexToEur_;
+}
+
+std::vector<CDbTable*> LuEStVeranlagung::ControlledTables() {
+  LuPersEStVeranlagung& persons = GetPersons();
+  return {this,     &GetPositions(),         &GetStructure(),
+          &persons, &persons.GetPositions(), &persons.GetStructure()};
+}
+
+void LuEStVeranlagung::Recalculate() {
+  ControlsGuard controls(ControlledTables());
+  if (OnBeforeCalc) OnBeforeCalc(*this);
+  LuPersEStVeranlagung& persons = GetPersons();
+  SyncDetail(persons);
+  SyncDetail(GetPositions());
+
+  // 2. A row that is not marked but whose template no longer fits its year gets the year's
+  // template as a change of the year would give it.
+  if (GetJahr() > 0 && IntOf(*this, "LuEStVeranlagungGeaendert") == 0 && !IsTemplateCurrent()) {
+    const bool started = !LuIsEditing(*this);
+    if (started) Edit();
+    AssignTemplateForYear();
+    BuildStructure();
+    if (started) Post();
+  }
+  ApplyStructureEdits();
+
+  recalcJoint_ = IsJoint();
+  recalcLinks_.clear();
+  if (persons.Active()) {
+    const Variant links = persons.GetColumnValues("LuPersEStVeranlId", true);
+    if (links.IsArray()) {
+      for (const Variant& link : links.Items())
+        recalcLinks_.push_back(link.IsNull() ? 0 : link.ToInt());
+    }
+  }
+  RecalcGuard guard(GetPositions(), persons, recalculating_, eurToIndex_, indexToEur_);
+  persons.AutoRecalc = false;
+  AllPersonsPositions allPositions(persons);
+  const bool calc = IntOf(*this, "LuEStVeranlagungAutoBerech") == 1;
+  if (calc && persons.Active()) {
+    ForEachPerson(persons, [&] { persons.RecalcPositions(); });
+  }
+
+  double p = CalcTaxableIncome(calc);
+  const double prog = SumPersons(8);
+  const double cap = CalcCapitalIncome(calc);
+  double capSoli = 0;
+  const double capTax = GetFlatCapitalTax(cap, capSoli);
+
+  double soli = 0;
+  double rate = 0;
+  bool childAllowance = false;
+  double pa = p;
+  const double ta = GetTaxWithChildCheck(pa, prog, soli, rate, childAllowance);
+  double pb = p + cap;
+  const double tb = GetTaxWithChildCheck(pb, prog, soli, rate, childAllowance);
+  double tax = 0;
+  int kapPersSatz = 0;
+  if (ta + capTax > tb) {
+    kapPersSatz = 1;
+    p = p + cap;
+    tax = GetTaxWithChildCheck(p, prog, soli, rate, childAllowance);
+  } else {
+    tax = GetTaxWithChildCheck(p, prog, soli, rate, childAllowance) + capTax;
+    soli += capSoli;
+  }
+
+  if (!childAllowance) {
+    // The taxable income raised by the allowance not granted: the value the user added stays
+    // part of it, so that the position shows p and a second run does not add it twice.
+    LuEStVeranlagungPos& pos = GetPositions();
+    int place = 0;
+    if (pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(33), place)) {
+      pos.Writes.Set(pos, p - Num(pos, "LuEStVeranlPosWertBenutzer"));
+    }
+    SetPosValue(18, false, 0);
+  }
+  const double gs = GetMarginalRate(p);
+
+  // Each position that ends with a new value is written once, before the results.
+  LuEStVeranlagungPos& positions = GetPositions();
+  positions.Writes.Flush(positions);
+  LuPersEStVeranlagungPos& personPositions = persons.GetPositions();
+  personPositions.Writes.Flush(personPositions);
+
+  const bool started = !LuIsEditing(*this);
+  if (started) Edit();
+  FieldByName("LuEStVeranlagungSteuer").SetValue(Variant(tax));
+  FieldByName("LuEStVeranlagungSoli").SetValue(Variant(soli));
+  FieldByName("LuEStVeranlagungDS").SetValue(Variant(rate));
+  FieldByName("LuEStVeranlagungGS").SetValue(Variant(gs));
+  FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(0));
+  FieldByName("LuEStVeranlagungKinderFB").SetValue(Variant(childAllowance ? 1 : 0));
+  FieldByName("LuEStVeranlagungKapPersSatz").SetValue(Variant(kapPersSatz));
+  BuildStructure();
+  if (started) Post();
+  if (OnAfterCalc) OnAfterCalc(*this);
+}
+
+double LuEStVeranlagung::GetTaxWithChildCheck(double& p, double prog, double& soli,
+                                              double& averageRate, bool& childAllowance) {
+  const double a = GetPosValue(18);
+  const double b = SumPersonPos(38, IntOf(*this, "LuEStVeranlagungAutoBerech") == 1);
+  double s1 = 0;
+  double r1 = 0;
+  double t1 = GetTariffTax(true, p + prog + a, s1, r1);
+  // A negative progression income lowers the rate as a positive one raises it.
+  if (prog != 0) t1 = (p + a) * r1 / 100;
+  double s2 = 0;
+  double r2 = 0;
+  double t2 = GetTariffTax(true, p + prog, s2, r2);
+  if (prog != 0) t2 = p * r2 / 100;
+  // The surcharge is that of the tax with the child allowance, whichever way the comparison goes.
+  soli = s2;
+  if (t1 - t2 > b) {
+    averageRate = r2;
+    childAllowance = true;
+    return t2 + b;
+  }
+  p = p + a;
+  averageRate = r1;
+  childAllowance = false;
+  return t1;
+}
+
+double LuEStVeranlagung::CalcTaxableIncome(bool calc) {
+  if (!calc) return GetPosValue(33);
+  const double v = CalcIncomeAfterDeductions(calc) - CalcChildAllowance(calc) - GetPosValue(19) -
+                   GetPosValue(20);
+  SetPosValue(33, false, v);
+  return GetPosValue(33);
+}
+
+double LuEStVeranlagung::CalcIncomeAfterDeductions(bool calc) {
+  if (!calc) return GetPosValue(32);
+  double v = CalcTotalOfIncomes(calc) - CalcSpecialExpenses(calc) - CalcExtraordinaryBurden(calc) -
+             GetPosValue(14) - SumPersonPos(16, calc) + SumPersonPos(17, calc);
+  for (int n : {13, 15}) {
+    const double d = GetPosValue(n);
+    v = v > d ? v - d : std::min(v, 0.0);
+  }
+  SetPosValue(32, false, v);
+  return GetPosValue(32);
+}
+
+double LuEStVeranlagung::CalcTotalOfIncomes(bool calc) {
+  if (!calc) return GetPosValue(31);
+  LuPersEStVeranlagung& persons = GetPersons();
+  SyncDetail(persons);
+  double s1 = 0;
+  ForEachPerson(persons, [&] {
+    s1 += persons.GetIncomeSum({1, 2, 3, 4, 5, 6, 7}, calc) + persons.GetPosValue(21, calc) -
+          persons.GetPosValue(22, calc);
+  });
+  const double s3 = SumPersons(11);
+  const double s5 = SumPersons(5);
+  const bool joint = IsJoint();
+  const int y = GetJahr();
+  double sp = 0;
+  if (y >= 2009) {
+    sp = std::max(std::min(SumPersonPos(41, calc), s5), 0.0);
+    SetPosValue(41, true, sp);
+  } else {
+    sp = SumPersonPos(36, calc);
+    const double lim = y < 2007 ? Conv(joint ? 2842 : 1421) : Conv(joint ? 1602 : 801);
+    if (sp < lim || sp > s5) {
+      // Never below 0: a capital loss is not an allowance and must not come back as income.
+      sp = std::max(std::min(lim, s5), 0.0);
+      SetPosValue(36, true, sp);
+    }
+  }
+  const double e = s1 >= s3 ? s1 - s3 : std::min(s1, 0.0);
+  SetPosValue(31, false, e - GetPosValue(12) - sp);
+  return GetPosValue(31);
+}
+
+double LuEStVeranlagung::CalcSpecialExpenses(bool calc) {
+  if (calc) {
+    const double v = GetJahr() <= 2009 ? std::max(CalcProvidentExpenses(), CalcProvidentLumpSum())
+                                       : CalcProvidentExpenses();
+    const double s = SumPersonPos(9, calc);
+    const double lump = Conv(IsJoint() ? 72 : 36);
+    if (s < lump) SetPosValue(9, false, lump);
+    SetPosValue(34, false, v);
+  }
+  return GetPosValue(9) + GetPosValue(34);
+}
+
+double LuEStVeranlagung::CalcProvidentExpenses() {
+  const double old = CalcProvidentOldLaw();
+  const int y = GetJahr();
+  double fresh = 0;
+  if (y >= 2010) {
+    fresh = std::max(CalcProvident2005(), CalcProvident2010());
+  } else if (y >= 2005) {
+    fresh = CalcProvident2005();
+  }
+  return std::max(old, fresh);
+}
+
+double LuEStVeranlagung::CalcProvidentOldLaw() {
+  const bool joint = IsJoint();
+  const double w = SumPersons(4);
+  const double v = SumPersons(24) + SumPersons(26);
+  double pf = 0;
+  LuPersEStVeranlagung& persons = GetPersons();
+  SyncDetail(persons);
+  if (persons.Active()) {
+    const TDateTime cutoff = EncodeDate(1957, 12, 31);
+    ForEachPerson(persons, [&] {
+      const double extra = persons.GetPosValue(35, false);
+      if (extra <= 0) return;
+      LuPerson& person = persons.GetPerson();
+      // While all persons' positions are held the persons do not synchronise their details;
+      // the person row is needed here, though.
+      const uint8_t syncDetails = persons.SyncDetailsOn;
+      persons.SyncDetailsOn = 1;
+      try {
+        persons.SyncDetail(person);
+      } catch (...) {
+        persons.SyncDetailsOn = syncDetails;
+        throw;
+      }
+      persons.SyncDetailsOn = syncDetails;
+      if (person.GetGebTag() > cutoff) pf += std::min(extra, Conv(184));
+    });
+  }
+  const double vw = std::max(Conv(joint ? 6136 : 3068) - 0.16 * w, 0.0);
+  const double g = Conv(joint ? 2668 : 1334);
+  const double h = vw + g < v ? (v - vw - g) / 2 : 0;
+  return pf + std::min(v, vw + g) + std::min(h, g / 2);
+}
+
+double LuEStVeranlagung::CalcProvident2005() {
+  const bool joint = IsJoint();
+  const double a = SumPersons(24);
+  const double b = SumPersons(25);
+  const double c = SumPersons(26) + SumPersons(43);
+  double l = 0;
+  LuPersEStVeranlagung& persons = GetPersons();
+  SyncDetail(persons);
+  ForEachPerson(persons, [&] {
+    const bool wages = persons.GetPosValue(4, false) > 0;
+    const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
+                              persons.GetPosValue(3, false) >
+                          0;
+    l += Conv(!wages && business ? 2400 : 1500);
+  });
+  const double x = std::min(2 * a + b, Conv(joint ? 24000 : 12000)) * 0.6 - a;
+  return x + std::min(c, l);
+}
+
+double LuEStVeranlagung::CalcProvident2010() {
+  const bool joint = IsJoint();
+  const double a = SumPersons(24);
+  const double b = SumPersons(25);
+  const double c = SumPersons(26);
+  const double d = SumPersons(43);
+  double l = 0;
+  LuPersEStVeranlagung& persons = GetPersons();
+  SyncDetail(persons);
+  ForEachPerson(persons, [&] {
+    const bool wages = persons.GetPosValue(4, false) > 0;
+    const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
+                              persons.GetPosValue(3, false) >
+                          0;
+    l += Conv(!wages && business ? 2800 : 1900);
+  });
+  const double x = std::min(2 * a + b, Conv(joint ? 24000 : 12000)) * 0.6 - a;
+  return x + std::min(d + c, std::max(l, d));
+}
+
+double LuEStVeranlagung::CalcProvidentLumpSum() {
+  const double old = CalcProvidentLumpSumOld();
+  return std::max(old, GetJahr() >= 2005 ? CalcProvidentLumpSum2005() : 0.0);
+}
+
+double LuEStVeranlagung::CalcProvidentLumpSumOld() {
+  const bool joint = IsJoint();
+  const double w = SumPersons(4) - SumPersons(11) - SumPersons(27);
+  if (w <= 0) return 0;
+  if (IntOf(*this, "LuEStVeranlagungVPGekuerzt") == 1) {
+    return w < Conv(joint ? 11340 : 5670) ? 0.2 * w : Conv(joint ? 2268 : 1134);
+  }
+  const double vw = std::max(Conv(joint ? 6136 : 3068) - 0.16 * w, 0.0);
+  const double g = Conv(joint ? 2668 : 1334);
+  const double h = 0.2 * w > vw + g ? (0.2 * w - vw - g) / 2 : 0;
+  return std::min(0.2 * w, vw + g) + std::min(h, g / 2);
+}
+
+double LuEStVeranlagung::CalcProvidentLumpSum2005() {
+  const bool joint = IsJoint();
+  const double w = SumPersons(4) - SumPersons(11) - SumPersons(27);
+  const double r = SumPersons(24);
+  const bool reduced = IntOf(*this, "LuEStVeranlagungVPGekuerzt") == 1;
+  const double limit = Conv(joint ? 3000 : 1500);
+  if (reduced && r <= 0) return std::min(0.11 * w, limit);
+  const double f = r / 2 * 0.5;
+  if (reduced) return f + Conv(3000);
+  // Without the reduction: 11 % of the wages on top, capped at 1,500 euros (3,000 jointly).
+  return f + std::min(std::max(0.11 * w, 0.0), limit);
+}
+
+double LuEStVeranlagung::CalcExtraordinaryBurden(bool calc) {
+  if (calc) {
+    const double kids = Num(*this, "LuEStVeranlagungAnzKinder");
+    SetPosValue(28, false, std::min(CalcReasonableBurden(kids), SumPersonPos(10, calc)));
+  }
+  return std::max(GetPosValue(10) - GetPosValue(28), 0.0);
+}
+
+double LuEStVeranlagung::CalcReasonableBurden(double kids) {
+  const double t = GetPosValue(31);
+  const int band = t < Conv(15340) ? 0 : (t < Conv(51130) ? 1 : 2);
+  static const int kJoint[] = {4, 5, 6};
+  static const int kSingle[] = {5, 6, 7};
+  static const int kOneToThree[] = {2, 3, 4};
+  static const int kThreeOrMore[] = {1, 1, 2};
+  int percent = 0;
+  if (kids < 1) {
+    percent = IsJoint() ? kJoint[band] : kSingle[band];
+  } else if (kids < 3) {
+    percent = kOneToThree[band];
+  } else {
+    percent = kThreeOrMore[band];
+  }
+  return t * percent / 100;
+}
+
+double LuEStVeranlagung::CalcChildAllowance(bool calc) {
+  if (calc) {
+    const int y = GetJahr();
+    double amount = 0;
+    if (y >= 2010) {
+      amount = 7008;
+    } else if (y == 2009) {
+      amount = 6024;
+    } else if (y >= 2002) {
+      amount = 5808;
+    } else if (y >= 2000) {
+      amount = 5080;
+    } else if (y >= 1997) {
+      amount = 3534;
+    }
+    SetPosValue(18, false, Num(*this, "LuEStVeranlagungAnzKinder") * Conv(amount));
+  }
+  return GetPosValue(18);
+}
+
+double LuEStVeranlagung::CalcCapitalIncome(bool calc) {
+  if (GetJahr() < 2009) return 0;
+  if (calc) {
+    const double c = SumPersonPos(39, calc);
+    const double s = std::max(std::min(c, Conv(IsJoint() ? 1602 : 801)), 0.0);
+    SetPosValue(40, true, s);
+    SetPosValue(42, false, std::max(c - s, 0.0));
+  }
+  return GetPosValue(42);
+}
+
+double LuEStVeranlagung::SumPersonValues(bool calc) {
+  LuPersEStVeranlagung& persons = GetPersons();
+  SyncDetail(persons);
+  double sum = 0;
+  if (!persons.Active()) return 0;
+  for (persons.First(); !persons.Eof(); persons.Next())
+    sum += persons.GetIncomeSum({1, 2, 3}, calc);
+  return sum;
+}
