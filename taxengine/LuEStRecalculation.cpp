@@ -240,12 +240,18 @@ double LuEStVeranlagung::GetTaxWithChildCheck(double& p, double prog, double& so
   double s1 = 0;
   double r1 = 0;
   double t1 = GetTariffTax(true, p + prog + a, s1, r1);
-  // A negative progression income lowers the rate as a positive one raises it.
-  if (prog != 0) t1 = (p + a) * r1 / 100;
+  // A negative progression income lowers the rate as a positive one raises it. The rate applies
+  // to the taxable income only: without one there is no tax, whatever the progression income.
+  if (prog != 0) t1 = std::max(p + a, 0.0) * r1 / 100;
   double s2 = 0;
   double r2 = 0;
   double t2 = GetTariffTax(true, p + prog, s2, r2);
-  if (prog != 0) t2 = p * r2 / 100;
+  if (prog != 0) {
+    t2 = std::max(p, 0.0) * r2 / 100;
+    // The surcharge is levied on the income tax that results at that rate, not on the tariff tax
+    // of the base that only sets the rate.
+    s2 = GetSurcharge(t2);
+  }
   // The surcharge is that of the tax with the child allowance, whichever way the comparison goes.
   soli = s2;
   if (t1 - t2 > b) {

@@ -99,7 +99,8 @@ TEST_F(LuEStRecalculationTest, EdgeCases) {
        {{0, 17, 100000}, {1, 39, 10000}},
        {{"LuEStVeranlagungKapPersSatz", 0, 0, 0},
         {"LuEStVeranlagungSteuer", 0, 0, 33920 + 2299.75},
-        {"LuEStVeranlagungSoli", 0, 0, 1865.6 + 2299.75 * 0.055},
+        // The flat tax's surcharge, 126.48625, without the fraction of a cent.
+        {"LuEStVeranlagungSoli", 0, 0, 1865.6 + 126.48},
         {nullptr, 0, 33, 99964},
         {nullptr, 0, 40, 801},
         {nullptr, 0, 42, 9199}}},
@@ -148,8 +149,16 @@ TEST_F(LuEStRecalculationTest, EdgeCases) {
        1,
        {{0, 17, 40000}, {1, 8, -10000}},
        {{"LuEStVeranlagungSteuer", 0, 0, 39964.0 * 5614 / 29964},
-        {"LuEStVeranlagungSoli", 0, 0, 308.77},
+        // 5.5 % of the tax levied, 7,487.58, not of the tariff tax of 29,964 that sets the rate.
+        {"LuEStVeranlagungSoli", 0, 0, 411.81},
         {nullptr, 0, 33, 39964}}},
+      {"a loss with progression income: no tax, whatever the rate",
+       2010,
+       1,
+       0,
+       1,
+       {{1, 6, -10000}, {1, 8, 40000}},
+       {{"LuEStVeranlagungSteuer", 0, 0, 0}, {"LuEStVeranlagungSoli", 0, 0, 0}}},
   };
   int id = 0;
   for (const RecalcCase& c : cases) {
