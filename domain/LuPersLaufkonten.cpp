@@ -944,7 +944,10 @@ void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
       } else if (interestDate > limit) {
         next = IsInterestDate(limit) ? limit : NextInterestDateAfter(limit);
         if (oldEnd > 0 && !IsInterestDate(oldEnd) && oldEnd == next) next = interestDate;
-        deleteFrom = limit;
+        // Only what lies beyond the limit goes: the period that ends on the limit (at the
+        // maturity, or today) is recomputed in place when anything before it changed, and kept
+        // as it is otherwise.
+        deleteFrom = limit + 1;
       } else {
         deleteFrom = interestDate;
       }
@@ -956,6 +959,9 @@ void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
             AddLiteralCondition(stmt, alias, p.UserDef, "=", Variant(0));
           });
       if (firstDeleted > 0) {
+        // The interest of a deleted period is posted again: the recomputation starts before the
+        // first deleted posting.
+        if (start >= firstDeleted) start = LastInterestDateBefore(firstDeleted);
         const TDateTime lastDeleted = DeleteGeneratedInterestFrom(deleteFrom);
         touched(firstDeleted);
         touched(lastDeleted);
@@ -981,7 +987,9 @@ void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
         }
         TDateTime periodEnd = next;
         if (next > limit && DateColumn(c_.EndDate) == limit) periodEnd = limit;
-        if (periodEnd > limit) break;
+        // A period beyond the limit is not due; one that starts on the limit (the last period
+        // ended there already) has no days.
+        if (periodEnd > limit || periodEnd <= from) break;
         postings.Reopen();
         const double interest = CalcInterest(from + 1, periodEnd);
         // The interest row of the period end, when there is one.

@@ -271,6 +271,46 @@ TEST_F(BSVFixture, TheAllocationEndsInstalmentsAndInterestAndTheBalanceFollowsTh
   EXPECT_EQ(Postings(1), postings);
 }
 
+TEST_F(BSVFixture, ARecomputeAfterThePastAllocationKeepsTheInterestPostedOnIt) {
+  SetOption("PrmEstAutoGen", "1");
+  SetFixedNow(EncodeDateTime(2008, 5, 1, 10, 0, 0, 0));
+  AddContract(1, "'2007-12-31'", ", LuPersBSVZugeteiltAm", ", '2007-06-30'");
+  Db().Execute("UPDATE LuPersKto SET LuPersKtoEroeffnung = '2007-01-01' WHERE LuPersKtoId = 500");
+  AddPlan(1, 100, "2007-01-01");
+  auto contract = Open(1);
+  const Rows allocated = Postings(1);
+  ASSERT_EQ(allocated.back(),
+            (std::vector<std::optional<std::string>>{
+                {"2007-06-30"}, {"5.20"}, {"605.20"}, {"4"}, {"0"}, {"1"}, {"0"}}));
+
+  // A change to the postings after the allocation asks for a recomputation from its date: the
+  // period that ends on the allocation is not touched, and the next day finds it still there.
+  contract->LowerRecalcFromDate(1, EncodeDate(2007, 8, 1));
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  ClearTrace();
+  contract->Reopen();
+  EXPECT_EQ(Writes(), 0) << Trace();
+  EXPECT_EQ(Postings(1), allocated);
+  SetFixedNow(EncodeDateTime(2008, 5, 2, 10, 0, 0, 0));
+  Open(1);
+  EXPECT_EQ(Postings(1), allocated);
+  EXPECT_EQ(Marked(10), (Rows{{"2007", "0"}}));
+
+  // A deposit before the allocation recomputes up to it: the last period still ends there.
+  LuPersLaufkontoUmsatz& postings = contract->GetUmsaetze();
+  postings.Append();
+  postings.FieldByName("LuPersBSVUmsatzBSVId").SetValue(Variant(1));
+  postings.FieldByName("LuPersBSVUmsatzDatum")
+      .SetValue(Variant::FromDateTime(EncodeDate(2007, 5, 15)));
+  postings.FieldByName("LuPersBSVUmsatzBetrag").SetValue(Variant(100.0));
+  postings.Post();
+  contract->Reopen();
+  // 3 % on 100.00 to 400.00 for 30 days each, 500.00 for 14, 600.00 for 16 and 700.00 for 29:
+  // 5.575, half to even 5.58.
+  EXPECT_EQ(Balances(1).back(),
+            (std::vector<std::optional<std::string>>{{"2007-06-30"}, {"5.58"}, {"705.58"}}));
+}
+
 TEST_F(BSVFixture, MovingTheAllocationLaterContinuesTheScheduleAfterTheOldOne) {
   SetFixedNow(EncodeDateTime(2008, 5, 1, 10, 0, 0, 0));
   AddContract(1, "'2007-12-31'", ", LuPersBSVZugeteiltAm", ", '2007-06-30'");

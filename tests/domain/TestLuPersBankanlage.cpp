@@ -255,6 +255,183 @@ TEST_F(DepositFixture, AmountsOfEitherSignAreConvertedAndZeroNeedsNoRate) {
   EXPECT_DOUBLE_EQ(Open(2)->GetCurrentValue(), 0);
 }
 
+// --- maturity ------------------------------------------------------------------------------------
+
+// A deposit quarterly on day 31 from 31 March 2023 with 1000.00 from 1 January at 3 %, maturing
+// on `faellig` (SQL literal); today is 15 January 2024.
+class MaturityFixture : public DepositFixture {
+ protected:
+  void SetUp() override {
+    DepositFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    SetOption("PrmEstAutoGen", "1");
+    SetFixedNow(EncodeDateTime(2024, 1, 15, 10, 0, 0, 0));
+  }
+  static void AddMaturingDeposit(int id, const std::string& faellig) {
+    AddDeposit(id, 100, "'2023-03-31'", ", LuPersBankAnlFaellig", ", " + faellig);
+    AddPosting(10 * id, id, "2023-01-01", 1000, 1000);
+    AddRate(10 * id, id, "2023-01-01", "", 3.0);
+  }
+  // Date and amount of the deposit's interest postings.
+  static Rows Interest(int deposit) {
+    return Db().Query(
+        "SELECT DATE_FORMAT(LuPersBankAnlUmsatzDatum, '%Y-%m-%d'), LuPersBankAnlUmsatzBetrag"
+        " FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzZins = 1 AND"
+        " LuPersBankAnlUmsatzAnlId = " +
+        std::to_string(deposit) + " ORDER BY LuPersBankAnlUmsatzDatum");
+  }
+  static void AddUserPosting(LuPersLaufkontoUmsatz& postings, int deposit, TDateTime date,
+                             double amount) {
+    postings.Append();
+    postings.FieldByName("LuPersBankAnlUmsatzAnlId").SetValue(Variant(deposit));
+    postings.FieldByName("LuPersBankAnlUmsatzDatum").SetValue(Variant::FromDateTime(date));
+    postings.FieldByName("LuPersBankAnlUmsatzBez").SetValue(Variant(2));
+    postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(amount));
+    postings.Post();
+  }
+};
+
+TEST_F(MaturityFixture, APastMaturityEndsTheLastPeriodOnItAndARecomputeAfterItKeepsThatInterest) {
+  AddMaturingDeposit(1, "'2023-05-15'");
+  auto deposit = Open(1);
+  // The last period runs from 1 April to the maturity (45 days of 30/360 on 1007.42: 3.77783).
+  const Rows matured{{"2023-01-01", "1000.00", "1000.00", "2", "0", "0", "1"},
+                     {"2023-03-31", "7.42", "1007.42", "4", "0", "1", "0"},
+                     {"2023-05-15", "3.78", "1011.20", "4", "0", "1", "0"}};
+  EXPECT_EQ(Postings(1), matured);
+  EXPECT_EQ(Column(1, "LuPersBankAnlZinsdatum"), "2023-06-30");
+  EXPECT_EQ(Marked(10), (Rows{{"2023", "1"}}));
+
+  // The payout after the maturity; then a change to the postings after the maturity asks for
+  // the interest to be recomputed from a date after it.
+  AddUserPosting(deposit->GetUmsaetze(), 1, EncodeDate(2023, 6, 10), -1011.2);
+  deposit->LowerRecalcFromDate(1, EncodeDate(2023, 6, 1));
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  ClearTrace();
+  deposit->Reopen();
+  Rows expected = matured;
+  expected.push_back({"2023-06-10", "-1011.20", "0.00", "2", "0", "0", "1"});
+  EXPECT_EQ(Postings(1), expected);
+  EXPECT_EQ(deposit->RecalcFromDate(1), 0);
+  // Nothing before the request changed: the interest at the maturity stays as it was.
+  EXPECT_EQ(Writes(), 0) << Trace();
+  EXPECT_EQ(Marked(10), (Rows{{"2023", "0"}}));
+
+  // The next day, a new object: nothing due, nothing lost.
+  SetFixedNow(EncodeDateTime(2024, 1, 16, 10, 0, 0, 0));
+  Open(1);
+  EXPECT_EQ(Postings(1), expected);
+  EXPECT_EQ(Column(1, "LuPersBankAnlZinsdatum"), "2023-06-30");
+}
+
+TEST_F(MaturityFixture, AChangeBeforeAPastMaturityRecomputesTheInterestUpToIt) {
+  AddMaturingDeposit(1, "'2023-05-15'");
+  auto deposit = Open(1);
+  // A deposit on 1 March: both periods are recomputed, the last one still ends on the maturity
+  // (1000.00 for 60 days and 1100.00 for 29: 7.65833; 1107.66 for 45 days: 4.15373).
+  AddUserPosting(deposit->GetUmsaetze(), 1, EncodeDate(2023, 3, 1), 100);
+  deposit->Reopen();
+  EXPECT_EQ(Interest(1), (Rows{{"2023-03-31", "7.66"}, {"2023-05-15", "4.15"}}));
+  EXPECT_EQ(Balances(1).back(),
+            (std::vector<std::optional<std::string>>{{"2023-05-15"}, {"4.15"}, {"1111.81"}}));
+  EXPECT_EQ(Column(1, "LuPersBankAnlZinsdatum"), "2023-06-30");
+}
+
+TEST_F(MaturityFixture, MovingOrRemovingTheMaturityRecomputesTheScheduleFromTheEarlierDate) {
+  struct Case {
+    const char* Name;
+    const char* Before;  // SQL literal
+    TDateTime After;     // 0: removed
+    Rows Expected;       // date and amount of the interest postings afterwards
+    const char* NextInterestDate;
+  };
+  // 1007.42 from 1 April: a full quarter 7.55565, then 1014.98 for 90 days 7.61235 and 1022.59
+  // for 45 days (1 October to 15 November) 3.83471, or for 90 days to 31 December 7.66943.
+  const Case cases[] = {
+      {"moved later",
+       "'2023-05-15'",
+       EncodeDate(2023, 11, 15),
+       {{"2023-03-31", "7.42"},
+        {"2023-06-30", "7.56"},
+        {"2023-09-30", "7.61"},
+        {"2023-11-15", "3.83"}},
+       "2023-12-31"},
+      // An old maturity on a schedule date keeps its posting; the schedule goes on after it.
+      {"moved later from a schedule date",
+       "'2023-06-30'",
+       EncodeDate(2023, 11, 15),
+       {{"2023-03-31", "7.42"},
+        {"2023-06-30", "7.56"},
+        {"2023-09-30", "7.61"},
+        {"2023-11-15", "3.83"}},
+       "2023-12-31"},
+      {"moved earlier",
+       "'2023-11-15'",
+       EncodeDate(2023, 5, 15),
+       {{"2023-03-31", "7.42"}, {"2023-05-15", "3.78"}},
+       "2023-06-30"},
+      // The next interest date is the first one after the limit, the maturity's being posted.
+      {"moved earlier onto a schedule date",
+       "'2023-11-15'",
+       EncodeDate(2023, 6, 30),
+       {{"2023-03-31", "7.42"}, {"2023-06-30", "7.56"}},
+       "2023-09-30"},
+      {"removed",
+       "'2023-05-15'",
+       0,
+       {{"2023-03-31", "7.42"},
+        {"2023-06-30", "7.56"},
+        {"2023-09-30", "7.61"},
+        {"2023-12-31", "7.67"}},
+       "2024-03-31"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++id;
+    AddMaturingDeposit(id, c.Before);
+    auto deposit = Open(id);
+    deposit->Edit();
+    deposit->FieldByName("LuPersBankAnlFaellig")
+        .SetValue(c.After > 0 ? Variant::FromDateTime(c.After) : Variant::Null());
+    deposit->Post();
+    EXPECT_EQ(Interest(id), c.Expected);
+    EXPECT_EQ(Column(id, "LuPersBankAnlZinsdatum"), c.NextInterestDate);
+    // Caught up: a new object finds nothing to do.
+    ClearTrace();
+    Open(id);
+    EXPECT_EQ(Writes(), 0) << Trace();
+    EXPECT_EQ(Interest(id), c.Expected);
+  }
+}
+
+TEST_F(MaturityFixture, TheOldMaturityOfOneDepositIsNotTakenForAnother) {
+  AddMaturingDeposit(1, "'2023-05-15'");
+  AddMaturingDeposit(2, "'2023-05-15'");
+  auto deposits = std::make_unique<LuPersBankanlage>();
+  deposits->AddAllFieldsToStmt(false);
+  deposits->Stmt->AddSort("LuPersBankAnlId");
+  deposits->Reopen();
+  deposits->Next();
+  ASSERT_EQ(deposits->FieldByName("LuPersBankAnlId").AsInteger(), 2);
+  const Rows second = Postings(2);
+  ASSERT_EQ(Interest(2), (Rows{{"2023-03-31", "7.42"}, {"2023-05-15", "3.78"}}));
+
+  // The first deposit's maturity moves later; the second one, visited next, keeps its own.
+  deposits->First();
+  deposits->Edit();
+  deposits->FieldByName("LuPersBankAnlFaellig")
+      .SetValue(Variant::FromDateTime(EncodeDate(2023, 11, 15)));
+  deposits->Post();
+  ClearTrace();
+  deposits->Next();
+  EXPECT_EQ(Writes(), 0) << Trace();
+  EXPECT_EQ(Postings(2), second);
+  EXPECT_EQ(Column(2, "LuPersBankAnlZinsdatum"), "2023-06-30");
+  EXPECT_EQ(Interest(1).back(),
+            (std::vector<std::optional<std::string>>{{"2023-11-15"}, {"3.83"}}));
+}
+
 // --- savings plans -------------------------------------------------------------------------------
 
 TEST_F(DepositFixture, ASavingsTargetStopsTheInstalmentsAndKeepsTheSavingsDate) {
@@ -395,10 +572,9 @@ TEST_F(DepositFixture, InsideATransactionTheFollowingRowsAreRepostedAtTheCommit)
   postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(20.0));
   postings.Post();
   // The rows of the object are re-posted at once, the database waits for the commit.
-  EXPECT_EQ(postings.FieldByName("LuPersBankAnlUmsatzDatum").AsDateTime(),
-            EncodeDate(2024, 3, 15));
-  EXPECT_EQ(Balances(1), (Rows{{"2024-03-01", "100.00", "100.00"},
-                               {"2024-04-01", "50.00", "150.00"}}));
+  EXPECT_EQ(postings.FieldByName("LuPersBankAnlUmsatzDatum").AsDateTime(), EncodeDate(2024, 3, 15));
+  EXPECT_EQ(Balances(1),
+            (Rows{{"2024-03-01", "100.00", "100.00"}, {"2024-04-01", "50.00", "150.00"}}));
   postings.Commit();
   EXPECT_EQ(Balances(1), (Rows{{"2024-03-01", "100.00", "100.00"},
                                {"2024-03-15", "20.00", "120.00"},
