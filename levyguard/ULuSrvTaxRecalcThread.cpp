@@ -1,5 +1,6 @@
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 
+#include <cctype>
 #include <iostream>
 
 #include "domain/LuGlobalFunctions.h"
@@ -11,7 +12,18 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SqlDriver.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
+
+#ifdef QM_LEVYGUARD_PAUSE_POINTS
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#endif
 
 namespace {
 
@@ -26,6 +38,29 @@ std::string MessageOf(const std::exception& error) {
   return text.empty() ? std::string("Abbruch ohne Meldung") : text;
 }
 
+#ifdef QM_LEVYGUARD_PAUSE_POINTS
+// Only in the copy of the service that the process tests build: QM_LEVYGUARD_PAUSE names a moment
+// ("queue", "claimed", "loaded", "written", "committed"), optionally with ":key" for one
+// assessment. The first time the moment comes, the process writes "moment key" into the file
+// QM_LEVYGUARD_PAUSE_FILE and holds until the test removes the file (or kills the process).
+void PausePoint(const char* moment, int key) {
+  static bool paused = false;
+  const char* wanted = std::getenv("QM_LEVYGUARD_PAUSE");
+  const char* file = std::getenv("QM_LEVYGUARD_PAUSE_FILE");
+  if (paused || wanted == nullptr || file == nullptr) return;
+  const std::string here = moment;
+  const std::string want = wanted;
+  if (want != here && want != here + ":" + std::to_string(key)) return;
+  paused = true;
+  { std::ofstream(std::string(file) + ".tmp") << here << " " << key << "\n"; }
+  std::rename((std::string(file) + ".tmp").c_str(), file);
+  struct stat info {};
+  while (stat(file, &info) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+#else
+void PausePoint(const char*, int) {}
+#endif
+
 }  // namespace
 
 void LevyguardReport(const std::string& message) {
@@ -36,6 +71,39 @@ void LevyguardReport(const std::string& message) {
   } catch (const std::exception& e) {
     std::cerr << kServiceName << ": " << e.what() << std::endl;
   }
+}
+
+LuRecalcFault ClassifyRecalcFailure(const std::string& message) {
+  // MariaDB's and its client library's messages (the server's messages in English, as it sends
+  // them unless told otherwise), then SQL Server's and FreeTDS's.
+  static const char* const kLock[] = {
+      "Lock wait timeout exceeded",  // 1205
+      "Deadlock found",              // 1213
+      "Lock request time out",       // SQL Server 1222
+      "was deadlocked on",           // SQL Server 1205
+      kSqlTransactionLostMessage,    // the server rolled the transaction back itself
+  };
+  static const char* const kConnection[] = {
+      "server has gone away",             // 2006
+      "Lost connection to",               // 2013
+      "Can't connect to",                 // 2002, 2003
+      "Connection was killed",            // 1927
+      "Server shutdown in progress",      // 1053
+      "Query execution was interrupted",  // 1317
+      "Too many connections",             // 1040
+      "MariaDB-Fehler 20",                // a client error without its text
+      "DBPROCESS is dead",                // FreeTDS
+      "Read from the server failed",      // FreeTDS
+      "Write to the server failed",       // FreeTDS
+      "Adaptive Server connection",       // FreeTDS
+  };
+  for (const char* part : kLock) {
+    if (message.find(part) != std::string::npos) return LuRecalcFault::Lock;
+  }
+  for (const char* part : kConnection) {
+    if (message.find(part) != std::string::npos) return LuRecalcFault::Connection;
+  }
+  return LuRecalcFault::Assessment;
 }
 
 LuSrvTaxRecalcThread::LuSrvTaxRecalcThread(bool createSuspended, const std::string& appDirOverride)
@@ -74,9 +142,21 @@ LuSrvTaxRecalcThread::~LuSrvTaxRecalcThread() {
   FreeAppManager();
 }
 
-std::string LuSrvTaxRecalcThread::RestoreMarkSql(int assessmentId) {
-  return "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = " +
-         std::to_string(assessmentId);
+std::string LuSrvTaxRecalcThread::SavepointSql(bool transactSql) {
+  return transactSql ? "SAVE TRANSACTION LuRecalc" : "SAVEPOINT LuRecalc";
+}
+
+std::string LuSrvTaxRecalcThread::RollbackToSavepointSql(bool transactSql) {
+  return transactSql ? "ROLLBACK TRANSACTION LuRecalc" : "ROLLBACK TO SAVEPOINT LuRecalc";
+}
+
+bool LuSrvTaxRecalcThread::ServerSpeaksTransactSql() {
+  // The driver name "MSSQL" over the MariaDB library is the SQL Server stand-in, which passes
+  // the statements it does not know to MariaDB; only a real SQL Server needs its own words.
+  const TSQLConnection& connection = *GetAppManager()->Connection;
+  std::string driver = connection.DriverName();
+  for (char& c : driver) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return driver == "MSSQL" && connection.ServerVersion().find("MariaDB") == std::string::npos;
 }
 
 // --- the steps on the main thread ----------------------------------------------------------------
@@ -91,38 +171,23 @@ void LuSrvTaxRecalcThread::RefreshQueue() {
   queue_->Reopen();
 }
 
-void LuSrvTaxRecalcThread::RefreshCurrentRow() {
-  queue_->RefreshRecord("LuEStVeranlagungId", false);
+bool LuSrvTaxRecalcThread::ClearChangedFlag(int assessmentId) {
+  return assessment_->Claim(assessmentId);
 }
 
-void LuSrvTaxRecalcThread::ClearChangedFlag() {
-  queue_->Edit();
-  queue_->FieldByName("LuEStVeranlagungGeaendert").SetAsInteger(0);
-  queue_->Post();
-}
-
-void LuSrvTaxRecalcThread::LoadAssessment() {
-  if (!queue_ || !assessment_ || queue_->IsEmpty()) return;
+void LuSrvTaxRecalcThread::LoadAssessment(int assessmentId) {
+  if (!assessment_) return;
   assessment_->ClearRestrictions();
-  assessment_->Stmt->SetLiteral("Val_LuEStVeranlagungId",
-                                Variant(queue_->FieldByName("LuEStVeranlagungId").AsInteger()));
+  assessment_->Stmt->SetLiteral("Val_LuEStVeranlagungId", Variant(assessmentId));
   assessment_->Stmt->AddCondition("LuEStVeranlagungId", "=", "Val_LuEStVeranlagungId");
   // The persons and positions are read with the row also when it is the one loaded last.
   assessment_->CloseDetails();
   assessment_->Reopen();
 }
 
-void LuSrvTaxRecalcThread::RestorePendingMarks() {
-  while (!pendingRestore_.empty()) {
-    const int key = *pendingRestore_.begin();
-    queue_->ExecSQL(RestoreMarkSql(key), true);
-    pendingRestore_.erase(key);
-  }
-}
-
 void LuSrvTaxRecalcThread::CancelPendingEdits() {
-  // Whatever the recalculation left half done goes; what it had written stays (each of its rows
-  // is written on its own), and the next recalculation writes it again from the start.
+  // The server has undone the writes: what the objects hold of them goes too, and the next load
+  // reads the rows afresh.
   try {
     for (CDbTable* table : {static_cast<CDbTable*>(assessment_.get()),
                             static_cast<CDbTable*>(&assessment_->GetPersons()),
@@ -132,46 +197,55 @@ void LuSrvTaxRecalcThread::CancelPendingEdits() {
     }
     LuPersEStVeranlagungPos& personPositions = assessment_->GetPersons().GetPositions();
     if (IsEditing(personPositions)) personPositions.Cancel();
+    assessment_->CloseDetails();
+    assessment_->Close();
   } catch (const std::exception& e) {
     LevyguardReport("Offene Änderungen konnten nicht verworfen werden: " + MessageOf(e));
   }
 }
 
-bool LuSrvTaxRecalcThread::RecalculateCurrentRow(int assessmentId) {
+LuSrvTaxRecalcThread::Outcome LuSrvTaxRecalcThread::RecalculateRow(int assessmentId) {
+  const std::string which = "Die Veranlagung " + std::to_string(assessmentId);
   try {
-    ClearChangedFlag();
-  } catch (const std::exception& e) {
-    if (IsEditing(*queue_)) queue_->Cancel();
-    QueueFailed("Die Änderungsmarke der Veranlagung " + std::to_string(assessmentId) +
-                    " konnte nicht zurückgesetzt werden",
-                e);
-    return false;
-  }
-  try {
-    LoadAssessment();
-    if (!assessment_->IsEmpty()) assessment_->Recalculate();
-    return true;
-  } catch (const std::exception& e) {
-    CancelPendingEdits();
-    LevyguardReport("Die Veranlagung " + std::to_string(assessmentId) +
-                    " konnte nicht berechnet werden: " + MessageOf(e));
+    TSQLTransactionGuard transaction(*GetAppManager()->Connection);
+    if (!ClearChangedFlag(assessmentId)) return Outcome::PassedOver;  // rolled back
+    PausePoint("claimed", assessmentId);
+    const bool transactSql = ServerSpeaksTransactSql();
+    LuExecuteTraced(*queue_, SavepointSql(transactSql));
     try {
-      queue_->ExecSQL(RestoreMarkSql(assessmentId), true);
-    } catch (const std::exception& restore) {
-      // The database itself failed: the mark is set at the next pass, and the assessment is
-      // tried again then.
-      pendingRestore_.insert(assessmentId);
-      QueueFailed("Die Änderungsmarke der Veranlagung " + std::to_string(assessmentId) +
-                      " konnte nicht wieder gesetzt werden",
-                  restore);
-      return false;
+      LoadAssessment(assessmentId);
+      PausePoint("loaded", assessmentId);
+      if (!assessment_->IsEmpty()) assessment_->Recalculate();
+      PausePoint("written", assessmentId);
+    } catch (const std::exception& e) {
+      if (ClassifyRecalcFailure(MessageOf(e)) != LuRecalcFault::Assessment) throw;
+      CancelPendingEdits();
+      // Back to the claim, which alone is committed: the assessment keeps what it had, its mark
+      // is cleared, and a change that marks it anew brings it back. A server that fails here
+      // rolls the claim back too (the outer handler): the row is then tried again.
+      LuExecuteTraced(*queue_, RollbackToSavepointSql(transactSql));
+      transaction.Commit();
+      failing_.insert(assessmentId);
+      LevyguardReport(which + " konnte nicht berechnet werden: " + MessageOf(e));
+      return Outcome::AssessmentFailed;
     }
-    failing_.insert(assessmentId);
-    return true;
+    transaction.Commit();
+    PausePoint("committed", assessmentId);
+    return Outcome::Recalculated;
+  } catch (const std::exception& e) {
+    // The guard has rolled everything back: the mark is set as before.
+    CancelPendingEdits();
+    const std::string message = MessageOf(e);
+    if (ClassifyRecalcFailure(message) == LuRecalcFault::Lock) {
+      LevyguardReport(which + " wird später berechnet: " + message);
+      return Outcome::LockFailed;
+    }
+    ConnectionFailed(which + " wird später berechnet", e);
+    return Outcome::ServerFailed;
   }
 }
 
-void LuSrvTaxRecalcThread::QueueFailed(const std::string& step, const std::exception& error) {
+void LuSrvTaxRecalcThread::ConnectionFailed(const std::string& step, const std::exception& error) {
   LevyguardReport(step + ": " + MessageOf(error));
   // A connection that has failed stays failed; the next statement opens a new one.
   if (CAppManager* manager = GetAppManager(); manager != nullptr && manager->Connection) {
@@ -199,44 +273,33 @@ void LuSrvTaxRecalcThread::RunPass() {
   try {
     Step([this, &refreshed] {
       try {
-        RestorePendingMarks();
         RefreshQueue();
         refreshed = true;
       } catch (const std::exception& e) {
-        QueueFailed("Die geänderten Veranlagungen konnten nicht gelesen werden", e);
+        ConnectionFailed("Die geänderten Veranlagungen konnten nicht gelesen werden", e);
       }
     });
   } catch (const EAbort&) {
     return;  // the main thread takes no more calls: the service is ending
   }
   if (!refreshed || !queue_) return;
+  PausePoint("queue", 0);
   queue_->First();
   while (!queue_->Eof()) {
     if (Terminated()) return;
     const int key = queue_->FieldByName("LuEStVeranlagungId").AsInteger();
-    if (failing_.count(key) == 0) {
-      Sleep(kRowSleepMs);
-      if (Terminated()) return;
-      bool ok = true;
-      try {
-        Step([this, &ok] {
-          try {
-            RefreshCurrentRow();
-          } catch (const std::exception& e) {
-            ok = false;
-            QueueFailed("Die Veranlagung konnte nicht neu gelesen werden", e);
-          }
-        });
-        if (!ok) return;
-        if (queue_->FieldByName("LuEStVeranlagungGeaendert").AsInteger() == 1 &&
-            queue_->FieldByName("LuEStVeranlagungAutoBerech").AsInteger() == 1) {
-          Step([this, key, &ok] { ok = RecalculateCurrentRow(key); });
-          if (!ok) return;
-        }
-      } catch (const EAbort&) {
-        return;
-      }
+    // Marked again after it failed: a change has come since, and it is tried again.
+    failing_.erase(key);
+    Sleep(kRowSleepMs);
+    if (Terminated()) return;
+    Outcome outcome = Outcome::PassedOver;
+    try {
+      Step([this, key, &outcome] { outcome = RecalculateRow(key); });
+    } catch (const EAbort&) {
+      return;
     }
+    // Without a connection the rest of the pass would fail row by row.
+    if (outcome == Outcome::ServerFailed) return;
     queue_->Next();
   }
 }

@@ -1,20 +1,29 @@
 // The worker of the recalculation service: it polls the income-tax assessments whose change mark
-// and automatic-calculation mark are both 1, clears the change mark of each and recalculates the
-// assessment. Its database steps run on the main thread (the service's message loop) through the
-// synchronise call; the worker only sleeps, steps through the rows it selected and reads their
-// marks.
+// and automatic-calculation mark are both 1 and recalculates each. Its database steps run on the
+// main thread (the service's message loop) through the synchronise call; the worker only sleeps
+// and steps through the rows it selected.
+//
+// One recalculation is one server transaction, claimed first: START TRANSACTION; the claim (an
+// UPDATE that clears the mark only where it is still set, LuEStVeranlagung::ClaimSql) changes the
+// row or finds it cleared already, in which case someone else has recalculated it or is doing so
+// and the row is passed over; then the assessment is loaded, recalculated and written, and COMMIT
+// makes the cleared mark and every write visible together. Whatever stops it before the commit (a
+// kill, a lost server, an error) leaves the assessment exactly as it was, still marked: the
+// server rolls back. What the holdings write while they are read (a catch-up) joins the
+// transaction; nothing inside it commits on its own.
 //
 // Keeping the service useful when something goes wrong:
-// - An assessment whose recalculation fails keeps its work: its pending edits are cancelled, the
-//   message goes with the assessment's key to the trace file and standard error, its change mark
-//   is set back to 1, and the key is skipped for the rest of the process (so it is reported once,
-//   not at every pass; a restarted service tries it again). The next row is worked on as usual.
-// - A step of the queue that fails (the database restarting) is reported, the connection is
-//   dropped, and the next pass connects afresh and tries again. A change mark that could not be
-//   set back then is set at the start of the next pass; such a key does not count as failing,
-//   since the fault was the database's.
-// - A stop takes effect between rows: clearing a mark, loading the assessment and recalculating it
-//   are one step on the main thread, which a stop never cuts in two.
+// - The server's faults are not the assessment's: a lock wait that timed out, a deadlock, a lost
+//   connection or a server that went away roll the recalculation back, the mark stays, and a later
+//   pass tries again. After a lost connection the pass ends and the next one connects afresh; a
+//   lock or deadlock only passes over the row.
+// - An assessment that fails for its own data (a missing rate, a template that cannot be read, a
+//   row the database refuses) is set aside as a failed recalculation always was: its writes are
+//   rolled back to the claim, the claim alone is committed (the mark is cleared), and the message
+//   goes with the assessment's key to the trace file and standard error. A change that marks it
+//   anew brings it back: the next pass sees the mark and recalculates it.
+// - A stop takes effect between rows: a recalculation is one step on the main thread, which a
+//   stop never cuts in two.
 #pragma once
 
 #include <functional>
@@ -44,17 +53,32 @@ class LuSrvTaxRecalcThread : public TThread {
 
   // The steps on the main thread.
   void RefreshQueue();
-  void RefreshCurrentRow();
-  void ClearChangedFlag();
-  void LoadAssessment();
+  // Inside the open server transaction: claims the assessment for this worker (clears its mark
+  // where it is still set); false when someone else has it or it is no longer marked.
+  bool ClearChangedFlag(int assessmentId);
+  // Loads the assessment with its persons and positions read afresh.
+  void LoadAssessment(int assessmentId);
+
+  // How one row ended.
+  enum class Outcome {
+    Recalculated,      // written and committed
+    PassedOver,        // not claimed: recalculated elsewhere, or no longer marked
+    AssessmentFailed,  // failed for its own data: set aside until a change marks it anew
+    LockFailed,        // a lock wait or deadlock: rolled back, still marked, tried again later
+    ServerFailed,      // the connection or the server failed: rolled back, still marked
+  };
+  // Claims, loads, recalculates and commits one assessment in one server transaction.
+  Outcome RecalculateRow(int assessmentId);
 
   CDbTable* QueueTable() const { return queue_.get(); }
   LuEStVeranlagung* Assessment() const { return assessment_.get(); }
-  // The keys skipped for the rest of the process because their recalculation failed.
+  // The keys whose recalculation failed for their own data in this process and that no change
+  // has marked since.
   const std::set<int>& FailingKeys() const { return failing_; }
 
-  // The statement that sets the change mark of one assessment back to 1.
-  static std::string RestoreMarkSql(int assessmentId);
+  // The statements that keep and return to the state right after the claim.
+  static std::string SavepointSql(bool transactSql);
+  static std::string RollbackToSavepointSql(bool transactSql);
 
   // The waits of the polling loop in milliseconds.
   static constexpr int kFirstSleepMs = 5000;
@@ -65,23 +89,26 @@ class LuSrvTaxRecalcThread : public TThread {
   void Execute() override;
 
  private:
-  // Clears the mark of the queue's current row, loads and recalculates its assessment; a failure
-  // of the assessment is handled here (see above). False when a queue step failed.
-  bool RecalculateCurrentRow(int assessmentId);
   // Runs a step on the main thread: through the synchronise call from the worker, at once on the
   // main thread itself.
   void Step(const std::function<void()>& call);
-  // Sets the marks that could not be set back; a failure is the queue's.
-  void RestorePendingMarks();
-  // Reports a failed queue step and drops the connection.
-  void QueueFailed(const std::string& step, const std::exception& error);
+  // Reports a failed step and drops the connection, which the next statement opens anew.
+  void ConnectionFailed(const std::string& step, const std::exception& error);
   void CancelPendingEdits();
+  // Whether the connected server speaks SQL Server's dialect (not the MariaDB stand-in).
+  bool ServerSpeaksTransactSql();
 
   std::unique_ptr<CDbTable> queue_;
   std::unique_ptr<LuEStVeranlagung> assessment_;
   std::set<int> failing_;
-  std::set<int> pendingRestore_;
 };
+
+// What a failure of a recalculation says about whom it belongs to: the server (a lock wait that
+// timed out, a deadlock: the row may simply be tried again), the connection (lost, refused, the
+// server gone or going down: the row is tried again once the server answers), or the assessment's
+// own data (anything else). Decided by the server's or client library's message.
+enum class LuRecalcFault { Assessment, Lock, Connection };
+LuRecalcFault ClassifyRecalcFailure(const std::string& message);
 
 // Written to the trace file and to standard error (the service's journal), each with the
 // service's name in front; a trace file that cannot be written does not hide the message.

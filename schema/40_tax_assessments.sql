@@ -2,6 +2,9 @@
 -- household and person positions. The change mark LuEStVeranlagungGeaendert is the work queue of
 -- the recalculation service.
 --
+-- An assessment has each position once, and so has each person of it: two recalculations that
+-- both inserted a template's positions would otherwise leave twins that every reader sees.
+--
 -- Deleting a person relies on the cascades: the person's link rows go with the person (the person
 -- object then deletes the assessments no link row is left for), and positions go with their link
 -- row or assessment.
@@ -31,7 +34,7 @@ CREATE TABLE LuEStVeranlagungPos (
   LuEStVeranlPosWert DOUBLE NULL,
   LuEStVeranlPosWertBenutzer DOUBLE NULL,
   PRIMARY KEY (LuEStVeranlPosId),
-  KEY IX_LuEStVeranlagungPos_Veranl (LuEStVeranlPosVeranlId, LuEStVeranlPosPosId),
+  UNIQUE KEY UX_LuEStVeranlagungPos_Pos (LuEStVeranlPosVeranlId, LuEStVeranlPosPosId),
   CONSTRAINT FK_LuEStVeranlagungPos_Veranl FOREIGN KEY (LuEStVeranlPosVeranlId)
     REFERENCES LuEStVeranlagung (LuEStVeranlagungId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
@@ -57,7 +60,8 @@ CREATE TABLE LuPersEStVeranlagungPos (
   LuPersEStVeranlPosWert DOUBLE NULL,
   LuPersEStVeranlPosWertBenutzer DOUBLE NULL,
   PRIMARY KEY (LuPersEStVeranlPosId),
-  KEY IX_LuPersEStVeranlagungPos_Pers (LuPersEStVeranlPosPersVeranlId, LuPersEStVeranlPosEStPosId),
+  UNIQUE KEY UX_LuPersEStVeranlagungPos_Pos (LuPersEStVeranlPosPersVeranlId,
+    LuPersEStVeranlPosEStPosId),
   CONSTRAINT FK_LuPersEStVeranlagungPos_Pers FOREIGN KEY (LuPersEStVeranlPosPersVeranlId)
     REFERENCES LuPersEStVeranlagung (LuPersEStVeranlId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -2,6 +2,7 @@
 #include "taxengine/LuPersEstVeranlagungen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -11,10 +12,13 @@
 #include "domain/LuPersonen.h"
 #include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
+#include "platform/sql/SQLConnection.h"
 #include "taxengine/LuEStHelpers.h"
 #include "taxengine/LuPersEstAssetManager.h"
 
@@ -37,6 +41,27 @@ void LuPersEstVeranlagungenRegisterClasses() {
                        [] { return std::make_unique<LuPersEStVeranlagung>(); });
   RegisterDbTableClass("LuPersEStVeranlagungPos",
                        [] { return std::make_unique<LuPersEStVeranlagungPos>(); });
+}
+
+int64_t LuExecuteTraced(CDbTable& tracer, const std::string& sql) {
+  const auto now = [] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+  };
+  int64_t start = 0;
+  if (tracer.TraceLevel >= 1) {
+    WriteTrace(sql);
+    start = now();
+  }
+  int64_t rows = 0;
+  try {
+    rows = GetAppManager()->Connection->ExecuteDirect(sql);
+  } catch (const Exception& e) {
+    WriteTrace(e.Message() + "\r\n" + sql);
+    throw EPlain(e.Message());
+  }
+  if (tracer.TraceLevel >= 1) tracer.TraceElapsed(start);
+  return rows;
 }
 
 // --- LuPosWertWrites -----------------------------------------------------------------------------
@@ -349,6 +374,56 @@ double LuEStVeranlagung::SumPersonPos(int position, bool calc) {
   return GetPosValue(position);
 }
 
+// --- claiming ------------------------------------------------------------------------------------
+
+std::string LuEStVeranlagung::ClaimSql(int assessmentId) {
+  return "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0 WHERE LuEStVeranlagungId = " +
+         std::to_string(assessmentId) +
+         " AND LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1";
+}
+
+bool LuEStVeranlagung::Claim(int assessmentId) {
+  return LuExecuteTraced(*this, ClaimSql(assessmentId)) == 1;
+}
+
+void LuEStVeranlagung::KeepMark(int value) {
+  TField& mark = FieldByName("LuEStVeranlagungGeaendert");
+  if (!mark.IsNull() && mark.AsInteger() == value) return;
+  AsInternal([&] {
+    Edit();
+    SetFieldDirect(mark, Variant(value));
+    Post();
+  });
+}
+
+void LuEStVeranlagung::RecalculateClaimed() {
+  // Inside a client-side transaction the recalculation's writes would wait for the user's commit
+  // while the claim did not: the mark is left for the service.
+  for (CDbTable* table : ControlledTables()) {
+    if (table->InTransaction) return;
+  }
+  TSQLTransactionGuard transaction(*GetAppManager()->Connection);
+  if (!Claim(IntOf(*this, "LuEStVeranlagungId"))) {
+    // Another program or the service has it, or had it already: it writes the results.
+    return;
+  }
+  // The row in memory as the claim left it, so that the results' UPDATE finds it by its values.
+  KeepMark(0);
+  try {
+    Recalculate();
+    transaction.Commit();
+  } catch (...) {
+    // Nothing of the recalculation was kept and the row is marked again; what the objects hold
+    // is read afresh at their next synchronisation.
+    for (CDbTable* table : ControlledTables()) {
+      if (LuIsEditing(*table)) table->Cancel();
+    }
+    KeepMark(1);
+    CloseDetails();
+    throw;
+  }
+}
+
 // --- hooks ---------------------------------------------------------------------------------------
 
 void LuEStVeranlagung::DoAfterInsert() {
@@ -401,7 +476,7 @@ void LuEStVeranlagung::DoSyncDetails() {
         assigningTemplate_ = false;
       }
     } else if (IntOf(*this, "LuEStVeranlagungAutoBerech") == 1) {
-      Recalculate();
+      RecalculateClaimed();
     }
   }
   BuildStructure();

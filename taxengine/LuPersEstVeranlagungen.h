@@ -197,6 +197,18 @@ class LuEStVeranlagung : public CDbTable {
   // --- recalculation -----------------------------------------------------------------------------
   void Recalculate();
 
+  // --- claiming a marked assessment --------------------------------------------------------------
+  // Whoever recalculates a marked assessment claims it first, inside the server transaction that
+  // then writes the recalculation: the claim clears the change mark only where it is still set,
+  // so of two workers (or the service and a user's program) exactly one changes the row and holds
+  // it until its transaction ends; the other finds the mark cleared and leaves the assessment
+  // alone. A failure before the commit rolls the claim back with everything else: the mark is set
+  // again and nothing of the recalculation is kept.
+  static std::string ClaimSql(int assessmentId);
+  // Runs ClaimSql on the application's connection (traced as this object's statements are); true
+  // when it changed the row, that is when the caller now owns the recalculation.
+  bool Claim(int assessmentId);
+
   double CalcTaxableIncome(bool calc);          // 33
   double CalcIncomeAfterDeductions(bool calc);  // 32
   double CalcTotalOfIncomes(bool calc);         // 31
@@ -258,6 +270,11 @@ class LuEStVeranlagung : public CDbTable {
   double BusinessIncomeShare();
   // The table objects whose controls a computation disables.
   std::vector<CDbTable*> ControlledTables();
+  // The hook's recalculation of a marked row: claimed and written in one server transaction.
+  void RecalculateClaimed();
+  // Sets the change mark of the row held in memory without writing it, as a claim has left it
+  // in the database.
+  void KeepMark(int value);
 
   LuEStVeranlagungPos* positions_ = nullptr;  // owned through Details
   LuPersEStVeranlagung* persons_ = nullptr;   // owned through Details
@@ -385,6 +402,11 @@ class LuPersEStVeranlagungPos : public LuPosRows {
   std::unique_ptr<LuPersEstAssetManager> assetManager_;
   std::unique_ptr<CStmt> savedStmt_;
 };
+
+// Runs a statement without rows on the application's connection as `tracer` runs its own: traced
+// with its time when the object traces, a failure traced and raised as a plain exception with the
+// server's message. The rows it touched.
+int64_t LuExecuteTraced(CDbTable& tracer, const std::string& sql);
 
 // Registers LuEStVeranlagung, LuEStVeranlagungPos, LuPersEStVeranlagung and
 // LuPersEStVeranlagungPos by class name (also done when the unit is loaded).

@@ -5,7 +5,14 @@
 //
 // The persons' values sit in WertBenutzer (no holding kind is registered, so every value computed
 // from holdings is 0): wages of 50,000 in 2009 give a tax well above the surcharge's exemption.
+//
+// The faults of an unlucky operator run against the service's test copy (levyguard_pausable, built
+// with pause points between the statements of a recalculation: QM_LEVYGUARD_PAUSE names the
+// moment, and the process holds there until the test removes QM_LEVYGUARD_PAUSE_FILE): killed at
+// several moments, two services on one database, the server stopped during a recalculation, a row
+// lock held across passes.
 #include <gtest/gtest.h>
+#include <mysql.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 #include "platform/Folders.h"
@@ -104,7 +112,7 @@ class LevyguardProcess : public testing::Test {
   // The program and the driver library in an application folder with its configuration.
   void Install(const std::string& database) {
     app_.emplace("MSSQL", database);
-    for (const char* file : {"levyguard", "libqmdbxmda.so"}) {
+    for (const char* file : {"levyguard", "levyguard_pausable", "libqmdbxmda.so"}) {
       const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
       ASSERT_TRUE(fs::exists(built)) << built << " is not built";
       fs::copy_file(built, app_->AppDir() + "/" + file, fs::copy_options::overwrite_existing);
@@ -126,6 +134,24 @@ class LevyguardProcess : public testing::Test {
     EXPECT_TRUE(WIFEXITED(child_->Status()));
     EXPECT_EQ(WEXITSTATUS(child_->Status()), 0) << Stderr();
     EXPECT_FALSE(fs::exists(PidFile()));
+  }
+
+  // Starts a copy of the program from the application folder with further environment ("NAME=value"
+  // words, without blanks in a value); standard error into `errors`.
+  std::optional<ChildProcess> Launch(const std::string& program, const std::string& environment,
+                                     const std::string& errors) const {
+    return ChildProcess::Start("/bin/sh -c \"exec env " + environment + " '" + app_->AppDir() +
+                                   "/" + program + "' 2>'" + errors + "'\"",
+                               SW_HIDE);
+  }
+  // The test copy, held at `moment` (see the top of this file) until `pauseFile` is removed.
+  std::optional<ChildProcess> LaunchPaused(const std::string& moment, const std::string& pauseFile,
+                                           const std::string& errors,
+                                           const std::string& environment = "") const {
+    return Launch("levyguard_pausable",
+                  "QM_LEVYGUARD_PAUSE=" + moment + " QM_LEVYGUARD_PAUSE_FILE=" + pauseFile + " " +
+                      environment,
+                  errors);
   }
 
   std::string PidFile() const { return root_.File("run/SrvLevyguard.pid"); }
@@ -250,26 +276,232 @@ TEST_F(LevyguardProcess, BadConfigurationEndsTheStartWithItsMessage) {
   }
 }
 
-TEST_F(LevyguardProcess, FailingAssessmentIsTracedKeepsItsMarkAndTheNextIsDone) {
-  // The database refuses the results of assessment 2 (its change mark stays 0 while they are
-  // written); clearing and setting the mark go through.
+TEST_F(LevyguardProcess, FailingAssessmentIsTracedSetAsideAndTakenUpWhenMarkedAnew) {
+  // The database refuses the results of assessment 2; the claim and the template go through.
   Db().Execute(
       "CREATE TRIGGER TstRefuse BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
-      "IF NEW.LuEStVeranlagungId = 2 AND OLD.LuEStVeranlagungGeaendert = 0 AND "
-      "NEW.LuEStVeranlagungGeaendert = 0 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
-      "'Ergebnis abgelehnt'; END IF; END");
+      "IF NEW.LuEStVeranlagungId = 2 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ergebnis abgelehnt'; END IF; END");
   for (int id = 1; id <= 3; ++id) Add(id, 2009, 1, 1, 50000);
   Start();
   ASSERT_TRUE(WaitUntil([this] { return Recalculated(1) && Recalculated(3); })) << Stderr();
-  Pause(500);  // many more passes, which skip assessment 2
+  Pause(500);  // many more passes, none of which takes assessment 2 up again
   const Row failed = Read(2);
-  EXPECT_EQ(failed.Changed, "1");
+  EXPECT_EQ(failed.Changed, "0");
   EXPECT_FALSE(failed.Steuer.has_value());
+  // Nothing of its recalculation was kept: not the template, not a position.
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagungPos WHERE "
+                        "LuEStVeranlPosVeranlId = 2"),
+            "0");
   const std::string message =
       "SrvLevyguard: Die Veranlagung 2 konnte nicht berechnet werden: Ergebnis abgelehnt";
   EXPECT_EQ(Occurrences(Trace(), "\r\n" + message), 1) << Trace();
   EXPECT_EQ(Occurrences(Stderr(), message + "\n"), 1) << Stderr();
+  // The data is mended and a change marks the assessment: the running service computes it.
+  Db().Execute("DROP TRIGGER TstRefuse");
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 2");
+  EXPECT_TRUE(WaitUntil([this] { return Recalculated(2); })) << Stderr();
+  EXPECT_EQ(Read(2).Steuer, Read(1).Steuer);
   Stop();
+}
+
+// --- a recalculation is all or nothing, and one at a time ---------------------------------------
+
+// What Levyguard computed, without the keys it drew: each assessment's row, and its household and
+// person positions by position number, as one text. `query` runs a SELECT and gives its rows.
+template <class Query>
+std::string ComputedContent(Query query) {
+  std::string text;
+  const auto add = [&](const std::string& sql) {
+    for (const auto& row : query(sql)) {
+      for (const std::optional<std::string>& cell : row) text += cell.value_or("NULL") + "|";
+      text += "\n";
+    }
+  };
+  add("SELECT LuEStVeranlagungId, LuEStVeranlagungJahr, LuEStVeranlagungTmplId, "
+      "LuEStVeranlagungGeaendert, LuEStVeranlagungSteuer, LuEStVeranlagungSoli, "
+      "LuEStVeranlagungDS, LuEStVeranlagungGS, LuEStVeranlagungKinderFB, "
+      "LuEStVeranlagungKapPersSatz FROM LuEStVeranlagung ORDER BY 1");
+  add("SELECT LuEStVeranlPosVeranlId, LuEStVeranlPosPosId, LuEStVeranlPosWert, "
+      "LuEStVeranlPosWertBenutzer FROM LuEStVeranlagungPos ORDER BY 1, 2");
+  add("SELECT l.LuPersEStVeranlVeranlId, l.LuPersEStVeranlPersId, p.LuPersEStVeranlPosEStPosId, "
+      "p.LuPersEStVeranlPosWert, p.LuPersEStVeranlPosWertBenutzer FROM LuPersEStVeranlagungPos p "
+      "JOIN LuPersEStVeranlagung l ON l.LuPersEStVeranlId = p.LuPersEStVeranlPosPersVeranlId "
+      "ORDER BY 1, 2, 3");
+  return text;
+}
+
+// Five new marked assessments of three years with their wages: the first recalculation of each
+// gives it the template's positions.
+std::string FiveNewAssessmentsSql() {
+  std::string sql;
+  const int years[] = {2008, 2009, 2010, 2009, 2010};
+  for (int id = 1; id <= 5; ++id) {
+    sql += AssessmentSql(id, years[id - 1], 1, 1, 30000 + 7000 * id) + ";";
+  }
+  return sql;
+}
+
+// Assessment `id` as a recalculation that did not commit leaves it: marked, without results, its
+// template and its positions as before (none).
+std::string Untouched(int id) {
+  return "SELECT LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungSteuer IS NULL AND "
+         "LuEStVeranlagungTmplId IS NULL AND NOT EXISTS (SELECT 1 FROM LuEStVeranlagungPos WHERE "
+         "LuEStVeranlPosVeranlId = " +
+         std::to_string(id) +
+         ") FROM LuEStVeranlagung WHERE LuEStVeranlagungId = " + std::to_string(id);
+}
+
+// Killed at several moments of a pass, and then started again: every assessment ends computed,
+// exactly as an uninterrupted run computes it, and an assessment whose recalculation was cut off
+// before its commit shows nothing of it meanwhile (marked, no results, no positions).
+TEST_F(LevyguardProcess, KilledAtAnyMomentTheNextServiceComputesWhatAnUninterruptedRunDoes) {
+  const std::string uninterrupted = [this] {
+    Db().Execute(FiveNewAssessmentsSql());
+    Start();
+    EXPECT_TRUE(WaitUntil([this] {
+      for (int id = 1; id <= 5; ++id) {
+        if (!Recalculated(id)) return false;
+      }
+      return true;
+    })) << Stderr();
+    Stop();
+    TestDbConnection db(db_->Name());
+    return ComputedContent([&db](const std::string& sql) { return db.Query(sql); });
+  }();
+  ASSERT_NE(uninterrupted.find("|2009|2|0|"), std::string::npos) << uninterrupted;
+
+  struct Case {
+    const char* Moment;
+    int Key;
+    bool Committed;  // the assessment held at the moment is computed already
+  };
+  const Case cases[] = {
+      {"claimed:1", 1, false}, {"loaded:3", 3, false},   {"written:3", 3, false},
+      {"written:5", 5, false}, {"committed:2", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Moment);
+    ScratchDatabase copy("levykill", /*loadSchema=*/true);
+    TestDbConnection db(copy.Name());
+    db.Execute(FiveNewAssessmentsSql());
+    Install(copy.Name());
+    const std::string pauseFile = root_.File("pause");
+    std::optional<ChildProcess> held = LaunchPaused(c.Moment, pauseFile, root_.File("held.txt"));
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pauseFile); }))
+        << ReadTextFile(root_.File("held.txt"));
+    std::string told = c.Moment;
+    told[told.find(':')] = ' ';
+    EXPECT_EQ(ReadTextFile(pauseFile), told + "\n");
+    // What others see while the recalculation is held: nothing of it before the commit.
+    EXPECT_EQ(db.Scalar(Untouched(c.Key)), c.Committed ? "0" : "1");
+    kill(held->Pid(), SIGKILL);
+    ASSERT_TRUE(held->WaitFor(5000));
+    fs::remove(pauseFile);
+    EXPECT_EQ(db.Scalar(Untouched(c.Key)), c.Committed ? "0" : "1");
+    if (c.Committed) {
+      EXPECT_EQ(db.Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung WHERE "
+                          "LuEStVeranlagungId = " +
+                          std::to_string(c.Key)),
+                "0");
+    }
+    // Every other assessment is computed whole or not at all.
+    for (int id = 1; id <= 5; ++id) {
+      const std::string done =
+          db.Scalar(
+                "SELECT LuEStVeranlagungGeaendert = 0 AND LuEStVeranlagungSteuer IS NOT NULL "
+                "FROM LuEStVeranlagung WHERE LuEStVeranlagungId = " +
+                std::to_string(id))
+              .value_or("");
+      EXPECT_TRUE(done == "1" || db.Scalar(Untouched(id)) == "1") << id;
+    }
+
+    child_ = Launch("levyguard", "", root_.File("stderr.txt"));
+    ASSERT_TRUE(child_.has_value());
+    EXPECT_TRUE(WaitUntil([&] {
+      return db.Scalar(
+                 "SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 0 "
+                 "AND LuEStVeranlagungSteuer IS NOT NULL") == "5";
+    })) << Stderr();
+    Stop();
+    EXPECT_EQ(ComputedContent([&db](const std::string& sql) { return db.Query(sql); }),
+              uninterrupted);
+  }
+}
+
+// Two services started on one database, both held after reading the queue and released together
+// on 200 new marked assessments: each assessment is claimed and computed by exactly one of them
+// (the two traces hold 200 recalculations together), and has one set of positions.
+TEST_F(LevyguardProcess, TwoServicesReleasedTogetherComputeEachAssessmentOnce) {
+  WriteTextFile(root_.File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
+  std::string persons, assessments, links, wages;
+  for (int id = 1; id <= 200; ++id) {
+    const std::string key = std::to_string(id), link = std::to_string(100000 + id);
+    const std::string sep = id > 1 ? "," : "";
+    persons += sep + "(" + key + ", 'Person " + key + "')";
+    assessments += sep + "(" + key + ", 2009, 1, 1)";
+    links += sep + "(" + link + ", " + key + ", " + key + ")";
+    wages += sep + "(" + link + ", " + link + ", 4, " + std::to_string(20000 + 100 * id) + ")";
+  }
+  Db().Execute("INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES " + persons +
+               ";INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr, "
+               "LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES " +
+               assessments +
+               ";INSERT INTO LuPersEStVeranlagung (LuPersEStVeranlId, LuPersEStVeranlVeranlId, "
+               "LuPersEStVeranlPersId) VALUES " +
+               links +
+               ";INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, "
+               "LuPersEStVeranlPosPersVeranlId, LuPersEStVeranlPosEStPosId, "
+               "LuPersEStVeranlPosWertBenutzer) VALUES " +
+               wages);
+  struct Service {
+    std::string Dir;
+    std::optional<ChildProcess> Process;
+  };
+  Service services[2];
+  for (int i = 0; i < 2; ++i) {
+    Service& service = services[i];
+    service.Dir = root_.File("service" + std::to_string(i));
+    fs::create_directories(service.Dir + "/run");
+    service.Process = LaunchPaused("queue", service.Dir + "/pause", service.Dir + "/stderr.txt",
+                                   "QM_RUN_DIR=" + service.Dir + "/run TEMP=" + service.Dir);
+    ASSERT_TRUE(service.Process.has_value());
+  }
+  for (Service& service : services) {
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(service.Dir + "/pause"); }))
+        << ReadTextFile(service.Dir + "/stderr.txt");
+  }
+  for (Service& service : services) fs::remove(service.Dir + "/pause");
+  EXPECT_TRUE(WaitUntil(
+      [this] {
+        return Db().Scalar(
+                   "SELECT COUNT(*) FROM LuEStVeranlagung WHERE "
+                   "LuEStVeranlagungGeaendert = 0 AND LuEStVeranlagungSteuer IS NOT NULL") == "200";
+      },
+      120000));
+  int recalculations = 0;
+  for (Service& service : services) {
+    kill(service.Process->Pid(), SIGTERM);
+    EXPECT_TRUE(service.Process->WaitFor(15000));
+    const std::string trace = ReadTextFile(service.Dir + "/TarvikTrace.txt");
+    recalculations += Occurrences(trace, "\r\nSAVEPOINT LuRecalc\r\n");
+    EXPECT_EQ(Occurrences(trace, "konnte nicht"), 0) << trace.substr(0, 2000);
+    EXPECT_EQ(Occurrences(ReadTextFile(service.Dir + "/stderr.txt"), "Veranlagung"), 0);
+  }
+  EXPECT_EQ(recalculations, 200);
+  // One set of positions each: the template of 2009 for the household and for the person.
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(DISTINCT n) FROM (SELECT COUNT(*) n FROM LuEStVeranlagungPos "
+                        "GROUP BY LuEStVeranlPosVeranlId) c"),
+            "1");
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagungPos"),
+            std::to_string(200 * std::stoi(Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagungPos "
+                                                       "WHERE LuEStVeranlPosVeranlId = 1")
+                                               .value_or("0"))));
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(DISTINCT n) FROM (SELECT COUNT(*) n FROM "
+                        "LuPersEStVeranlagungPos GROUP BY LuPersEStVeranlPosPersVeranlId) c"),
+            "1");
 }
 
 // --- a server of the test's own, stopped and started during a pass ----------------------------
@@ -393,6 +625,182 @@ TEST_F(LevyguardProcess, DatabaseRestartedDuringAPassTheServiceGoesOn) {
       60000))
       << Stderr();
   EXPECT_NE(Trace().find("SrvLevyguard: "), std::string::npos);
+  Stop();
+}
+
+// A session of the test's own on the private server, outside the system's SQL layer.
+class ServerSession {
+ public:
+  ServerSession(int port, const std::string& database) : mysql_(mysql_init(nullptr)) {
+    const std::string mode = "SET SESSION sql_mode='" + std::string(kSessionSqlMode) + "'";
+    mysql_optionsv(mysql_, MYSQL_INIT_COMMAND, mode.c_str());
+    connected_ = mysql_real_connect(mysql_, "127.0.0.1", "quillmark", "quillmark", database.c_str(),
+                                    static_cast<unsigned>(port), nullptr,
+                                    CLIENT_MULTI_STATEMENTS) != nullptr;
+  }
+  ~ServerSession() { mysql_close(mysql_); }
+  ServerSession(const ServerSession&) = delete;
+  ServerSession& operator=(const ServerSession&) = delete;
+
+  bool Connected() const { return connected_; }
+  std::string Error() const { return mysql_error(mysql_); }
+  bool Execute(const std::string& sql) {
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return false;
+    do {
+      if (MYSQL_RES* rows = mysql_store_result(mysql_)) mysql_free_result(rows);
+    } while (mysql_next_result(mysql_) == 0);
+    return true;
+  }
+  std::vector<std::vector<std::optional<std::string>>> Query(const std::string& sql) {
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return rows;
+    MYSQL_RES* result = mysql_store_result(mysql_);
+    if (result == nullptr) return rows;
+    const unsigned columns = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      const unsigned long* lengths = mysql_fetch_lengths(result);
+      std::vector<std::optional<std::string>> values;
+      for (unsigned i = 0; i < columns; ++i) {
+        if (row[i] == nullptr) {
+          values.emplace_back();
+        } else {
+          values.emplace_back(std::string(row[i], lengths[i]));
+        }
+      }
+      rows.push_back(std::move(values));
+    }
+    mysql_free_result(result);
+    return rows;
+  }
+
+ private:
+  MYSQL* mysql_;
+  bool connected_ = false;
+};
+
+// Levyguard on a server of the test's own: database "levy" with the schema and the test's rows,
+// and the application folder's configuration naming it.
+class LevyguardOnItsOwnServer : public LevyguardProcess {
+ protected:
+  void SetUp() override {
+    LevyguardProcess::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    server_.emplace(serverDir_.Path());
+    ASSERT_TRUE(server_->Installed()) << ReadTextFile(serverDir_.File("install.log"));
+    ASSERT_TRUE(server_->Start()) << ReadTextFile(serverDir_.File("server.log"));
+    ASSERT_EQ(server_->Client("-e 'CREATE DATABASE levy CHARACTER SET utf8mb4'"), 0);
+    for (const std::string& file : SchemaFileNames()) {
+      ASSERT_EQ(server_->Client("levy <" + Quoted(file)), 0) << file;
+    }
+    PointAtOwnServer();
+  }
+  // The application folder's configuration names database "levy" on the test's own server.
+  void PointAtOwnServer() {
+    Install("levy");
+    const std::string connections = app_->ConfigDir() + "/qmConnection.ini";
+    std::string text = ReadTextFile(connections);
+    const std::string port = "Port=" + std::to_string(GetTestDatabaseFacts().Port);
+    ASSERT_NE(text.find(port), std::string::npos) << text;
+    text.replace(text.find(port), port.size(), "Port=" + std::to_string(server_->Port()));
+    WriteTextFile(connections, text);
+  }
+  void TearDown() override {
+    LevyguardProcess::TearDown();
+    server_.reset();
+  }
+
+  void Load(const std::string& sql) {
+    WriteTextFile(serverDir_.File("rows.sql"), sql);
+    ASSERT_EQ(server_->Client("levy <" + Quoted(serverDir_.File("rows.sql"))), 0);
+  }
+  std::vector<std::vector<std::optional<std::string>>> Query(const std::string& sql) const {
+    ServerSession session(server_->Port(), "levy");
+    return session.Query(sql);
+  }
+  std::string Value(const std::string& sql) const {
+    const auto rows = Query(sql);
+    return rows.empty() || rows[0].empty() ? "(none)" : rows[0][0].value_or("NULL");
+  }
+  int Computed() const {
+    return std::stoi(
+        Value("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 0 AND "
+              "LuEStVeranlagungSteuer IS NOT NULL"));
+  }
+
+  ScratchFolder serverDir_;
+  std::optional<PrivateServer> server_;
+};
+
+// The server stopped while a recalculation is under way (held after its writes, before its
+// commit), the service told to stop while the server is still down: it ends as a service ends,
+// the assessment keeps its mark and nothing of the recalculation, and once the server is back a
+// new service computes everything as an uninterrupted run on the shared server does.
+TEST_F(LevyguardOnItsOwnServer, ServerStoppedDuringARecalculationKeepsTheMarkAndLosesNothing) {
+  // The uninterrupted run, on a copy of the rows on the shared server.
+  Db().Execute(FiveNewAssessmentsSql());
+  Install(db_->Name());
+  Start();
+  ASSERT_TRUE(WaitUntil([this] {
+    for (int id = 1; id <= 5; ++id) {
+      if (!Recalculated(id)) return false;
+    }
+    return true;
+  }));
+  Stop();
+  TestDbConnection shared(db_->Name());
+  const std::string uninterrupted =
+      ComputedContent([&shared](const std::string& sql) { return shared.Query(sql); });
+
+  PointAtOwnServer();
+  Load(FiveNewAssessmentsSql());
+  const std::string pauseFile = root_.File("pause");
+  child_ = LaunchPaused("written:2", pauseFile, root_.File("stderr.txt"));
+  ASSERT_TRUE(child_.has_value());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pauseFile); })) << Stderr();
+  server_->Stop();
+  fs::remove(pauseFile);  // the commit finds no server
+  ASSERT_TRUE(WaitUntil([this] {
+    return Occurrences(Stderr(), "Die geänderten Veranlagungen konnten nicht gelesen werden") > 0;
+  })) << Stderr();
+  EXPECT_NE(Stderr().find("SrvLevyguard: Die Veranlagung 2 wird später berechnet: "),
+            std::string::npos)
+      << Stderr();
+  Stop();  // SIGTERM while the server is down: status 0, the pid file gone
+
+  ASSERT_TRUE(server_->Start());
+  EXPECT_EQ(Value(Untouched(2)), "1");
+  EXPECT_EQ(Value("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung WHERE "
+                  "LuEStVeranlagungId = 1"),
+            "0");
+  Start();
+  EXPECT_TRUE(WaitUntil([this] { return Computed() == 5; })) << Stderr();
+  Stop();
+  EXPECT_EQ(ComputedContent([this](const std::string& sql) { return Query(sql); }), uninterrupted);
+}
+
+// Another program holds the row of an assessment locked across several passes, longer than the
+// service's lock wait: the service passes over it with a message and computes the others; once
+// the lock is gone, the same running service computes it.
+TEST_F(LevyguardOnItsOwnServer, RowLockHeldAcrossPassesTheSameServiceComputesItLater) {
+  Load(FiveNewAssessmentsSql());
+  ASSERT_EQ(server_->Client("-e 'SET GLOBAL innodb_lock_wait_timeout = 1'"), 0);
+  ServerSession holder(server_->Port(), "levy");
+  ASSERT_TRUE(holder.Connected()) << holder.Error();
+  ASSERT_TRUE(holder.Execute("START TRANSACTION"));
+  ASSERT_TRUE(
+      holder.Execute("SELECT * FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 3 FOR UPDATE"));
+  Start();
+  const std::string message =
+      "SrvLevyguard: Die Veranlagung 3 wird später berechnet: Lock wait timeout exceeded";
+  ASSERT_TRUE(WaitUntil([&] { return Computed() == 4 && Occurrences(Stderr(), message) >= 2; }))
+      << Stderr();
+  EXPECT_EQ(Value(Untouched(3)), "1");
+  const pid_t pid = child_->Pid();
+  ASSERT_TRUE(holder.Execute("COMMIT"));
+  EXPECT_TRUE(WaitUntil([this] { return Computed() == 5; })) << Stderr();
+  EXPECT_EQ(child_->Pid(), pid);
+  EXPECT_FALSE(child_->HasEnded());
+  EXPECT_EQ(Occurrences(Stderr(), "konnte nicht berechnet werden"), 0) << Stderr();
   Stop();
 }
 

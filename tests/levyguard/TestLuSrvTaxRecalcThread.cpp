@@ -13,6 +13,8 @@
 #include "framework/GlobalFunctions.h"
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 #include "platform/ServiceThread.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SqlDriver.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
@@ -134,18 +136,54 @@ TEST_F(RecalcWorker, OnePassSendsTheQueueStatementsAndRecalculates) {
                    "LuEStVeranlagung.LuEStVeranlagungAutoBerech = 1\r\n"),
             1)
       << Trace();
-  // The row re-read by its key, and the assessment loaded by its key.
-  EXPECT_EQ(Traced("SELECT " + kColumns + "WHERE LuEStVeranlagung.LuEStVeranlagungId = 1\r\n"), 2)
-      << Trace();
-  // The mark cleared by one UPDATE that finds the row by the old values of its required columns.
-  EXPECT_EQ(Traced("UPDATE LuEStVeranlagung\r\nSET LuEStVeranlagungGeaendert = 0\r\nWHERE "
+  // The claim takes the place of re-reading the row and clearing its mark: one UPDATE that
+  // clears the mark only where it is still set; then the point to return to, and the load.
+  EXPECT_EQ(Traced("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0 WHERE "
                    "LuEStVeranlagungId = 1 AND LuEStVeranlagungGeaendert = 1 AND "
-                   "LuEStVeranlagungAutoBerech = 1 AND LuEStVeranlagungVPGekuerzt = 0 AND "
-                   "LuEStVeranlagungKapPersSatz = 0 AND LuEStVeranlagungKinderFB = 0"),
+                   "LuEStVeranlagungAutoBerech = 1"),
             1)
       << Trace();
+  EXPECT_EQ(LuEStVeranlagung::ClaimSql(1),
+            "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0 WHERE LuEStVeranlagungId "
+            "= 1 AND LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1");
+  EXPECT_EQ(Traced("SAVEPOINT LuRecalc"), 1) << Trace();
+  EXPECT_EQ(Traced("SELECT " + kColumns + "WHERE LuEStVeranlagung.LuEStVeranlagungId = 1\r\n"), 1)
+      << Trace();
+  EXPECT_LT(Trace().find("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0"),
+            Trace().find("SAVEPOINT LuRecalc"));
   EXPECT_TRUE(worker_->FailingKeys().empty());
   EXPECT_EQ(sleeper_->Sleeps, 1);  // before the row; the pass itself waits for nothing else
+}
+
+TEST_F(RecalcWorker, SavepointStatementsOfBothDialects) {
+  EXPECT_EQ(LuSrvTaxRecalcThread::SavepointSql(false), "SAVEPOINT LuRecalc");
+  EXPECT_EQ(LuSrvTaxRecalcThread::RollbackToSavepointSql(false), "ROLLBACK TO SAVEPOINT LuRecalc");
+  EXPECT_EQ(LuSrvTaxRecalcThread::SavepointSql(true), "SAVE TRANSACTION LuRecalc");
+  EXPECT_EQ(LuSrvTaxRecalcThread::RollbackToSavepointSql(true), "ROLLBACK TRANSACTION LuRecalc");
+}
+
+TEST_F(RecalcWorker, FailuresOfTheServerAreToldFromTheAssessmentsOwn) {
+  struct Case {
+    const char* Message;
+    LuRecalcFault Fault;
+  };
+  const Case cases[] = {
+      {"Lock wait timeout exceeded; try restarting transaction", LuRecalcFault::Lock},
+      {"Deadlock found when trying to get lock; try restarting transaction", LuRecalcFault::Lock},
+      {kSqlTransactionLostMessage, LuRecalcFault::Lock},
+      {"MySQL server has gone away", LuRecalcFault::Connection},
+      {"Lost connection to server during query", LuRecalcFault::Connection},
+      {"Can't connect to server on '127.0.0.1' (111)", LuRecalcFault::Connection},
+      {"Server shutdown in progress", LuRecalcFault::Connection},
+      {"Connection was killed", LuRecalcFault::Connection},
+      {"Ergebnis abgelehnt", LuRecalcFault::Assessment},
+      {"Es wurde kein Kurs für EUR am bwz. vor dem 31.12.2010 gefunden.",
+       LuRecalcFault::Assessment},
+      {"Duplicate entry '1-4' for key 'UX_LuEStVeranlagungPos_Pos'", LuRecalcFault::Assessment},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyRecalcFailure(c.Message), c.Fault) << c.Message;
+  }
 }
 
 // The options, the euro's rate and the template of a year are read once per pass, and again at
@@ -192,16 +230,17 @@ TEST_F(RecalcWorker, RowsWhoseMarksChangeAreLeftAsTheyAre) {
     std::function<void()> BeforeRow;
     const char* Mark;
     bool Tax;
+    int Claims;  // claims sent (each changes nothing here)
   };
   const Case cases[] = {
-      {"not for automatic calculation", 1, 0, nullptr, "1", false},
-      {"not changed", 0, 1, nullptr, "0", false},
+      {"not for automatic calculation", 1, 0, nullptr, "1", false, 0},
+      {"not changed", 0, 1, nullptr, "0", false, 0},
       {"automatic calculation switched off after the SELECT", 1, 1,
        [] { Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungAutoBerech = 0"); }, "1",
-       false},
-      {"change mark cleared elsewhere after the SELECT", 1, 1,
+       false, 1},
+      {"change mark cleared elsewhere after the SELECT (recalculated by someone else)", 1, 1,
        [] { Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0"); }, "0",
-       false},
+       false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -214,7 +253,11 @@ TEST_F(RecalcWorker, RowsWhoseMarksChangeAreLeftAsTheyAre) {
     worker_->RunPass();
     EXPECT_EQ(Mark(1), c.Mark);
     EXPECT_EQ(HasTax(1), c.Tax);
-    EXPECT_EQ(CountOccurrences("UPDATE ", Trace()), 0) << Trace();
+    EXPECT_EQ(CountOccurrences("UPDATE ", Trace()), c.Claims) << Trace();
+    EXPECT_EQ(Traced(LuEStVeranlagung::ClaimSql(1)), c.Claims) << Trace();
+    // A row not claimed is neither loaded nor written.
+    EXPECT_EQ(CountOccurrences("SAVEPOINT", Trace()), 0) << Trace();
+    EXPECT_EQ(CountOccurrences("FROM LuPersEStVeranlagung", Trace()), 0) << Trace();
     worker_.reset();
   }
 }
@@ -235,40 +278,119 @@ TEST_F(RecalcWorker, RowDeletedAfterTheSelectIsPassedOver) {
   EXPECT_TRUE(HasTax(2));
 }
 
-TEST_F(RecalcWorker, FailingAssessmentIsSetBackAndSkippedForTheRestOfTheProcess) {
+// An assessment that fails for its own data keeps nothing of its recalculation (here the first
+// one: the template's positions were inserted before the results were refused), is set aside
+// with its mark cleared and reported once, and comes back when a change marks it anew.
+TEST_F(RecalcWorker, AssessmentFailingForItsOwnDataIsSetAsideUntilAChangeMarksItAnew) {
   Add(1, 1, 1);
   Add(2, 1, 1);
   Db().Execute(
       "CREATE TRIGGER TstRefuseWorker BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
-      "IF NEW.LuEStVeranlagungId = 1 AND OLD.LuEStVeranlagungGeaendert = 0 AND "
-      "NEW.LuEStVeranlagungGeaendert = 0 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
-      "'Ergebnis abgelehnt'; END IF; END");
+      "IF NEW.LuEStVeranlagungId = 1 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ergebnis abgelehnt'; END IF; END");
   MakeWorker();
   worker_->RunPass();
-  Db().Execute("DROP TRIGGER TstRefuseWorker");
-  EXPECT_EQ(Mark(1), "1");
+  EXPECT_EQ(Mark(1), "0");
   EXPECT_FALSE(HasTax(1));
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagungPos WHERE "
+                        "LuEStVeranlPosVeranlId = 1"),
+            "0");
+  EXPECT_EQ(Db().Scalar("SELECT COALESCE(LuEStVeranlagungTmplId, 0) FROM LuEStVeranlagung WHERE "
+                        "LuEStVeranlagungId = 1"),
+            "0");
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPersEStVeranlagungPos WHERE "
+                        "LuPersEStVeranlPosPersVeranlId = 100001"),
+            "1");
   EXPECT_EQ(Mark(2), "0");
   EXPECT_TRUE(HasTax(2));
   EXPECT_EQ(worker_->FailingKeys(), std::set<int>{1});
-  EXPECT_EQ(Traced(LuSrvTaxRecalcThread::RestoreMarkSql(1)), 1);
-  EXPECT_EQ(LuSrvTaxRecalcThread::RestoreMarkSql(1),
-            "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId "
-            "= 1");
+  EXPECT_EQ(Traced("ROLLBACK TO SAVEPOINT LuRecalc"), 1) << Trace();
   EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 konnte nicht berechnet werden: "
                              "Ergebnis abgelehnt",
                              Trace()),
             1)
       << Trace();
-  // Later passes leave it alone, although it is marked and would now succeed; a new worker (a
-  // restarted service) tries it again.
+  // Later passes leave it alone: nothing marks it.
+  std::remove(TraceFileName().c_str());
   worker_->RunPass();
-  EXPECT_EQ(Mark(1), "1");
-  worker_.reset();
-  MakeWorker();
+  EXPECT_EQ(Traced(LuEStVeranlagung::ClaimSql(1)), 0) << Trace();
+  EXPECT_EQ(worker_->FailingKeys(), std::set<int>{1});
+  // The data is mended and the change marks it: the next pass recalculates it.
+  Db().Execute("DROP TRIGGER TstRefuseWorker");
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE "
+      "LuEStVeranlagungId = 1");
   worker_->RunPass();
   EXPECT_EQ(Mark(1), "0");
   EXPECT_TRUE(HasTax(1));
+  EXPECT_TRUE(worker_->FailingKeys().empty());
+  EXPECT_EQ(Tax(1), Tax(2));
+}
+
+// A row lock that outlasts the worker's lock wait, on the assessment (the claim waits) or on a
+// position the recalculation writes: the recalculation is rolled back whole, the mark stays, the
+// pass goes on with the next row, and once the lock is gone a later pass of the same worker
+// computes it.
+TEST_F(RecalcWorker, LockWaitRollsBackAndALaterPassComputesTheAssessment) {
+  struct Case {
+    const char* What;
+    const char* Lock;
+  };
+  const Case cases[] = {
+      {"the assessment row",
+       "SELECT * FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 1 FOR UPDATE"},
+      {"the taxable income, which the recalculation writes",
+       "SELECT * FROM LuEStVeranlagungPos WHERE LuEStVeranlPosVeranlId = 1 AND "
+       "LuEStVeranlPosPosId = 33 FOR UPDATE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Db().Execute(
+        "DELETE FROM LuPersEStVeranlagungPos; DELETE FROM LuEStVeranlagungPos; DELETE FROM "
+        "LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung; DELETE FROM LuPerson");
+    Add(1, 1, 1);
+    Add(2, 1, 1);
+    // Both have their template's positions; then the wages of person 1 change.
+    MakeWorker();
+    worker_->RunPass();
+    ASSERT_TRUE(HasTax(1) && HasTax(2));
+    const double before = Tax(1);
+    Db().Execute(
+        "UPDATE LuPersEStVeranlagungPos SET LuPersEStVeranlPosWertBenutzer = 60000 WHERE "
+        "LuPersEStVeranlPosId = 100001; UPDATE LuEStVeranlagung SET "
+        "LuEStVeranlagungGeaendert = 1");
+    const std::string positionsBefore =
+        Db().Scalar(
+                "SELECT GROUP_CONCAT(COALESCE(LuEStVeranlPosWert, 0) ORDER BY LuEStVeranlPosId) "
+                "FROM "
+                "LuEStVeranlagungPos WHERE LuEStVeranlPosVeranlId = 1")
+            .value_or("");
+    GetAppManager()->Connection->ExecuteDirect("SET SESSION innodb_lock_wait_timeout = 1");
+    TestDbConnection holder(db_->Name());
+    holder.Execute("START TRANSACTION");
+    holder.Execute(c.Lock);
+    std::remove(TraceFileName().c_str());
+    worker_->RunPass();
+    EXPECT_EQ(Mark(1), "1");
+    EXPECT_EQ(Tax(1), before);
+    EXPECT_EQ(Db().Scalar("SELECT GROUP_CONCAT(COALESCE(LuEStVeranlPosWert, 0) ORDER BY "
+                          "LuEStVeranlPosId) FROM LuEStVeranlagungPos WHERE "
+                          "LuEStVeranlPosVeranlId = 1")
+                  .value_or(""),
+              positionsBefore);
+    EXPECT_TRUE(worker_->FailingKeys().empty());
+    EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 wird später berechnet: Lock wait "
+                               "timeout exceeded",
+                               Trace()),
+              1)
+        << Trace();
+    EXPECT_EQ(Mark(2), "0");  // the pass went on
+    holder.Execute("COMMIT");
+    worker_->RunPass();
+    EXPECT_EQ(Mark(1), "0");
+    EXPECT_GT(Tax(1), before);
+    worker_.reset();
+  }
 }
 
 TEST_F(RecalcWorker, StopRequestEndsThePassBeforeTheNextRow) {

@@ -1,10 +1,14 @@
 // Assessment objects against the private MariaDB server: the template of a year, the position
 // rows that follow it, the structure view, and what loading a marked assessment does.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "platform/Exceptions.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/taxengine/TestTaxFixture.h"
 
 namespace {
@@ -193,6 +197,73 @@ TEST_F(LuEStVeranlagungTest, LoadingOrScrollingToAMarkedAssessmentRecalculatesIt
   a->Next();
   EXPECT_EQ(Result(3, "LuEStVeranlagungGeaendert"), 1);
   EXPECT_TRUE(std::isnan(Result(3, "LuEStVeranlagungSteuer")));
+}
+
+// A user's program that reaches a marked assessment claims it as the service does: when the
+// service (here a session of the test's own) has recalculated it meanwhile, the claim finds the
+// mark cleared and the program writes nothing; a recalculation that fails keeps nothing of itself.
+TEST_F(LuEStVeranlagungTest, LoadingAMarkedAssessmentClaimsItFirst) {
+  AddAssessment(1, 2010, {1});
+  AddAssessment(2, 2010, {2});
+  SetHouseholdValue(1, 17, 30036);
+  SetHouseholdValue(2, 17, 60036);
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1");
+  ClearTrace();
+  auto a = std::make_unique<LuEStVeranlagung>();
+  a->StructureView = false;
+  a->Open();
+  EXPECT_EQ(TracedCount(LuEStVeranlagung::ClaimSql(1)), 1) << Trace();
+  EXPECT_EQ(Result(1, "LuEStVeranlagungSteuer"), 5625);
+  // The service takes assessment 2 while the program stands on assessment 1.
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0, LuEStVeranlagungSteuer = 1 "
+      "WHERE LuEStVeranlagungId = 2");
+  ClearTrace();
+  a->Next();
+  EXPECT_EQ(TracedCount(LuEStVeranlagung::ClaimSql(2)), 1) << Trace();
+  EXPECT_EQ(TracedCount("UPDATE LuEStVeranlagung\r\n"), 0) << Trace();
+  EXPECT_EQ(TracedCount("UPDATE LuEStVeranlagungPos"), 0) << Trace();
+  EXPECT_EQ(Result(2, "LuEStVeranlagungSteuer"), 1);
+
+  // The results of assessment 1 are refused: the load fails, the mark is set as before and the
+  // household positions keep the values they had.
+  Db().Execute(
+      "CREATE TRIGGER TstRefuseVeranl BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
+      "IF NEW.LuEStVeranlagungSteuer <> OLD.LuEStVeranlagungSteuer THEN SIGNAL SQLSTATE '45000' "
+      "SET MESSAGE_TEXT = 'Ergebnis abgelehnt'; END IF; END");
+  const Rows before = Db().Query(
+      "SELECT LuEStVeranlPosPosId, LuEStVeranlPosWert FROM LuEStVeranlagungPos WHERE "
+      "LuEStVeranlPosVeranlId = 1 ORDER BY 1");
+  SetHouseholdValue(1, 17, 40036);
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE "
+      "LuEStVeranlagungId = 1");
+  auto b = std::make_unique<LuEStVeranlagung>();
+  b->StructureView = false;
+  EXPECT_THAT(MessageOf<EPlain>([&] { b->Load(1); }), ::testing::HasSubstr("Ergebnis abgelehnt"));
+  Db().Execute("DROP TRIGGER TstRefuseVeranl");
+  EXPECT_EQ(Result(1, "LuEStVeranlagungGeaendert"), 1);
+  EXPECT_EQ(Result(1, "LuEStVeranlagungSteuer"), 5625);
+  EXPECT_EQ(Db().Query("SELECT LuEStVeranlPosPosId, LuEStVeranlPosWert FROM LuEStVeranlagungPos "
+                       "WHERE LuEStVeranlPosVeranlId = 1 ORDER BY 1"),
+            before);
+  // Loaded again, it is recalculated with the new value.
+  ASSERT_TRUE(b->Load(1));
+  EXPECT_EQ(Result(1, "LuEStVeranlagungGeaendert"), 0);
+  EXPECT_GT(Result(1, "LuEStVeranlagungSteuer"), 5625);
+}
+
+// Each position exists once per assessment and once per person of it.
+TEST_F(LuEStVeranlagungTest, PositionsAreUniquePerAssessmentAndPerPerson) {
+  AddAssessment(1, 2010, {1});
+  for (const char* twin :
+       {"INSERT INTO LuEStVeranlagungPos (LuEStVeranlPosId, LuEStVeranlPosVeranlId, "
+        "LuEStVeranlPosPosId) VALUES (900001, 1, 33)",
+        "INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, "
+        "LuPersEStVeranlPosPersVeranlId, LuPersEStVeranlPosEStPosId) VALUES (900001, 11, 4)"}) {
+    SCOPED_TRACE(twin);
+    EXPECT_THROW(Db().Execute(twin), std::runtime_error);
+  }
 }
 
 TEST_F(LuEStVeranlagungTest, MarkedAssessmentWithoutTemplateGetsOneOrIsLeftAlone) {
