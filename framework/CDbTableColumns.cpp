@@ -87,6 +87,8 @@ CDbPacketFieldType PacketFieldTypeOf(TFieldType fieldType) {
       return {"i2", ""};
     case ftInteger:
       return {"i4", ""};
+    case ftLargeint:
+      return {"i8", ""};
     case ftBoolean:
       return {"boolean", ""};
     case ftFloat:
@@ -190,9 +192,11 @@ uint16_t VarTypeOfFieldType(TFieldType fieldType) {
       return dvtSmallint;
     case ftInteger:
     case ftAutoInc:
-    case ftLargeint:
     case ftGuid:
       return dvtInteger;
+    case ftLargeint:
+      // A 64-bit column's values do not fit a 32-bit entry.
+      return dvtInt64;
     case ftWord:
       return dvtWord;
     case ftBoolean:

@@ -106,7 +106,8 @@ class CDbTableColumns {
 };
 
 // The packet type name (attribute "fieldtype") and sub-type ("SUBTYPE", empty when none) of a
-// field type: String "String", Smallint "i2", Integer "i4", Boolean "boolean", Float "r8",
+// field type: String "String", Smallint "i2", Integer "i4", Largeint "i8" (a data set of a
+// BIGINT column must be creatable), Boolean "boolean", Float "r8",
 // Currency "Float", BCD "fixed", FMTBcd "fixedFMT", Date "Date", Time "time", DateTime
 // "DateTime", TimeStamp "SQLdateTime", Blob "bin.hex"/"Binary", Memo "bin.hex"/"Text", every
 // other type (Word included) "Unknown".
@@ -183,9 +184,10 @@ enum CDbVarType : uint16_t {
 };
 
 // The variant type of a value entry for a field type: String, Blob, Memo, FmtMemo, FixedChar,
-// WideString -> string; Smallint -> smallint; Integer, AutoInc, Largeint, Guid -> integer;
-// Word -> word; Boolean -> boolean; Float -> double; Currency, BCD, FMTBcd -> currency; Date,
-// Time, DateTime, TimeStamp -> date; every other type -> variant.
+// WideString -> string; Smallint -> smallint; Integer, AutoInc, Guid -> integer; Largeint ->
+// int64 (its values do not fit 32 bits); Word -> word; Boolean -> boolean; Float -> double;
+// Currency, BCD, FMTBcd -> currency; Date, Time, DateTime, TimeStamp -> date; every other type
+// -> variant.
 uint16_t VarTypeOfFieldType(TFieldType fieldType);
 // The variant type code of a value as it is (for search values typed after the given value):
 // Empty 0, Null 1, Boolean 11, Integer 3, Int64 20, Double 5, Currency 6, BCD 14, String 256,

@@ -1,6 +1,8 @@
 #include "platform/DataSetFilter.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -224,6 +226,28 @@ class Parser {
     n->B = ParseOperand();
     return n;
   }
+  // An integer as a 64-bit value, a decimal exactly; a number beyond those (more digits than
+  // 64 bits or a decimal hold) compares as a double rather than failing the whole filter.
+  Variant NumberLiteral(const Token& t) const {
+    const char* begin = t.Text.data();
+    const char* end = begin + t.Text.size();
+    if (t.Text.find('.') == std::string::npos) {
+      int64_t whole = 0;
+      const auto [stop, error] = std::from_chars(begin, end, whole);
+      if (error == std::errc() && stop == end) return Variant(whole);
+    } else {
+      try {
+        return Variant(Bcd::Parse(t.Text));
+      } catch (const EConvertError&) {
+        // Too many digits, or no number at all (two points): told apart below.
+      }
+    }
+    double value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end) SyntaxError(text_, t.Pos);
+    return Variant(value);
+  }
+
   std::unique_ptr<Node> ParseOperand() {
     const Token& t = Take();
     auto n = std::make_unique<Node>();
@@ -236,11 +260,7 @@ class Parser {
         n->Value = Variant(t.Text);
         break;
       case Tok::Number:
-        if (t.Text.find('.') != std::string::npos) {
-          n->Value = Variant(Bcd::Parse(t.Text));
-        } else {
-          n->Value = Variant(static_cast<int64_t>(std::stoll(t.Text)));
-        }
+        n->Value = NumberLiteral(t);
         break;
       case Tok::True:
         n->Value = Variant(true);

@@ -83,7 +83,7 @@ const PacketCase kPacketCases[] = {
     {ftBlob, 0, 0, R"(<FIELD attrname="C" fieldtype="bin.hex" SUBTYPE="Binary" />)"},
     {ftMemo, 0, 0, R"(<FIELD attrname="C" fieldtype="bin.hex" SUBTYPE="Text" />)"},
     {ftWord, 0, 0, R"(<FIELD attrname="C" fieldtype="Unknown" />)"},
-    {ftLargeint, 0, 0, R"(<FIELD attrname="C" fieldtype="Unknown" />)"},
+    {ftLargeint, 0, 0, R"(<FIELD attrname="C" fieldtype="i8" />)"},
     {ftString, -1, -1, R"(<FIELD attrname="C" fieldtype="String" />)"},
 };
 
@@ -231,7 +231,7 @@ TEST(CDbTableFieldValuesTest, EntryTypeAndDefaultByFieldType) {
       {ftSmallint, dvtSmallint, Variant(0)},
       {ftInteger, dvtInteger, Variant(0)},
       {ftAutoInc, dvtInteger, Variant(0)},
-      {ftLargeint, dvtInteger, Variant(0)},
+      {ftLargeint, dvtInt64, Variant::Null()},
       {ftWord, dvtWord, Variant::Null()},
       {ftBoolean, dvtBoolean, Variant(false)},
       {ftFloat, dvtDouble, Variant(0.0)},

@@ -2,6 +2,7 @@
 // calculated and lookup fields.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -423,6 +424,49 @@ TEST_F(DataSetFixture, FilterExpressionsAndNullRules) {
   EXPECT_THROW(ds.SetFilter("Nope = 1"), EDatabaseError);
   EXPECT_EQ(ds.Filter(), "Id = 2");
   EXPECT_EQ(Names(), std::vector<std::string>{"Bernd"});
+}
+
+// A 64-bit field keeps values beyond 32 bits on every path: stored, searched, filtered (also
+// against literals beyond 64 bits, which compare as numbers instead of failing), edited.
+TEST_F(DataSetFixture, SixtyFourBitFieldsKeepEveryBit) {
+  const int64_t big = 3000000001;
+  ds.FieldDefs().push_back({"Nr", ftLargeint, 0, 0, 0, false});
+  ds.Source = {{1, "Anna", 10.0, 0, Variant(big)},
+               {2, "Bernd", 20.0, 0, Variant(-big)},
+               {3, "Carla", 30.0, 0, Variant::Null()}};
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("Nr").AsLargeInt(), big);
+  EXPECT_EQ(ds.FieldByName("Nr").Value().Type(), VarType::Int64);
+  EXPECT_TRUE(ds.Locate("Nr", Variant("-3000000001")));
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Bernd");
+  EXPECT_EQ(ds.Lookup("Nr", Variant(big), "Id"), Variant(1));
+  struct Case {
+    const char* Filter;
+    std::vector<std::string> Names;
+  };
+  const Case cases[] = {
+      {"Nr > 3000000000", {"Anna"}},
+      {"Nr = -3000000001", {"Bernd"}},
+      {"Nr < 99999999999999999999", {"Anna", "Bernd"}},
+      {"Nr > -99999999999999999999.5", {"Anna", "Bernd"}},
+      {"Nr = NULL", {"Carla"}},
+  };
+  ds.SetFiltered(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    ds.SetFilter(c.Filter);
+    EXPECT_EQ(Names(), c.Names);
+  }
+  EXPECT_THROW(ds.SetFilter("Nr > 1.2.3"), EDatabaseError);
+  ds.SetFilter("");
+  ds.SetFiltered(false);
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("Nr").SetAsString("-9223372036854775808");
+  EXPECT_EQ(ds.FieldByName("Nr").OldValue(), Variant(big));
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Nr").AsLargeInt(), INT64_MIN);
+  EXPECT_THROW(ds.FieldByName("Nr").AsInteger(), EConvertError);
 }
 
 TEST_F(DataSetFixture, FilteredRowsLeaveTheViewOnPostAndOnFilterRecordCombines) {
