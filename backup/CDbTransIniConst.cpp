@@ -37,3 +37,8 @@ TDateTime NextPlanDate(int dayMask, TDateTime now, TDateTime timeOfDay) {
   if (next == 0) return 0;
   return next > today ? date + (next - today) : date + (next + 7 - today);
 }
+
+std::string ResolveTransPath(const std::string& rootDir, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return rootDir + "bin/" + path;
+}

@@ -2,6 +2,8 @@
 // rule of the weekly backup plan.
 #pragma once
 
+#include <string>
+
 #include "platform/DateTime.h"
 
 // qmDBTrans.ini, below the installation root.
@@ -21,6 +23,11 @@ inline constexpr const char* DBTRANS_SEC_DBTRANS = "DBTRANS";
 inline constexpr const char* DBTRANS_KEY_TRANSAPP = "TRANSAPP";
 // The value that switches a service flag on; any other text is off.
 inline constexpr const char* DBTRANS_FLAG_ON = "1";
+
+// A path of qmDBTrans.ini as the programs use it: an absolute path as written, a relative one
+// below the programs' folder (`rootDir` + "bin/"), so that an installation can be moved; empty
+// stays empty.
+std::string ResolveTransPath(const std::string& rootDir, const std::string& path);
 
 // The plan INI named by [PLAN] INIPATH.
 inline constexpr const char* PLAN_SEC_PLAN = "PLAN";

@@ -141,9 +141,25 @@ std::vector<std::string> CDbTransMgr::GetDatabaseFiles(int connId) {
   return ReadDatabaseFiles(version);
 }
 
+std::string CDbTransMgr::TransferDatabaseName(int connId, const char* done) {
+  CAppManager* app = BeginStep(kStepAppDb, connId);
+  StepRelease release;
+  const std::string database = app->GetDatabaseName();
+  // BACKUP DATABASE and RESTORE DATABASE are SQL Server's statements: another driver would hand
+  // them to its server as they are and show that server's syntax error.
+  if (dynamic_cast<const CDriverInfoMSSQL*>(app->DriverInfo.get()) == nullptr) {
+    const std::string driver = app->DriverInfo ? app->DriverInfo->DriverName : std::string();
+    throw EPlain("Die Datenbank \"" + database + "\" (Nummer " + std::to_string(connId) +
+                 ", Treiber " + driver + ") kann mit diesem Treiber nicht " + done +
+                 " werden; sichern und wiederherstellen lassen sich nur Datenbanken mit dem "
+                 "Treiber MSSQL.");
+  }
+  return database;
+}
+
 void CDbTransMgr::Backup(const std::string& fileName, int connId) {
   if (fileName.empty()) return;
-  const std::string database = GetDatabaseName(connId);
+  const std::string database = TransferDatabaseName(connId, "gesichert");
   ExecSQL(BackupStatement(database, fileName), connId);
 }
 
@@ -152,7 +168,10 @@ void CDbTransMgr::Restore(const std::string& fileName, int connId) {
   const std::vector<std::string> files = GetDatabaseFiles(connId);
   // Without the present data and log files the restore could not relocate them; saying so is
   // better than ending as if the database had been restored.
-  if (files.size() < 2 || files[0].empty() || files[1].empty()) throw EPlain(kNoDatabaseFiles);
+  if (files.size() < 2 || files[0].empty() || files[1].empty()) {
+    TransferDatabaseName(connId, "wiederhergestellt");  // a driver without them says so
+    throw EPlain(kNoDatabaseFiles);
+  }
   // A file the server cannot read (a mistyped name) fails here, while the services still run.
   ExecSQL(HeaderOnlyStatement(fileName), connId);
   StopRestoreServices();
@@ -194,5 +213,5 @@ std::string CDbTransMgr::GetDefaultRestoreFile() const {
 }
 
 std::string CDbTransMgr::GetPlanIniPath() const {
-  return Value(DBTRANS_SEC_PLAN, DBTRANS_KEY_INIPATH);
+  return ResolveTransPath(rootDir_, Value(DBTRANS_SEC_PLAN, DBTRANS_KEY_INIPATH));
 }

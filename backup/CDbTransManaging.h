@@ -27,7 +27,8 @@ class CDbTransMgr {
   CDbTransMgr& operator=(const CDbTransMgr&) = delete;
 
   // Full backup of the application database of database `connId` into `fileName`; nothing for
-  // an empty name. Server errors reach the caller unchanged.
+  // an empty name. Server errors reach the caller unchanged; a database whose driver is not
+  // MSSQL (which alone knows BACKUP DATABASE) is refused with EPlain saying so.
   void Backup(const std::string& fileName, int connId);
   // Restore from `fileName` onto the database's present data and log files, the services marked
   // STOPFORRESTORE stopped before and started after it (a failing restore leaves them stopped).
@@ -76,6 +77,9 @@ class CDbTransMgr {
       "wiederhergestellt.";
 
  private:
+  // The database's name, for a backup or restore (`done`: "gesichert" or "wiederhergestellt");
+  // EPlain when its driver cannot do one.
+  std::string TransferDatabaseName(int connId, const char* done);
   // GetAppManager and Init with the option bits; the caller releases the manager.
   CAppManager* BeginStep(int options, int connId) const;
   void RunServices(const char* key, const char* command);

@@ -25,6 +25,42 @@ std::unique_ptr<CAppManager>& TheAppManager() {
 
 void FreeAppManagerAtExit() { FreeAppManager(); }
 
+// EPlain naming the file when qmConfig.ini does not exist, or naming the database index when the
+// file has no section for it.
+void CheckDatabaseSection(const CIniManager& config, const std::string& section, int dbIndex) {
+  const std::string& file = config.FileName();
+  if (config.Entries().empty() && !file.empty() && !FileExists(file)) {
+    throw EPlain("Die Konfigurationsdatei \"" + file + "\" existiert nicht.");
+  }
+  for (const auto& entry : config.Entries()) {
+    if (entry->Section == section) return;
+  }
+  std::string text = "Die Datenbank " + std::to_string(dbIndex) + " ist in \"" + file +
+                     "\" nicht eingerichtet (kein Abschnitt [" + section + "])";
+  int count = 0;
+  if (TryStrToInt(config.GetValue(Variant::Array({"INFO", "DBCOUNT"})), count) && count > 0) {
+    text += count == 1 ? "; eingerichtet ist die Datenbank 1"
+                       : "; eingerichtet sind die Datenbanken 1 bis " + std::to_string(count);
+  }
+  throw EPlain(text + ".");
+}
+
+// The driver INI of a database section ([section] DRIVERINFO). EPlain naming the file when it is
+// not given or does not exist.
+std::string DriverIniPath(const CAppManager& app, const std::string& section) {
+  const CIniManager& config = *app.ConfigIni;
+  const std::string value = config.GetValue(Variant::Array({section, "DRIVERINFO"}));
+  const std::string where = " (DRIVERINFO in [" + section + "] von \"" + config.FileName() + "\")";
+  if (value.empty()) throw EPlain("Keine Treiberdatei angegeben" + where + ".");
+  // A relative path lies below the programs' folder, as config/ does: an installation keeps
+  // working wherever it is and from whatever folder a program is started.
+  const std::string path =
+      value.front() == '/' ? value : IncludeTrailingPathDelimiter(app.GetAppDir()) + value;
+  if (!FileExists(path))
+    throw EPlain("Die Treiberdatei \"" + path + "\" existiert nicht" + where + ".");
+  return path;
+}
+
 }  // namespace
 
 CAppManager::CAppManager(std::string appDirOverride)
@@ -115,6 +151,7 @@ void CAppManager::OpenConnection(bool useAppDb, int dbIndex) {
 
   const std::string suffix = SectionSuffix(dbIndex);
   const std::string section = "DB" + suffix;
+  CheckDatabaseSection(*ConfigIni, section, dbIndex);
   auto read = [&](const char* key) { return ConfigIni->GetValue(Variant::Array({section, key})); };
 
   Connection->SetConnectionName(read("CONNECTION"));
@@ -129,12 +166,16 @@ void CAppManager::OpenConnection(bool useAppDb, int dbIndex) {
   Connection->SetDriverName(DriverInfo->DriverName);
 
   {
-    // A relative path resolves against the process's current folder, as written.
-    CIniManager driverIni(read("DRIVERINFO"));
+    const std::string driverFile = DriverIniPath(*this, section);
+    CIniManager driverIni(driverFile);
     const std::string& driver = DriverInfo->DriverName;
     Connection->SetLibraryName(driverIni.GetValue(Variant::Array({driver, "LibraryName"})));
     Connection->SetGetDriverFunc(driverIni.GetValue(Variant::Array({driver, "GetDriverFunc"})));
     Connection->SetVendorLib(driverIni.GetValue(Variant::Array({driver, "VendorLib"})));
+    if (Connection->LibraryName().empty()) {
+      throw EPlain("Die Treiberdatei \"" + driverFile + "\" nennt für den Treiber \"" + driver +
+                   "\" keine Treiberbibliothek (LibraryName).");
+    }
   }
 
   Connection->SetLoginPrompt(false);

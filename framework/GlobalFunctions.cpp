@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,12 @@ class FileHandle {
     fd_ = fd;
   }
   int Get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -220,13 +227,37 @@ std::string TraceFileName() {
 
 void WriteTrace(const std::string& text) {
   const std::string fileName = TraceFileName();
-  int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // At trace level 1 the file holds every statement's values: it is created readable by its
+  // owner only, and never opened through a link (a link planted in a shared temporary folder
+  // would send the entries, or the appending, elsewhere). Not blocking: a FIFO in its place
+  // would wait for a reader.
+  const int fd = open(fileName.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
+    const int error = errno;
     throw EOSError("Die Datei \"" + fileName + "\" kann nicht geöffnet werden (" +
-                   SystemError(errno) + ").");
+                   (error == ELOOP   ? std::string("sie ist ein symbolischer Verweis")
+                    : error == ENXIO ? std::string("sie ist keine gewöhnliche Datei")
+                                     : SystemError(error)) +
+                   ").");
   }
+  FileHandle file;
+  file.Reset(fd);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw EOSError("Die Datei \"" + fileName +
+                   "\" kann nicht geöffnet werden (sie ist keine gewöhnliche Datei).");
+  }
+  if (info.st_uid != geteuid() && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    // Someone else's file that others may read would pass the entries on to them.
+    throw EOSError("Die Datei \"" + fileName +
+                   "\" gehört einem anderen Benutzer und ist für andere lesbar; sie wird nicht "
+                   "beschrieben.");
+  }
+  // A file of ours left readable for others (by an earlier version) is closed to them.
+  if (info.st_uid == geteuid() && (info.st_mode & 077) != 0) fchmod(fd, info.st_mode & 0700);
   WriteAll(fd, "\r\n" + text, fileName);
-  if (close(fd) != 0) {
+  if (close(file.Release()) != 0) {
     throw EOSError("Die Datei \"" + fileName + "\" kann nicht geschrieben werden (" +
                    SystemError(errno) + ").");
   }

@@ -1,8 +1,16 @@
 // The recalculation service SrvLevyguard ("Lu - Steuernachberechnung"): runs one worker, which
 // recalculates the income-tax assessments marked as changed.
+//
+// At boot the database server may come up after the service. A start whose worker cannot reach
+// the server does not fail: the service runs and tries again with a growing wait (2 s, doubled
+// up to a minute), saying so on standard error and in the trace file, and its worker begins
+// once the database answers. Any other failure of the start (a missing or wrong configuration,
+// a database the server does not know, a refused login) still ends the start with its message.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 #include "platform/WorkerService.h"
@@ -13,6 +21,27 @@ class TSrvLevyguard : public TWorkerService<LuSrvTaxRecalcThread> {
   ~TSrvLevyguard() override;
 
   TServiceController GetServiceController() const override;
+  // ": Datenbank <name> auf <host>:<port>, Wartezeit <n> ms", or that the service waits for its
+  // database.
+  std::string StartedText() const override;
+
+  // The wait of the worker's polling loop as it runs (for the start line).
+  void SetIntervalMs(int milliseconds) { intervalMs_ = milliseconds; }
+
+  // True for a connection error that says the server did not answer (not running, not yet
+  // listening, its host not yet known, the connection lost while it starts), which the start
+  // waits out; false for every other error.
+  static bool IsServerUnreachable(const std::string& message);
+
+ protected:
+  bool WaitForWorker(const std::exception& error) const override;
+  void WorkerWaiting(const std::exception& error, int nextDelayMs, bool first) override;
+  void WorkerCreated(LuSrvTaxRecalcThread& worker, bool afterWaiting) override;
+
+ private:
+  int intervalMs_ = LuSrvTaxRecalcThread::kPassSleepMs;
+  mutable std::mutex mutex_;
+  std::string connection_;  // "Datenbank <name> auf <host>:<port>" once the worker has connected
 };
 
 // The service object the control callback serves (the one the program created).

@@ -12,18 +12,51 @@
 #include "levyguard/USrvLevyguard.h"
 #include "platform/CommandLine.h"
 #include "platform/FormatSettings.h"
+#include "platform/ProgramOptions.h"
 #include "platform/Service.h"
 #include "platform/ServiceThread.h"
 
+#ifndef QM_VERSION
+#define QM_VERSION "(ohne Versionsangabe)"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Aufruf: levyguard [--help | --version]\n"
+    "\n"
+    "Levyguard, der Dienst SrvLevyguard (\"Lu - Steuernachberechnung\"), berechnet die\n"
+    "Einkommensteuerveranlagungen neu, deren Änderungsmarke und Automatikmarke 1 sind: in der\n"
+    "Datenbank 1 aus config/qmConfig.ini im Ordner des Programms. Er läuft im Vordergrund\n"
+    "(systemd: levyguard.service) und schreibt beim Start und beim Ende eine Zeile auf die\n"
+    "Standardfehlerausgabe; ist die Datenbank beim Start nicht erreichbar, wartet er auf sie.\n"
+    "SIGTERM (oder \"net stop SrvLevyguard\") beendet ihn, SIGUSR1 hält ihn an, SIGUSR2 setzt\n"
+    "fort.\n"
+    "\n"
+    "Umgebung:\n"
+    "  QM_RUN_DIR                Ordner der Prozessdatei SrvLevyguard.pid (/run/quillmark)\n"
+    "  TEMP                      Ordner der Protokolldatei TarvikTrace.txt (sonst TMPDIR, /tmp)\n"
+    "  QUILLMARK_REGISTRY        Einstellungen wie TraceLevel (/etc/quillmark/registry.ini)\n"
+    "  QM_LEVYGUARD_INTERVAL_MS  jede Wartezeit in Millisekunden statt 5000 (nur für Versuche)\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (auto status = HandleProgramOptions(argc, argv, "levyguard", QM_VERSION, kUsage, true)) {
+    return *status;
+  }
   SetCommandLineArgs(argc, argv);
+  int intervalMs = LuSrvTaxRecalcThread::kPassSleepMs;
   if (const char* interval = std::getenv("QM_LEVYGUARD_INTERVAL_MS")) {
     int milliseconds = 0;
     if (TryStrToInt(interval, milliseconds) && milliseconds >= 0) {
       SetSleeper(std::make_shared<TRealSleeper>([milliseconds](int) { return milliseconds; }));
+      intervalMs = milliseconds;
     }
   }
   ServiceApplication().Initialize();
-  ServiceApplication().CreateForm(std::make_unique<TSrvLevyguard>());
+  auto service = std::make_unique<TSrvLevyguard>();
+  service->SetIntervalMs(intervalMs);
+  ServiceApplication().CreateForm(std::move(service));
   return ServiceApplication().Run();
 }

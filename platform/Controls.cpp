@@ -534,6 +534,6 @@ void TAnimate::SetActive(bool active) {
 
 void TAnimate::Tick() {
   if (!active_) return;
-  ++frame_;
-  if (playable_ && StopFrame > 0 && frame_ > StopFrame) frame_ = StartFrame;
+  const int next = frame_ + 1;
+  frame_ = playable_ && StopFrame > 0 && next > StopFrame ? StartFrame : next;
 }

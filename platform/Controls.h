@@ -10,6 +10,7 @@
 // terminal front end (FormsRender.h) reads the model.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -394,9 +395,11 @@ class TAnimate : public TWinControl {
   static bool IsPlayableFile(const std::string& fileName);
 
  private:
-  bool active_ = false;
-  bool playable_ = false;
-  int frame_ = 0;
+  // Atomic: while work runs, a ticker thread moves the frames (TAnimationTicker) and the working
+  // thread may look at them.
+  std::atomic<bool> active_{false};
+  std::atomic<bool> playable_{false};
+  std::atomic<int> frame_{0};
 };
 
 // UTF-8 <-> code points (invalid bytes become U+FFFD).

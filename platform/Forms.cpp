@@ -1,6 +1,7 @@
 #include "platform/Forms.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "platform/Application.h"
@@ -380,6 +381,7 @@ void TScreen::SetDriver(TFormDriver* driver) {
 
 bool TScreen::ProcessInput(bool wait) {
   if (driver_ == nullptr) return false;
+  if (inputHeld_) return true;  // the animation ticker draws; keys wait for its end
   if (depth_ > 4) return true;  // a handler inside a handler inside ...: no deeper input
   bool more = false;
   {
@@ -391,6 +393,31 @@ bool TScreen::ProcessInput(bool wait) {
     if (TForm* form = ActiveForm()) form->Close();
   }
   return more;
+}
+
+TAnimationTicker::TAnimationTicker(int intervalMs) {
+  TFormDriver* driver = Screen().Driver();
+  if (driver == nullptr) return;
+  Screen().HoldInput(true);
+  thread_ = std::thread([this, driver, intervalMs] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_.wait_for(lock, std::chrono::milliseconds(intervalMs),
+                           [this] { return stopping_; })) {
+      Screen().TickAnimations();
+      driver->Redraw();
+    }
+  });
+}
+
+TAnimationTicker::~TAnimationTicker() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  thread_.join();
+  Screen().HoldInput(false);
 }
 
 void TScreen::TickAnimations() {

@@ -9,10 +9,14 @@
 // standard error and answered with their first button.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Controls.h"
@@ -138,6 +142,8 @@ class TFormDriver {
   virtual int MessageBox(const std::string& text, const std::string& caption, int flags) = 0;
   // Asks for a file path for the dialog; nullopt when cancelled.
   virtual std::optional<std::string> PromptPath(const TFileDialog& dialog) = 0;
+  // Draws the shown forms anew without taking input (the animations' turn while work runs).
+  virtual void Redraw() {}
 };
 
 class TScreen {
@@ -166,6 +172,8 @@ class TScreen {
   void DeliverChar(char32_t ch);
   // Advances the running animations of the shown forms (the drivers call it on each turn).
   void TickAnimations();
+  // While input is held (TAnimationTicker), ProcessInput neither draws nor takes input.
+  void HoldInput(bool hold) { inputHeld_ = hold; }
 
  private:
   friend class TForm;
@@ -175,6 +183,26 @@ class TScreen {
   TFormDriver* driver_ = nullptr;
   bool inputEnded_ = false;
   int depth_ = 0;
+  std::atomic<bool> inputHeld_{false};
+};
+
+// While it lives, the shown animations move on their own, as a played animation does: a thread
+// advances them and has the driver draw the screen anew every `intervalMs` milliseconds, while
+// the creating thread does work that processes no messages (a backup or restore: the progress
+// form shows it is working, not hung). Input is held meanwhile and taken once it ends, and the
+// work must not change the forms. Nothing happens without a driver.
+class TAnimationTicker {
+ public:
+  explicit TAnimationTicker(int intervalMs = 150);
+  ~TAnimationTicker();
+  TAnimationTicker(const TAnimationTicker&) = delete;
+  TAnimationTicker& operator=(const TAnimationTicker&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 TScreen& Screen();

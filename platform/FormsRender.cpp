@@ -46,6 +46,22 @@ std::string StatusHint(const TWinControl& focused) {
   return {};
 }
 
+// True when the form shows a page control with more than one page: Page Up and Page Down change
+// its page from any control (TForm::SendKey), which the status line must say.
+bool HasPages(const TWinControl& parent) {
+  for (const TControl* control : parent.Controls()) {
+    if (const auto* pages = dynamic_cast<const TPageControl*>(control)) {
+      int visible = 0;
+      for (const TTabSheet* sheet : pages->Pages()) visible += sheet->Visible ? 1 : 0;
+      if (visible > 1 && pages->IsShowing()) return true;
+    }
+    if (const auto* container = dynamic_cast<const TWinControl*>(control)) {
+      if (HasPages(*container)) return true;
+    }
+  }
+  return false;
+}
+
 // True when Escape does something on the form: it clicks a cancel button that shows and is
 // enabled (TForm::SendKey); a window without one ignores the key, so the status line must not
 // offer it.
@@ -162,7 +178,7 @@ int TFormRenderer::FormCols(const TForm& form) const {
 
 void TFormRenderer::RenderScreen(TTextCanvas& canvas) const {
   canvas.Clear();
-  for (const TForm* form : Screen().Forms()) RenderForm(canvas, *form);
+  for (const TForm* form : Screen().Forms()) RenderForm(canvas, *form, canvas.Rows() - 1);
   std::string status;
   if (Screen().Cursor == crHourGlass) {
     status = "Bitte warten ...";
@@ -175,16 +191,40 @@ void TFormRenderer::RenderScreen(TTextCanvas& canvas) const {
     } else {
       status = std::string("Tab: Feld  Enter: OK  ") +
                (form != nullptr && EscapeCancels(*form) ? "Esc: Abbruch  " : "") +
-               "Leertaste: wählen  Strg-Q: Schließen";
+               "Leertaste: wählen  " +
+               (form != nullptr && HasPages(*form) ? "Bild auf/ab: Seite  " : "") +
+               "Strg-Q: Schließen";
     }
   }
   const int last = canvas.Rows() - 1;
   canvas.Put(last, 0, PadRight(status, canvas.Cols()), kAttrReverse);
 }
 
-void TFormRenderer::RenderForm(TTextCanvas& canvas, const TForm& form) const {
-  const int row = form.Top / options_.CellHeight;
-  const int col = form.Left / options_.CellWidth;
+int TFormRenderer::CellHeightToFit(const TForm& form, int rows) const {
+  int cellHeight = options_.CellHeight;
+  const int most = std::max(cellHeight, form.ClientHeight());
+  while (cellHeight < most && (form.ClientHeight() + cellHeight - 1) / cellHeight + 2 > rows) {
+    ++cellHeight;
+  }
+  return cellHeight;
+}
+
+void TFormRenderer::RenderForm(TTextCanvas& canvas, const TForm& form, int rows) const {
+  if (rows <= 0) rows = canvas.Rows();
+  const int cellHeight = CellHeightToFit(form, rows);
+  if (cellHeight != options_.CellHeight) {
+    // Too tall for the screen: drawn with fewer rows per pixel, so that every control, the
+    // caption and the frame stay in view; the model (and so the input) does not change.
+    TFormRenderer compact({options_.CellWidth, cellHeight});
+    compact.RenderFormAt(canvas, form, 0, form.Left / options_.CellWidth);
+    return;
+  }
+  // A form placed partly above or below the screen (centred on a smaller one) is moved into it.
+  const int row = std::clamp(form.Top / options_.CellHeight, 0, std::max(0, rows - FormRows(form)));
+  RenderFormAt(canvas, form, row, form.Left / options_.CellWidth);
+}
+
+void TFormRenderer::RenderFormAt(TTextCanvas& canvas, const TForm& form, int row, int col) const {
   const int rows = FormRows(form);
   const int cols = FormCols(form);
   canvas.Fill(row, col, rows, cols, " ");
@@ -278,7 +318,7 @@ void TFormRenderer::RenderControl(TTextCanvas& canvas, const TControl& control, 
     const int boxRows = std::max(2, h - 1);
     canvas.Box(row + 1, col, boxRows, w);
     if (const TTabSheet* sheet = pages->ActivePage(); sheet != nullptr && sheet->Visible) {
-      RenderChildren(canvas, *sheet, row + sheet->Top / options_.CellHeight,
+      RenderChildren(canvas, *sheet, std::max(row + 2, row + sheet->Top / options_.CellHeight),
                      col + std::max(1, sheet->Left / options_.CellWidth),
                      std::min(maxRow, row + boxRows), std::min(maxCol, col + w - 1));
     }

@@ -3,7 +3,10 @@
 //
 // Pixels map to cells by a fixed cell size (7 x 12 pixels by default): a control at (Left, Top)
 // in its parent's client area lies at column Left / 7, row Top / 12 of the parent's client cells.
-// Every form gets a frame (its caption in the top line); the client area lies inside it.
+// Every form gets a frame (its caption in the top line); the client area lies inside it. A form
+// taller than the screen is drawn with more pixels per row, so that all of it shows (a window of
+// 348 pixels fits a terminal of 24 lines); the status line says which keys work, page changes
+// included.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +62,13 @@ class TFormRenderer {
   // The whole screen: the shown forms back to front and the status line (the focused
   // control's hint, the hourglass, the keys) in the last row.
   void RenderScreen(TTextCanvas& canvas) const;
-  // One form with its frame at its position (Left/Top scaled to cells).
-  void RenderForm(TTextCanvas& canvas, const TForm& form) const;
+  // One form with its frame at its position (Left/Top scaled to cells), within the first `rows`
+  // rows of the canvas (all of them when 0). A form placed partly above or below them is moved in;
+  // one taller than they are is drawn compacted: with as many pixels per row as it takes to fit
+  // (CellHeightToFit), at the top.
+  void RenderForm(TTextCanvas& canvas, const TForm& form, int rows = 0) const;
+  // The pixels per row that fit the form into `rows` rows: the cell height, or more.
+  int CellHeightToFit(const TForm& form, int rows) const;
   // Rows and columns of a form's frame.
   int FormRows(const TForm& form) const;
   int FormCols(const TForm& form) const;
@@ -72,6 +80,7 @@ class TFormRenderer {
   const TRenderOptions& Options() const { return options_; }
 
  private:
+  void RenderFormAt(TTextCanvas& canvas, const TForm& form, int row, int col) const;
   void RenderChildren(TTextCanvas& canvas, const TWinControl& parent, int row, int col, int maxRow,
                       int maxCol) const;
   void RenderControl(TTextCanvas& canvas, const TControl& control, int row, int col, int maxRow,

@@ -69,23 +69,38 @@ void NotifySystemd(const char* state) {
   close(fd);
 }
 
+// The reason a pid file could not be written, and where to choose another folder.
+[[noreturn]] void PidFileFailed(const std::string& what, int error) {
+  throw EOSError(what + ": " + std::strerror(error) +
+                 ". Einen anderen Ordner für die Prozessdateien wählt die Umgebungsvariable "
+                 "QM_RUN_DIR.");
+}
+
 void WritePidFile(const std::string& serviceName) {
   const std::string dir = ServiceRunDir();
   if (!DirectoryExists(dir) && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    throw EOSError("Der Ordner " + dir + " kann nicht angelegt werden: " + std::strerror(errno));
+    PidFileFailed("Der Ordner " + dir + " kann nicht angelegt werden", errno);
   }
   const std::string file = ServicePidFile(serviceName);
   const std::string temp = file + ".tmp";
+  const std::string cannotWrite = "Die Datei " + file + " kann nicht geschrieben werden";
   {
-    std::ofstream out(temp, std::ios::trunc);
-    out << getpid() << "\n" << ReadLink("/proc/self/exe") << "\n";
-    out.close();
-    if (!out) throw EOSError("Die Datei " + file + " kann nicht geschrieben werden.");
+    FILE* out = std::fopen(temp.c_str(), "w");
+    if (out == nullptr) PidFileFailed(cannotWrite, errno);
+    const std::string text = std::to_string(getpid()) + "\n" + ReadLink("/proc/self/exe") + "\n";
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int writeError = errno;
+    if (std::fclose(out) != 0 || !written) {
+      const int error = written ? errno : writeError;
+      std::remove(temp.c_str());
+      PidFileFailed(cannotWrite, error);
+    }
   }
   // Renamed into place, so that a reader never sees half a file.
   if (std::rename(temp.c_str(), file.c_str()) != 0) {
+    const int error = errno;
     std::remove(temp.c_str());
-    throw EOSError("Die Datei " + file + " kann nicht geschrieben werden.");
+    PidFileFailed(cannotWrite, error);
   }
 }
 
@@ -353,6 +368,8 @@ int TServiceApplication::Run() {
     try {
       WritePidFile(service.Name());
       NotifySystemd("READY=1\nSTATUS=running");
+      std::cerr << service.Name() << ": Der Dienst ist gestartet" << service.StartedText() << "."
+                << std::endl;
       while (Application().HandleMessage(-1)) {
       }
     } catch (const std::exception& e) {
@@ -372,6 +389,7 @@ int TServiceApplication::Run() {
     int pid = 0;
     if (in >> pid && pid == getpid()) std::remove(ServicePidFile(service.Name()).c_str());
   }
+  if (exitCode == 0) std::cerr << service.Name() << ": Der Dienst ist beendet." << std::endl;
   return exitCode;
 }
 

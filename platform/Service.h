@@ -10,11 +10,16 @@
 //    a failed start (an exception or Started = false) prints its message on standard error,
 //    and Run returns 1;
 // 4. writes the pid file <run dir>/<Name>.pid (run dir: QM_RUN_DIR, else /run/quillmark; created
-//    when missing) and tells systemd READY=1 when NOTIFY_SOCKET is set;
+//    when missing; a file that cannot be written fails the run with the reason and the hint that
+//    QM_RUN_DIR chooses another folder), tells systemd READY=1 when NOTIFY_SOCKET is set and
+//    writes "<Name>: Der Dienst ist gestartet" with the service's StartedText to standard error;
 // 5. runs the main thread's message queue (the target of the workers' synchronise calls) until
 //    the service has stopped;
 // 6. closes the queue (a waiting synchronise call raises EAbort in its worker), waits a moment for
-//    the workers that were told to terminate, removes the pid file and returns 0.
+//    the workers that were told to terminate, removes the pid file, writes "<Name>: Der Dienst ist
+//    beendet." to standard error and returns 0.
+// Standard error is the journal under systemd: one line when the service starts and one when it
+// stops tell an operator what runs.
 //
 // Control requests: SIGTERM and SIGINT stop the service (ServiceStop); when the system itself is
 // shutting down, a stop request runs ServiceShutdown instead. The system counts as shutting down
@@ -64,6 +69,10 @@ class TService {
   void Controller(uint32_t code);
   // The start request: ServiceStart, then Running when it reports Started.
   void DoStart();
+  // What the start line says after "Der Dienst ist gestartet" (its database, its interval), as
+  // ": ..." or " (...)"; empty for nothing more. Asked on the main thread once the start
+  // request has been handled.
+  virtual std::string StartedText() const { return {}; }
 
  protected:
   virtual void ServiceStart(bool& started) { started = true; }

@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int kFirstSleepMs = 5000;
-constexpr int kCheckIntervalMs = 60000;
-
 std::string LowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -62,14 +59,19 @@ std::string PlanCommandLine(const std::string& app, const std::string& fileName)
   return JoinCommandLine(PlanArguments(app, fileName), true);
 }
 
+std::string PlanIniPath(const CIniManager& transIni) {
+  return ResolveTransPath(
+      GetRootDir(), transIni.GetValue(Variant::Array({Variant(std::string(DBTRANS_SEC_PLAN)),
+                                                      Variant(std::string(DBTRANS_KEY_INIPATH))})));
+}
+
 std::string PlanRunLockFile() {
   return IncludeTrailingPathDelimiter(ServiceRunDir()) + "SvcBsDBBackup.run.lock";
 }
 
 void BsDBBackupThread::CheckPlan() {
   CIniManager transIni(GetRootDir() + DBTRANS_INI_FILE);
-  const std::string planPath = transIni.GetValue(Variant::Array(
-      {Variant(std::string(DBTRANS_SEC_PLAN)), Variant(std::string(DBTRANS_KEY_INIPATH))}));
+  const std::string planPath = PlanIniPath(transIni);
   if (planPath.empty() || !FileExists(planPath)) return;
 
   auto key = [](const char* name) {

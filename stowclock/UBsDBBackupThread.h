@@ -8,6 +8,8 @@
 #include "platform/DateTime.h"
 #include "platform/ServiceThread.h"
 
+class CIniManager;
+
 // The file name handed to Stowhand: a name ending in ".bak" (any case) gets "_" and the date of
 // `now` as yyyymmdd before a lower-case ".bak"; any other name gets ".bak" appended.
 std::string PlanBackupFileName(const std::string& fileName, TDateTime now);
@@ -17,6 +19,9 @@ std::string PlanBackupFileName(const std::string& fileName, TDateTime now);
 std::vector<std::string> PlanArguments(const std::string& app, const std::string& fileName);
 // The same as one command line, every part in double quotes, for messages.
 std::string PlanCommandLine(const std::string& app, const std::string& fileName);
+// The plan INI that qmDBTrans.ini names ([PLAN] INIPATH; a relative path lies below the
+// programs' folder).
+std::string PlanIniPath(const CIniManager& transIni);
 // The lock of the Stowhand runs the service starts: <run dir>/SvcBsDBBackup.run.lock. The
 // service locks it and hands it to Stowhand, which holds it until it ends, also when the
 // service ends first (a crash, a stop); a service started again meanwhile finds it locked and
@@ -26,6 +31,10 @@ std::string PlanRunLockFile();
 class BsDBBackupThread : public TThread {
  public:
   explicit BsDBBackupThread(bool createSuspended) : TThread(createSuspended) {}
+
+  // The waits of the loop: before the first check, and between two checks.
+  static constexpr int kFirstSleepMs = 5000;
+  static constexpr int kCheckIntervalMs = 60000;
 
   // One check of the plan (runs on the calling thread; the worker hands it to the main thread).
   // A plan text that does not convert raises EConvertError; nothing is written then.

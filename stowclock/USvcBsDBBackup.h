@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/WorkerService.h"
 #include "stowclock/UBsDBBackupThread.h"
@@ -12,6 +13,14 @@ class TSvcBsDBBackup : public TWorkerService<BsDBBackupThread> {
   ~TSvcBsDBBackup() override;
 
   TServiceController GetServiceController() const override;
+  // ": Sicherungsplan <file> (aktiv | nicht aktiv | fehlt), Prüfung alle <n> ms".
+  std::string StartedText() const override;
+
+  // The wait between two checks of the plan as it runs (for the start line).
+  void SetIntervalMs(int milliseconds) { intervalMs_ = milliseconds; }
+
+ private:
+  int intervalMs_ = BsDBBackupThread::kCheckIntervalMs;
 };
 
 // The service object the control callback serves (the one the program created).

@@ -9,19 +9,53 @@
 
 #include "platform/CommandLine.h"
 #include "platform/FormatSettings.h"
+#include "platform/ProgramOptions.h"
 #include "platform/Service.h"
 #include "platform/ServiceThread.h"
 #include "stowclock/USvcBsDBBackup.h"
 
+#ifndef QM_VERSION
+#define QM_VERSION "(ohne Versionsangabe)"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Aufruf: stowclock [--help | --version]\n"
+    "\n"
+    "Stowclock, der Dienst SvcBsDBBackup, führt den Wochenplan der Datensicherung aus: er prüft\n"
+    "einmal in der Minute den Plan, den [PLAN] INIPATH in config/qmDBTrans.ini im Ordner des\n"
+    "Programms nennt, und startet zur geplanten Zeit \"stowhand action=1 filename=<Datei> "
+    "connid=1\"\n"
+    "(die Datei mit dem Datum des Tages). Er läuft im Vordergrund (systemd: stowclock.service)\n"
+    "und schreibt beim Start und beim Ende eine Zeile auf die Standardfehlerausgabe. SIGTERM "
+    "(oder\n"
+    "\"net stop SvcBsDBBackup\") beendet ihn, SIGUSR1 hält ihn an, SIGUSR2 setzt fort.\n"
+    "\n"
+    "Umgebung:\n"
+    "  QM_RUN_DIR                Ordner der Prozessdatei SvcBsDBBackup.pid (/run/quillmark)\n"
+    "  TEMP                      Ordner der Protokolldatei TarvikTrace.txt (sonst TMPDIR, /tmp)\n"
+    "  QM_STOWCLOCK_INTERVAL_MS  jede Wartezeit in Millisekunden statt 5000/60000 (nur für\n"
+    "                            Versuche)\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (auto status = HandleProgramOptions(argc, argv, "stowclock", QM_VERSION, kUsage, true)) {
+    return *status;
+  }
   SetCommandLineArgs(argc, argv);
+  int intervalMs = BsDBBackupThread::kCheckIntervalMs;
   if (const char* interval = std::getenv("QM_STOWCLOCK_INTERVAL_MS")) {
     int milliseconds = 0;
     if (TryStrToInt(interval, milliseconds) && milliseconds >= 0) {
       SetSleeper(std::make_shared<TRealSleeper>([milliseconds](int) { return milliseconds; }));
+      intervalMs = milliseconds;
     }
   }
   ServiceApplication().Initialize();
-  ServiceApplication().CreateForm(std::make_unique<TSvcBsDBBackup>());
+  auto service = std::make_unique<TSvcBsDBBackup>();
+  service->SetIntervalMs(intervalMs);
+  ServiceApplication().CreateForm(std::move(service));
   return ServiceApplication().Run();
 }

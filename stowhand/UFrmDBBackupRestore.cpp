@@ -269,10 +269,13 @@ void TFrmDBBackupRestore::cmdStartClick(TObject&) {
   if (rdbRestore->Checked()) {
     progress->SetMessage("Datenbank wiederherstellen...");
     Application().ProcessMessages();
+    // The animation moves while the operation runs, so that working shows apart from hung.
+    TAnimationTicker ticker;
     TransMgr().Restore(path, kConnId);
   } else if (rdbBackup->Checked()) {
     progress->SetMessage("Datenbank sichern...");
     Application().ProcessMessages();
+    TAnimationTicker ticker;
     TransMgr().Backup(path, kConnId);
   }
   progress->StopAnimation();

@@ -24,10 +24,36 @@
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/Forms.h"
+#include "platform/ProgramOptions.h"
 #include "platform/terminal/TerminalUI.h"
 #include "stowhand/UFrmDBBackupRestore.h"
 
+#ifndef QM_VERSION
+#define QM_VERSION "(ohne Versionsangabe)"
+#endif
+
 namespace {
+
+constexpr const char* kUsage =
+    "Aufruf: stowhand action=1|2 filename=<Datei> connid=<Datenbanknummer>\n"
+    "        stowhand                  (das Fenster im Terminal)\n"
+    "        stowhand --help | --version\n"
+    "\n"
+    "Stowhand sichert die Datenbank mit der Nummer connid aus config/qmConfig.ini im Ordner des\n"
+    "Programms in die Datei (action=1) oder stellt sie aus ihr wieder her (action=2) und endet;\n"
+    "ein Fehler steht auf der Standardfehlerausgabe, der Exitcode ist dann 1. Die Datei schreibt\n"
+    "und liest Stowhand selbst, auf diesem Rechner und als der Benutzer, der es startet; ein\n"
+    "relativer Name liegt im aktuellen Ordner. Vor einer Wiederherstellung hält es die Dienste "
+    "an,\n"
+    "die config/qmDBTrans.ini mit STOPFORRESTORE=1 nennt, und startet sie danach wieder.\n"
+    "\n"
+    "Ohne diese drei Angaben öffnet es sein Fenster \"Datenbank sichern/wiederherstellen\" mit\n"
+    "dem Wochenplan der Sicherungen (Tab: nächstes Feld, Bild auf/ab: Seite wechseln, Strg-Q:\n"
+    "schließen); ohne Terminal endet es dann mit dem Exitcode 2.\n"
+    "\n"
+    "Umgebung:\n"
+    "  TEMP                Ordner der Protokolldatei TarvikTrace.txt (sonst TMPDIR, /tmp)\n"
+    "  QUILLMARK_REGISTRY  Einstellungen wie TraceLevel (/etc/quillmark/registry.ini)\n";
 
 constexpr int kExitFailure = 1;
 constexpr int kExitNoWindow = 2;
@@ -81,6 +107,9 @@ int RunWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = HandleProgramOptions(argc, argv, "stowhand", QM_VERSION, kUsage, false)) {
+    return *status;
+  }
   SetCommandLineArgs(argc, argv);
   Application();  // the process's application object exists before anything runs
 

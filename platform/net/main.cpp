@@ -29,7 +29,12 @@
 #include <thread>
 
 #include "platform/Folders.h"
+#include "platform/ProgramOptions.h"
 #include "platform/Service.h"
+
+#ifndef QM_VERSION
+#define QM_VERSION "(ohne Versionsangabe)"
+#endif
 
 namespace {
 
@@ -165,7 +170,28 @@ int Start(const KnownService& service, const std::string& name) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Aufruf: net start|stop DIENSTNAME\n"
+    "        net --help | --version\n"
+    "\n"
+    "Startet oder beendet einen Dienst dieses Systems: SvcBsDBBackup (Stowclock) oder\n"
+    "SrvLevyguard (Levyguard), und kehrt zurück, wenn er läuft oder beendet ist. Kennt systemd "
+    "die\n"
+    "Einheit des Dienstes (stowclock.service, levyguard.service), geht es über systemctl; sonst\n"
+    "über die Prozessdatei des Dienstes in QM_RUN_DIR (/run/quillmark): stop sendet SIGTERM, "
+    "start\n"
+    "startet das Programm aus dem Ordner von net im Hintergrund, seine Meldungen in\n"
+    "<QM_RUN_DIR>/<DIENSTNAME>.log. Exitcode 0, wenn der Dienst gestartet oder beendet ist, sonst "
+    "2.\n"
+    "\n"
+    "Umgebung:\n"
+    "  QM_RUN_DIR      Ordner der Prozessdateien (/run/quillmark)\n"
+    "  QM_NET_SYSTEMD  0: nie über systemctl\n";
+
 int main(int argc, char** argv) {
+  if (auto status = HandleProgramOptions(argc, argv, "net", QM_VERSION, kUsage, false)) {
+    return *status;
+  }
   if (argc != 3 || (std::strcmp(argv[1], "start") != 0 && std::strcmp(argv[1], "stop") != 0)) {
     std::cerr << "Syntax: net start|stop DIENSTNAME" << std::endl;
     return 1;

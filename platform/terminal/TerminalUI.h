@@ -7,7 +7,8 @@
 // Keys: Tab / Shift-Tab move the focus, Enter, Escape, Space, the arrows, Home, End,
 // Backspace, Delete and characters go to the focused control, Page Down / Page Up change the
 // page of a page control, Ctrl-Q is the window's close button, Ctrl-L draws the whole screen
-// anew. Message boxes and file dialogs (a path prompt) are drawn over the forms.
+// anew. A window taller than the terminal is drawn compacted (FormsRender.h). Message boxes and
+// file dialogs (a path prompt) are drawn over the forms.
 #pragma once
 
 #include <optional>
@@ -26,6 +27,7 @@ class TTerminalDriver : public TFormDriver {
   bool Pump(bool wait) override;
   int MessageBox(const std::string& text, const std::string& caption, int flags) override;
   std::optional<std::string> PromptPath(const TFileDialog& dialog) override;
+  void Redraw() override { Draw(); }
 
   // Draws the forms (and a dialog over them when one is open) now.
   void Draw();

@@ -322,18 +322,29 @@ TEST_F(DbTransMgrTest, FailuresReachTheCallerAndChangeNothing) {
   EXPECT_EQ(State(), changed);
 }
 
-TEST_F(DbTransMgrTest, RestoreWithoutKnownDatabaseFilesSaysSo) {
-  // The MySQL description knows no server version, so the files cannot be determined.
+// BACKUP DATABASE and RESTORE DATABASE are SQL Server's: a database configured with the MySQL
+// description is refused with the reason, before anything is sent or stopped (not with the
+// server's syntax error, nor as database files that cannot be determined).
+TEST_F(DbTransMgrTest, AMySqlDatabaseIsNeitherBackedUpNorRestored) {
   root_->WriteConfig("MySQL", db_->Name());
   ScratchFolder files;
   RecordingTransMgr backup(Root());
   EXPECT_EQ(backup.GetDatabaseFiles(1), std::vector<std::string>{});
   Change();
   const auto changed = State();
+  auto refusal = [&](const std::string& done) {
+    return "Die Datenbank \"" + db_->Name() + "\" (Nummer 1, Treiber MySQL) kann mit diesem " +
+           "Treiber nicht " + done +
+           " werden; sichern und wiederherstellen lassen sich nur Datenbanken mit dem Treiber "
+           "MSSQL.";
+  };
   RecordingTransMgr transMgr(Root());
+  EXPECT_EQ(MessageOf<EPlain>([&] { transMgr.Backup(files.File("any.bak"), 1); }),
+            refusal("gesichert"));
   EXPECT_EQ(MessageOf<EPlain>([&] { transMgr.Restore(files.File("any.bak"), 1); }),
-            CDbTransMgr::kNoDatabaseFiles);
+            refusal("wiederhergestellt"));
   EXPECT_EQ(transMgr.Sent, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(files.File("any.bak")));
   EXPECT_EQ(State(), changed);
 }
 

@@ -64,13 +64,15 @@ TEST_F(AppManagerTest, SectionFollowsDbCountAndIndex) {
 }
 
 TEST_F(AppManagerTest, OpenConnectionReadsTheChosenSection) {
-  // Only [DB2] names a known driver; no driver INI names a library for it, so the open fails
-  // after the section was read: in the connection layer, not with the driver message.
+  // Only [DB2] names a known driver; it names no driver INI, so the open fails after the
+  // section was read: at the driver INI, not with the driver message.
   WriteConfig(
       "[INFO]\nDBCOUNT=3\n[DB]\nCONNECTION=C\nDRIVER=Nope\n[DB2]\nCONNECTION=C\nDRIVER=MySQL\n"
       "HOST=h2\nDBPATH=d2\n",
       "[C]\nHostName={HOST}\nDataBase={DBPATH}\n");
-  EXPECT_EQ(ExceptionMessageOfInit(6, 2), "Keine Treiberbibliothek angegeben (LibraryName).");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 2),
+            "Keine Treiberdatei angegeben (DRIVERINFO in [DB2] von \"" + folder_.Path() +
+                "/config/qmConfig.ini\").");
   EXPECT_EQ(ExceptionMessageOfInit(6, 0),
             "Der angegebene Datenbanktreiber wird nicht unterstützt.");
 }
@@ -103,9 +105,9 @@ TEST_F(AppManagerTest, MissingOrEmptySettingsGiveClearErrors) {
   EXPECT_EQ(ExceptionMessageOfInit(2, 1),
             "Der angegebene Datenbanktreiber wird nicht unterstützt.");
 
-  // No connection file, an empty connection name, a connection the file does not define, no
-  // driver INI, a driver INI without the driver's section: the connection layer's errors, as
-  // plain exceptions.
+  // No connection file, an empty connection name, a connection the file does not define: the
+  // connection layer's errors, as plain exceptions. No driver INI, a driver INI without the
+  // driver's section: errors that name the file.
   std::filesystem::remove_all(folder_.Path() + "/config");
   WriteConfig("[DB]\nCONNECTION=C\nDRIVER=MySQL\n");
   EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Die Verbindungsdatei \"" + folder_.Path() +
@@ -117,11 +119,56 @@ TEST_F(AppManagerTest, MissingOrEmptySettingsGiveClearErrors) {
                                               "/config/qmConnection.ini\" nicht definiert.");
   WriteConfig("[DB]\nCONNECTION=C\nDRIVER=MySQL\nDRIVERINFO=" + folder_.File("none.ini") + "\n",
               "[C]\nHostName=x\n");
-  EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Keine Treiberbibliothek angegeben (LibraryName).");
+  const std::string where =
+      " (DRIVERINFO in [DB] von \"" + folder_.Path() + "/config/qmConfig.ini\").";
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1),
+            "Die Treiberdatei \"" + folder_.File("none.ini") + "\" existiert nicht" + where);
   WriteTextFile(folder_.File("drivers.ini"), "[MSSQL]\nLibraryName=libqmdbxmda.so\n");
   WriteConfig("[DB]\nCONNECTION=C\nDRIVER=MySQL\nDRIVERINFO=" + folder_.File("drivers.ini") + "\n",
               "[C]\nHostName=x\n");
-  EXPECT_EQ(ExceptionMessageOfInit(6, 1), "Keine Treiberbibliothek angegeben (LibraryName).");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1),
+            "Die Treiberdatei \"" + folder_.File("drivers.ini") +
+                "\" nennt für den Treiber \"MySQL\" keine Treiberbibliothek (LibraryName).");
+}
+
+// What an operator mistypes or forgets is named: the missing configuration file, the database
+// number that has no section.
+TEST_F(AppManagerTest, AMissingConfigurationOrDatabaseIsNamed) {
+  const std::string config = folder_.Path() + "/config/qmConfig.ini";
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1),
+            "Die Konfigurationsdatei \"" + config + "\" existiert nicht.");
+
+  WriteConfig("[INFO]\nDBCOUNT=2\n[DB1]\nCONNECTION=C\n[DB2]\nCONNECTION=C\n", "[C]\nHostName=x\n");
+  struct Case {
+    int DbIndex;
+    const char* Section;
+  };
+  for (const Case c : {Case{9, "DB9"}, Case{0, "DB"}, Case{-1, "DB"}}) {
+    EXPECT_EQ(ExceptionMessageOfInit(6, c.DbIndex),
+              "Die Datenbank " + std::to_string(c.DbIndex) + " ist in \"" + config +
+                  "\" nicht eingerichtet (kein Abschnitt [" + c.Section +
+                  "]); eingerichtet sind die Datenbanken 1 bis 2.");
+  }
+  // Without DBCOUNT only the section is named.
+  WriteConfig("[DB1]\nCONNECTION=C\n", "[C]\nHostName=x\n");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1),
+            "Die Datenbank 1 ist in \"" + config + "\" nicht eingerichtet (kein Abschnitt [DB]).");
+}
+
+// A relative DRIVERINFO lies below the application folder, whatever the current folder is, so
+// that an installation works wherever it was put.
+TEST_F(AppManagerTest, ARelativeDriverIniLiesBelowTheApplicationFolder) {
+  WriteConfig("[DB]\nCONNECTION=C\nDRIVER=MySQL\nDRIVERINFO=config/drivers.ini\n",
+              "[C]\nHostName=x\n");
+  WriteTextFile(folder_.File("config/drivers.ini"),
+                "[MySQL]\nLibraryName=libqmdbx-none.so\nGetDriverFunc=getSQLDriverNONE\n");
+  ScratchFolder elsewhere;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.Path());
+  const std::string message = ExceptionMessageOfInit(6, 1);
+  std::filesystem::current_path(before);
+  // The file was found and read: the library it names is the one that fails to load.
+  EXPECT_NE(message.find("libqmdbx-none.so"), std::string::npos) << message;
 }
 
 TEST_F(AppManagerTest, InitReplacesEveryPlatformErrorByAPlainOne) {

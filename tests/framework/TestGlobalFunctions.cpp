@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +145,79 @@ TEST(WriteTrace, UnwritableTempRaisesNamingTheFile) {
       EXPECT_NE(std::string(error.what()).find("Datei"), std::string::npos) << error.what();
     }
   }
+}
+
+// The file holds statements' values: only its owner reads it, whatever umask or earlier file.
+TEST(WriteTrace, TheFileIsReadableByItsOwnerOnly) {
+  ScratchFolder dir;
+  EnvGuard env("TEMP", dir.Path());
+  const std::string file = dir.File("TarvikTrace.txt");
+  const mode_t oldMask = umask(0);
+  WriteTrace("neu");
+  umask(oldMask);
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  // One left readable for others by an earlier version is closed to them, its content kept.
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  WriteTrace("weiter");
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadTextFile(file), "\r\nneu\r\nweiter");
+}
+
+// What another user may plant under the trace file's name in a shared folder is never written.
+TEST(WriteTrace, NoLinkNoSpecialFileAndNoOtherUsersReadableFileIsWritten) {
+  ScratchFolder dir;
+  EnvGuard env("TEMP", dir.Path());
+  const std::string file = dir.File("TarvikTrace.txt");
+  WriteTextFile(dir.File("target.txt"), "unberührt");
+  struct Case {
+    const char* What;
+    std::function<void()> Plant;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"link to a file", [&] { std::filesystem::create_symlink(dir.File("target.txt"), file); },
+       "symbolischer Verweis"},
+      {"dangling link", [&] { std::filesystem::create_symlink(dir.File("new.txt"), file); },
+       "symbolischer Verweis"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); }, "keine gewöhnliche Datei"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove(file);
+    c.Plant();
+    try {
+      WriteTrace("geheim");
+      ADD_FAILURE() << "written";
+    } catch (const EOSError& error) {
+      EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.Reason), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(ReadTextFile(dir.File("target.txt")), "unberührt");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("new.txt")));
+
+  // A file of another user that others may read (as root: one handed to another uid).
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  std::filesystem::remove(file);
+  WriteTextFile(file, "fremd");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(chown(file.c_str(), 54321, 54321), 0);
+  try {
+    WriteTrace("geheim");
+    ADD_FAILURE() << "written";
+  } catch (const EOSError& error) {
+    EXPECT_NE(std::string(error.what()).find("anderen Benutzer"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(ReadTextFile(file), "fremd");
+  // Closed to others, it is written (as root may write any file).
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  WriteTrace("x");
+  EXPECT_EQ(ReadTextFile(file), "fremd\r\nx");
 }
 
 // --- text --------------------------------------------------------------------------------------

@@ -219,7 +219,10 @@ TEST_F(LevyguardProcess, PauseHoldsTheWorkContinueResumesItStopEndsTheService) {
   ASSERT_EQ(kill(child_->Pid(), SIGUSR2), 0);
   EXPECT_TRUE(WaitUntil([this] { return Recalculated(1); })) << Stderr();
   Stop();
-  EXPECT_EQ(Stderr(), "");
+  // Nothing but the service's line at the start and the one at the stop.
+  const std::string err = Stderr();
+  EXPECT_EQ(err.rfind("SrvLevyguard: Der Dienst ist gestartet: ", 0), 0u) << err;
+  EXPECT_EQ(err.substr(err.find('\n') + 1), "SrvLevyguard: Der Dienst ist beendet.\n") << err;
 }
 
 TEST_F(LevyguardProcess, StopTakesEffectBetweenRows) {

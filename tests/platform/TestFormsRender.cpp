@@ -145,6 +145,65 @@ TEST(FormsRender, ScreenShowsFormsBackToFrontAndTheStatusLine) {
   EXPECT_EQ(canvas.Text().find("auf eins"), std::string::npos);
 }
 
+// A form taller than the screen is drawn compacted from the top, its first and last control and
+// its frame in view; one that fits but was placed partly below the screen is moved up.
+TEST(FormsRender, FormsThatDoNotFitAreCompactedOrMovedIntoTheScreen) {
+  TForm tall("Tall");
+  tall.Caption = "Hoch";
+  tall.SetClientSize(140, 360);  // 30 rows of 12 pixels, the frame makes 32
+  tall.Top = -40;                // centred on a screen smaller than it
+  auto* first = tall.Add<TLabel>("first");
+  first->SetBounds(0, 0, 70, 12);
+  first->Caption = "oben";
+  auto* last = tall.Add<TLabel>("last");
+  last->SetBounds(0, 348, 70, 12);
+  last->Caption = "unten";
+  tall.Show();
+  TTextCanvas canvas(16, 30);
+  TFormRenderer renderer;
+  EXPECT_EQ(renderer.CellHeightToFit(tall, 15), 28);  // ceil(360 / 28) + 2 = 15 rows
+  EXPECT_EQ(renderer.CellHeightToFit(tall, 40), 12);
+  renderer.RenderScreen(canvas);
+  EXPECT_EQ(canvas.Line(0), "┌─ Hoch ─────────────┐") << canvas.Text();
+  EXPECT_EQ(canvas.Line(1), "│oben                │") << canvas.Text();
+  EXPECT_EQ(canvas.Line(13), "│unten               │") << canvas.Text();
+  EXPECT_EQ(canvas.Line(14), "└────────────────────┘") << canvas.Text();
+
+  // Fits, but placed so that its lower rows would fall under the status line.
+  tall.SetClientSize(140, 120);
+  tall.Top = 12 * 10;
+  renderer.RenderScreen(canvas);
+  EXPECT_EQ(canvas.Line(14), "└────────────────────┘") << canvas.Text();
+  EXPECT_EQ(canvas.Line(3), "┌─ Hoch ─────────────┐") << canvas.Text();
+  tall.Hide();
+}
+
+// Where a page control has more than one page, the status line says that Page Up and Page Down
+// change it (from any control).
+TEST(FormsRender, StatusLineNamesThePageKeysWhereThereArePages) {
+  TForm paged("Paged");
+  paged.SetClientSize(280, 120);
+  auto* pages = paged.Add<TPageControl>("pages");
+  pages->SetBounds(0, 0, 280, 100);
+  auto* one = paged.Add<TTabSheet>("one", pages);
+  one->Caption = "Eins";
+  paged.Add<TCheckBox>("box", one)->Caption = "x";
+  paged.Show();
+  TTextCanvas canvas(16, 90);
+  TFormRenderer renderer;
+  renderer.RenderScreen(canvas);
+  EXPECT_EQ(canvas.Line(15), "Tab: Feld  Enter: OK  Leertaste: wählen  Strg-Q: Schließen");
+  auto* two = paged.Add<TTabSheet>("two", pages);
+  two->Caption = "Zwei";
+  renderer.RenderScreen(canvas);
+  EXPECT_EQ(canvas.Line(15),
+            "Tab: Feld  Enter: OK  Leertaste: wählen  Bild auf/ab: Seite  Strg-Q: Schließen");
+  two->Visible = false;
+  renderer.RenderScreen(canvas);
+  EXPECT_EQ(canvas.Line(15), "Tab: Feld  Enter: OK  Leertaste: wählen  Strg-Q: Schließen");
+  paged.Hide();
+}
+
 TEST(FormsRender, StatusLineOffersEscapeOnlyWhereItCancels) {
   TProbeForm form;
   form.Show();

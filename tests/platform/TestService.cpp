@@ -17,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Service.h"
 #include "platform/ServiceThread.h"
+#include "platform/WorkerService.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -397,6 +398,191 @@ TEST_F(ServiceTest, RunningInstanceBlocksASecondStart) {
   EXPECT_EQ(ReadServicePid("Other"), 0);
   WriteTextFile(dir_.File("run/Other.pid"), std::to_string(getpid()) + "\n/x/stowclock\n");
   EXPECT_EQ(ReadServicePid("Other"), 0);
+}
+
+// The lines an operator reads in the journal: one when the service has started (with what the
+// service adds) and one when it has stopped.
+class DescribedSvc : public TestSvc {
+ public:
+  std::string StartedText() const override { return ": Datenbank x, Wartezeit 5000 ms"; }
+};
+
+TEST_F(ServiceTest, StartAndStopEachWriteOneLineToStandardError) {
+  for (bool described : {false, true}) {
+    SCOPED_TRACE(described);
+    if (described) {
+      ServiceApplication().CreateForm(std::make_unique<DescribedSvc>());
+    } else {
+      ServiceApplication().CreateForm(std::make_unique<TestSvc>());
+    }
+    std::thread controller([&] {
+      ASSERT_TRUE(WaitUntil([&] { return ReadServicePid("QmTestSvc") != 0; }));
+      ServiceApplication().Control(SERVICE_CONTROL_STOP);
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ServiceApplication().Run(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    controller.join();
+    EXPECT_EQ(err, std::string("QmTestSvc: Der Dienst ist gestartet") +
+                       (described ? ": Datenbank x, Wartezeit 5000 ms" : "") +
+                       ".\nQmTestSvc: Der Dienst ist beendet.\n");
+    ServiceApplication().Reset();
+  }
+}
+
+// A pid file that cannot be written ends the run with the reason and the way to another folder.
+TEST_F(ServiceTest, APidFileThatCannotBeWrittenSaysWhyAndWhereToChooseAnother) {
+  WriteTextFile(dir_.File("plain"), "");
+  std::filesystem::create_directories(dir_.File("taken/QmTestSvc.pid"));
+  struct Case {
+    std::string RunDir;
+    std::string Message;
+  };
+  const std::string hint =
+      ". Einen anderen Ordner für die Prozessdateien wählt die Umgebungsvariable QM_RUN_DIR.\n";
+  const Case cases[] = {
+      {dir_.File("plain/run"), "QmTestSvc: Der Ordner " + dir_.File("plain/run") +
+                                   " kann nicht angelegt werden: Not a directory" + hint},
+      {dir_.File("taken"), "QmTestSvc: Die Datei " + dir_.File("taken/QmTestSvc.pid") +
+                               " kann nicht geschrieben werden: Is a directory" + hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.RunDir);
+    EnvGuard runDir("QM_RUN_DIR", c.RunDir);
+    ServiceApplication().CreateForm(std::make_unique<TestSvc>());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ServiceApplication().Run(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.Message);
+    EXPECT_EQ(Notes().back(), "stop");  // the started service was stopped again
+    ServiceApplication().Reset();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("taken/QmTestSvc.pid.tmp")));
+}
+
+// --- a worker service that waits for its worker ---------------------------------------------
+
+// Constructions that fail before one succeeds, and what the workers did.
+std::atomic<int> flakyFailures{0};
+std::atomic<int> flakyCreated{0};
+std::atomic<int> flakyPasses{0};
+
+class FlakyWorker : public TThread {
+ public:
+  explicit FlakyWorker(bool suspended) : TThread(suspended) {
+    if (flakyFailures > 0) {
+      --flakyFailures;
+      throw EPlain("Can't connect to server on 'db' (111)");
+    }
+    ++flakyCreated;
+  }
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      Sleep(1000);
+      ++flakyPasses;
+    }
+  }
+};
+
+class WaitingSvc;
+WaitingSvc* TheWaitingSvc = nullptr;
+void WaitingSvcController(uint32_t code);
+
+class WaitingSvc : public TWorkerService<FlakyWorker> {
+ public:
+  explicit WaitingSvc(bool waits) : TWorkerService("QmWaitSvc", "QmWaitSvc"), waits_(waits) {
+    TheWaitingSvc = this;
+  }
+  ~WaitingSvc() override { TheWaitingSvc = nullptr; }
+  TServiceController GetServiceController() const override { return WaitingSvcController; }
+
+ protected:
+  bool WaitForWorker(const std::exception&) const override { return waits_; }
+  void WorkerWaiting(const std::exception& error, int nextDelayMs, bool first) override {
+    Note(std::string(first ? "first " : "again ") + error.what() + " " +
+         std::to_string(nextDelayMs));
+  }
+  void WorkerCreated(FlakyWorker&, bool afterWaiting) override {
+    Note(afterWaiting ? "created after waiting" : "created");
+  }
+
+ private:
+  bool waits_;
+};
+
+void WaitingSvcController(uint32_t code) {
+  if (TheWaitingSvc != nullptr) TheWaitingSvc->Controller(code);
+}
+
+class WaitingServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    SetSleeper(sleeper_);
+    flakyFailures = 0;
+    flakyCreated = 0;
+    flakyPasses = 0;
+  }
+  void TearDown() override {
+    ServiceTest::TearDown();
+    SetSleeper(nullptr);
+  }
+  std::shared_ptr<RecordingSleeper> sleeper_ = std::make_shared<RecordingSleeper>();
+};
+
+TEST_F(WaitingServiceTest, AStartThatWaitsRunsAndTriesAgainWithAGrowingWaitUntilTheWorkerIsThere) {
+  flakyFailures = 7;
+  ServiceApplication().CreateForm(std::make_unique<WaitingSvc>(true));
+  std::thread controller([&] {
+    ASSERT_TRUE(WaitUntil([&] { return ReadServicePid("QmWaitSvc") != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return flakyPasses > 2; }));
+    ServiceApplication().Control(SERVICE_CONTROL_STOP);
+  });
+  EXPECT_EQ(ServiceApplication().Run(), 0);
+  controller.join();
+  EXPECT_EQ(flakyCreated, 1);
+  const std::string error = "Can't connect to server on 'db' (111)";
+  EXPECT_EQ(Notes(),
+            (std::vector<std::string>{"first " + error + " 2000", "again " + error + " 4000",
+                                      "again " + error + " 8000", "again " + error + " 16000",
+                                      "again " + error + " 32000", "again " + error + " 60000",
+                                      "again " + error + " 60000", "created after waiting"}));
+  // The starter's waits: 2 s, then doubled up to a minute; then the worker's own.
+  std::vector<int> requests = sleeper_->Requests();
+  requests.resize(8);
+  EXPECT_EQ(requests, (std::vector<int>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000 / 60}));
+}
+
+TEST_F(WaitingServiceTest, PauseHoldsTheWaitingAndStopEndsItWithoutAWorker) {
+  flakyFailures = 1000000;
+  ServiceApplication().CreateForm(std::make_unique<WaitingSvc>(true));
+  std::thread controller([&] {
+    ASSERT_TRUE(WaitUntil([&] { return ReadServicePid("QmWaitSvc") != 0; }));
+    ServiceApplication().Control(SERVICE_CONTROL_PAUSE);
+    std::this_thread::sleep_for(50ms);
+    const int left = flakyFailures;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(flakyFailures, left);  // no more tries while paused
+    ServiceApplication().Control(SERVICE_CONTROL_CONTINUE);
+    ASSERT_TRUE(WaitUntil([&] { return flakyFailures < left; }));
+    ServiceApplication().Control(SERVICE_CONTROL_STOP);
+  });
+  EXPECT_EQ(ServiceApplication().Run(), 0);
+  controller.join();
+  EXPECT_TRUE(TThread::WaitForAllThreads(5000));
+  EXPECT_EQ(flakyCreated, 0);
+}
+
+TEST_F(WaitingServiceTest, AnErrorNotToWaitForFailsTheStart) {
+  flakyFailures = 1;
+  ServiceApplication().CreateForm(std::make_unique<WaitingSvc>(false));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ServiceApplication().Run(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "QmWaitSvc: Can't connect to server on 'db' (111)\n");
+  EXPECT_EQ(flakyCreated, 0);
+  EXPECT_TRUE(Notes().empty());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // trace file to the scratch root (TEMP).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -444,44 +446,53 @@ int UnitSeconds(const std::string& text) {
   return any && in.eof() ? total : -1;
 }
 
-TEST(StowclockUnit, RestartsAMinuteAfterAFailureWithinAStartLimit) {
-  const std::string path = SourceDir() + "/deploy/stowclock.service";
-  ASSERT_TRUE(fs::exists(path)) << path;
-  auto unit = ReadUnitFile(path);
-  EXPECT_EQ(unit["Service"]["Restart"], "on-failure");
-  const int restartSec = UnitSeconds(unit["Service"]["RestartSec"]);
-  EXPECT_GE(restartSec, 60) << unit["Service"]["RestartSec"];
-  // The limit lives in [Unit] (systemd ignores it in [Service]) and must be reachable: its
-  // starts, a RestartSec apart, fit into its interval.
-  EXPECT_EQ(unit["Service"].count("StartLimitBurst"), 0u);
-  EXPECT_EQ(unit["Service"].count("StartLimitIntervalSec"), 0u);
-  const int burst = std::atoi(unit["Unit"]["StartLimitBurst"].c_str());
-  const int interval = UnitSeconds(unit["Unit"]["StartLimitIntervalSec"]);
-  EXPECT_GT(burst, 1);
-  EXPECT_GT(interval, (burst - 1) * restartSec) << unit["Unit"]["StartLimitIntervalSec"];
-  // A stop or a crash leaves a running backup alone (it holds the run lock, so the service
-  // started again waits for it); the lock's folder outlives the restart.
-  EXPECT_EQ(unit["Service"]["KillMode"], "process");
-  EXPECT_EQ(unit["Service"]["RuntimeDirectoryPreserve"], "yes");
-  EXPECT_EQ(unit["Service"]["Environment"].empty(), false);
+// Both services' units: restarted a minute after a failure, never given up (a database that
+// comes up late at boot, or a configuration mended later, must not leave a service off for
+// good), and their trace file in a folder of their own that only its owner reads.
+TEST(ServiceUnits, RestartAMinuteAfterAFailureForeverAndTraceIntoAFolderOfTheirOwn) {
+  for (const char* program : {"stowclock", "levyguard"}) {
+    SCOPED_TRACE(program);
+    const std::string path = SourceDir() + "/deploy/" + program + ".service";
+    ASSERT_TRUE(fs::exists(path)) << path;
+    auto unit = ReadUnitFile(path);
+    EXPECT_EQ(unit["Service"]["Restart"], "on-failure");
+    EXPECT_GE(UnitSeconds(unit["Service"]["RestartSec"]), 60) << unit["Service"]["RestartSec"];
+    // The limit lives in [Unit] (systemd ignores it in [Service]); 0 switches it off.
+    EXPECT_EQ(unit["Service"].count("StartLimitIntervalSec"), 0u);
+    EXPECT_EQ(unit["Unit"]["StartLimitIntervalSec"], "0");
+    EXPECT_EQ(unit["Service"]["ExecStart"], std::string("/opt/quillmark/bin/") + program);
+    EXPECT_EQ(unit["Service"]["LogsDirectory"], "quillmark");
+    EXPECT_EQ(unit["Service"]["LogsDirectoryMode"], "0700");
+    EXPECT_EQ(unit["Service"]["RuntimeDirectoryPreserve"], "yes");
+    // ReadUnitFile keeps the last Environment line: the trace folder.
+    EXPECT_EQ(unit["Service"]["Environment"], "TEMP=/var/log/quillmark");
+    EXPECT_NE(ReadTextFile(path).find("Environment=QM_RUN_DIR=/run/quillmark\n"),
+              std::string::npos);
+    EXPECT_NE(unit["Unit"]["After"].find("mariadb.service"), std::string::npos);
+    if (std::string(program) == "stowclock") {
+      // A stop or a crash leaves a running backup alone (it holds the run lock, so the service
+      // started again waits for it).
+      EXPECT_EQ(unit["Service"]["KillMode"], "process");
+    }
 
-  // systemd's own reading, where it is installed: no unknown key, no value it cannot parse.
-  if (FindProgram("systemd-analyze").empty()) return;
-  ScratchFolder dir;
-  std::string text = ReadTextFile(path);
-  const std::string exec = "ExecStart=/opt/quillmark/bin/stowclock";
-  ASSERT_NE(text.find(exec), std::string::npos);
-  text.replace(text.find(exec), exec.size(),
-               "ExecStart=" + IncludeTrailingPathDelimiter(GetProgramsDir()) + "stowclock");
-  WriteTextFile(dir.File("stowclock.service"), text);
-  auto verify =
-      ChildProcess::Start("/bin/sh -c \"systemd-analyze verify '" + dir.File("stowclock.service") +
-                              "' >'" + dir.File("out") + "' 2>&1\"",
-                          SW_HIDE);
-  ASSERT_TRUE(verify.has_value());
-  ASSERT_TRUE(verify->WaitFor(60000));
-  EXPECT_EQ(ReadTextFile(dir.File("out")), "");
-  EXPECT_EQ(WEXITSTATUS(verify->Status()), 0);
+    // systemd's own reading, where it is installed: no unknown key, no value it cannot parse.
+    if (FindProgram("systemd-analyze").empty()) continue;
+    ScratchFolder dir;
+    std::string text = ReadTextFile(path);
+    const std::string exec = std::string("ExecStart=/opt/quillmark/bin/") + program;
+    ASSERT_NE(text.find(exec), std::string::npos);
+    text.replace(text.find(exec), exec.size(),
+                 "ExecStart=" + IncludeTrailingPathDelimiter(GetProgramsDir()) + program);
+    const std::string file = dir.File(std::string(program) + ".service");
+    WriteTextFile(file, text);
+    auto verify = ChildProcess::Start(
+        "/bin/sh -c \"systemd-analyze verify '" + file + "' >'" + dir.File("out") + "' 2>&1\"",
+        SW_HIDE);
+    ASSERT_TRUE(verify.has_value());
+    ASSERT_TRUE(verify->WaitFor(60000));
+    EXPECT_EQ(ReadTextFile(dir.File("out")), "");
+    EXPECT_EQ(WEXITSTATUS(verify->Status()), 0);
+  }
 }
 
 // Stowclock and Stowhand in an installation with the shipped configuration (config/*.in, written
@@ -502,15 +513,15 @@ class ShippedInstallation : public StowclockProcess {
     CreateBackupTables(db_->Name());
     ASSERT_TRUE(root_.CopyBuilt({"stowhand", "libqmdbxmda.so"}));
     const TestDatabaseFacts& facts = GetTestDatabaseFacts();
+    // The build's values, the database and account as this server has them.
     const std::map<std::string, std::string> build = {
-        {"@QM_BIN_DIR@", root_.File("bin")},
-        {"@QM_ROOT_DIR@", root_.Path() + "/"},
+        {"@QM_BACKUP_DIR@", root_.Path() + "/"},
         {"@QM_DB_PORT@", std::to_string(facts.Port)},
-        // The shipped database and account, as this server has them.
-        {"HOST=127.0.0.1", "HOST=" + facts.Host},
-        {"@QM_DEMO_DB@", db_->Name()},
-        {"USER=gkybbcqha?0Aq", "USER=" + ScrambleString(facts.User, true)},
-        {"PASSWORD=gkybbcqha?0Aq", "PASSWORD=" + ScrambleString(facts.Password, true)},
+        {"@QM_DB_TITLE@", "Test"},
+        {"@QM_DB_HOST@", facts.Host},
+        {"@QM_DB_DATABASE@", db_->Name()},
+        {"@QM_DB_USER_SCRAMBLED@", ScrambleString(facts.User, true)},
+        {"@QM_DB_PASSWORD_SCRAMBLED@", ScrambleString(facts.Password, true)},
     };
     for (const char* name : {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini", "qmDBTrans.ini",
                              "qmBackupPlan.ini"}) {
@@ -569,6 +580,70 @@ TEST_F(ShippedInstallation, TheActivatedPlanBacksUpDatabaseOneIntoTheLiteralFile
   ASSERT_TRUE(fs::exists(written)) << written;
   EXPECT_GT(fs::file_size(written), 0u);
   EXPECT_EQ(TableChecksums(db_->Name()), changed);  // backed up, nothing restored
+}
+
+// The plan's dated file name is easy to guess: a link planted there by another user must not make
+// the backup (run as root by the service) replace the link's target. A link is followed only
+// when it belongs to the process's user or the folder's owner and lies in a folder nobody else
+// may write.
+TEST_F(ShippedInstallation, APlannedBackupRefusesALinkSomeoneElseMayHavePlanted) {
+  struct Case {
+    const char* What;
+    bool Shared;      // the folder may be written by others
+    bool OtherOwner;  // the link belongs to another user
+    bool Followed;
+  };
+  const Case cases[] = {
+      {"another user's link", false, true, false},
+      {"a link in a folder others may write", true, false, false},
+      {"our own link in our own folder", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.OtherOwner && geteuid() != 0) {
+      ADD_FAILURE() << "needs root to give a link to another user";
+      continue;
+    }
+    ScratchFolder folder;
+    if (c.Shared) {
+      ASSERT_EQ(chmod(folder.Path().c_str(), 01777), 0);
+    }
+    const std::string victim =
+        files_.File(std::string("victim-") + (c.Shared ? "s" : "p") + (c.OtherOwner ? "o" : "m"));
+    WriteTextFile(victim, "unberührt");
+    const std::string planned = folder.File("plan.bak");
+    const std::string dated = PlanBackupFileName(planned, Now());
+    fs::create_symlink(victim, dated);
+    if (c.OtherOwner) {
+      ASSERT_EQ(lchown(dated.c_str(), 54321, 54321), 0);
+    }
+
+    WriteTextFile(PlanFile(), Plan("1", planned, "00:00:00", "254", Yesterday()));
+    fs::remove(root_.File("stderr.txt"));
+    Start();
+    ASSERT_TRUE(WaitUntil(
+        [this] {
+          return ReadTextFile(PlanFile()).find("NEXT=" + Yesterday()) == std::string::npos;
+        },
+        60000))
+        << Trace();
+    Stop();
+    EXPECT_TRUE(fs::is_symlink(dated));
+    const std::string stderrText = ReadTextFile(root_.File("stderr.txt"));
+    if (c.Followed) {
+      EXPECT_NE(ReadTextFile(victim).find("-- Dump completed"), std::string::npos);
+      EXPECT_EQ(Trace(), "");
+    } else {
+      EXPECT_EQ(ReadTextFile(victim), "unberührt");
+      EXPECT_NE(stderrText.find("Stowhand: Die Sicherungsdatei \"" + dated +
+                                "\" wird nicht geschrieben: \"" + dated +
+                                "\" ist ein symbolischer Verweis und "),
+                std::string::npos)
+          << stderrText;
+      EXPECT_NE(Trace().find("endete mit dem Exitcode 1."), std::string::npos) << Trace();
+    }
+    fs::remove(root_.File("TarvikTrace.txt"));
+  }
 }
 
 }  // namespace

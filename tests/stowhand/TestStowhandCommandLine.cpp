@@ -55,9 +55,10 @@ class StowhandProcess : public ::testing::Test {
   std::string TransIni() const { return root_.File("bin/config/qmDBTrans.ini"); }
   std::string Net() const { return root_.NetCalls(); }
 
-  // Runs the copy with the arguments (no blanks or quotes in them), standard error to a file.
-  RunResult Run(const std::vector<std::string>& args) {
-    std::string command = "exec '" + root_.File("bin/stowhand") + "'";
+  // Runs the copy with the arguments (no blanks or quotes in them), standard error to a file;
+  // `shellFirst` runs in the shell before it.
+  RunResult Run(const std::vector<std::string>& args, const std::string& shellFirst = "") {
+    std::string command = shellFirst + "exec '" + root_.File("bin/stowhand") + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " 2>'" + root_.File("stderr.txt") + "'";
     EnvGuard temp("TEMP", root_.Path());
@@ -129,6 +130,20 @@ TEST_F(StowhandProcess, AMistypedFileNameStopsNoService) {
   EXPECT_EQ(State(), changed);
 }
 
+// A dump ended by a signal says which one, and the limit behind it: here the file size limit of
+// the shell that started Stowhand, which the dump tool inherits.
+TEST_F(StowhandProcess, ADumpEndedByALimitNamesTheSignalAndTheLimit) {
+  const std::string file = files_.File("limited.bak");
+  RunResult run = Run({"action=1", "filename=" + file, "connid=1"}, "ulimit -f 4; ");
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Stderr.find("ist fehlgeschlagen: mariadb-dump wurde durch das Signal SIGXFSZ "
+                            "beendet (die Grenze der Dateigröße ist überschritten, ulimit -f)"),
+            std::string::npos)
+      << run.Stderr;
+  EXPECT_EQ(run.Stderr.find("(Status "), std::string::npos) << run.Stderr;
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(StowhandProcess, CommandLines) {
   const std::string file = files_.File("cl.bak");
   struct Case {
@@ -155,11 +170,11 @@ TEST_F(StowhandProcess, CommandLines) {
        1,
        false,
        "Stowhand: "},
-      {"a database that is not configured",
+      {"a database that is not configured is named",
        {"action=1", "filename=" + file, "connid=2"},
        1,
        false,
-       "Stowhand: "},
+       "Stowhand: Die Datenbank 2 ist in \""},
       {"a key in another case opens the window",
        {"Action=1", "filename=" + file, "connid=1"},
        2,
@@ -200,13 +215,14 @@ TEST_F(StowhandProcess, BadTransferConfigurations) {
   EXPECT_EQ(State(), changed);
   EXPECT_EQ(Net(), "");
 
-  // The MySQL description knows no server version: the database files are unknown.
+  // A database with the MySQL description cannot be restored, and says why.
   WriteConfig("MySQL");
   run = Run({"action=2", "filename=" + file, "connid=1"});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Stderr,
-            "Stowhand: Die Dateien der Datenbank konnten nicht ermittelt werden. Die Datenbank "
-            "wurde nicht wiederhergestellt.\n");
+  EXPECT_NE(run.Stderr.find("(Nummer 1, Treiber MySQL) kann mit diesem Treiber nicht "
+                            "wiederhergestellt werden"),
+            std::string::npos)
+      << run.Stderr;
   EXPECT_EQ(State(), changed);
   EXPECT_EQ(Net(), "");
 

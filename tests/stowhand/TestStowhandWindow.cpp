@@ -280,9 +280,10 @@ TEST_F(StowhandWindow, ProgramsItStartsNeverWriteOnTheScreen) {
   ASSERT_TRUE(tmux.WaitFor("─ Datenbank sichern/wiederherstellen ─")) << tmux.Capture();
 
   // The main window has no cancel button: the status line offers no Escape, and Escape changes
-  // nothing.
+  // nothing. It names the keys that change the page.
   const std::string start = SettledScreen(tmux);
-  EXPECT_EQ(StatusLine(start), "Tab: Feld  Enter: OK  Leertaste: wählen  Strg-Q: Schließen");
+  EXPECT_EQ(StatusLine(start),
+            "Tab: Feld  Enter: OK  Leertaste: wählen  Bild auf/ab: Seite  Strg-Q: Schließen");
   tmux.Keys("Escape");
   EXPECT_EQ(SettledScreen(tmux), start);
 
@@ -320,6 +321,28 @@ TEST_F(StowhandWindow, ProgramsItStartsNeverWriteOnTheScreen) {
   tmux.Keys("C-l");
   EXPECT_TRUE(WaitUntil([&] { return tmux.Capture() == after; }, 10)) << tmux.Capture();
 
+  tmux.Keys("C-q");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+}
+
+// In a terminal of 80 columns and 24 lines the window shows whole, with its caption, its notice
+// and its bottom border, on either page.
+TEST_F(StowhandWindow, TheWholeWindowShowsInATerminalOf80By24) {
+  Tmux tmux;
+  const std::string run = "cd '" + root_.Path() + "' && TEMP='" + root_.Path() +
+                          "' QUILLMARK_REGISTRY='" + root_.File("registry.ini") + "' bin/stowhand";
+  Shell(tmux.Cmd("new-session -d -s win -x 80 -y 24 \"" + run + "; echo EXIT=\\$?; sleep 60\""));
+  ASSERT_TRUE(tmux.WaitFor("─ Datenbank sichern/wiederherstellen ─")) << tmux.Capture();
+  for (const char* page : {"< Start >", "<Speichern>"}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(tmux.WaitFor(page)) << tmux.Capture();
+    const std::string screen = SettledScreen(tmux);
+    EXPECT_NE(screen.find("HINWEIS: Dieses Tool"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Administrator ausgeführt wird."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("└───"), std::string::npos) << screen;
+    EXPECT_NE(StatusLine(screen).find("Bild auf/ab: Seite"), std::string::npos) << screen;
+    tmux.Keys("NPage");
+  }
   tmux.Keys("C-q");
   EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
 }

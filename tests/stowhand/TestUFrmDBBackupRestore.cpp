@@ -8,10 +8,13 @@
 // while the progress form is up.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/CDbTransIniConst.h"
@@ -20,7 +23,9 @@
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/FormatSettings.h"
+#include "platform/FormsRender.h"
 #include "platform/FormsScript.h"
+#include "platform/ScopeGuard.h"
 #include "stowhand/UFrmAnimateLoomwork.h"
 #include "stowhand/UFrmDBBackupRestore.h"
 #include "tests/support/ScratchFolder.h"
@@ -193,6 +198,49 @@ TEST_F(DBBackupRestoreWindow, ControlsAndTheirStartState) {
     EXPECT_EQ(form.DayBox(day)->Top, form.DayBox(1)->Top);
     EXPECT_GT(form.DayBox(day)->Left, form.DayBox(day - 1)->Left);
   }
+}
+
+// On a terminal of 80 columns and 24 lines the whole window shows: its caption, both lines of the
+// notice, every control of either page and its bottom border, and the status line says how the
+// pages change.
+TEST_F(DBBackupRestoreWindow, TheWholeWindowShowsOnATerminalOf80By24) {
+  TValueRestorer width(Screen().Width, 80 * 7);  // as the terminal front end sets them
+  TValueRestorer height(Screen().Height, 23 * 12);
+  TFrmDBBackupRestore form(Root());
+  form.Show();
+  TTextCanvas canvas(24, 80);
+  TFormRenderer renderer;
+  auto screen = [&] {
+    renderer.RenderScreen(canvas);
+    return canvas.Text();
+  };
+  auto lastFormLine = [&] {
+    int row = 22;
+    while (row > 0 && canvas.Line(row).empty()) --row;
+    return canvas.Line(row);
+  };
+  std::string text = screen();
+  EXPECT_NE(canvas.Line(0).find("┌─ Datenbank sichern/wiederherstellen "), std::string::npos)
+      << text;
+  for (const char* part :
+       {"HINWEIS: Dieses Tool funktioniert", "Administrator ausgeführt wird.",
+        "[Datenbank sichern / wiederherstellen]", " Sicherungsplanung ", "(*) Datenbank sichern",
+        "( ) Datenbank wiederherstellen", "Sichern nach / Wiederherstellen von:", "< Start >"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(lastFormLine().rfind("    └", 0), 0u) << text;
+  EXPECT_NE(canvas.Line(23).find("Bild auf/ab: Seite"), std::string::npos) << canvas.Line(23);
+
+  form.pcBackupRestore->SetActivePage(form.tsBackupPlan);
+  text = screen();
+  for (const char* part :
+       {"Automatische Datenbanksicherung", "[ ] Automatische Sicherung aktivieren",
+        "Sicherungplanung", "Name der Sicherungsdateien", "Uhrzeit der Sicherung", "Uhr",
+        "An folgenden Wochentagen:", "[ ] Mo", "[ ] Di", "[ ] Mi", "[ ] Do", "[ ] Fr", "[ ] Sa",
+        "[ ] So", "<Speichern>"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(lastFormLine().rfind("    └", 0), 0u) << text;
 }
 
 TEST_F(DBBackupRestoreWindow, TabVisitsTheControlsInTabOrder) {
@@ -433,6 +481,58 @@ TEST_F(DBBackupRestoreStart, StartRunsTheOperationUnderTheProgressFormAndFreesIt
     }
     EXPECT_TRUE(form.Visible);
   }
+}
+
+// The progress form's animation moves while the operation runs, although the operation processes
+// no messages: an operator can tell a long restore from a hung one.
+TEST_F(DBBackupRestoreStart, TheAnimationMovesWhileTheOperationRuns) {
+  // Each statement of the engine takes a while; the frames the animation moved meanwhile.
+  class SlowTransMgr : public CDbTransMgr {
+   public:
+    using CDbTransMgr::CDbTransMgr;
+    void ExecSQL(const std::string& sql, int connId) override {
+      if (TFrmAnimateLoomwork* progress = ShownProgressForm()) {
+        const int before = progress->anmLoomwork->Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        Moved.push_back(progress->anmLoomwork->Frame() - before);
+        // Messages processed by the work (as while it waits for a service command) take no
+        // input: the keys wait for its end.
+        auto* input = dynamic_cast<TScriptedInput*>(Screen().Driver());
+        const size_t steps = input->Steps.size();
+        Application().ProcessMessages();
+        InputHeld.push_back(input->Steps.size() == steps);
+      }
+      CDbTransMgr::ExecSQL(sql, connId);
+    }
+    std::vector<int> Moved;
+    std::vector<bool> InputHeld;
+  };
+  // Counts the screen's redraws that take no input.
+  class RedrawCountingInput : public RecordingInput {
+   public:
+    void Redraw() override { ++Redraws; }
+    std::atomic<int> Redraws{0};
+  };
+  RedrawCountingInput input;
+  TDriverScope scope(input);
+  SlowTransMgr* mgr = nullptr;
+  TFrmDBBackupRestore form(Root(), [&mgr](const std::string& root) {
+    auto created = std::make_unique<SlowTransMgr>(root);
+    mgr = created.get();
+    return created;
+  });
+  form.Show();
+  input.Steps.push_back([&] { Press(*form.cmdStart); });
+  input.Steps.push_back([] {});  // the turn Start takes before the work
+  input.Steps.push_back([] {});  // would be played by a turn of input during the work
+  Play(input);
+  ASSERT_FALSE(mgr->Moved.empty());
+  for (int moved : mgr->Moved) EXPECT_GE(moved, 2);
+  EXPECT_EQ(mgr->InputHeld, std::vector<bool>(mgr->Moved.size(), true));
+  EXPECT_GE(input.Redraws, 2);
+  EXPECT_TRUE(input.Messages.empty()) << input.Messages.at(0);
+  EXPECT_TRUE(fs::exists(files_.File("win.bak")));
+  EXPECT_EQ(ShownProgressForm(), nullptr);
 }
 
 // --- the plan

@@ -457,7 +457,7 @@ std::vector<std::string> ToolArguments(const MariaDbSession& session, const std:
 
 // Runs a tool without a shell: its options on descriptor 3 from a pipe, standard input
 // /dev/null, standard output into `output` (an open file), standard error into `messages`. The
-// exit status; -1 when it cannot be started.
+// wait status (0 when it succeeded); -1 when it cannot be started.
 int RunTool(const std::vector<std::string>& arguments, const std::string& options, int output,
             std::string& messages) {
   int optionsPipe[2];
@@ -520,15 +520,65 @@ int RunTool(const std::vector<std::string>& arguments, const std::string& option
   while (!messages.empty() &&
          (messages.back() == '\n' || messages.back() == '\r' || messages.back() == ' '))
     messages.pop_back();
-  if (status == -1) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return status;
+}
+
+// How a tool ended that did not succeed, for its message: its exit code, or the signal that
+// ended it, with the limit behind it where a signal stands for one.
+std::string ToolEnd(const std::string& tool, int status) {
+  const std::string name = tool.substr(tool.rfind('/') + 1);
+  if (status == -1) return name + " konnte nicht gestartet werden";
+  if (WIFEXITED(status))
+    return name + " endete mit dem Exitcode " + std::to_string(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return name + " endete mit dem Status " + std::to_string(status);
+  const int signal = WTERMSIG(status);
+  const char* abbreviation = sigabbrev_np(signal);
+  std::string text =
+      name + " wurde durch das Signal " +
+      (abbreviation != nullptr ? "SIG" + std::string(abbreviation) : std::to_string(signal)) +
+      " beendet";
+  switch (signal) {
+    case SIGXFSZ:
+      return text + " (die Grenze der Dateigröße ist überschritten, ulimit -f)";
+    case SIGXCPU:
+      return text + " (die Grenze der Rechenzeit ist überschritten, ulimit -t)";
+    case SIGKILL:
+      return text + " (hart abgebrochen: kill -9, oder das System hatte keinen Speicher mehr)";
+    default:
+      if (const char* description = sigdescr_np(signal)) return text + " (" + description + ")";
+      return text;
+  }
 }
 
 // --- the backup target ---------------------------------------------------------------------------
 
+// A backup follows a link only where nobody else can have put it: a link in a folder that others
+// may write (a shared temporary folder, where a planned backup's dated name is easy to guess),
+// or one that belongs neither to this process's user nor to the folder's owner, would let
+// someone else choose the file this process replaces. The kernel's own check of such links is
+// bypassed here, since the link is resolved by the program itself.
+void RefuseForeignLink(const std::string& file, const std::string& link, const struct stat& info) {
+  struct stat folder {};
+  const std::string folderName = Folder(link);
+  if (stat(folderName.c_str(), &folder) != 0) {
+    throw EDatabaseError("Die Sicherungsdatei \"" + file +
+                         "\" kann nicht geprüft werden: " + ErrnoText(errno));
+  }
+  const char* why = nullptr;
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "liegt in einem Ordner, den auch andere Benutzer beschreiben können";
+  } else if (info.st_uid != geteuid() && info.st_uid != folder.st_uid) {
+    why = "gehört weder diesem Benutzer noch dem Besitzer des Ordners";
+  }
+  if (why != nullptr) {
+    throw EDatabaseError("Die Sicherungsdatei \"" + file + "\" wird nicht geschrieben: \"" + link +
+                         "\" ist ein symbolischer Verweis und " + why + ".");
+  }
+}
+
 // The file a backup replaces: `file` itself, or for a symbolic link the file it points to (also
-// when that does not exist yet). EDatabaseError for anything but a regular file.
+// when that does not exist yet). EDatabaseError for anything but a regular file, and for a link
+// that someone else may have planted (RefuseForeignLink).
 std::string BackupTarget(const std::string& file, struct stat& info, bool& exists) {
   std::string path = file;
   for (int links = 0;; ++links) {
@@ -541,6 +591,7 @@ std::string BackupTarget(const std::string& file, struct stat& info, bool& exist
                            "\" kann nicht geprüft werden: " + ErrnoText(errno));
     }
     if (!S_ISLNK(info.st_mode)) break;
+    RefuseForeignLink(file, path, info);
     char target[PATH_MAX];
     const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
     if (length < 0 || links >= 40) {
@@ -1058,7 +1109,7 @@ void StandInBackupDatabase(MariaDbSession& session, const std::string& database,
   const int status = RunTool(arguments, options, partial.Fd(), messages);
   if (status != 0) {
     std::string text = "Die Sicherung der Datenbank \"" + database +
-                       "\" ist fehlgeschlagen (Status " + std::to_string(status) + ")";
+                       "\" ist fehlgeschlagen: " + ToolEnd(tool, status);
     if (!messages.empty()) text += ": " + Cut(messages, kErrorChars);
     throw EDatabaseError(text);
   }

@@ -29,8 +29,10 @@ class MariaDbSession;
 // A complete dump (tables, views, data, routines, triggers, events, the database's character set
 // and collation) of `database` into `file`, written next to it under a temporary name and then
 // renamed over it, so that an existing file is replaced only by a complete dump. A `file` that
-// is a symbolic link is written through: the file it points to is replaced. EDatabaseError when
-// the dump fails or `file` exists and is no regular file; `file` is then left as it was.
+// is a symbolic link is written through: the file it points to is replaced, unless the link lies
+// in a folder that other users may write or belongs neither to this process's user nor to the
+// folder's owner. EDatabaseError when the dump fails, `file` exists and is no regular file, or is
+// such a link; `file` is then left as it was.
 // SIGTERM and SIGINT during the dump remove the partial file before they take effect.
 void StandInBackupDatabase(MariaDbSession& session, const std::string& database,
                            const std::string& file);

@@ -1,0 +1,235 @@
+// Levyguard's start as a process: the lines it writes when it starts and stops, and a start at
+// boot before its database server runs: the service waits for the server (on a server of the
+// test's own, started after the service) and works once it answers, without a restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "levyguard/USrvLevyguard.h"
+#include "platform/Folders.h"
+#include "platform/Processes.h"
+#include "tests/support/PrivateServer.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestAppConfig.h"
+#include "tests/support/TestDatabase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// One marked single assessment with wages of 50,000 in 2009 (entered by hand).
+const char* const kMarkedAssessment =
+    "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (1, 'Person 1');"
+    "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr, "
+    "LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (1, 2009, 1, 1);"
+    "INSERT INTO LuPersEStVeranlagung (LuPersEStVeranlId, LuPersEStVeranlVeranlId, "
+    "LuPersEStVeranlPersId) VALUES (100001, 1, 1);"
+    "INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, LuPersEStVeranlPosPersVeranlId, "
+    "LuPersEStVeranlPosEStPosId, LuPersEStVeranlPosWertBenutzer) VALUES (100001, 100001, 4, "
+    "50000)";
+
+const char* const kRecalculated =
+    "SELECT 1 FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 1 AND LuEStVeranlagungGeaendert = 0 "
+    "AND LuEStVeranlagungSteuer > 5000";
+
+class LevyguardStart : public testing::Test {
+ protected:
+  LevyguardStart()
+      : runDir_("QM_RUN_DIR", root_.File("run")),
+        temp_("TEMP", root_.Path()),
+        registry_("QUILLMARK_REGISTRY", root_.File("registry.ini")),
+        interval_("QM_LEVYGUARD_INTERVAL_MS", "20"),
+        shutdown_("QM_SHUTDOWN_MARKER", root_.File("no-shutdown")) {}
+
+  void TearDown() override {
+    if (child_ && !child_->HasEnded()) {
+      kill(child_->Pid(), SIGKILL);
+      child_->WaitFor(5000);
+    }
+  }
+
+  // The program and the driver library in an application folder whose configuration names
+  // `database`, at `port` when it is not 0.
+  void Install(const std::string& database, int port = 0) {
+    app_.emplace("MSSQL", database);
+    for (const char* file : {"levyguard", "libqmdbxmda.so"}) {
+      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
+      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
+      fs::copy_file(built, app_->AppDir() + "/" + file, fs::copy_options::overwrite_existing);
+    }
+    if (port != 0) {
+      const std::string connections = app_->ConfigDir() + "/qmConnection.ini";
+      std::string text = ReadTextFile(connections);
+      const std::string shared = "Port=" + std::to_string(GetTestDatabaseFacts().Port);
+      ASSERT_NE(text.find(shared), std::string::npos) << text;
+      text.replace(text.find(shared), shared.size(), "Port=" + std::to_string(port));
+      WriteTextFile(connections, text);
+    }
+  }
+
+  // Started, with its pid file written: the start has not failed.
+  void Start() {
+    child_ = ChildProcess::Start("/bin/sh -c \"exec '" + app_->AppDir() + "/levyguard' 2>'" +
+                                     root_.File("stderr.txt") + "'\"",
+                                 SW_HIDE);
+    ASSERT_TRUE(child_.has_value());
+    ASSERT_TRUE(WaitUntil([this] { return fs::exists(PidFile()) || child_->HasEnded(); }));
+    ASSERT_FALSE(child_->HasEnded()) << Stderr();
+  }
+  // SIGTERM; the service ends at once with status 0 and removes its pid file.
+  void Stop() {
+    ASSERT_EQ(kill(child_->Pid(), SIGTERM), 0);
+    ASSERT_TRUE(child_->WaitFor(15000));
+    EXPECT_TRUE(WIFEXITED(child_->Status()));
+    EXPECT_EQ(WEXITSTATUS(child_->Status()), 0) << Stderr();
+    EXPECT_FALSE(fs::exists(PidFile()));
+  }
+
+  std::string PidFile() const { return root_.File("run/SrvLevyguard.pid"); }
+  std::string Stderr() const { return ReadTextFile(root_.File("stderr.txt")); }
+  std::string Trace() const { return ReadTextFile(root_.File("TarvikTrace.txt")); }
+
+  ScratchFolder root_;
+  EnvGuard runDir_, temp_, registry_, interval_, shutdown_;
+  std::optional<TestAppConfig> app_;
+  std::optional<ChildProcess> child_;
+};
+
+// The server's texts for "it did not answer" start the waiting; anything else (a database or an
+// account the server does not know, a configuration error) fails the start as before.
+TEST(LevyguardUnreachable, OnlyAServerThatDoesNotAnswerIsWaitedFor) {
+  struct Case {
+    const char* Message;
+    bool Unreachable;
+  };
+  const Case cases[] = {
+      {"Can't connect to server on '127.0.0.1' (111)", true},
+      {"Can't connect to local server through socket '/run/mysqld/mysqld.sock' (2)", true},
+      {"Can't connect to MySQL server on 'db' (115)", true},
+      {"Unknown server host 'db.example.org' (-2)", true},
+      {"Lost connection to server at 'handshake: reading initial communication packet', system "
+       "error: 104",
+       true},
+      {"Server has gone away", true},
+      {"MySQL server has gone away", true},
+      {"Unknown database 'quillmark'", false},
+      {"Access denied for user 'quillmark'@'localhost' (using password: YES)", false},
+      {"Die Verbindungsdatei \"/opt/quillmark/bin/config/qmConnection.ini\" existiert nicht.",
+       false},
+      {"Der angegebene Datenbanktreiber wird nicht unterstützt.", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TSrvLevyguard::IsServerUnreachable(c.Message), c.Unreachable) << c.Message;
+  }
+}
+
+TEST_F(LevyguardStart, OneLineWhenItStartsWithItsDatabaseAndIntervalAndOneWhenItStops) {
+  QM_REQUIRE_DATABASE();
+  ScratchDatabase db("boot", /*loadSchema=*/true);
+  Install(db.Name());
+  Start();
+  const TestDatabaseFacts& facts = GetTestDatabaseFacts();
+  const std::string started = "SrvLevyguard: Der Dienst ist gestartet: Datenbank " + db.Name() +
+                              " auf " + facts.Host + ":" + std::to_string(facts.Port) +
+                              ", Wartezeit 20 ms.\n";
+  EXPECT_EQ(Stderr(), started);
+  Stop();
+  EXPECT_EQ(Stderr(), started + "SrvLevyguard: Der Dienst ist beendet.\n");
+}
+
+TEST_F(LevyguardStart, AtBootItWaitsForItsServerAndWorksOnceItAnswers) {
+  ScratchFolder serverDir;
+  PrivateServer server(serverDir.Path());
+  if (!server.Installed()) {
+    if (IsCiRun()) FAIL() << "mariadb-install-db failed: " << server.Log();
+    GTEST_SKIP() << "no MariaDB server to start: " << server.Log();
+  }
+  // Waits that the back-off's doubling would make long are 100 ms each here.
+  EnvGuard slower("QM_LEVYGUARD_INTERVAL_MS", "100");
+  Install("levy", server.Port());
+  Start();
+  ASSERT_TRUE(WaitUntil([this] {
+    return Stderr().find("Die Datenbank ist noch nicht erreichbar") != std::string::npos;
+  })) << Stderr();
+  const std::string stderrText = Stderr();
+  EXPECT_EQ(
+      stderrText.rfind("SrvLevyguard: Die Datenbank ist nicht erreichbar: Can't connect to ", 0),
+      0u)
+      << stderrText;
+  EXPECT_NE(stderrText.find("Der Dienst wartet auf sie; nächster Versuch in 2 s."),
+            std::string::npos)
+      << stderrText;
+  EXPECT_NE(stderrText.find("SrvLevyguard: Der Dienst ist gestartet und wartet auf seine "
+                            "Datenbank.\n"),
+            std::string::npos)
+      << stderrText;
+  EXPECT_NE(Trace().find("\r\nSrvLevyguard: Die Datenbank ist nicht erreichbar: "),
+            std::string::npos)
+      << Trace();
+
+  // The server comes up; the database is created and filled after that (the service waits out
+  // the unknown database too, once it waits).
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(server.CreateDatabase("levy")) << server.Log();
+  ScratchFolder sql;
+  WriteTextFile(sql.File("rows.sql"), kMarkedAssessment);
+  ASSERT_EQ(server.Client("levy <'" + sql.File("rows.sql") + "'"), 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return server.Client("-N levy -e '" + std::string(kRecalculated) + "' | grep -q 1") == 0;
+      },
+      60000))
+      << Stderr();
+  EXPECT_EQ(Occurrences(Stderr(),
+                        "SrvLevyguard: Die Datenbank ist erreichbar; der Dienst "
+                        "arbeitet: Datenbank levy auf 127.0.0.1:" +
+                            std::to_string(server.Port()) + ", Wartezeit 100 ms.\n"),
+            1)
+      << Stderr();
+  Stop();
+}
+
+TEST_F(LevyguardStart, AStopWhileItWaitsEndsItAtOnce) {
+  Install("levy", FreeLoopbackPort());
+  Start();
+  ASSERT_TRUE(WaitUntil([this] {
+    return Stderr().find("Die Datenbank ist nicht erreichbar") != std::string::npos;
+  })) << Stderr();
+  // Paused, it waits on; continued, it tries again; stopped, it ends.
+  ASSERT_EQ(kill(child_->Pid(), SIGUSR1), 0);
+  ASSERT_EQ(kill(child_->Pid(), SIGUSR2), 0);
+  ASSERT_TRUE(WaitUntil([this] {
+    return Occurrences(Stderr(), "Die Datenbank ist noch nicht erreichbar") >= 2;
+  })) << Stderr();
+  const auto before = std::chrono::steady_clock::now();
+  Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_NE(Stderr().find("SrvLevyguard: Der Dienst ist beendet.\n"), std::string::npos)
+      << Stderr();
+}
+
+}  // namespace
