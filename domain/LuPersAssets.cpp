@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "domain/LuEStMarks.h"
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -17,23 +19,24 @@ namespace {
 constexpr int kFollowUpContractEnd = 5;
 constexpr int kIntervalOnce = 1;
 
-// Restricts `stmt` (on LuEStVeranlagung) to the assessments the person takes part in: EXISTS a
-// link row of the person for the assessment.
-void RestrictToPersonsAssessments(CStmt& stmt, int personId) {
-  const std::string link = "t1a";
-  auto sub = std::make_unique<CStmt>(skSelect);
-  sub->SetTable("LuPersEStVeranlagung", link);
-  sub->AddAttribute("LuPersEStVeranlPersId", false)
-      .AddItem(itColumn, link, Variant("LuPersEStVeranlPersId"));
-  sub->SetLiteral("Val_LuPersEStVeranlPersId", Variant(personId));
-  sub->AddCondition("LuPersEStVeranlPersId", "=", "Val_LuPersEStVeranlPersId");
-  sub->AddOuterRelation(&stmt, link, stmt.Table->Alias, Variant("LuPersEStVeranlVeranlId"),
-                        Variant("LuEStVeranlagungId"));
-  stmt.AddAttribute("Stmt_EStPersVeranl", true).AddItem("", std::move(sub));
-  stmt.AddCondition("", "EXISTS", "Stmt_EStPersVeranl");
+}  // namespace
+
+int LuReadIntColumn(const std::string& table, const char* keyColumn, int key, const char* column) {
+  if (key <= 0) return 0;
+  std::unique_ptr<CDbTable> row = CDbTable::CreateForTable(table, false, false);
+  row->Stmt->AddAttribute(column, false).AddItem(itColumn, row->TableAlias, Variant(column));
+  LuConditionColumn(*row->Stmt, row->TableAlias, keyColumn);
+  row->Stmt->SetLiteral(std::string("Val_") + keyColumn, Variant(key));
+  row->Stmt->AddCondition(keyColumn, "=", std::string("Val_") + keyColumn);
+  row->Reopen();
+  if (!LuHasCurrentRow(*row)) return 0;
+  const TField& value = row->FieldByName(column);
+  return value.IsNull() ? 0 : value.AsInteger();
 }
 
-}  // namespace
+int LuAccountPersonId(int accountId) {
+  return LuReadIntColumn("LuPersKto", "LuPersKtoId", accountId, "LuPersKtoPersId");
+}
 
 LuTaxPositionSet LuTaxIncomePositions() {
   LuTaxPositionSet set;
@@ -109,79 +112,7 @@ void LuPersAssetBasis::MarkTaxYearRange(int personId, int firstYear, int lastYea
 
 void LuPersAssetBasis::FlagAssessments(int personId, const std::vector<int>& years) {
   if (!markingOn_ || personId <= 0 || years.empty()) return;
-  const int yearFrom = *std::min_element(years.begin(), years.end());
-  const int yearTo = *std::max_element(years.begin(), years.end());
-  const bool partners = LuGetParamBool("PrmEStPartner");
-
-  std::unique_ptr<CDbTable> assessments =
-      CDbTable::CreateForTableAlias("LuEStVeranlagung", "t1", true, true);
-  assessments->AddAllFieldsToStmt(false);
-  CStmt& stmt = *assessments->Stmt;
-  RestrictToPersonsAssessments(stmt, personId);
-  stmt.SetLiteral("Val_YearFrom", Variant(yearFrom));
-  stmt.AddCondition("LuEStVeranlagungJahr", ">=", "Val_YearFrom");
-  stmt.SetLiteral("Val_YearTo", Variant(yearTo));
-  stmt.AddCondition("LuEStVeranlagungJahr", "<=", "Val_YearTo");
-  assessments->Reopen();
-
-  std::unique_ptr<CDbTable> links;
-  std::vector<int> spouses;
-  bool spousesRead = false;
-  for (int year : years) {
-    if (assessments->Locate("LuEStVeranlagungJahr", Variant(year))) {
-      if (assessments->FieldByName("LuEStVeranlagungGeaendert").AsInteger() != 1) {
-        assessments->Edit();
-        assessments->FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
-        assessments->Post();
-      }
-      continue;
-    }
-    const int id = LuNextKey("LuEStVeranlagung");
-    assessments->Append();
-    assessments->FieldByName("LuEStVeranlagungId").SetValue(Variant(id));
-    assessments->FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
-    assessments->FieldByName("LuEStVeranlagungJahr").SetValue(Variant(year));
-    assessments->FieldByName("LuEStVeranlagungVPGekuerzt").SetValue(Variant(0));
-    assessments->FieldByName("LuEStVeranlagungAutoBerech").SetValue(Variant(1));
-    // The other flags of the assessment are never empty in the table.
-    for (const char* flag : {"LuEStVeranlagungKapPersSatz", "LuEStVeranlagungKinderFB"}) {
-      if (TField* field = assessments->FindField(flag); field != nullptr && field->IsNull()) {
-        field->SetValue(Variant(0));
-      }
-    }
-    assessments->Post();
-
-    if (!links) {
-      links = CDbTable::CreateForTable("LuPersEStVeranlagung", true, true);
-      links->AddAllFieldsToStmt(false);
-      // Only new rows are written through it: nothing needs to be read.
-      links->Stmt->AddCondition("LuPersEStVeranlId", "", "", ckIsNull);
-      links->Reopen();
-    }
-    if (partners && !spousesRead) {
-      spousesRead = true;
-      LuPerson person;
-      person.AddAllFieldsToStmt(false);
-      person.Stmt->SetLiteral("Val_LuPersonId", Variant(personId));
-      person.Stmt->AddCondition("LuPersonId", "=", "Val_LuPersonId");
-      person.Reopen();
-      if (LuHasCurrentRow(person)) {
-        LuPersBez& spouseRows = person.GetEheBez();
-        for (spouseRows.First(); !spouseRows.Eof(); spouseRows.Next()) {
-          spouses.push_back(spouseRows.GetPersId2());
-        }
-      }
-    }
-    std::vector<int> linked{personId};
-    if (partners) linked.insert(linked.end(), spouses.begin(), spouses.end());
-    for (int linkedPerson : linked) {
-      links->Append();
-      links->FieldByName("LuPersEStVeranlId").SetValue(Variant(LuNextKey("LuPersEStVeranlagung")));
-      links->FieldByName("LuPersEStVeranlVeranlId").SetValue(Variant(id));
-      links->FieldByName("LuPersEStVeranlPersId").SetValue(Variant(linkedPerson));
-      links->Post();
-    }
-  }
+  LuEStMarkPersonYears(personId, years, LuGetParamBool("PrmEStPartner"));
 }
 
 void LuPersAssetBasis::QueueTaxYears(int personId, int firstYear, int lastYear) {
@@ -206,7 +137,7 @@ int LuPersAssetBasis::GetMaxAssessmentYear(int personId) {
   maxYear.AddItem(itOpenParen, "", Variant());
   maxYear.AddItem(itColumn, "t1", Variant("LuEStVeranlagungJahr"));
   maxYear.AddItem(itCloseParen, "", Variant());
-  RestrictToPersonsAssessments(stmt, personId);
+  LuRestrictToPersonsAssessments(stmt, personId);
   query->Reopen();
   if (query->IsEmpty()) return 0;
   const int year = query->FieldByName("MaxYear").AsInteger();
@@ -320,6 +251,31 @@ void LuPersAssetBasis::DoAfterPost() {
   if (UsesEndReminder()) UpdateEndReminder();
 }
 
+LuPersAssetBasis::AccountMove LuPersAssetBasis::DetectAccountMove(
+    const std::string& accountColumn) {
+  AccountMove move;
+  if (State() != TDataSetState::dsEdit) return move;
+  const Variant before = GetOldValue(accountColumn);
+  const Variant now = FieldByName(accountColumn).Value();
+  if (before.IsNull() == now.IsNull() && (now.IsNull() || before == now)) return move;
+  move.Moved = true;
+  move.OldPerson = before.IsNull() ? 0 : LuAccountPersonId(before.ToInt());
+  move.NewPerson = now.IsNull() ? 0 : LuAccountPersonId(now.ToInt());
+  return move;
+}
+
+void LuPersAssetBasis::MarkAccountMove(AccountMove& move) {
+  if (!move.Moved) return;
+  const AccountMove done = move;
+  move = AccountMove{};
+  TScopeExit reset([this] { taxPersonOverride_ = 0; });
+  for (int person : {done.OldPerson, done.NewPerson}) {
+    if (person <= 0) continue;
+    taxPersonOverride_ = person;
+    MarkTaxYears();
+  }
+}
+
 void LuPersAssetBasis::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
   MarkTaxYears();
@@ -335,8 +291,9 @@ void LuPersAssetBasis::DoStartTransaction() {
   yearQueue_.clear();
 }
 
-void LuPersAssetBasis::DoAfterCommit() {
-  CDbTable::DoAfterCommit();
+void LuPersAssetBasis::DoBeforeCommit() {
+  CDbTable::DoBeforeCommit();
+  // Inside the transaction's server transaction: the marks are stored with its rows.
   for (const auto& [person, years] : yearQueue_) FlagAssessments(person, years);
 }
 

@@ -23,6 +23,12 @@ using LuTaxPositionSet = std::bitset<256>;
 LuTaxPositionSet LuTaxIncomePositions();     // 1-8, 17, 21, 38, 39
 LuTaxPositionSet LuTaxDeductionPositions();  // 9, 10, 16, 23-26, 35-37, 41, 43
 
+// The integer `column` of the row of `table` whose `keyColumn` is `key`; 0 when there is no such
+// row or the value is Null.
+int LuReadIntColumn(const std::string& table, const char* keyColumn, int key, const char* column);
+// The owner person of the account (LuPersKto) `accountId`; 0 when there is none.
+int LuAccountPersonId(int accountId);
+
 // A holding's cash flows in memory: date and signed amount in the index currency (inflow
 // positive, outflow negative). No database table.
 class LuPersAssetsLQ : public CDbTable {
@@ -103,9 +109,10 @@ class LuPersAssetBasis : public CDbTable {
 
   // Marks the person's assessments of the years first..last (last <= 0: up to the latest
   // assessment of the person, at least first + 10); inside a client-side transaction the years
-  // wait for the commit.
+  // wait in the queue until its commit.
   void MarkTaxYearRange(int personId, int firstYear, int lastYear);
-  // Marks, or creates, the person's assessments of the years at once.
+  // Marks, or creates, the person's assessments of the years (LuEStMarkPersonYears): inside an
+  // open server transaction (a post's or a commit's own) just before its COMMIT, else at once.
   void FlagAssessments(int personId, const std::vector<int>& years);
   // Adds the years to the person's queue (each year once).
   void QueueTaxYears(int personId, int firstYear, int lastYear);
@@ -132,13 +139,28 @@ class LuPersAssetBasis : public CDbTable {
   void DoBeforeDelete() override;
   void DoBeforeArchive() override;
   void DoStartTransaction() override;
-  void DoAfterCommit() override;
+  void DoBeforeCommit() override;
 
   // While greater than 0, the marking uses this person instead of the row's own.
   int taxPersonOverride_ = 0;
 
+  // A row moved to another account (a holding reached through its account): the owners before
+  // and after, found at the post's start (the account objects may still stand on the old one).
+  struct AccountMove {
+    bool Moved = false;
+    int OldPerson = 0;
+    int NewPerson = 0;
+  };
+  // For a post that edits `accountColumn` (call from DoBeforePost); nothing moved otherwise.
+  AccountMove DetectAccountMove(const std::string& accountColumn);
+  // MarkTaxYears for the old and for the new owner of a moved row, so that the assessments the
+  // row leaves lose it and those it reaches get it; `move` is used up.
+  void MarkAccountMove(AccountMove& move);
+
  private:
   // Years to mark per person when the running client-side transaction commits, in queue order.
+  // They are marked inside the commit's server transaction, so that the marks and the rows that
+  // caused them are stored together.
   std::vector<std::pair<int, std::vector<int>>> yearQueue_;
   std::unique_ptr<LuPersAssetsLQ> lq_;
   std::unique_ptr<CDbTable> reminder_;

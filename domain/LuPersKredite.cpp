@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuRowHelpers.h"
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
 
 const char* const kLuKreditMsgRateFehlt =
     "Wenn die Option \"Tilgung\" gewählt wurde, muß ein Ratenbetrag angegeben werden";
@@ -331,6 +334,10 @@ CDbTable& LuPersKredit::GetKreditTyp() {
 void LuPersKredit::CalcSchedule(TDateTime start, double balance) {
   LuPersKreditUmsatz& rows = GetRows();
   LuSyncNow(*this, rows);
+  // The rows that go and come and the marks of their years are stored together (a client-side
+  // transaction holds them until its own commit).
+  std::optional<TSQLTransactionGuard> transaction;
+  if (!rows.InTransaction) transaction.emplace(*GetAppManager()->Connection);
   rows.Generating = true;
   rows.DisableControls();
   TScopeExit done([&rows] {
@@ -382,6 +389,7 @@ void LuPersKredit::CalcSchedule(TDateTime start, double balance) {
       rows.Post();
     }
   }
+  if (transaction) transaction->Commit();
 }
 
 void LuPersKredit::DeleteRowsFrom(TDateTime date) {
@@ -641,6 +649,17 @@ void LuPersKredit::DoAfterInsert() {
   if (!index.IsNull() && index.ToInt() > 0) FieldByName("LuPersKreditWhrgId").SetValue(index);
 }
 
+void LuPersKredit::DoBeforePost() {
+  LuPersAssetBasis::DoBeforePost();
+  accountMove_ = DetectAccountMove("LuPersKreditKtoId");
+}
+
+void LuPersKredit::DoAfterPost() {
+  LuPersAssetBasis::DoAfterPost();
+  // A loan moved to another loan account takes its years from the old owner to the new one.
+  MarkAccountMove(accountMove_);
+}
+
 void LuPersKredit::DoCalcFields() {
   LuPersAssetBasis::DoCalcFields();
   if (!HasRow(*this)) return;
@@ -739,7 +758,17 @@ void LuPersKreditUmsatz::DoFieldChange(TField& field) {
 
 void LuPersKreditUmsatz::DoBeforePost() {
   CDbTable::DoBeforePost();
-  if (State() == TDataSetState::dsInsert || IsModified()) GetLoan().MarkTaxYear(YearOf(RowDate()));
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (inserting || IsModified()) {
+    LuPersKredit& loan = JoinedLoan();
+    // A row without a date belongs to no year.
+    const int year = RowDate() > 0 ? YearOf(RowDate()) : 0;
+    if (year > 0) loan.MarkTaxYear(year);
+    // A row moved to another year takes its figures out of the year it leaves as well.
+    const Variant oldDate = inserting ? Variant::Null() : GetOldValue("LuPersKrUmsatzDatum");
+    const int oldYear = oldDate.IsNull() ? 0 : YearOf(oldDate.ToDateTime());
+    if (oldYear > 0 && oldYear != year) loan.MarkTaxYear(oldYear);
+  }
   if (Generating) return;
   for (const char* column : {"LuPersKrUmsatzSoTi", "LuPersKrUmsatzRate", "LuPersKrUmsatzZins"}) {
     TField& field = FieldByName(column);
@@ -771,7 +800,14 @@ void LuPersKreditUmsatz::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
   const TDateTime date = RowDate();
   if (!Generating) MarkLoanStale(date, true);
-  GetLoan().MarkTaxYear(YearOf(date));
+  if (date > 0) JoinedLoan().MarkTaxYear(YearOf(date));
+}
+
+LuPersKredit& LuPersKreditUmsatz::JoinedLoan() {
+  LuPersKredit& loan = GetLoan();
+  // A loan outside this object's transaction joins it: its years wait for the commit.
+  if (InTransaction && !loan.InTransaction) JoinTransaction(loan);
+  return loan;
 }
 
 // --- LuPersKreditZhlgKond ----------------------------------------------------------------------

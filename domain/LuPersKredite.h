@@ -159,6 +159,8 @@ class LuPersKredit : public LuPersAssetBasis {
   void DoAfterInsert() override;
   void DoCalcFields() override;
   void DoFieldValidate(TField& field) override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
 
  private:
   // The loan amount converted into the index currency at the account's opening date; the amount
@@ -183,6 +185,7 @@ class LuPersKredit : public LuPersAssetBasis {
   bool currentRowStale_ = true;
   bool paymentSumStale_ = true;
   bool interestSumStale_ = true;
+  AccountMove accountMove_;
 };
 
 // The repayment schedule rows of a loan. A changed remaining debt regenerates the rows after the
@@ -213,6 +216,9 @@ class LuPersKreditUmsatz : public CDbTable {
   // Marks the loan's cached figures stale for a row dated `date` that changes.
   void MarkLoanStale(TDateTime date, bool currentRow);
   TDateTime RowDate() const;
+
+  // The loan, joined to this object's client-side transaction when it runs one.
+  LuPersKredit& JoinedLoan();
 
   LuPersKredit* loan_ = nullptr;  // owned through Details (or the master)
   std::unique_ptr<CDbTable> copy_;

@@ -694,12 +694,24 @@ void LuPersVersicherung::DoBeforePost() {
   std::string xml;
   SaveExtraFields(xml);
   SetField(*this, "LuPersVersZusatz", Variant(Trimmed(xml)));
-  if (State() == TDataSetState::dsInsert || IsModified()) {
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (inserting || IsModified()) {
     RecalcFields();
     // A policy without end date runs on: its years reach to the person's latest assessment.
-    MarkTaxYearRange(IntValue(*this, "LuPersVersEStPersId"),
-                     YearOrZero(LuDateValue(*this, "LuPersVersBeginn")),
-                     YearOrZero(LuDateValue(*this, "LuPersVersEnde")));
+    const int person = IntValue(*this, "LuPersVersEStPersId");
+    const TDateTime begin = LuDateValue(*this, "LuPersVersBeginn");
+    const TDateTime end = LuDateValue(*this, "LuPersVersEnde");
+    MarkTaxYearRange(person, YearOrZero(begin), YearOrZero(end));
+    // A moved or shortened term takes the premiums out of the years it leaves as well.
+    if (!inserting) {
+      const Variant oldBegin = GetOldValue("LuPersVersBeginn");
+      const Variant oldEnd = GetOldValue("LuPersVersEnde");
+      const TDateTime wasBegin = oldBegin.IsNull() ? 0 : oldBegin.ToDateTime();
+      const TDateTime wasEnd = oldEnd.IsNull() ? 0 : oldEnd.ToDateTime();
+      if (DateOf(wasBegin) != DateOf(begin) || DateOf(wasEnd) != DateOf(end)) {
+        MarkTaxYearRange(person, YearOrZero(wasBegin), YearOrZero(wasEnd));
+      }
+    }
   }
 }
 
@@ -947,14 +959,43 @@ void LuPersVersicherungAusz::DoAfterInsert() {
 
 void LuPersVersicherungAusz::DoBeforePost() {
   CDbTable::DoBeforePost();
-  if (State() == TDataSetState::dsInsert || IsModified()) {
-    MarkPersVersTaxYear(GetVersicherung(), YearOrZero(LuDateValue(*this, "LuPersVersAuszDatum")));
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (!inserting && !IsModified()) return;
+  LuPersVersicherung& policy = JoinedPolicy();
+  const int year = YearOrZero(LuDateValue(*this, "LuPersVersAuszDatum"));
+  if (inserting) {
+    MarkPersVersTaxYear(policy, year);
+    return;
   }
+  // A payout moved to another year, or to another policy, leaves the tax person's assessment of
+  // the year it had as well: its payout is gone from there.
+  const Variant oldDate = GetOldValue("LuPersVersAuszDatum");
+  const int oldYear = oldDate.IsNull() ? 0 : YearOrZero(oldDate.ToDateTime());
+  const Variant oldPolicy = GetOldValue("LuPersVersAuszVersId");
+  const int policyId = IntValue(*this, "LuPersVersAuszVersId");
+  if (!oldPolicy.IsNull() && oldPolicy.ToInt() != policyId) {
+    // The policy object may stand on either policy: both tax persons by their rows.
+    auto taxPerson = [](int id) {
+      return LuReadIntColumn("LuPersVersicherung", "LuPersVersId", id, "LuPersVersEStPersId");
+    };
+    policy.MarkTaxYearRange(taxPerson(oldPolicy.ToInt()), oldYear, oldYear);
+    policy.MarkTaxYearRange(taxPerson(policyId), year, year);
+    return;
+  }
+  MarkPersVersTaxYear(policy, year);
+  if (oldYear > 0 && oldYear != year) MarkPersVersTaxYear(policy, oldYear);
 }
 
 void LuPersVersicherungAusz::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
-  MarkPersVersTaxYear(GetVersicherung(), YearOrZero(LuDateValue(*this, "LuPersVersAuszDatum")));
+  MarkPersVersTaxYear(JoinedPolicy(), YearOrZero(LuDateValue(*this, "LuPersVersAuszDatum")));
+}
+
+LuPersVersicherung& LuPersVersicherungAusz::JoinedPolicy() {
+  LuPersVersicherung& policy = GetVersicherung();
+  // A policy outside this object's transaction joins it: its years wait for the commit.
+  if (InTransaction && !policy.InTransaction) JoinTransaction(policy);
+  return policy;
 }
 
 // --- LuPersVersZuPersKredit ----------------------------------------------------------------------

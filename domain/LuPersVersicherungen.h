@@ -187,6 +187,9 @@ class LuPersVersicherungAusz : public CDbTable {
   void DoBeforeDelete() override;
 
  private:
+  // The policy, joined to this object's client-side transaction when it runs one.
+  LuPersVersicherung& JoinedPolicy();
+
   LuPersVersicherung* versicherung_ = nullptr;  // owned through Details
 };
 

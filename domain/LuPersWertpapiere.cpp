@@ -10,12 +10,14 @@
 #include "domain/LuWaehrungen.h"
 #include "domain/LuWertpapiere.h"
 #include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
 
 namespace {
 
@@ -326,9 +328,16 @@ void LuPersWertpapier::DoFieldChange(TField& field) {
   }
 }
 
+void LuPersWertpapier::DoBeforePost() {
+  LuPersAssetBasis::DoBeforePost();
+  depotMove_ = DetectAccountMove("LuPersWPKtoId");
+}
+
 void LuPersWertpapier::DoAfterPost() {
   LuPersAssetBasis::DoAfterPost();
   if (aktStand_) aktStandStale_ = true;
+  // A holding moved to another depot takes its years from the old owner to the new one.
+  MarkAccountMove(depotMove_);
 }
 
 void LuPersWertpapier::DoSyncDetails() {
@@ -714,6 +723,9 @@ void LuPersWertpapier::GenerateSavingsRows() {
   if (!LuHasCurrentRow(interval)) return;
   const int months = interval.FieldByName("LuIntervallAnzMon").AsInteger();
   const int holdingId = GetId();
+  // The rows that go and come, the holding's next date and the marks of their years are stored
+  // together or not at all.
+  TSQLTransactionGuard transaction(*GetAppManager()->Connection);
 
   // The last generated date from the next savings date on, then those rows go.
   TDateTime lastGenerated = 0;
@@ -762,6 +774,7 @@ void LuPersWertpapier::GenerateSavingsRows() {
     }
   }
   if (firstYear > 0 && lastYear > 0) MarkTaxYearRange(DepotPersonId(), firstYear, lastYear);
+  transaction.Commit();
   rows.Reopen();
 }
 
@@ -1108,10 +1121,34 @@ void LuPersWertpapierUmsatz::DoBeforePost() {
     FieldByName("LuPersWPUmsatzSteuer").Clear();
   }
   userEditMark_ = true;
-  if ((inserting || modified) && GetDatum() > 0) {
-    LuPersWertpapier& holding = GetHolding();
-    if (LuHasCurrentRow(holding)) holding.MarkTaxYear(YearOf(GetDatum()));
+  if (inserting || modified) MarkRowYears(!inserting);
+}
+
+void LuPersWertpapierUmsatz::MarkRowYears(bool withLeft) {
+  LuPersWertpapier& holding = GetHolding();
+  if (holding.Generating()) return;
+  // A holding outside this object's transaction joins it: its years wait for the commit.
+  if (InTransaction && !holding.InTransaction) JoinTransaction(holding);
+  const TDateTime date = GetDatum();
+  const int year = date > 0 ? YearOf(date) : 0;
+  const Variant oldDate = withLeft ? GetOldValue("LuPersWPUmsatzDatum") : Variant::Null();
+  const int oldYear = oldDate.IsNull() ? 0 : YearOf(oldDate.ToDateTime());
+  const Variant oldHolding = withLeft ? GetOldValue("LuPersWPUmsatzPersWPId") : Variant::Null();
+  if (!oldHolding.IsNull() && oldHolding.ToInt() != GetPersWPId()) {
+    // Moved to another holding, perhaps another person's: both owners by their depots, since
+    // the holding object may stand on either of them.
+    auto owner = [](int holdingId) {
+      return LuAccountPersonId(
+          LuReadIntColumn("LuPersWertpapier", "LuPersWPId", holdingId, "LuPersWPKtoId"));
+    };
+    if (oldYear > 0) holding.MarkTaxYearRange(owner(oldHolding.ToInt()), oldYear, oldYear);
+    if (year > 0) holding.MarkTaxYearRange(owner(GetPersWPId()), year, year);
+    return;
   }
+  if (!LuHasCurrentRow(holding)) return;
+  if (year > 0) holding.MarkTaxYear(year);
+  // A date moved to another year takes the row out of the year it leaves as well.
+  if (oldYear > 0 && oldYear != year) holding.MarkTaxYear(oldYear);
 }
 
 void LuPersWertpapierUmsatz::DoAfterPost() {
@@ -1126,10 +1163,7 @@ void LuPersWertpapierUmsatz::DoBeforeDelete() {
     deletedHolding_ = GetPersWPId();
     deletedId_ = GetId();
   }
-  if (GetDatum() > 0) {
-    LuPersWertpapier& holding = GetHolding();
-    if (LuHasCurrentRow(holding)) holding.MarkTaxYear(YearOf(GetDatum()));
-  }
+  MarkRowYears(false);
 }
 
 void LuPersWertpapierUmsatz::DoAfterDelete() {

@@ -129,6 +129,7 @@ class LuPersWertpapier : public LuPersAssetBasis {
   void DoAfterInsert() override;
   void DoCalcFields() override;
   void DoFieldChange(TField& field) override;
+  void DoBeforePost() override;
   void DoAfterPost() override;
   void DoSyncDetails() override;
   void DoAfterCommit() override;
@@ -152,6 +153,7 @@ class LuPersWertpapier : public LuPersAssetBasis {
   std::unique_ptr<CDbTable> einzahlungen_;
   bool generating_ = false;
   bool aktStandStale_ = true;
+  AccountMove depotMove_;
   // The sum of the flows appended since the list was last emptied.
   double lqSum_ = 0;
 };
@@ -225,6 +227,10 @@ class LuPersWertpapierUmsatz : public CDbTable {
   void GetPrevValues(TDateTime date, double& anteileNeu, double& betragNeu);
   // Recomputes `rows` (sorted here) after (date, rowId) up to the first user row.
   static void RecalcRows(LuPersWertpapierUmsatz& rows, int rowId, TDateTime date);
+
+  // Marks the owner's assessment of the row's year through the holding; with `withLeft` also
+  // the year and owner a post moved the row away from.
+  void MarkRowYears(bool withLeft);
 
   bool userEditMark_ = true;
   bool recalculating_ = false;

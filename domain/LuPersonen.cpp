@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "domain/LuBenutzerWiedervorlagen.h"
+#include "domain/LuEStMarks.h"
 #include "domain/LuParameter.h"
 #include "domain/LuRowHelpers.h"
 #include "domain/LuSonst.h"
@@ -350,18 +351,18 @@ void LuPerson::DoAfterDelete() {
   std::unique_ptr<CDbTable> links = CDbTable::CreateForTable("LuPersEStVeranlagung", true, true);
   assessments.AddRelation(*links, Variant("LuPersEStVeranlVeranlId"), Variant("LuEStVeranlagungId"),
                           "LuPersEStVeranlagung");
+  std::vector<int> marks;
   assessments.First();
   while (!assessments.Eof()) {
     assessments.SyncDetail(*links);
     if (links->IsEmpty()) {
       assessments.Delete();  // the cursor stands on the next one
     } else {
-      assessments.Edit();
-      assessments.FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
-      assessments.Post();
+      marks.push_back(assessments.FieldByName("LuEStVeranlagungId").AsInteger());
       assessments.Next();
     }
   }
+  MarkAssessments(marks);
 }
 
 void LuPerson::DoBeforeArchive() {
@@ -370,11 +371,30 @@ void LuPerson::DoBeforeArchive() {
   assessments->AddAllFieldsToStmt(false);
   RestrictToPersonsAssessments(*assessments->Stmt, FieldByName("LuPersonId").Value());
   assessments->Reopen();
+  std::vector<int> marks;
   for (assessments->First(); !assessments->Eof(); assessments->Next()) {
-    assessments->Edit();
-    assessments->FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
-    assessments->Post();
+    marks.push_back(assessments->FieldByName("LuEStVeranlagungId").AsInteger());
   }
+  MarkAssessments(marks);
+}
+
+void LuPerson::MarkAssessments(const std::vector<int>& assessmentIds) {
+  if (InTransaction) {
+    pendingMarks_.insert(pendingMarks_.end(), assessmentIds.begin(), assessmentIds.end());
+  } else {
+    LuEStMarkAssessments(assessmentIds);
+  }
+}
+
+void LuPerson::DoStartTransaction() {
+  CDbTable::DoStartTransaction();
+  pendingMarks_.clear();
+}
+
+void LuPerson::DoBeforeCommit() {
+  CDbTable::DoBeforeCommit();
+  // Inside the commit's server transaction: the marks are stored with the person's rows.
+  LuEStMarkAssessments(pendingMarks_);
 }
 
 // --- LuPersAdr, LuPersKomm, LuPersOrdMrkml -------------------------------------------------------

@@ -55,9 +55,14 @@ class LuPerson : public CDbTable {
   void DoBeforeDelete() override;
   void DoAfterDelete() override;
   void DoBeforeArchive() override;
+  void DoStartTransaction() override;
+  void DoBeforeCommit() override;
 
  private:
   void UpdateBirthdayFollowUp();
+  // Marks the assessments: inside the object's client-side transaction with its commit, else
+  // with the delete or at once.
+  void MarkAssessments(const std::vector<int>& assessmentIds);
 
   std::unique_ptr<CDbTable> titel_;
   std::unique_ptr<CDbTable> anrede_;
@@ -65,6 +70,8 @@ class LuPerson : public CDbTable {
   std::unique_ptr<CDbTable> assessments_;
   LuPersBez* eheBez_ = nullptr;  // owned through Details
   bool birthdayFlag_ = false;
+  // The assessments to mark when the running client-side transaction commits.
+  std::vector<int> pendingMarks_;
 };
 
 // Addresses of a person; one standard address among the loaded rows.

@@ -262,7 +262,11 @@ class CDbTable : public TClientDataSet {
   void TraceElapsed(int64_t startTick);
 
   // --- writing ----------------------------------------------------------------------------------
+  // Outside a client-side transaction a post or delete and everything its hooks write run in one
+  // server transaction (joining one that is open already): the row's statement and what it
+  // causes elsewhere (the assessment marks of a holding) are stored together or not at all.
   void Post() override;
+  void Delete();
   void Cancel() override;
   void ApplyRecord();
   void ExecuteUpdate();
@@ -412,6 +416,9 @@ class CDbTable : public TClientDataSet {
   virtual void DoAfterExecuteSearch() { FireOwn(OnAfterExecuteSearch); }
   virtual void DoAfterCancelSearch() { FireOwn(OnAfterCancelSearch); }
   virtual void DoStartTransaction() { FireOwn(OnStartTransaction); }
+  // Inside the server transaction of a Commit, after this object's cached statements and before
+  // the COMMIT: writes that must be stored with the transaction's rows or not at all.
+  virtual void DoBeforeCommit() {}
   virtual void DoAfterCommit() { FireOwn(OnAfterCommit); }
   virtual void DoAfterRollback() { FireOwn(OnAfterRollback); }
   virtual void DoBeforeArchive() { FireOwn(OnBeforeArchive); }
@@ -493,6 +500,13 @@ class CDbTable : public TClientDataSet {
   // objects' state changes, so a failed Commit leaves them as they were.
   void WriteTransaction();
   void FinishCommit();
+  // Whether a post or delete of this object writes its own server transaction (a bound object
+  // outside a client-side transaction that writes at all).
+  bool WritesInOwnServerTransaction() const;
+  // Runs a post or delete of this object in a server transaction of its own when it `writes` and
+  // WritesInOwnServerTransaction.
+  template <class F>
+  void InOwnServerTransaction(bool writes, F&& operation);
   // Whether this object or a member writes to the database at all (unbound ones never do).
   bool CommitWritesToDatabase() const;
   // The change log that the registry keeps for this object; nullptr when it has none.

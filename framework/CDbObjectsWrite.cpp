@@ -55,10 +55,34 @@ bool CDbTable::FieldChanged(const TField& field, const CDbTableFieldValues& valu
 
 // --- the data-set operations ---------------------------------------------------------------------
 
+bool CDbTable::WritesInOwnServerTransaction() const {
+  return TableBound && !InTransaction && !Internal && !SearchMode && !InApply &&
+         GetAppManager()->Connection != nullptr;
+}
+
+template <class F>
+void CDbTable::InOwnServerTransaction(bool writes, F&& operation) {
+  std::optional<TSQLTransactionGuard> transaction;
+  if (writes && WritesInOwnServerTransaction()) transaction.emplace(*GetAppManager()->Connection);
+  try {
+    operation();
+  } catch (const EAbort&) {
+    // A refusal is no failure: what the hooks wrote before it (a row redirected elsewhere) is
+    // kept, as it is when the statements run one by one.
+    if (transaction) transaction->Commit();
+    throw;
+  }
+  if (transaction) transaction->Commit();
+}
+
 void CDbTable::Post() {
   Sorted = 0;
   SortFields = Variant::Null();
-  TClientDataSet::Post();
+  InOwnServerTransaction(IsEditing(State()), [this] { TClientDataSet::Post(); });
+}
+
+void CDbTable::Delete() {
+  InOwnServerTransaction(State() != TDataSetState::dsInsert, [this] { TClientDataSet::Delete(); });
 }
 
 void CDbTable::Cancel() {
@@ -597,6 +621,7 @@ void CDbTable::WriteTransaction() {
     TScopeExit byOwner([member] { member->commitByOwner_ = false; });
     member->Commit();
   }
+  DoBeforeCommit();
 }
 
 void CDbTable::FinishCommit() {

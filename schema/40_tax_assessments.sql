@@ -45,8 +45,9 @@ CREATE TABLE LuPersEStVeranlagung (
   LuPersEStVeranlVeranlId INT NOT NULL,
   LuPersEStVeranlPersId INT NOT NULL,
   PRIMARY KEY (LuPersEStVeranlId),
-  KEY IX_LuPersEStVeranlagung_Veranl (LuPersEStVeranlVeranlId),
-  KEY IX_LuPersEStVeranlagung_Pers (LuPersEStVeranlPersId),
+  -- A person takes part in an assessment once: a doubled link would count the person twice.
+  UNIQUE KEY UX_LuPersEStVeranlagung_VeranlPers (LuPersEStVeranlVeranlId, LuPersEStVeranlPersId),
+  KEY IX_LuPersEStVeranlagung_Pers (LuPersEStVeranlPersId, LuPersEStVeranlVeranlId),
   CONSTRAINT FK_LuPersEStVeranlagung_Veranl FOREIGN KEY (LuPersEStVeranlVeranlId)
     REFERENCES LuEStVeranlagung (LuEStVeranlagungId) ON DELETE CASCADE,
   CONSTRAINT FK_LuPersEStVeranlagung_Pers FOREIGN KEY (LuPersEStVeranlPersId)

@@ -187,6 +187,7 @@ void TSQLConnection::Close() {
   for (TSQLQuery* query : queries_) query->Unprepare();
   // The server discards an open transaction with its session.
   inTransaction_ = false;
+  beforeCommit_.clear();
   session_.reset();
 }
 
@@ -211,9 +212,33 @@ void TSQLConnection::StartTransaction() {
   inTransaction_ = true;
 }
 
-void TSQLConnection::Commit() {
+void TSQLConnection::RequireTransaction() const {
   if (!inTransaction_ || session_ == nullptr) {
     throw EDatabaseError("Die Verbindung hat keine offene Transaktion.");
+  }
+}
+
+void TSQLConnection::RunBeforeCommit() {
+  // Work may add work (a write it does may leave some of its own): round by round until none.
+  while (!beforeCommit_.empty()) {
+    std::vector<std::unique_ptr<TSQLBeforeCommit>> round = std::move(beforeCommit_);
+    beforeCommit_.clear();
+    for (const auto& work : round) work->Run(*this);
+  }
+}
+
+void TSQLConnection::Commit() {
+  RequireTransaction();
+  try {
+    RunBeforeCommit();
+  } catch (...) {
+    // The transaction's work is part of it: without it nothing of the transaction is kept.
+    try {
+      Rollback();
+    } catch (...) {
+      // The session is broken; the server discards the transaction with it.
+    }
+    throw;
   }
   // Ended whatever the outcome: the session rolls back a commit that fails.
   inTransaction_ = false;
@@ -221,6 +246,7 @@ void TSQLConnection::Commit() {
 }
 
 void TSQLConnection::Rollback() {
+  beforeCommit_.clear();
   if (!inTransaction_ || session_ == nullptr) return;
   inTransaction_ = false;
   session_->RollbackTransaction();

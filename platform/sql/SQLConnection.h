@@ -16,6 +16,11 @@
 // Statements are written one by one (autocommit) unless a server transaction is open: between
 // StartTransaction and Commit or Rollback they count together or not at all. Closing the
 // connection discards an open transaction. TSQLTransactionGuard ends one on every path.
+//
+// Work that belongs to the open transaction but is best done last (statements that several
+// writes of the transaction share, written once) waits in the transaction's before-commit work
+// (BeforeCommit): Commit runs it inside the transaction, just before the COMMIT, and a rollback
+// drops it with the rest.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,15 @@
 #include "platform/sql/SqlDriver.h"
 
 class TSQLQuery;
+class TSQLConnection;
+
+// One kind of before-commit work of a server transaction (see TSQLConnection::BeforeCommit).
+class TSQLBeforeCommit {
+ public:
+  virtual ~TSQLBeforeCommit() = default;
+  // Runs inside the transaction, on its connection; an exception fails the commit.
+  virtual void Run(TSQLConnection& connection) = 0;
+};
 
 class TSQLConnection {
  public:
@@ -83,10 +97,28 @@ class TSQLConnection {
   // open, or with the server's message when the commit fails (the transaction is then rolled
   // back and ended all the same). Rollback does nothing when none is open; it ends the
   // transaction even when the server reports an error (EDatabaseError afterwards).
+  // Commit runs the transaction's before-commit work first; when that fails, the transaction is
+  // rolled back and its exception reaches the caller.
   void StartTransaction();
   void Commit();
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
+
+  // The open transaction's before-commit work of kind T, created on first use: one object per
+  // kind and transaction, which the callers fill and Commit runs (in the order the kinds were
+  // first asked for; work added while it runs is run too). EDatabaseError when no transaction
+  // is open.
+  template <class T>
+  T& BeforeCommit() {
+    RequireTransaction();
+    for (const auto& work : beforeCommit_) {
+      if (auto* found = dynamic_cast<T*>(work.get())) return *found;
+    }
+    auto created = std::make_unique<T>();
+    T& work = *created;
+    beforeCommit_.push_back(std::move(created));
+    return work;
+  }
   std::string ServerVersion() const;
 
   // The open session; a closed connection is opened first.
@@ -96,6 +128,8 @@ class TSQLConnection {
   friend class TSQLQuery;
   void Attach(TSQLQuery* query);
   void Detach(TSQLQuery* query);
+  void RunBeforeCommit();
+  void RequireTransaction() const;
 
   std::string connectionName_;
   std::string driverName_;
@@ -110,6 +144,7 @@ class TSQLConnection {
   std::unique_ptr<ISqlConnection> session_;
   std::vector<TSQLQuery*> queries_;
   bool inTransaction_ = false;
+  std::vector<std::unique_ptr<TSQLBeforeCommit>> beforeCommit_;
 };
 
 // The statements this process has sent to a server through this layer (every execution and every

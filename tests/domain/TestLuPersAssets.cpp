@@ -171,21 +171,25 @@ TEST_F(AssetsFixture, MissingAssessmentsAreCreatedUpToTenYearsOnOrTheLatestAsses
             "11");
 }
 
-TEST_F(AssetsFixture, AnAssessmentAlreadyMarkedIsNotWrittenAgain) {
+TEST_F(AssetsFixture, TheMarkIsOneUpdateOnTheKeysWhateverTheAssessmentsHold) {
   SetOption("PrmEstAutoGen", "1");
   AddAssessment(1, 2020, 1, {10});
   AddAssessment(2, 2021, 0, {10});
   AddAssessment(3, 2021, 0, {20});  // another person's
+  // As a recalculation leaves it: flags and figures that a mark found by its old values would
+  // have to match.
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungKinderFB = 1, LuEStVeranlagungKapPersSatz = 1,"
+      " LuEStVeranlagungSteuer = 8850.75 WHERE LuEStVeranlagungId = 2");
   auto asset = OpenAsset();
   ClearTrace();
   asset->FlagAssessments(10, {2020, 2021});
+  // The one already marked is written too: its row lock is what holds off a recalculation
+  // until the change that marks it is committed.
   EXPECT_EQ(Writes(), 1) << Trace();
-  EXPECT_TRUE(
-      Traced("UPDATE LuEStVeranlagung\r\nSET LuEStVeranlagungGeaendert = 1\r\nWHERE "
-             "LuEStVeranlagungId = 2 "
-             "AND LuEStVeranlagungGeaendert = 0 AND LuEStVeranlagungAutoBerech = 0 AND "
-             "LuEStVeranlagungVPGekuerzt = 0 AND LuEStVeranlagungKapPersSatz = 0 AND "
-             "LuEStVeranlagungKinderFB = 0"));
+  EXPECT_TRUE(Traced(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN "
+      "(1, 2)"));
   EXPECT_EQ(Assessments(),
             (Rows{{"2020", "1", "0", "10"}, {"2021", "1", "0", "10"}, {"2021", "0", "0", "20"}}));
 }

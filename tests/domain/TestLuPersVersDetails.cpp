@@ -237,13 +237,14 @@ TEST_F(LuPersVersDetailsTest, APayoutMarksTheYearOfItsDateWhenSavedOrDeleted) {
   // The tax person is the entitled one.
   EXPECT_EQ(MarkedYears(2), (std::vector<int>{2022}));
   EXPECT_TRUE(MarkedYears(1).empty());
-  // A move to another year marks the new year; a save without change marks nothing.
+  // A move to another year marks the new year and the year it leaves, whose assessment loses
+  // the payout; a save without change marks nothing.
   ClearMarks();
   payouts.Edit();
   payouts.FieldByName("LuPersVersAuszDatum")
       .SetValue(Variant::FromDateTime(EncodeDate(2023, 2, 1)));
   payouts.Post();
-  EXPECT_EQ(MarkedYears(2), (std::vector<int>{2023}));
+  EXPECT_EQ(MarkedYears(2), (std::vector<int>{2022, 2023}));
   ClearMarks();
   payouts.Edit();
   payouts.Post();

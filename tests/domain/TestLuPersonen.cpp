@@ -438,8 +438,9 @@ TEST_F(LuPersonAssessmentsTest, DeletingInsideATransactionOnlyMarks) {
   std::unique_ptr<LuPerson> person = OpenPerson(10);
   person->StartTransaction();
   person->Delete();
-  // The DELETE waits for the commit, so every assessment still has the person's link row.
-  EXPECT_EQ(Assessments(), (Rows{{"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", "0"}}));
+  // The DELETE waits for the commit, so every assessment still has the person's link row; the
+  // marks wait with it, so that they are stored with the DELETE or not at all.
+  EXPECT_EQ(Assessments(), (Rows{{"1", "0"}, {"2", "0"}, {"3", "1"}, {"4", "0"}}));
   person->Commit();
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPerson WHERE LuPersonId = 10"), "0");
   EXPECT_EQ(Assessments(), (Rows{{"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", "0"}}));

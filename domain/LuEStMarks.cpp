@@ -1,0 +1,258 @@
+#include "domain/LuEStMarks.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "domain/LuPersonen.h"
+#include "domain/LuRowHelpers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/FormatSettings.h"
+#include "platform/sql/SQLConnection.h"
+
+namespace {
+
+std::string KeyList(const std::vector<int>& keys) {
+  std::string text;
+  for (int key : keys) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(key);
+  }
+  return text;
+}
+
+// MariaDB reads a snapshot inside a transaction (taken at its first read, maybe long before):
+// only a locking read sees what other transactions committed since. SQL Server's reads see what
+// is committed. The connected driver's literal form tells the one server from the other.
+bool ReadsSnapshots() { return GetSqlDateStyle() == SqlDateStyle::Iso; }
+
+// The statements of this unit's own, run on the application's connection through a plain table
+// object, so that they are traced as the table objects' statements are.
+class MarkStatements {
+ public:
+  MarkStatements() : runner_(CDbTable::CreateForTable("LuEStVeranlagung", false, false)) {}
+
+  void Execute(const std::string& sql) { runner_->ExecSQL(sql, true); }
+
+  // The rows of a SELECT, each as its integer columns.
+  std::vector<std::vector<int>> Select(const std::string& sql) {
+    std::vector<std::vector<int>> rows;
+    runner_->OpenQuery(sql, true);
+    TScopeExit close([this] { runner_->CloseQuery(); });
+    TSQLQuery& query = *runner_->Query;
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::vector<int> row;
+      for (int i = 0; i < query.FieldCount(); ++i) {
+        const Variant& value = query.Value(i);
+        row.push_back(value.IsNull() ? 0 : value.ToInt());
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+ private:
+  std::unique_ptr<CDbTable> runner_;
+};
+
+void WriteMarks(std::vector<int> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return;
+  MarkStatements().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN (" +
+      KeyList(ids) + ")");
+}
+
+// The persons a new assessment of the person links: the person, then each spouse once.
+std::vector<int> LinkedPersons(int personId, bool linkSpouses) {
+  std::vector<int> linked{personId};
+  if (!linkSpouses) return linked;
+  LuPerson person;
+  person.AddAllFieldsToStmt(false);
+  person.Stmt->SetLiteral("Val_LuPersonId", Variant(personId));
+  person.Stmt->AddCondition("LuPersonId", "=", "Val_LuPersonId");
+  person.Reopen();
+  if (!LuHasCurrentRow(person)) return linked;
+  // A marriage stored from both sides is read twice.
+  LuPersBez& spouses = person.GetEheBez();
+  for (spouses.First(); !spouses.Eof(); spouses.Next()) {
+    const int spouse = spouses.GetPersId2();
+    if (spouse > 0 && std::find(linked.begin(), linked.end(), spouse) == linked.end()) {
+      linked.push_back(spouse);
+    }
+  }
+  return linked;
+}
+
+// Appends the assessment of the year (its key from its counter) and its link rows.
+void CreateAssessment(CDbTable& assessments, std::unique_ptr<CDbTable>& links, int year,
+                      const std::vector<int>& linked) {
+  const int id = LuNextKey("LuEStVeranlagung");
+  assessments.Append();
+  assessments.FieldByName("LuEStVeranlagungId").SetValue(Variant(id));
+  assessments.FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
+  assessments.FieldByName("LuEStVeranlagungJahr").SetValue(Variant(year));
+  assessments.FieldByName("LuEStVeranlagungVPGekuerzt").SetValue(Variant(0));
+  assessments.FieldByName("LuEStVeranlagungAutoBerech").SetValue(Variant(1));
+  // The other flags of the assessment are never empty in the table.
+  for (const char* flag : {"LuEStVeranlagungKapPersSatz", "LuEStVeranlagungKinderFB"}) {
+    if (TField* field = assessments.FindField(flag); field != nullptr && field->IsNull()) {
+      field->SetValue(Variant(0));
+    }
+  }
+  assessments.Post();
+
+  if (!links) {
+    links = CDbTable::CreateForTable("LuPersEStVeranlagung", true, true);
+    links->AddAllFieldsToStmt(false);
+    // Only new rows are written through it: nothing needs to be read.
+    links->Stmt->AddCondition("LuPersEStVeranlId", "", "", ckIsNull);
+    links->Reopen();
+  }
+  for (int person : linked) {
+    links->Append();
+    links->FieldByName("LuPersEStVeranlId").SetValue(Variant(LuNextKey("LuPersEStVeranlagung")));
+    links->FieldByName("LuPersEStVeranlVeranlId").SetValue(Variant(id));
+    links->FieldByName("LuPersEStVeranlPersId").SetValue(Variant(person));
+    links->Post();
+  }
+}
+
+// The person's assessments of the years into `ids`; the missing ones are created.
+void FindOrCreate(int personId, const std::vector<int>& years, bool linkSpouses,
+                  std::vector<int>& ids) {
+  const std::set<int> wanted(years.begin(), years.end());
+  std::unique_ptr<CDbTable> assessments =
+      CDbTable::CreateForTableAlias("LuEStVeranlagung", "t1", true, true);
+  assessments->AddAllFieldsToStmt(false);
+  CStmt& stmt = *assessments->Stmt;
+  LuRestrictToPersonsAssessments(stmt, personId);
+  stmt.SetLiteral("Val_YearFrom", Variant(*wanted.begin()));
+  stmt.AddCondition("LuEStVeranlagungJahr", ">=", "Val_YearFrom");
+  stmt.SetLiteral("Val_YearTo", Variant(*wanted.rbegin()));
+  stmt.AddCondition("LuEStVeranlagungJahr", "<=", "Val_YearTo");
+  assessments->Reopen();
+
+  std::set<int> found;
+  for (assessments->First(); !assessments->Eof(); assessments->Next()) {
+    const int year = assessments->FieldByName("LuEStVeranlagungJahr").AsInteger();
+    if (wanted.count(year) == 0) continue;
+    found.insert(year);
+    ids.push_back(assessments->FieldByName("LuEStVeranlagungId").AsInteger());
+  }
+  std::vector<int> missing;
+  for (int year : years) {
+    if (found.count(year) == 0 && std::find(missing.begin(), missing.end(), year) == missing.end())
+      missing.push_back(year);
+  }
+  if (missing.empty()) return;
+
+  // Creating is serialised per person: the persons a new assessment links are locked in key
+  // order (so that two programs linking the same spouses wait for each other instead of
+  // deadlocking), then the person's assessments of the missing years are looked for again.
+  const std::vector<int> linked = LinkedPersons(personId, linkSpouses);
+  std::vector<int> locked = linked;
+  std::sort(locked.begin(), locked.end());
+  MarkStatements statements;
+  const bool snapshots = ReadsSnapshots();
+  statements.Select("SELECT LuPersonId FROM LuPerson" +
+                    std::string(snapshots ? "" : " WITH (UPDLOCK, HOLDLOCK)") +
+                    " WHERE LuPersonId IN (" + KeyList(locked) + ") ORDER BY LuPersonId" +
+                    (snapshots ? " FOR UPDATE" : ""));
+  for (const std::vector<int>& row : statements.Select(
+           "SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungJahr FROM LuPersEStVeranlagung l"
+           " INNER JOIN LuEStVeranlagung v ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
+           " WHERE l.LuPersEStVeranlPersId = " +
+           std::to_string(personId) + " AND v.LuEStVeranlagungJahr IN (" + KeyList(missing) + ")" +
+           (snapshots ? " FOR UPDATE" : ""))) {
+    ids.push_back(row[0]);
+    missing.erase(std::remove(missing.begin(), missing.end(), row[1]), missing.end());
+  }
+  std::unique_ptr<CDbTable> links;
+  for (int year : missing) CreateAssessment(*assessments, links, year, linked);
+}
+
+// The marks of one server transaction, written when it commits: the marks of every change the
+// transaction holds, each assessment once.
+class PendingMarks final : public TSQLBeforeCommit {
+ public:
+  void AddIds(const std::vector<int>& ids) { ids_.insert(ids_.end(), ids.begin(), ids.end()); }
+
+  void AddPersonYears(int personId, const std::vector<int>& years, bool linkSpouses) {
+    auto entry = std::find_if(persons_.begin(), persons_.end(),
+                              [personId](const PersonYears& e) { return e.Person == personId; });
+    if (entry == persons_.end()) {
+      persons_.push_back(PersonYears{personId, {}, false});
+      entry = persons_.end() - 1;
+    }
+    for (int year : years) {
+      if (std::find(entry->Years.begin(), entry->Years.end(), year) == entry->Years.end())
+        entry->Years.push_back(year);
+    }
+    entry->LinkSpouses = entry->LinkSpouses || linkSpouses;
+  }
+
+  void Run(TSQLConnection& /*connection*/) override {
+    std::vector<int> ids = std::move(ids_);
+    const std::vector<PersonYears> persons = std::move(persons_);
+    ids_.clear();
+    persons_.clear();
+    // The creations lock persons: before the assessments' rows, in every writer the same order.
+    for (const PersonYears& entry : persons) {
+      FindOrCreate(entry.Person, entry.Years, entry.LinkSpouses, ids);
+    }
+    WriteMarks(std::move(ids));
+  }
+
+ private:
+  struct PersonYears {
+    int Person = 0;
+    std::vector<int> Years;
+    bool LinkSpouses = false;
+  };
+  std::vector<int> ids_;
+  std::vector<PersonYears> persons_;
+};
+
+TSQLConnection& Connection() { return *GetAppManager()->Connection; }
+
+}  // namespace
+
+void LuRestrictToPersonsAssessments(CStmt& stmt, int personId) {
+  const std::string link = "t1a";
+  auto sub = std::make_unique<CStmt>(skSelect);
+  sub->SetTable("LuPersEStVeranlagung", link);
+  sub->AddAttribute("LuPersEStVeranlPersId", false)
+      .AddItem(itColumn, link, Variant("LuPersEStVeranlPersId"));
+  sub->SetLiteral("Val_LuPersEStVeranlPersId", Variant(personId));
+  sub->AddCondition("LuPersEStVeranlPersId", "=", "Val_LuPersEStVeranlPersId");
+  sub->AddOuterRelation(&stmt, link, stmt.Table->Alias, Variant("LuPersEStVeranlVeranlId"),
+                        Variant("LuEStVeranlagungId"));
+  stmt.AddAttribute("Stmt_EStPersVeranl", true).AddItem("", std::move(sub));
+  stmt.AddCondition("", "EXISTS", "Stmt_EStPersVeranl");
+}
+
+void LuEStMarkAssessments(const std::vector<int>& assessmentIds) {
+  if (assessmentIds.empty()) return;
+  TSQLConnection& connection = Connection();
+  // Alone, the mark is one statement: the server stores it whole without a transaction.
+  if (!connection.InTransaction()) {
+    WriteMarks(assessmentIds);
+    return;
+  }
+  connection.BeforeCommit<PendingMarks>().AddIds(assessmentIds);
+}
+
+void LuEStMarkPersonYears(int personId, const std::vector<int>& years, bool linkSpouses) {
+  if (personId <= 0 || years.empty()) return;
+  TSQLConnection& connection = Connection();
+  // Joins an open transaction (whose COMMIT writes the marks), else opens one of its own.
+  TSQLTransactionGuard transaction(connection);
+  connection.BeforeCommit<PendingMarks>().AddPersonYears(personId, years, linkSpouses);
+  transaction.Commit();
+}

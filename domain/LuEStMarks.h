@@ -1,0 +1,38 @@
+// The change marks of the income-tax assessments: how a change of a holding or of a person tells
+// Levyguard, which recalculates only what is marked, what to recalculate. Every mark of the
+// system is written here.
+//
+// A mark belongs to the change that causes it. Inside an open server transaction it waits in the
+// transaction's before-commit work and is written just before the COMMIT, after the change's
+// rows: Levyguard sees the change and its mark together or neither, and a program killed or cut
+// off in between leaves neither. Outside a transaction it is written at once, in a transaction of
+// its own.
+//
+// A mark is one UPDATE on the assessments' keys that sets the flag whatever their other columns
+// hold, so that a recalculation that has just written them cannot make it match nothing. It is
+// written on an assessment that is marked already as well: the row lock of that UPDATE is what
+// makes a recalculation that starts before the change's COMMIT wait for it and see it.
+//
+// A missing assessment of a person and year is created under a lock on the rows of the persons
+// it links (in key order), after looking for it again with a read that sees what other programs
+// committed meanwhile, so that two programs never create two assessments of one person and year.
+// The assessment and its link rows are written in the same transaction, each person linked once.
+#pragma once
+
+#include <vector>
+
+class CStmt;
+
+// Restricts `stmt` (on LuEStVeranlagung) to the assessments the person takes part in: EXISTS
+// "Stmt_EStPersVeranl", a link row (alias "t1a") of the person ("Val_LuPersEStVeranlPersId") for
+// the assessment.
+void LuRestrictToPersonsAssessments(CStmt& stmt, int personId);
+
+// Marks the assessments with these keys as changed. Nothing for an empty list.
+void LuEStMarkAssessments(const std::vector<int>& assessmentIds);
+
+// Marks the person's assessments of the years as changed and creates the missing ones (changed,
+// calculated automatically, provident expenses not reduced) with a link row of the person and,
+// with `linkSpouses`, one of each spouse the person's marriage relations name. Nothing for a
+// person <= 0 or no years.
+void LuEStMarkPersonYears(int personId, const std::vector<int>& years, bool linkSpouses);
