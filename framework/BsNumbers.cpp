@@ -33,7 +33,10 @@ BsNumberInc::BsNumberInc() {
   AddAllFieldsToStmt(true);
 }
 
-int BsNumberInc::NextNumber(const std::string& name, bool sys) {
+int BsNumberInc::NextNumber(const std::string& name, bool sys) { return NextNumbers(name, sys, 1); }
+
+int BsNumberInc::NextNumbers(const std::string& name, bool sys, int count) {
+  const std::string step = std::to_string(count < 1 ? 1 : count);
   const std::string where = "WHERE BsNumberIncName = " + CStmt::FormatValue(Variant(name)) +
                             " AND BsNumberIncSys = " + (sys ? "1" : "0");
   if (IsSqlServer(*GetAppManager()->Connection)) {
@@ -41,16 +44,16 @@ int BsNumberInc::NextNumber(const std::string& name, bool sys) {
     const Variant value = RunCounterStatement(
         "DECLARE @BsNumberIncValue INT\r\n"
         "UPDATE BsNumberInc\r\n"
-        "SET @BsNumberIncValue = BsNumberIncValue = COALESCE(BsNumberIncValue, 0) + 1\r\n" +
-            where + "\r\nSELECT @BsNumberIncValue AS BsNumberIncValue",
+        "SET @BsNumberIncValue = BsNumberIncValue = COALESCE(BsNumberIncValue, 0) + " +
+            step + "\r\n" + where + "\r\nSELECT @BsNumberIncValue AS BsNumberIncValue",
         true);
     return value.IsNull() ? 0 : value.ToInt();
   }
   // LAST_INSERT_ID(x) keeps x for this session alone.
   const Variant found = RunCounterStatement(
       "UPDATE BsNumberInc\r\n"
-      "SET BsNumberIncValue = LAST_INSERT_ID(COALESCE(BsNumberIncValue, 0) + 1)\r\n" +
-          where,
+      "SET BsNumberIncValue = LAST_INSERT_ID(COALESCE(BsNumberIncValue, 0) + " +
+          step + ")\r\n" + where,
       false);
   if (found.ToInt64() == 0) return 0;
   return RunCounterStatement("SELECT LAST_INSERT_ID() AS BsNumberIncValue", true).ToInt();

@@ -36,6 +36,9 @@ class BsNumberInc : public CDbTable {
   // counter's new value; 0 when there is no such counter row (nothing is created then). A
   // counter without a value hands out 1 first.
   int NextNumber(const std::string& name, bool sys);
+  // The last of `count` numbers taken at once with the same one statement (the counter raised by
+  // `count`): the caller's block runs from the result - count + 1 to the result. 0 as above.
+  int NextNumbers(const std::string& name, bool sys, int count);
 
  private:
   // Runs one of the counter's statements as a table object runs its statements (traced; a

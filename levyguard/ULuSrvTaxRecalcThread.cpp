@@ -76,12 +76,14 @@ void LevyguardReport(const std::string& message) {
 LuRecalcFault ClassifyRecalcFailure(const std::string& message) {
   // MariaDB's and its client library's messages (the server's messages in English, as it sends
   // them unless told otherwise), then SQL Server's and FreeTDS's.
-  static const char* const kLock[] = {
+  static const char* const kConflict[] = {
       "Lock wait timeout exceeded",  // 1205
       "Deadlock found",              // 1213
       "Lock request time out",       // SQL Server 1222
       "was deadlocked on",           // SQL Server 1205
       kSqlTransactionLostMessage,    // the server rolled the transaction back itself
+      "Duplicate entry",             // 1062: a row another inserted at the same moment
+      "duplicate key",               // SQL Server 2601, 2627
   };
   static const char* const kConnection[] = {
       "server has gone away",             // 2006
@@ -97,8 +99,8 @@ LuRecalcFault ClassifyRecalcFailure(const std::string& message) {
       "Write to the server failed",       // FreeTDS
       "Adaptive Server connection",       // FreeTDS
   };
-  for (const char* part : kLock) {
-    if (message.find(part) != std::string::npos) return LuRecalcFault::Lock;
+  for (const char* part : kConflict) {
+    if (message.find(part) != std::string::npos) return LuRecalcFault::Conflict;
   }
   for (const char* part : kConnection) {
     if (message.find(part) != std::string::npos) return LuRecalcFault::Connection;
@@ -236,9 +238,9 @@ LuSrvTaxRecalcThread::Outcome LuSrvTaxRecalcThread::RecalculateRow(int assessmen
     // The guard has rolled everything back: the mark is set as before.
     CancelPendingEdits();
     const std::string message = MessageOf(e);
-    if (ClassifyRecalcFailure(message) == LuRecalcFault::Lock) {
+    if (ClassifyRecalcFailure(message) == LuRecalcFault::Conflict) {
       LevyguardReport(which + " wird später berechnet: " + message);
-      return Outcome::LockFailed;
+      return Outcome::ConflictFailed;
     }
     ConnectionFailed(which + " wird später berechnet", e);
     return Outcome::ServerFailed;

@@ -13,10 +13,10 @@
 // transaction; nothing inside it commits on its own.
 //
 // Keeping the service useful when something goes wrong:
-// - The server's faults are not the assessment's: a lock wait that timed out, a deadlock, a lost
-//   connection or a server that went away roll the recalculation back, the mark stays, and a later
-//   pass tries again. After a lost connection the pass ends and the next one connects afresh; a
-//   lock or deadlock only passes over the row.
+// - The server's faults are not the assessment's: a lock wait that timed out, a deadlock, a row
+//   another program inserted at the same moment, a lost connection or a server that went away roll
+//   the recalculation back, the mark stays, and a later pass tries again. After a lost connection
+//   the pass ends and the next one connects afresh; a conflict only passes over the row.
 // - An assessment that fails for its own data (a missing rate, a template that cannot be read, a
 //   row the database refuses) is set aside as a failed recalculation always was: its writes are
 //   rolled back to the claim, the claim alone is committed (the mark is cleared), and the message
@@ -64,7 +64,8 @@ class LuSrvTaxRecalcThread : public TThread {
     Recalculated,      // written and committed
     PassedOver,        // not claimed: recalculated elsewhere, or no longer marked
     AssessmentFailed,  // failed for its own data: set aside until a change marks it anew
-    LockFailed,        // a lock wait or deadlock: rolled back, still marked, tried again later
+    ConflictFailed,    // a lock wait, a deadlock or a row written alongside: rolled back, still
+                       // marked, tried again later
     ServerFailed,      // the connection or the server failed: rolled back, still marked
   };
   // Claims, loads, recalculates and commits one assessment in one server transaction.
@@ -104,10 +105,11 @@ class LuSrvTaxRecalcThread : public TThread {
 };
 
 // What a failure of a recalculation says about whom it belongs to: the server (a lock wait that
-// timed out, a deadlock: the row may simply be tried again), the connection (lost, refused, the
-// server gone or going down: the row is tried again once the server answers), or the assessment's
-// own data (anything else). Decided by the server's or client library's message.
-enum class LuRecalcFault { Assessment, Lock, Connection };
+// timed out, a deadlock, a row another program wrote at the same moment: the row may simply be
+// tried again), the connection (lost, refused, the server gone or going down: the row is tried
+// again once the server answers), or the assessment's own data (anything else). Decided by the
+// server's or client library's message.
+enum class LuRecalcFault { Assessment, Conflict, Connection };
 LuRecalcFault ClassifyRecalcFailure(const std::string& message);
 
 // Written to the trace file and to standard error (the service's journal), each with the

@@ -215,6 +215,12 @@ inline std::unique_ptr<CDbTable> MakeStructureTable(std::initializer_list<const 
   return view;
 }
 
+// Brings the positions detail to `master`'s current row, without reading again rows it has just
+// found to be none.
+inline void SyncPositions(CDbTable& master, LuPosRows& pos) {
+  if (!pos.EmptyFor(master)) master.SyncDetail(pos);
+}
+
 // Finds the person position (link row, number) in the sorted person positions.
 inline bool FindPersonPos(LuPersEStVeranlagungPos& pos, int linkId, int position) {
   int place = 0;

@@ -9,10 +9,12 @@
 #include "domain/LuPersonen.h"
 #include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
+#include "platform/sql/SQLConnection.h"
 #include "taxengine/LuEStHelpers.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
@@ -147,16 +149,22 @@ void LuEStVeranlagung::Recalculate() {
   if (OnBeforeCalc) OnBeforeCalc(*this);
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
-  SyncDetail(GetPositions());
+  SyncPositions(*this, GetPositions());
 
   // 2. A row that is not marked but whose template no longer fits its year gets the year's
-  // template as a change of the year would give it.
+  // template as a change of the year would give it. Inside a server transaction, which keeps all
+  // of the recalculation or nothing, the row is written once, with its results (step 10).
+  bool postWithResults = false;
   if (GetJahr() > 0 && IntOf(*this, "LuEStVeranlagungGeaendert") == 0 && !IsTemplateCurrent()) {
     const bool started = !LuIsEditing(*this);
     if (started) Edit();
     AssignTemplateForYear();
     BuildStructure();
-    if (started) Post();
+    if (started && GetAppManager()->Connection->InTransaction()) {
+      postWithResults = true;
+    } else if (started) {
+      Post();
+    }
   }
   ApplyStructureEdits();
 
@@ -219,8 +227,8 @@ void LuEStVeranlagung::Recalculate() {
   LuPersEStVeranlagungPos& personPositions = persons.GetPositions();
   personPositions.Writes.Flush(personPositions);
 
-  const bool started = !LuIsEditing(*this);
-  if (started) Edit();
+  const bool started = !LuIsEditing(*this) || postWithResults;
+  if (!LuIsEditing(*this)) Edit();
   FieldByName("LuEStVeranlagungSteuer").SetValue(Variant(tax));
   FieldByName("LuEStVeranlagungSoli").SetValue(Variant(soli));
   FieldByName("LuEStVeranlagungDS").SetValue(Variant(rate));

@@ -91,9 +91,10 @@ void LuEStVeranlagung::SyncPositionsWithTemplate() {
     return;
   }
   LuEStVeranlagungPos& pos = GetPositions();
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   const int id = IntOf(*this, "LuEStVeranlagungId");
   std::vector<int> wanted;
+  std::vector<int> missing;
   for (pugi::xml_node child : root.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string name = child.name();
@@ -101,11 +102,9 @@ void LuEStVeranlagung::SyncPositionsWithTemplate() {
       const int number = PosNumber(child);
       wanted.push_back(number);
       int place = 0;
-      if (pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(number), place)) continue;
-      InsertAtPlace(pos, place);
-      pos.FieldByName("LuEStVeranlPosVeranlId").SetValue(Variant(id));
-      pos.FieldByName("LuEStVeranlPosPosId").SetValue(Variant(number));
-      pos.Post();
+      if (!pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(number), place)) {
+        missing.push_back(number);
+      }
     } else if (name == "Person") {
       LuPersEStVeranlagung& persons = GetPersons();
       SyncDetail(persons);
@@ -115,6 +114,8 @@ void LuEStVeranlagung::SyncPositionsWithTemplate() {
       }
     }
   }
+  // The missing rows together, after the persons' (the order of the keys means nothing).
+  pos.InsertPositions(id, missing);
   // Numbers are compared as numbers: a template that writes "05" keeps the row of position 5.
   DeleteRowsWhere(pos, [&] {
     const int number = IntOf(pos, "LuEStVeranlPosPosId");
@@ -129,7 +130,7 @@ void LuEStVeranlagung::ClearPositions() {
     for (persons.First(); !persons.Eof(); persons.Next()) persons.ClearPositions();
   }
   LuEStVeranlagungPos& pos = GetPositions();
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   if (!pos.Active()) return;
   pos.First();
   while (!pos.IsEmpty()) pos.Delete();
@@ -163,7 +164,7 @@ void LuEStVeranlagung::BuildStructure() {
     }
     if (root) {
       wert.SetReadOnly(false);
-      SyncDetail(pos);
+      SyncPositions(*this, pos);
       SyncDetail(persons);
       const int id = IntOf(*this, "LuEStVeranlagungId");
       for (pugi::xml_node child : root.children()) {
@@ -230,23 +231,16 @@ void LuEStVeranlagung::ApplyStructureEdits() {
 void LuPersEStVeranlagung::SyncPositionsWithTemplate(pugi::xml_node personElement) {
   if (!LuHasCurrentRow(*this)) return;
   LuPersEStVeranlagungPos& pos = GetPositions();
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   const int linkId = GetLinkId();
   std::vector<int> wanted;
+  std::vector<int> missing;
   for (pugi::xml_node child : personElement.children("Pos")) {
     const int number = PosNumber(child);
     wanted.push_back(number);
-    int place = 0;
-    if (pos.FindSortedPosition(Variant::Array({Variant("LuPersEStVeranlPosPersVeranlId"),
-                                               Variant("LuPersEStVeranlPosEStPosId")}),
-                               Variant::Array({Variant(linkId), Variant(number)}), place)) {
-      continue;
-    }
-    InsertAtPlace(pos, place);
-    pos.FieldByName("LuPersEStVeranlPosPersVeranlId").SetValue(Variant(linkId));
-    pos.FieldByName("LuPersEStVeranlPosEStPosId").SetValue(Variant(number));
-    pos.Post();
+    if (!FindPersonPos(pos, linkId, number)) missing.push_back(number);
   }
+  pos.InsertPositions(linkId, missing);
   DeleteRowsWhere(pos, [&] {
     const bool mine = IntOf(pos, "LuPersEStVeranlPosPersVeranlId") == linkId;
     const int number = IntOf(pos, "LuPersEStVeranlPosEStPosId");
@@ -257,7 +251,7 @@ void LuPersEStVeranlagung::SyncPositionsWithTemplate(pugi::xml_node personElemen
 void LuPersEStVeranlagung::ClearPositions() {
   if (!LuHasCurrentRow(*this)) return;
   LuPersEStVeranlagungPos& pos = GetPositions();
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   const int linkId = GetLinkId();
   DeleteRowsWhere(pos, [&] { return IntOf(pos, "LuPersEStVeranlPosPersVeranlId") == linkId; });
 }
@@ -266,7 +260,7 @@ void LuPersEStVeranlagung::BuildStructure(pugi::xml_node personElement) {
   if (!LuHasCurrentRow(*this)) return;
   CDbTable& view = GetStructure();
   LuPersEStVeranlagungPos& pos = GetPositions();
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   TField& wert = view.FieldByName("LuPersStructWert");
   const uint8_t rights = view.Rights;
   view.Rights = drInsert | drEdit | drDelete | drSearch | drNavigate;
@@ -303,7 +297,7 @@ void LuPersEStVeranlagung::ApplyStructureEdits() {
   if (!structure_ || !structure_->Active() || !LuHasCurrentRow(*this)) return;
   CDbTable& view = *structure_;
   LuPersEStVeranlagungPos& pos = GetPositions();
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   if (!pos.Active()) return;
   const int linkId = GetLinkId();
   ControlsGuard controls({&pos, &view});

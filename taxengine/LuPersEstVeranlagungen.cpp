@@ -155,7 +155,7 @@ void LuPosWertWrites::Set(CDbTable& rows, double value) {
   rows.Post();
 }
 
-void LuPosWertWrites::Flush(CDbTable& rows) {
+void LuPosWertWrites::Flush(LuPosRows& rows) {
   std::map<int, double> pending;
   pending.swap(pending_);
   const bool wasIndexed = indexed_;
@@ -167,21 +167,25 @@ void LuPosWertWrites::Flush(CDbTable& rows) {
   if (wasIndexed) {
     for (const auto& [place, row] : rows_) byKey[row.Key] = &row;
   }
+  std::vector<std::pair<int, double>> changed;
+  std::vector<int> recNos;
   for (const auto& [key, value] : pending) {
     const auto known = byKey.find(key);
     if (known != byKey.end()) {
       // Unchanged values need neither a move nor a statement.
       const Row& row = *known->second;
       if (row.Wert == value && !row.WertNull) continue;
-      rows.SetRecNo(row.RecNo);
+      changed.emplace_back(key, value);
+      recNos.push_back(row.RecNo);
+      continue;
     }
     if (IntOf(rows, keyColumn_) != key && !rows.Locate(keyColumn_, Variant(key))) continue;
     const TField& stored = rows.FieldByName(wertColumn_);
     if (!stored.IsNull() && stored.AsFloat() == value) continue;
-    rows.Edit();
-    rows.FieldByName(wertColumn_).SetValue(Variant(value));
-    rows.Post();
+    changed.emplace_back(key, value);
+    recNos.push_back(rows.RecNo());
   }
+  rows.WriteWerte(changed, recNos);
 }
 
 void LuPosWertWrites::Discard() {
@@ -192,19 +196,150 @@ void LuPosWertWrites::Discard() {
 
 // --- LuPosRows -----------------------------------------------------------------------------------
 
+void LuPosRows::SortKey(int parent, int number, Variant& fields, Variant& values) const {
+  if (Writes.LinkColumn() == nullptr) {
+    fields = Variant(Writes.NumberColumn());
+    values = Variant(number);
+    return;
+  }
+  fields = Variant::Array({Variant(Writes.LinkColumn()), Variant(Writes.NumberColumn())});
+  values = Variant::Array({Variant(parent), Variant(number)});
+}
+
+void LuPosRows::InsertPositions(int parent, const std::vector<int>& wanted) {
+  std::vector<int> numbers;
+  for (int number : wanted) {
+    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+      numbers.push_back(number);
+    }
+  }
+  if (numbers.empty()) return;
+  emptyFor_ = Variant::Null();
+  Variant fields;
+  Variant values;
+  if (InTransaction || !TableBound) {
+    for (int number : numbers) {
+      int place = 0;
+      SortKey(parent, number, fields, values);
+      if (FindSortedPosition(fields, values, place)) continue;
+      InsertAtPlace(*this, place);
+      FieldByName(parentColumn_).SetValue(Variant(parent));
+      FieldByName(Writes.NumberColumn()).SetValue(Variant(number));
+      Post();
+    }
+    return;
+  }
+  const int count = static_cast<int>(numbers.size());
+  const int last = [&] {
+    BsNumberInc counter;
+    return counter.NextNumbers(TableName, false, count);
+  }();
+  if (last <= 0) throw EPlain("Für " + TableName + " gibt es keinen Nummernkreis.");
+  const int first = last - count + 1;
+  std::string sql = "INSERT INTO " + TableName + " (" + Writes.KeyColumn() + ", " + parentColumn_ +
+                    ", " + Writes.NumberColumn() + ") VALUES ";
+  for (int i = 0; i < count; ++i) {
+    sql += (i > 0 ? ", (" : "(") + std::to_string(first + i) + ", " + std::to_string(parent) +
+           ", " + std::to_string(numbers[static_cast<size_t>(i)]) + ")";
+  }
+  LuExecuteTraced(*this, sql);
+  // The rows as the database holds them now, each at its sorted place.
+  AsInternal([&] {
+    for (int i = 0; i < count; ++i) {
+      const int number = numbers[static_cast<size_t>(i)];
+      int place = 0;
+      SortKey(parent, number, fields, values);
+      FindSortedPosition(fields, values, place);
+      InsertAtPlace(*this, place);
+      SetFieldDirect(FieldByName(Writes.KeyColumn()), Variant(first + i));
+      SetFieldDirect(FieldByName(parentColumn_), Variant(parent));
+      SetFieldDirect(FieldByName(Writes.NumberColumn()), Variant(number));
+      Post();
+      NotifyChange(ckInsertRow, false);
+    }
+  });
+  Writes.RowsChanged();
+}
+
+void LuPosRows::WriteWerte(const std::vector<std::pair<int, double>>& values,
+                           const std::vector<int>& recNos) {
+  if (values.empty()) return;
+  const char* key = Writes.KeyColumn();
+  const char* wert = Writes.WertColumn();
+  // The row of the i-th value, found where the caller saw it or by its key.
+  const auto moveTo = [&](size_t i) {
+    const int k = values[i].first;
+    if (i < recNos.size() && recNos[i] >= 1 && recNos[i] <= RecordCount()) SetRecNo(recNos[i]);
+    return IntOf(*this, key) == k || Locate(key, Variant(k));
+  };
+  if (InTransaction || !TableBound) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!moveTo(i)) continue;
+      Edit();
+      FieldByName(wert).SetValue(Variant(values[i].second));
+      Post();
+    }
+    return;
+  }
+  std::string sql = "UPDATE " + TableName + " SET " + wert + " = ";
+  if (values.size() == 1) {
+    sql += CStmt::FormatValue(Variant(values[0].second)) + " WHERE " + key + " = " +
+           std::to_string(values[0].first);
+  } else {
+    std::string keys;
+    sql += std::string("CASE ") + key;
+    for (const auto& [k, v] : values) {
+      sql += " WHEN " + std::to_string(k) + " THEN " + CStmt::FormatValue(Variant(v));
+      keys += (keys.empty() ? "" : ", ") + std::to_string(k);
+    }
+    sql += std::string(" END WHERE ") + key + " IN (" + keys + ")";
+  }
+  LuExecuteTraced(*this, sql);
+  AsInternal([&] {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!moveTo(i)) continue;
+      Edit();
+      SetFieldDirect(FieldByName(wert), Variant(values[i].second));
+      Post();
+      NotifyChange(ckUpdateRow, false);
+    }
+  });
+  Writes.RowsChanged();
+}
+
+bool LuPosRows::EmptyFor(const CDbTable& master) const {
+  if (emptyFor_.IsNull() || !Active() || !IsEmpty() || Relation == nullptr ||
+      Relation->Master != &master || Relation->Conditions.size() != 1 || !LuHasCurrentRow(master)) {
+    return false;
+  }
+  const TField* key = master.FindField(Relation->Conditions.front()->MasterField);
+  return key != nullptr && !key->IsNull() && key->Value() == emptyFor_;
+}
+
 void LuPosRows::DoAfterOpen() {
   CDbTable::DoAfterOpen();
   Writes.RowsChanged();
+  emptyFor_ = Variant::Null();
+  // Read for the master's current row (not for a list of them) and nothing found.
+  if (IsEmpty() && !SkipRelationRestriction && Relation != nullptr && Relation->Master != nullptr &&
+      Relation->Conditions.size() == 1 && LuHasCurrentRow(*Relation->Master)) {
+    if (const TField* key =
+            Relation->Master->FindField(Relation->Conditions.front()->MasterField)) {
+      emptyFor_ = key->Value();
+    }
+  }
 }
 
 void LuPosRows::DoAfterClose() {
   CDbTable::DoAfterClose();
   Writes.RowsChanged();
+  emptyFor_ = Variant::Null();
 }
 
 void LuPosRows::DoAfterPost() {
   CDbTable::DoAfterPost();
   Writes.RowsChanged();
+  emptyFor_ = Variant::Null();
 }
 
 void LuPosRows::DoAfterDelete() {
@@ -309,7 +444,7 @@ double LuEStVeranlagung::GetPosValue(int position) {
     return pos.Writes.Wert(*row) + row->Benutzer;
   }
   if (known) return 0;
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   int place = 0;
   if (!pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(position), place)) return 0;
   return pos.Writes.Wert(pos) + Num(pos, "LuEStVeranlPosWertBenutzer");
@@ -323,7 +458,7 @@ void LuEStVeranlagung::SetPosValue(int position, bool reduce, double value) {
     return;
   }
   if (known) return;
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   int place = 0;
   if (!pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(position), place)) return;
   const double wert =
@@ -495,7 +630,8 @@ void LuEStVeranlagung::DoBeginSearch() {
 
 LuEStVeranlagungPos::LuEStVeranlagungPos()
     : LuPosRows(LuPosWertWrites("LuEStVeranlPosId", nullptr, "LuEStVeranlPosPosId",
-                                "LuEStVeranlPosWert", "LuEStVeranlPosWertBenutzer")) {
+                                "LuEStVeranlPosWert", "LuEStVeranlPosWertBenutzer"),
+                "LuEStVeranlPosVeranlId") {
   static_cast<void>(registered);
   SetTableName("LuEStVeranlagungPos");
 }
@@ -578,7 +714,7 @@ double LuPersEStVeranlagung::GetPosValue(int position, bool calc) {
     }
     if (known) return 0;
   }
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   if (!FindPersonPos(pos, GetLinkId(), position)) return 0;
   if (calc && AutoRecalc) pos.RecalcFromAssets();
   return pos.Writes.Wert(pos) + Num(pos, "LuPersEStVeranlPosWertBenutzer");
@@ -593,7 +729,7 @@ void LuPersEStVeranlagung::SetPosValue(int position, bool reduce, double value) 
     return;
   }
   if (known) return;
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   if (!FindPersonPos(pos, GetLinkId(), position)) return;
   const double wert = reduce ? value - Num(pos, "LuPersEStVeranlPosWertBenutzer") : value;
   pos.Writes.Set(pos, wert);
@@ -654,7 +790,7 @@ void LuPersEStVeranlagung::RecalcPositions() {
     }
     return;
   }
-  SyncDetail(pos);
+  SyncPositions(*this, pos);
   LuPersEstAssetManager& manager = pos.GetAssetManager();
   manager.SetPerson(0);
   manager.SetPerson(GetPersonId());
@@ -697,7 +833,8 @@ void LuPersEStVeranlagung::DoAfterDelete() {
 LuPersEStVeranlagungPos::LuPersEStVeranlagungPos()
     : LuPosRows(LuPosWertWrites("LuPersEStVeranlPosId", "LuPersEStVeranlPosPersVeranlId",
                                 "LuPersEStVeranlPosEStPosId", "LuPersEStVeranlPosWert",
-                                "LuPersEStVeranlPosWertBenutzer")) {
+                                "LuPersEStVeranlPosWertBenutzer"),
+                "LuPersEStVeranlPosPersVeranlId") {
   static_cast<void>(registered);
   SetTableName("LuPersEStVeranlagungPos");
 }

@@ -45,6 +45,7 @@ class LuPersEStVeranlagung;
 class LuPersEStVeranlagungPos;
 
 class LuEStVeranlagung;
+class LuPosRows;
 using LuEStVeranlagungEvent = std::function<void(LuEStVeranlagung&)>;
 
 // The values of the position rows of one table object as a recalculation sees them.
@@ -76,6 +77,11 @@ class LuPosWertWrites {
         wertColumn_(wertColumn),
         benutzerColumn_(benutzerColumn) {}
 
+  const char* KeyColumn() const { return keyColumn_; }
+  const char* LinkColumn() const { return linkColumn_; }
+  const char* NumberColumn() const { return numberColumn_; }
+  const char* WertColumn() const { return wertColumn_; }
+
   bool Deferring() const { return deferring_; }
   void Defer();
   // The table object's rows were read anew or changed: the index is built again when needed.
@@ -94,9 +100,9 @@ class LuPosWertWrites {
   double Wert(const CDbTable& rows) const;
   // Sets the current row's Wert: kept while deferring, otherwise edited and posted at once.
   void Set(CDbTable& rows, double value);
-  // Writes each kept value that differs from the stored one and ends the deferral; a row that is
-  // no longer there is skipped.
-  void Flush(CDbTable& rows);
+  // Writes each kept value that differs from the stored one (all in one statement, see
+  // LuPosRows::WriteWerte) and ends the deferral; a row that is no longer there is skipped.
+  void Flush(LuPosRows& rows);
   // Ends the deferral and forgets the values kept.
   void Discard();
 
@@ -117,17 +123,44 @@ class LuPosWertWrites {
 
 // The position rows of an assessment or of one of its persons, with the writes of their
 // computed values; rows read anew or changed are indexed again when next needed.
+//
+// New rows and new values of many rows reach the database together: the keys of the new rows are
+// drawn as one block and the rows inserted with one statement, the values of many rows written
+// with one UPDATE; the object's rows are then set to match without statements of their own (the
+// change log hears of each row as it would of its own post). Inside a client-side transaction,
+// whose statements wait for its commit, each row is posted on its own as before.
 class LuPosRows : public CDbTable {
  public:
   LuPosWertWrites Writes;
 
+  // Inserts a row for each of `numbers` (without doubles) under `parent` (the assessment, or the
+  // person's link row), each placed where the sorted rows put its number.
+  void InsertPositions(int parent, const std::vector<int>& numbers);
+  // Whether the object holds the rows of `master`'s current row already and found none there: a
+  // synchronisation, which compares the master with the detail's current row, would read them
+  // again only for want of a row to compare.
+  bool EmptyFor(const CDbTable& master) const;
+  // Sets the computed value (Wert) of the rows with these keys; `recNos` (optional, same order)
+  // tells where each row stands.
+  void WriteWerte(const std::vector<std::pair<int, double>>& values,
+                  const std::vector<int>& recNos = {});
+
  protected:
-  explicit LuPosRows(LuPosWertWrites writes) : Writes(std::move(writes)) {}
+  LuPosRows(LuPosWertWrites writes, const char* parentColumn)
+      : Writes(std::move(writes)), parentColumn_(parentColumn) {}
 
   void DoAfterOpen() override;
   void DoAfterClose() override;
   void DoAfterPost() override;
   void DoAfterDelete() override;
+
+ private:
+  // The master's key for which the last read found no row (EmptyFor); Null when not known.
+  Variant emptyFor_ = Variant::Null();
+  // The sort of the rows and the values of `parent` and `number` in it, for FindSortedPosition.
+  void SortKey(int parent, int number, Variant& fields, Variant& values) const;
+
+  const char* parentColumn_;
 };
 
 // One assessment row with its positions, persons, template and household structure view.

@@ -168,9 +168,10 @@ TEST_F(RecalcWorker, FailuresOfTheServerAreToldFromTheAssessmentsOwn) {
     LuRecalcFault Fault;
   };
   const Case cases[] = {
-      {"Lock wait timeout exceeded; try restarting transaction", LuRecalcFault::Lock},
-      {"Deadlock found when trying to get lock; try restarting transaction", LuRecalcFault::Lock},
-      {kSqlTransactionLostMessage, LuRecalcFault::Lock},
+      {"Lock wait timeout exceeded; try restarting transaction", LuRecalcFault::Conflict},
+      {"Deadlock found when trying to get lock; try restarting transaction",
+       LuRecalcFault::Conflict},
+      {kSqlTransactionLostMessage, LuRecalcFault::Conflict},
       {"MySQL server has gone away", LuRecalcFault::Connection},
       {"Lost connection to server during query", LuRecalcFault::Connection},
       {"Can't connect to server on '127.0.0.1' (111)", LuRecalcFault::Connection},
@@ -179,7 +180,7 @@ TEST_F(RecalcWorker, FailuresOfTheServerAreToldFromTheAssessmentsOwn) {
       {"Ergebnis abgelehnt", LuRecalcFault::Assessment},
       {"Es wurde kein Kurs für EUR am bwz. vor dem 31.12.2010 gefunden.",
        LuRecalcFault::Assessment},
-      {"Duplicate entry '1-4' for key 'UX_LuEStVeranlagungPos_Pos'", LuRecalcFault::Assessment},
+      {"Duplicate entry '1-4' for key 'UX_LuEStVeranlagungPos_Pos'", LuRecalcFault::Conflict},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClassifyRecalcFailure(c.Message), c.Fault) << c.Message;
@@ -219,8 +220,18 @@ TEST_F(RecalcWorker, APassReadsItsConstantsOnceAndWritesOnlyWhatChanged) {
   worker_->RunPass();
   EXPECT_GT(Tax(2), before);
   EXPECT_EQ(Tax(1), before);
-  // The total of incomes, the income after deductions and the taxable income.
-  EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 3) << Trace();
+  // The total of incomes, the income after deductions and the taxable income, in one statement.
+  EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 1) << Trace();
+  EXPECT_EQ(CountOccurrences(" END WHERE LuEStVeranlPosId IN (" +
+                                 Db().Scalar("SELECT GROUP_CONCAT(LuEStVeranlPosId ORDER BY "
+                                             "LuEStVeranlPosId SEPARATOR ', ') FROM "
+                                             "LuEStVeranlagungPos WHERE LuEStVeranlPosVeranlId = 2 "
+                                             "AND LuEStVeranlPosPosId IN (31, 32, 33)")
+                                     .value_or("?") +
+                                 ")",
+                             Trace()),
+            1)
+      << Trace();
 }
 
 TEST_F(RecalcWorker, RowsWhoseMarksChangeAreLeftAsTheyAre) {

@@ -281,17 +281,38 @@ TEST_F(LuEStRecalculationTest, MissingRateStopsTheRecalculationAndKeepsTheMark) 
 // A recalculation writes each position that ends with a new value once, and none that keeps its
 // value: the household's special-expense lump sum passes through the persons' sum (0) to its
 // lump sum, and a person's employee lump sum through the holdings' value (0) to the lump sum.
+// The new values of each table go in one statement.
 TEST_F(LuEStRecalculationTest, PositionsAreWrittenOnceAndOnlyWhenChanged) {
   AddAssessment(1, 2010, {1});
   SetPersonValue(1, 1, 4, 40000);
   auto a = std::make_unique<LuEStVeranlagung>();
   a->StructureView = false;
   ASSERT_TRUE(a->Load(1));
+  ClearTrace();
   a->Recalculate();
   EXPECT_EQ(HouseholdValue(1, 9), 36);
   EXPECT_EQ(PersonValue(1, 1, 23), 920);
-  EXPECT_EQ(CountOccurrences("SET LuEStVeranlPosWert = 36\r\n", Trace()), 1) << Trace();
-  EXPECT_EQ(CountOccurrences("SET LuPersEStVeranlPosWert = 920\r\n", Trace()), 1) << Trace();
+  const auto key = [](const std::string& table, const std::string& where) {
+    return Db().Scalar("SELECT " + table + " FROM " + where).value_or("?");
+  };
+  const std::string key9 = key("LuEStVeranlPosId",
+                               "LuEStVeranlagungPos WHERE "
+                               "LuEStVeranlPosVeranlId = 1 AND "
+                               "LuEStVeranlPosPosId = 9");
+  const std::string key23 = key("LuPersEStVeranlPosId",
+                                "LuPersEStVeranlagungPos WHERE "
+                                "LuPersEStVeranlPosPersVeranlId = 11 AND "
+                                "LuPersEStVeranlPosEStPosId = 23");
+  EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos SET LuEStVeranlPosWert = CASE "
+                             "LuEStVeranlPosId WHEN ",
+                             Trace()),
+            1)
+      << Trace();
+  EXPECT_EQ(CountOccurrences(" WHEN " + key9 + " THEN 36 ", Trace()), 1) << Trace();
+  EXPECT_EQ(
+      CountOccurrences("UPDATE LuPersEStVeranlagungPos SET LuPersEStVeranlPosWert = ", Trace()), 1)
+      << Trace();
+  EXPECT_EQ(CountOccurrences(" WHEN " + key23 + " THEN 920 ", Trace()), 1) << Trace();
   // Nothing changed: no position is written, and the results stay as they are.
   ClearTrace();
   a->Recalculate();
@@ -304,7 +325,15 @@ TEST_F(LuEStRecalculationTest, PositionsAreWrittenOnceAndOnlyWhenChanged) {
   ASSERT_TRUE(a->Load(1));
   ClearTrace();
   a->Recalculate();
-  EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 3) << Trace();
+  EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 1) << Trace();
+  // In the order of their keys.
+  const std::string keys =
+      key("GROUP_CONCAT(LuEStVeranlPosId ORDER BY LuEStVeranlPosId SEPARATOR "
+          "', ')",
+          "LuEStVeranlagungPos WHERE LuEStVeranlPosVeranlId = 1 AND "
+          "LuEStVeranlPosPosId IN (31, 32, 33)");
+  EXPECT_EQ(CountOccurrences(" END WHERE LuEStVeranlPosId IN (" + keys + ")", Trace()), 1)
+      << Trace();
   EXPECT_EQ(CountOccurrences("UPDATE LuPersEStVeranlagungPos", Trace()), 0) << Trace();
   EXPECT_EQ(HouseholdValue(1, 33), *taxable + 1000);
   // Loading reads the template only when it is asked for.
