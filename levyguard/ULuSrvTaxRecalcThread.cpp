@@ -226,6 +226,9 @@ LuSrvTaxRecalcThread::Outcome LuSrvTaxRecalcThread::RecalculateRow(int assessmen
       // is cleared, and a change that marks it anew brings it back. A server that fails here
       // rolls the claim back too (the outer handler): the row is then tried again.
       LuExecuteTraced(*queue_, RollbackToSavepointSql(transactSql));
+      // What the undone writes left to be done before the commit (the marks of a catch-up) goes
+      // with them.
+      GetAppManager()->Connection->DropBeforeCommit();
       transaction.Commit();
       failing_.insert(assessmentId);
       LevyguardReport(which + " konnte nicht berechnet werden: " + MessageOf(e));

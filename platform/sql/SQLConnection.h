@@ -119,6 +119,9 @@ class TSQLConnection {
     beforeCommit_.push_back(std::move(created));
     return work;
   }
+  // Forgets the open transaction's before-commit work, for a caller that has rolled the
+  // transaction back to a savepoint it took before any work was queued.
+  void DropBeforeCommit() { beforeCommit_.clear(); }
   std::string ServerVersion() const;
 
   // The open session; a closed connection is opened first.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "domain/LuPersBankanlagen.h"
@@ -102,6 +103,62 @@ TEST_F(LevyguardDeposits, TheMarkedAssessmentIsRecalculatedOnceAndTheServiceCome
   worker_->RunPass();
   EXPECT_EQ(Writes(), 0) << Trace();
   EXPECT_EQ(Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung"), tax);
+}
+
+// The recalculation brings a deposit up to date when it reads it, and the database then refuses
+// the results: the interest postings go with the rest of the recalculation, and so do the marks
+// they would have set. The assessment stays aside (its mark cleared) instead of coming back at
+// every pass, until a change marks it anew.
+TEST_F(LevyguardDeposits, AFailedRecalculationKeepsNeitherTheCatchUpNorItsMarks) {
+  Db().Execute(
+      "INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (2, 'PrmEstAutoGen', '1');"
+      "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (1, 'Huber');"
+      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
+      " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (100001, 2009, 1, 1);"
+      "INSERT INTO LuPersEStVeranlagung VALUES (100001, 100001, 1);"
+      "INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, LuPersEStVeranlPosPersVeranlId,"
+      " LuPersEStVeranlPosEStPosId, LuPersEStVeranlPosWertBenutzer) VALUES"
+      " (100001, 100001, 4, 50000), (100002, 100001, 39, NULL);"
+      "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoFremd, LuPersKtoTypId) VALUES"
+      " (100, 1, 0, 3);"
+      "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
+      " LuPersBankAnlGenUmsaetze, LuPersBankAnlZinszhlg, LuPersBankAnlZinsdatum,"
+      " LuPersBankAnlZinsTag) VALUES (1, 100, 1, 0, 3, '2009-03-31', 31);"
+      "INSERT INTO LuPersBankanlageUmsatz VALUES (1, 1, '2009-01-01', 10000, 10000, 2, 0, 0, 1);"
+      "INSERT INTO LuPersBankanlageKond VALUES (1, 1, '2009-01-01', NULL, 3);"
+      "UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName LIKE 'LuPersBank%';"
+      "CREATE TRIGGER TstRefuseDeposit BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
+      "IF NEW.LuEStVeranlagungSteuer IS NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+      "'Ergebnis abgelehnt'; END IF; END");
+  const auto interestRows = [this] {
+    return Scalar("SELECT COUNT(*) FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzBez = 4");
+  };
+  worker_ = MakeThread<LuSrvTaxRecalcThread>(true, app_->AppDir());
+  std::remove(TraceFileName().c_str());
+  worker_->RunPass();
+  // The deposit was brought up to date inside the recalculation (its postings were written).
+  ASSERT_NE(CountOccurrences("INSERT INTO LuPersBankanlageUmsatz", Trace()), 0) << Trace();
+  EXPECT_EQ(interestRows(), "0");
+  EXPECT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "0");
+  EXPECT_EQ(Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung"), "NULL");
+  EXPECT_EQ(worker_->FailingKeys(), std::set<int>{100001});
+  for (int pass = 0; pass < 2; ++pass) {
+    std::remove(TraceFileName().c_str());
+    worker_->RunPass();
+    EXPECT_EQ(Writes(), 0) << pass << Trace();
+    EXPECT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "0");
+  }
+  // The database accepts the results again and a change marks the assessment: the deposit is
+  // brought up to date and the assessment computed with its interest.
+  Db().Execute(
+      "DROP TRIGGER TstRefuseDeposit; UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1");
+  worker_->RunPass();
+  EXPECT_EQ(interestRows(), "2");
+  EXPECT_NE(Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung"), "NULL");
+  EXPECT_GT(std::stod(Scalar("SELECT LuPersEStVeranlPosWert FROM LuPersEStVeranlagungPos"
+                             " WHERE LuPersEStVeranlPosId = 100002")),
+            0);
+  EXPECT_TRUE(worker_->FailingKeys().empty());
 }
 
 }  // namespace
