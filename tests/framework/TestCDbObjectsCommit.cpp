@@ -18,9 +18,11 @@ class TableObjectCommitTest : public ArchiveLogFixture {
  protected:
   void SetUp() override { Reset(); }
 
-  // The fixture's rows again, with the change log on for the table objects created next.
+  // The fixture's rows again, with the change log on for the table objects created next. Nothing
+  // more when the fixture's set-up skipped (no database: the suite has no folder either) or failed.
   void Reset() {
     ArchiveLogFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     WriteRegistry("ChangeLogActive=1\n");
   }
 

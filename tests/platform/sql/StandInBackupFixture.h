@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,9 +198,14 @@ class StandInBackupTest : public ::testing::Test {
   // Runs `sql` on a stand-in connection of its own in a child process, with QM_STANDIN_HALT set
   // to `halt`; the child's wait status.
   static int RunInChild(const std::string& sql, const std::string& halt) {
+    return WaitForChild(StartInChild(sql, halt));
+  }
+  // The same without waiting: the child's process id (exit code 0 when `sql` ran, 3 when it
+  // failed). An empty `halt` halts nowhere.
+  static pid_t StartInChild(const std::string& sql, const std::string& halt = "") {
     const pid_t pid = fork();
     if (pid == 0) {
-      setenv("QM_STANDIN_HALT", halt.c_str(), 1);
+      if (!halt.empty()) setenv("QM_STANDIN_HALT", halt.c_str(), 1);
       int code = 0;
       try {
         TSQLConnection connection;
@@ -212,9 +218,21 @@ class StandInBackupTest : public ::testing::Test {
       }
       _exit(code);
     }
+    return pid;
+  }
+  static int WaitForChild(pid_t pid) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (pid > 0) waitpid(pid, &status, 0);
     return status;
+  }
+  // Waits at most `seconds`: the wait status, or nullopt while the child still runs.
+  static std::optional<int> WaitForChild(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
   }
 
   std::unique_ptr<ScratchDatabase> scratch_;

@@ -1,7 +1,7 @@
 // RESTORE DATABASE through the SQL Server stand-in: a file can fill the database being restored
 // and nothing else, a file of named databases is refused, the database holds its old content or
 // the whole new one also when the restore is interrupted, and the workspaces of interrupted
-// restores go.
+// restores go while those of running restores stay.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/ScopeGuard.h"
 #include "tests/platform/sql/StandInBackupFixture.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +57,28 @@ class MariaDbStandInRestore : public StandInBackupTest {
     const std::string file = folder_.File(name);
     WriteTextFile(file, dump);
     return file;
+  }
+
+  // The workspace of a restore that died (a table in its old-content database), made as a restore
+  // makes its own: under its lock, so that the start of a backup or restore elsewhere cannot take
+  // it on half made. Released at the end: the next start removes it.
+  static void PlantDeadWorkspace(TestDbConnection& connection, const std::string& name) {
+    ASSERT_EQ(connection.Scalar("SELECT GET_LOCK('" + name + "', 0)"), "1");
+    connection.Execute("CREATE DATABASE " + name + "; CREATE DATABASE " + name +
+                       "_old; CREATE TABLE " + name + "_old.t (a INT)");
+    ASSERT_EQ(connection.Scalar("SELECT RELEASE_LOCK('" + name + "')"), "1");
+  }
+  static bool SchemaExists(TestDbConnection& connection, const std::string& name) {
+    return connection
+               .Scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                       name + "'")
+               .value_or("") == "1";
+  }
+  // A restore's start may have taken a dead workspace on and still be dropping it.
+  static bool WaitUntilGone(TestDbConnection& connection, const std::string& name) {
+    for (int i = 0; i < 200 && SchemaExists(connection, name); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !SchemaExists(connection, name);
   }
 
   std::unique_ptr<ScratchDatabase> other_;
@@ -211,24 +236,97 @@ TEST_F(MariaDbStandInRestore, WorkspacesOfNoLiveRestoreAreRemoved) {
   TestDbConnection holder("-");
   const std::string live = "qm_restore_0_live" + std::to_string(getpid());
   const std::string dead = "qm_restore_0_dead" + std::to_string(getpid());
-  holder.Execute("CREATE DATABASE " + live + "; CREATE DATABASE " + dead + "; CREATE DATABASE " +
-                 dead + "_old; CREATE TABLE " + dead + "_old.t (a INT)");
   ASSERT_EQ(holder.Scalar("SELECT GET_LOCK('" + live + "', 0)"), "1");
+  holder.Execute("CREATE DATABASE " + live);
+  ASSERT_NO_FATAL_FAILURE(PlantDeadWorkspace(holder, dead));
   Restore(good_);
-  const auto exists = [&](const std::string& name) {
-    return holder
-               .Scalar("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
-                       name + "'")
-               .value_or("") == "1";
-  };
-  EXPECT_TRUE(exists(live));
+  EXPECT_TRUE(SchemaExists(holder, live));
   // The restore of another test process may have taken it on and be dropping it.
-  for (int i = 0; i < 200 && (exists(dead) || exists(dead + "_old")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(exists(dead));
-  EXPECT_FALSE(exists(dead + "_old"));
+  EXPECT_TRUE(WaitUntilGone(holder, dead));
+  EXPECT_TRUE(WaitUntilGone(holder, dead + "_old"));
   holder.Execute("DO RELEASE_LOCK('" + live + "'); DROP DATABASE " + live);
   EXPECT_EQ(State(), backedUp_);
+}
+
+// A restore that is under way holds the lock of its workspace from before the workspace exists
+// to its end, so the start of another backup or restore, which removes the workspaces of dead
+// restores, leaves it alone: here a restore waits at its swap for a table this test reads, while
+// the other database is backed up and restored.
+TEST_F(MariaDbStandInRestore, ALiveRestoresWorkspaceSurvivesAnotherRestoresCleanup) {
+  TestDbConnection reader(db_);
+  reader.Execute("START TRANSACTION; SELECT COUNT(*) FROM Child");
+  // Every statement runs in a child process: one that took the running restore's workspace on
+  // would wait for this test's read, which ends only when the test goes on.
+  std::vector<pid_t> children;
+  bool reading = true;
+  const auto letGo = [&] {
+    if (reading) reader.Execute("ROLLBACK");
+    reading = false;
+  };
+  TScopeExit reap([&] {
+    try {
+      letGo();
+    } catch (const std::exception&) {
+      // The connection is gone, and its read with it.
+    }
+    for (pid_t pid : children) WaitForChild(pid);
+  });
+  const auto run = [&](const std::string& sql) {
+    children.push_back(StartInChild(sql));
+    const std::optional<int> status = WaitForChild(children.back(), 60);
+    if (status) children.back() = -1;
+    return status;
+  };
+  children.push_back(
+      StartInChild("RESTORE DATABASE " + db_ + " FROM DISK=N'" + Quoted(good_) + "'"));
+  const pid_t restoring = children.back();
+
+  // The restore has loaded its workspace and waits for the table to drop its trigger.
+  TestDbConnection bare("-");
+  const std::string waiting =
+      "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'DROP TRIGGER%' AND "
+      "LOCATE('" +
+      db_ + "', INFO) > 0 AND STATE LIKE 'Waiting for table metadata lock%'";
+  std::optional<std::string> restorer;
+  for (int i = 0; i < 600 && !restorer; ++i) {
+    restorer = bare.Scalar(waiting);
+    if (!restorer) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(restorer.has_value()) << "the restore did not reach its swap";
+  const std::vector<std::string> workspaces = WorkspacesOf(db_);
+  ASSERT_EQ(workspaces.size(), 1u);
+  const std::string workspace = workspaces[0];
+  EXPECT_EQ(bare.Scalar("SELECT IS_USED_LOCK('" + workspace + "')"), restorer);
+
+  // Another database's backup and restore start with the cleanup: a dead workspace goes, the
+  // live one stays with its loaded tables.
+  const std::string dead = "qm_restore_0_dead" + std::to_string(getpid());
+  ASSERT_NO_FATAL_FAILURE(PlantDeadWorkspace(bare, dead));
+  const std::string other = other_->Name();
+  const std::string file = Quoted(folder_.File("other.bak"));
+  for (const std::string& sql :
+       {"BACKUP DATABASE " + other + " TO DISK='" + file + "' WITH FORMAT, INIT",
+        "RESTORE DATABASE " + other + " FROM DISK=N'" + file + "' WITH FILE = 1, REPLACE"}) {
+    const std::optional<int> status = run(sql);
+    ASSERT_TRUE(status.has_value()) << sql << ": waits for the running restore";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << sql << ": " << *status;
+  }
+  EXPECT_TRUE(WaitUntilGone(bare, dead));
+  EXPECT_TRUE(SchemaExists(bare, workspace));
+  EXPECT_TRUE(SchemaExists(bare, workspace + "_old"));
+  EXPECT_EQ(bare.Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                        workspace + "' AND TABLE_NAME IN ('Parent', 'Child')"),
+            "2");
+  EXPECT_EQ(bare.Scalar("SELECT IS_USED_LOCK('" + workspace + "')"), restorer);
+
+  // Let go, the restore ends as if it had been alone.
+  letGo();
+  const std::optional<int> status = WaitForChild(restoring, 60);
+  ASSERT_TRUE(status.has_value()) << "the restore does not end";
+  children.front() = -1;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(State(), backedUp_);
+  EXPECT_FALSE(SchemaExists(bare, workspace));
 }
 
 // What a dump of one database holds comes back as it was: an event, a procedure, a sequence, a
