@@ -507,6 +507,10 @@ class CDbTable : public TClientDataSet {
   // WritesInOwnServerTransaction.
   template <class F>
   void InOwnServerTransaction(bool writes, F&& operation);
+  // Inside the server transaction of this object's own post or delete, after the row's
+  // statement: writes what its hooks left for the end of the transaction (the assessment marks),
+  // so that a failure there leaves the row as it was in memory too, for another try.
+  void WriteRowTransactionWork();
   // Whether this object or a member writes to the database at all (unbound ones never do).
   bool CommitWritesToDatabase() const;
   // The change log that the registry keeps for this object; nullptr when it has none.
@@ -534,6 +538,8 @@ class CDbTable : public TClientDataSet {
   // written once).
   bool writingCommit_ = false;
   bool destroying_ = false;
+  // Set while this object's post or delete runs the server transaction it opened itself.
+  bool ownsRowTransaction_ = false;
 };
 
 // Frees a table object after emptying and closing it.

@@ -64,6 +64,7 @@ template <class F>
 void CDbTable::InOwnServerTransaction(bool writes, F&& operation) {
   std::optional<TSQLTransactionGuard> transaction;
   if (writes && WritesInOwnServerTransaction()) transaction.emplace(*GetAppManager()->Connection);
+  TValueRestorer owner(ownsRowTransaction_, transaction.has_value() && transaction->Owns());
   try {
     operation();
   } catch (const EAbort&) {
@@ -73,6 +74,10 @@ void CDbTable::InOwnServerTransaction(bool writes, F&& operation) {
     throw;
   }
   if (transaction) transaction->Commit();
+}
+
+void CDbTable::WriteRowTransactionWork() {
+  if (ownsRowTransaction_) GetAppManager()->Connection->RunBeforeCommit();
 }
 
 void CDbTable::Post() {
@@ -138,6 +143,7 @@ void CDbTable::HandleBeforePost() {
   // and values, and the caller sees a plain exception with the database's message.
   try {
     ApplyRecord();
+    WriteRowTransactionWork();
   } catch (const Exception& e) {
     DropCachedPost();
     throw EPlain(e.Message());
@@ -188,6 +194,7 @@ void CDbTable::HandleBeforeDelete() {
   OperationPending = 1;
   try {
     ExecuteDelete();
+    WriteRowTransactionWork();
   } catch (const EDatabaseError&) {
     OperationPending = 0;
     throw EPlain(kDeleteRefused);

@@ -119,6 +119,10 @@ class TSQLConnection {
     beforeCommit_.push_back(std::move(created));
     return work;
   }
+  // Runs the before-commit work queued so far, inside the open transaction (a caller that wants
+  // its failure before it goes on); what is queued afterwards waits for Commit. A failure leaves
+  // the transaction open for its owner to roll back.
+  void RunBeforeCommit();
   // Forgets the open transaction's before-commit work, for a caller that has rolled the
   // transaction back to a savepoint it took before any work was queued.
   void DropBeforeCommit() { beforeCommit_.clear(); }
@@ -131,7 +135,6 @@ class TSQLConnection {
   friend class TSQLQuery;
   void Attach(TSQLQuery* query);
   void Detach(TSQLQuery* query);
-  void RunBeforeCommit();
   void RequireTransaction() const;
 
   std::string connectionName_;

@@ -770,6 +770,28 @@ TEST_F(LoanHoldingTest, ANewOwnerOfTheLoanAccountMarksTheLoansYearsForBothPerson
   EXPECT_EQ(Marked(), MarkedYears{});
 }
 
+TEST_F(LoanHoldingTest, MovesMarkTheYearAndTheOwnerTheyLeave) {
+  ScheduleRow(1, 2, "2020-12-31", 20, 80, 0, 600);
+  ScheduleRow(2, 2, "2022-06-30", 10, 90, 0, 500);
+  // A row moved to another year: the year it leaves and the year it reaches.
+  LuPersKreditUmsatz rows;
+  rows.AddAllFieldsToStmt(false);
+  rows.Reopen();
+  ASSERT_TRUE(rows.Locate("LuPersKrUmsatzId", Variant(2)));
+  rows.Edit();
+  rows.FieldByName("LuPersKrUmsatzDatum").SetValue(Variant::FromDateTime(EncodeDate(2023, 1, 31)));
+  rows.Post();
+  EXPECT_EQ(Marked(), (MarkedYears{{20, 2022}, {20, 2023}}));
+
+  // The loan moved to person 10's loan account: the years of its rows for both owners.
+  Db().Execute("DELETE FROM LuEStVeranlagung");
+  auto loan = OpenLoan(2);
+  loan->Edit();
+  loan->FieldByName("LuPersKreditKtoId").SetValue(Variant(100));
+  loan->Post();
+  EXPECT_EQ(Marked(), Years({{10, 2020, 2023}, {20, 2020, 2023}}));
+}
+
 TEST_F(LoanHoldingTest, TheCashFlowListHoldsEachRowsPaymentInTheIndexCurrency) {
   ScheduleRow(1, 2, "2020-12-31", 20, 80, 0, 600);
   ScheduleRow(2, 2, "2024-03-31", 10, 90, 100, 400);

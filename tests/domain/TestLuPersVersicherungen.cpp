@@ -363,6 +363,15 @@ TEST_F(LuPersVersicherungTest, SavingAPolicyMarksItsYearsAndTheHoldingAnswersFro
   EXPECT_TRUE(MarkedYears(5).empty());
   policy->MarkTaxYears();
   EXPECT_EQ(MarkedYears(5), Years(2023, 2035));
+  // A shortened term leaves the years it no longer covers with premiums to take out.
+  ClearMarks();
+  policy->Edit();
+  policy->FieldByName("LuPersVersEnde").SetValue(Variant::FromDateTime(EncodeDate(2030, 3, 31)));
+  policy->Post();
+  EXPECT_EQ(MarkedYears(5), Years(2023, 2035));
+  policy->Edit();
+  policy->FieldByName("LuPersVersEnde").SetValue(Variant::FromDateTime(EncodeDate(2035, 3, 31)));
+  policy->Post();
 
   EXPECT_EQ(policy->FieldByName("LuPersVersEStPersId").AsInteger(), 5);
   EXPECT_DOUBLE_EQ(policy->FieldByName("LuPersVersPauschGrenze").AsFloat(), 1752);

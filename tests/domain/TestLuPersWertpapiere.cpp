@@ -6,6 +6,7 @@
 // list.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -339,6 +340,62 @@ TEST_F(LuPersWertpapierUmsatzTest, PostsAndDeletesMarkTheYearOfTheirDate) {
   // All years of the holding's rows at once.
   holding->MarkTaxYears();
   EXPECT_EQ(Marked(), Years({{10, 2023, 2024}}));
+}
+
+TEST_F(LuPersWertpapierUmsatzTest, MovesMarkTheYearAndTheOwnerTheRowsLeave) {
+  // Person 20 holds depot 300 with holding 210 of security 1.
+  Db().Execute(
+      "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (20, 'Maier');"
+      "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoNr, LuPersKtoTypId) VALUES"
+      " (300, 20, 'D-300', 2);"
+      "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId) VALUES"
+      " (210, 300, 1)");
+  AddRow(1, 200, "2022-05-02", 4, "NULL", "40", "NULL", "NULL", "2");
+  AddRow(2, 200, "2023-05-02", 4, "NULL", "50", "NULL", "NULL", "2");
+  struct Case {
+    const char* Name;
+    std::function<void(LuPersWertpapier& holding)> Move;
+    MarkedYears Expected;
+  };
+  const std::vector<Case> cases = {
+      {"a dividend moved to the next year",
+       [](LuPersWertpapier& holding) {
+         LuPersWertpapierUmsatz& rows = holding.GetUmsaetze();
+         ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(1)));
+         rows.Edit();
+         rows.SetDatum(EncodeDate(2023, 1, 15));
+         rows.Post();
+       },
+       {{10, 2022}, {10, 2023}}},
+      {"a transaction moved to another person's holding",
+       [](LuPersWertpapier&) {
+         LuPersWertpapierUmsatz rows;
+         rows.AddAllFieldsToStmt(false);
+         rows.Reopen();
+         ASSERT_TRUE(rows.Locate("LuPersWPUmsatzId", Variant(2)));
+         rows.Edit();
+         rows.FieldByName("LuPersWPUmsatzPersWPId").SetValue(Variant(210));
+         rows.Post();
+       },
+       {{10, 2023}, {20, 2023}}},
+      {"the holding moved to another person's depot",
+       [](LuPersWertpapier& holding) {
+         holding.Edit();
+         holding.FieldByName("LuPersWPKtoId").SetValue(Variant(300));
+         holding.Post();
+       },
+       Years({{10, 2022, 2023}, {20, 2022, 2023}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().Execute(
+        "DELETE FROM LuEStVeranlagung; UPDATE LuPersWertpapier SET LuPersWPKtoId = 100"
+        " WHERE LuPersWPId = 200; UPDATE LuPersWertpapierUmsatz SET LuPersWPUmsatzPersWPId = 200,"
+        " LuPersWPUmsatzDatum = CONCAT(2021 + LuPersWPUmsatzId, '-05-02')");
+    auto holding = OpenHolding(200);
+    c.Move(*holding);
+    EXPECT_EQ(Marked(), c.Expected);
+  }
 }
 
 TEST_F(LuPersWertpapierUmsatzTest, InsideTheHoldingsTransactionTheYearsAreMarkedAtTheCommit) {

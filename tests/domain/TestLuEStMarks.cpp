@@ -1,0 +1,288 @@
+// The change marks of the assessments against MariaDB: one UPDATE on the keys, written just
+// before the COMMIT of the transaction whose change causes them and gone with its rollback; a
+// missing assessment created under a lock on its persons after looking again, with its link rows
+// in the same transaction, each person linked once; a creation that fails takes the change that
+// caused it with it. A small holding of the tests' own (a year and an owner per row) posts the
+// changes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/LuEStMarks.h"
+#include "domain/LuPersAssets.h"
+#include "domain/LuPersonen.h"
+#include "framework/CAppManaging.h"
+#include "platform/Exceptions.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/domain/TestDomainFixture.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+class MarkingHolding : public LuPersAssetBasis {
+ public:
+  MarkingHolding() {
+    SetTableName("TstMarking");
+    AddAllFieldsToStmt(false);
+  }
+  void MarkTaxYears() override {
+    const int year = FieldByName("TstMarkingJahr").AsInteger();
+    MarkTaxYearRange(GetPersonId(), year, year);
+  }
+  void GetTaxPositions(LuTaxPositionSet& positions) override { positions.reset(); }
+  std::string GetPersonFieldName() override { return "TstMarkingPersId"; }
+  double GetTaxValue(int, int) override { return 0; }
+  double GetLQAmount(int, int, bool, bool) override { return 0; }
+  double GetCurrentValue() override { return 0; }
+  int GetAssetType(bool& capitalAsset) override {
+    capitalAsset = false;
+    return 10;
+  }
+  int GetRiskClass() override { return 0; }
+  std::string GetKeyFieldName() override { return "TstMarkingId"; }
+  std::string GetDescription() override { return {}; }
+  TDateTime GetStartDate() override { return 0; }
+  TDateTime GetEndDate() override { return 0; }
+  double GetPaidIn() override { return 0; }
+  std::string GetTypeName() override { return {}; }
+  double GetPeriodicPayment() override { return 0; }
+  std::string GetIntervalName() override { return {}; }
+  LuPersAssetsLQ& GetLQList(int, int, bool) override { return GetLQTable(); }
+  LuPersAssetsLQ& GetLQIncomeExpenseList(int, int) override { return GetLQTable(); }
+
+ protected:
+  // Every post of a row marks its year, as the holdings' rows do.
+  void DoBeforePost() override {
+    LuPersAssetBasis::DoBeforePost();
+    MarkTaxYears();
+  }
+};
+
+// Persons 10, 20 and 30; marking on; the counters of the assessments and their links at 500.
+class EStMarksTest : public DomainFixture {
+ protected:
+  static void SetUpTestSuite() {
+    SetUpSuite("lumarks");
+    if (!db_) return;
+    Db().Execute(
+        "CREATE TABLE TstMarking (TstMarkingId INT NOT NULL PRIMARY KEY,"
+        " TstMarkingPersId INT NULL, TstMarkingJahr INT NULL)");
+  }
+
+  void SetUp() override {
+    DomainFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Db().Execute(
+        "DELETE FROM TstMarking; DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
+        "DELETE FROM LuPersBez; DELETE FROM LuPerson; DELETE FROM LuParam WHERE LuParamId > 1;"
+        "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (10, 'Huber'), (20, 'Maier'),"
+        " (30, 'Kunz');"
+        "UPDATE BsNumberInc SET BsNumberIncValue = 500 WHERE BsNumberIncName LIKE '%Veranlagung'");
+    SetOption("PrmEstAutoGen", "1");
+    ClearTrace();
+  }
+
+  static void AddAssessment(int id, int year, int changed, const std::vector<int>& persons) {
+    Db().Execute(
+        "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
+        " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (" +
+        std::to_string(id) + ", " + std::to_string(year) + ", " + std::to_string(changed) + ", 1)");
+    for (int person : persons) {
+      Db().Execute("INSERT INTO LuPersEStVeranlagung VALUES (" + std::to_string(id * 100 + person) +
+                   ", " + std::to_string(id) + ", " + std::to_string(person) + ")");
+    }
+  }
+  // Key, year, change mark and linked persons of every assessment.
+  static Rows Assessments() {
+    return Db().Query(
+        "SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungJahr, v.LuEStVeranlagungGeaendert,"
+        " (SELECT GROUP_CONCAT(l.LuPersEStVeranlPersId ORDER BY l.LuPersEStVeranlPersId)"
+        " FROM LuPersEStVeranlagung l WHERE l.LuPersEStVeranlVeranlId = v.LuEStVeranlagungId)"
+        " FROM LuEStVeranlagung v ORDER BY 1");
+  }
+  static std::unique_ptr<MarkingHolding> OpenHolding() {
+    auto holding = std::make_unique<MarkingHolding>();
+    holding->Reopen();
+    return holding;
+  }
+  static void AppendRow(MarkingHolding& holding, int id, int person, int year) {
+    holding.Append();
+    holding.FieldByName("TstMarkingId").SetValue(Variant(id));
+    holding.FieldByName("TstMarkingPersId").SetValue(Variant(person));
+    holding.FieldByName("TstMarkingJahr").SetValue(Variant(year));
+    holding.Post();
+  }
+  static TSQLConnection& Connection() { return *GetAppManager()->Connection; }
+  static int Writes() {
+    const std::string trace = Trace();
+    return CountOccurrences("\r\nUPDATE ", trace) + CountOccurrences("\r\nINSERT ", trace) +
+           CountOccurrences("\r\nDELETE ", trace);
+  }
+};
+
+TEST_F(EStMarksTest, ExistingAssessmentsAreMarkedByOneUpdateOnTheirKeysAndMissingOnesCreated) {
+  AddAssessment(1, 2020, 0, {10});
+  AddAssessment(2, 2021, 1, {10});
+  AddAssessment(3, 2021, 0, {10});  // the same year twice, as an older program left it
+  AddAssessment(4, 2021, 0, {20});
+  LuEStMarkPersonYears(10, {2020, 2021, 2022}, false);
+  EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "10"},
+                                 {"2", "2021", "1", "10"},
+                                 {"3", "2021", "1", "10"},
+                                 {"4", "2021", "0", "20"},
+                                 {"501", "2022", "1", "10"}}));
+  // The missing year: the persons locked, then looked for again with a read that sees what
+  // others committed meanwhile; the marks last, on the keys alone.
+  const std::string trace = Trace();
+  const size_t lock = trace.find(
+      "SELECT LuPersonId FROM LuPerson WHERE LuPersonId IN (10) ORDER BY LuPersonId"
+      " FOR UPDATE");
+  const size_t again = trace.find(
+      "SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungJahr FROM LuPersEStVeranlagung l"
+      " INNER JOIN LuEStVeranlagung v ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
+      " WHERE l.LuPersEStVeranlPersId = 10 AND v.LuEStVeranlagungJahr IN (2022) FOR UPDATE");
+  const size_t insert = trace.find("INSERT INTO LuEStVeranlagung(");
+  const size_t mark = trace.find(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN"
+      " (1, 2, 3)");
+  ASSERT_NE(lock, std::string::npos) << trace;
+  ASSERT_NE(again, std::string::npos) << trace;
+  ASSERT_NE(insert, std::string::npos) << trace;
+  ASSERT_NE(mark, std::string::npos) << trace;
+  EXPECT_LT(lock, again);
+  EXPECT_LT(again, insert);
+  EXPECT_LT(insert, mark);
+
+  // All years there: no lock, no insert, one statement.
+  ClearTrace();
+  LuEStMarkPersonYears(10, {2021, 2022}, false);
+  EXPECT_EQ(TracedCount("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE "
+                        "LuEStVeranlagungId IN (2, 3, 501)"),
+            1);
+  EXPECT_EQ(CountOccurrences("FOR UPDATE", Trace()), 0);
+  EXPECT_EQ(CountOccurrences("INSERT ", Trace()), 0);
+}
+
+TEST_F(EStMarksTest, TheMarksOfATransactionAreWrittenAtItsCommitAndGoWithItsRollback) {
+  AddAssessment(1, 2020, 0, {10});
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    {
+      TSQLTransactionGuard transaction(Connection());
+      LuEStMarkPersonYears(10, {2020, 2021}, false);
+      LuEStMarkAssessments({1});
+      // Nothing has reached the server yet, not even the creation.
+      EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "0", "10"}}));
+      EXPECT_EQ(Writes(), 0);
+      if (commit) transaction.Commit();
+    }
+    if (!commit) {
+      EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "0", "10"}}));
+    }
+  }
+  EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "10"}, {"501", "2021", "1", "10"}}));
+  // Each assessment once, in one statement at the commit.
+  EXPECT_EQ(CountOccurrences("SET LuEStVeranlagungGeaendert = 1", Trace()), 1);
+}
+
+TEST_F(EStMarksTest, APostAndItsMarksAreStoredTogetherOrNotAtAll) {
+  auto holding = OpenHolding();
+  AppendRow(*holding, 1, 10, 2020);
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2020", "1", "10"}}));
+  // The row's statement comes first, the marks after it, within the post's own transaction.
+  const std::string trace = Trace();
+  EXPECT_LT(trace.find("INSERT INTO TstMarking"), trace.find("INSERT INTO LuEStVeranlagung("));
+
+  // A link row that cannot be written (its key taken) fails the post: neither the new
+  // assessment nor the holding's row is stored, and the row stays in insert state.
+  Db().Execute(
+      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr) VALUES (900, 1990);"
+      "INSERT INTO LuPersEStVeranlagung VALUES (502, 900, 30)");
+  holding->Append();
+  holding->FieldByName("TstMarkingId").SetValue(Variant(2));
+  holding->FieldByName("TstMarkingPersId").SetValue(Variant(10));
+  holding->FieldByName("TstMarkingJahr").SetValue(Variant(2021));
+  EXPECT_THROW(holding->Post(), EPlain);
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2020", "1", "10"}, {"900", "1990", "0", "30"}}));
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TstMarking"), "1");
+  EXPECT_EQ(holding->State(), TDataSetState::dsInsert);
+  // Once the key is free the same post goes through whole; the counters that the failed one
+  // raised went back with it.
+  Db().Execute("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 900");
+  holding->Post();
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TstMarking"), "2");
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2020", "1", "10"}, {"502", "2021", "1", "10"}}));
+}
+
+TEST_F(EStMarksTest, InsideAClientTransactionTheMarksAreWrittenBeforeItsCommitNotAfter) {
+  auto holding = OpenHolding();
+  holding->StartTransaction();
+  AppendRow(*holding, 1, 10, 2020);
+  EXPECT_EQ(Assessments(), Rows{});
+  ClearTrace();
+  holding->Commit();
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2020", "1", "10"}}));
+  // The cached row, then the marks: one server transaction, whose COMMIT the driver sends.
+  const std::string trace = Trace();
+  EXPECT_LT(trace.find("INSERT INTO TstMarking"), trace.find("INSERT INTO LuEStVeranlagung("));
+
+  // A commit whose marks fail is no commit: the row is not stored, the transaction stays open
+  // with its row, and the next commit writes both.
+  Db().Execute(
+      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr) VALUES (900, 1990);"
+      "INSERT INTO LuPersEStVeranlagung VALUES (502, 900, 30)");
+  holding->StartTransaction();
+  AppendRow(*holding, 2, 20, 2021);
+  EXPECT_THROW(holding->Commit(), EPlain);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TstMarking"), "1");
+  EXPECT_TRUE(holding->InTransaction);
+  Db().Execute("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 900");
+  holding->Commit();
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TstMarking"), "2");
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2020", "1", "10"}, {"502", "2021", "1", "20"}}));
+}
+
+TEST_F(EStMarksTest, EachPersonIsLinkedOnceAlsoWhenAMarriageIsStoredFromBothSides) {
+  SetOption("PrmEStPartner", "1");
+  SetOption("PrmBezTypEhe", "5");
+  // The marriage of 10 and 20 stored twice, once from each side; 30 is no spouse.
+  Db().Execute(
+      "INSERT INTO LuPersBez VALUES (1, 10, 20, 5, 5), (2, 20, 10, 5, 5),"
+      " (3, 30, 10, 7, 7)");
+  LuEStMarkPersonYears(10, {2022}, true);
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2022", "1", "10,20"}}));
+  // The spouses are locked with the person, in key order.
+  EXPECT_TRUE(
+      Traced("SELECT LuPersonId FROM LuPerson WHERE LuPersonId IN (10, 20) ORDER BY"
+             " LuPersonId FOR UPDATE"));
+  // The spouse's own mark finds the joint assessment.
+  LuEStMarkPersonYears(20, {2022}, true);
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2022", "1", "10,20"}}));
+
+  // The database itself refuses a person linked twice to one assessment.
+  EXPECT_THROW(Db().Execute("INSERT INTO LuPersEStVeranlagung VALUES (900, 501, 20)"),
+               std::runtime_error);
+}
+
+TEST_F(EStMarksTest, DeletingAPersonMarksTheSharedAssessmentsWithTheDeleteByTheirKeys) {
+  AddAssessment(1, 2020, 0, {10, 20});
+  AddAssessment(2, 2021, 0, {10});
+  LuPerson person;
+  person.AddAllFieldsToStmt(false);
+  person.Reopen();
+  ASSERT_TRUE(person.Locate("LuPersonId", Variant(10)));
+  // As Levyguard leaves a recalculated assessment: nothing the mark may depend on.
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungKinderFB = 1, LuEStVeranlagungSteuer = 100");
+  ClearTrace();
+  person.Delete();
+  EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "20"}}));
+  EXPECT_TRUE(Traced(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN (1)"));
+}
+
+}  // namespace
