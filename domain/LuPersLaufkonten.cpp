@@ -1,16 +1,22 @@
 #include "domain/LuPersLaufkonten.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuRowHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
 
 namespace {
 
@@ -264,6 +270,50 @@ LuPersLaufkonto& LuPersLaufkontoUmsatz::GetHolding() {
   return *holding_;
 }
 
+void LuPersLaufkontoUmsatz::InsertComputed(int parentId, const LuLaufkontoPosting& posting) {
+  TValueRestorer computed(writingComputed_, true);
+  TValueRestorer key(computedKey_, posting.Key);
+  Append();
+  try {
+    FieldByName(c_.Parent).SetValue(Variant(parentId));
+    FieldByName(c_.Date).SetValue(Variant::FromDateTime(posting.Date));
+    FieldByName(c_.Amount).SetValue(Variant(posting.Amount));
+    FieldByName(c_.Balance).SetValue(Variant(posting.Balance));
+    FieldByName(c_.Kind).SetValue(Variant(posting.Kind));
+    SetSavingsFlag(posting.Savings);
+    SetInterestFlag(posting.Interest);
+    SetUserDefFlag(posting.UserDef);
+    Post();
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+}
+
+void LuPersLaufkontoUmsatz::UpdateComputed(const LuLaufkontoPosting& posting) {
+  if (!Locate(c_.Key, Variant(posting.Key))) {
+    throw EPlain("Die Buchung " + std::to_string(posting.Key) + " ist nicht mehr vorhanden.");
+  }
+  TValueRestorer computed(writingComputed_, true);
+  Edit();
+  try {
+    FieldByName(c_.Amount).SetValue(Variant(posting.Amount));
+    FieldByName(c_.Balance).SetValue(Variant(posting.Balance));
+    FieldByName(c_.Kind).SetValue(Variant(posting.Kind));
+    SetInterestFlag(posting.Interest);
+    Post();
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+}
+
+void LuPersLaufkontoUmsatz::DeleteComputed(int key) {
+  if (!Locate(c_.Key, Variant(key))) return;
+  TValueRestorer computed(writingComputed_, true);
+  Delete();
+}
+
 void LuPersLaufkontoUmsatz::MarkYear(int year) {
   if (InheritedGenerating || year <= 0) return;
   LuPersLaufkonto& holding = GetHolding();
@@ -286,7 +336,7 @@ void LuPersLaufkontoUmsatz::DoBeforeEdit() {
 
 void LuPersLaufkontoUmsatz::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName(c_.Key).SetValue(Variant(LuNextKey(TableName)));
+  FieldByName(c_.Key).SetValue(Variant(writingComputed_ ? computedKey_ : LuNextKey(TableName)));
   SetInterestFlag(false);
   SetSavingsFlag(false);
   SetUserDefFlag(false);
@@ -294,18 +344,21 @@ void LuPersLaufkontoUmsatz::DoAfterInsert() {
 
 void LuPersLaufkontoUmsatz::DoFieldChange(TField& field) {
   CDbTable::DoFieldChange(field);
-  if (!LuIsEditing(*this) || SearchMode || field.FieldName() != c_.Amount) return;
+  if (writingComputed_ || !LuIsEditing(*this) || SearchMode || field.FieldName() != c_.Amount) {
+    return;
+  }
   const TDateTime date = GetDate();
   if (date > 0) FieldByName(c_.Balance).SetValue(Variant(LuRoundTo(BalanceAfter(date), 2)));
 }
 
 void LuPersLaufkontoUmsatz::DoBeforePost() {
   CDbTable::DoBeforePost();
+  movedFrom_ = 0;
+  if (writingComputed_) return;
   const bool inserting = State() == TDataSetState::dsInsert;
   const bool modified = IsModified();
   if (GetUserDefFlag() == 0 && UserEdit && modified) SetUserDefFlag(true);
   UserEdit = true;
-  movedFrom_ = 0;
   const TDateTime date = GetDate();
   if (State() == TDataSetState::dsEdit) {
     const TDateTime before = DateValue(GetOldValue(c_.Date));
@@ -325,6 +378,7 @@ void LuPersLaufkontoUmsatz::DoBeforePost() {
 void LuPersLaufkontoUmsatz::DoAfterPost() {
   CDbTable::DoAfterPost();
   predecessorCopyValid_ = false;
+  if (writingComputed_) return;
   if (movedFrom_ > 0) {
     // Everything from the earlier of the two dates on, the moved row included.
     const TDateTime from = std::min(movedFrom_, GetDate() > 0 ? GetDate() : movedFrom_);
@@ -338,6 +392,7 @@ void LuPersLaufkontoUmsatz::DoAfterPost() {
 
 void LuPersLaufkontoUmsatz::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
+  if (writingComputed_) return;
   if (UserEdit || RecalcAfterPost) {
     DeletedDate = GetDate();
     DeletedParentId = GetParentId();
@@ -348,6 +403,7 @@ void LuPersLaufkontoUmsatz::DoBeforeDelete() {
 void LuPersLaufkontoUmsatz::DoAfterDelete() {
   CDbTable::DoAfterDelete();
   predecessorCopyValid_ = false;
+  if (writingComputed_) return;
   if (DeletedDate > 0 && DeletedParentId > 0) {
     const TDateTime date = DeletedDate;
     const int parent = DeletedParentId;
@@ -593,13 +649,7 @@ TDateTime LuPersLaufkonto::DeleteGeneratedInterestFrom(TDateTime date) {
   const TDateTime last = LastGeneratedInterestDateFrom(date);
   // Nothing to delete: no statement either.
   if (last <= 0) return 0;
-  const auto& p = c_.Postings;
-  std::unique_ptr<CDbTable> rows = PostingsQuery();
-  CStmt& stmt = *rows->Stmt;
-  AddLiteralCondition(stmt, rows->TableAlias, p.Date, ">=", Variant::FromDateTime(DateOf(date)));
-  AddLiteralCondition(stmt, rows->TableAlias, p.Interest, "=", Variant(1));
-  AddLiteralCondition(stmt, rows->TableAlias, p.UserDef, "=", Variant(0));
-  rows->DeleteAll();
+  DeleteGenerated(c_.Postings.Interest, date);
   return last;
 }
 
@@ -812,6 +862,238 @@ void LuPersLaufkonto::ProjectSavings(int firstYear, int lastYear, TDateTime last
   }
 }
 
+// --- the catch-up --------------------------------------------------------------------------------
+
+// The postings of the current holding in memory, in the order of the account: by date, then by
+// key. The rows a catch-up makes follow every stored row of their date, in the order they were
+// made, which is the order of the keys they are given when they are written (instalments before
+// interest postings, as when each took its key on its post). Besides the rows: what the steps
+// deleted, the holding's interest date as the interest step moves it, the marks and the server
+// transaction the writes run in.
+struct LuPersLaufkonto::Ledger {
+  struct Row : LuLaufkontoPosting {
+    int64_t Order = 0;  // the key of a stored row; a made row's comes after every key
+    bool Stored = false;
+    LuLaufkontoPosting Before;  // the stored values
+  };
+  static constexpr int64_t kMadeRows = int64_t{1} << 40;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  bool Loaded = false;
+  std::vector<Row> Rows;
+  int64_t Made = 0;
+  // The generated instalments and interest postings deleted from these dates on (0: none), each
+  // with one DELETE; stored rows deleted one by one.
+  TDateTime SavingsDeletedFrom = 0;
+  TDateTime InterestDeletedFrom = 0;
+  std::vector<int> DeletedKeys;
+  // The holding's next interest date as the interest step reads it; the next dates the steps
+  // leave, written at the end.
+  TDateTime InterestDate = 0;
+  std::optional<TDateTime> NewSavingsDate;
+  std::optional<TDateTime> NewInterestDate;
+  // The end date before the last edit that the interest step took (0: none); a failed catch-up
+  // puts it back for the next one.
+  TDateTime OldEndDate = 0;
+  // The year ranges to mark, in the order the steps found them.
+  std::vector<std::pair<int, int>> Marks;
+  std::optional<TSQLTransactionGuard> Transaction;
+
+  // The server transaction of the catch-up's writes, opened before the first one.
+  void Begin() {
+    if (!Transaction) Transaction.emplace(*GetAppManager()->Connection);
+  }
+
+  // The first row at or after (date, order).
+  size_t LowerBound(TDateTime date, int64_t order = INT64_MIN) const {
+    return static_cast<size_t>(
+        std::lower_bound(Rows.begin(), Rows.end(), std::make_pair(date, order),
+                         [](const Row& row, const std::pair<TDateTime, int64_t>& at) {
+                           return row.Date < at.first ||
+                                  (row.Date == at.first && row.Order < at.second);
+                         }) -
+        Rows.begin());
+  }
+  double BalanceBefore(size_t i) const { return i == 0 ? 0 : Rows[i - 1].Balance; }
+  // The balance after the last posting on or before the date; 0 without one.
+  double BalanceAt(TDateTime date) const { return BalanceBefore(LowerBound(date + 1)); }
+
+  // A made row, placed after every row of its date; its index.
+  size_t Insert(Row row) {
+    row.Order = kMadeRows + ++Made;
+    const size_t at = LowerBound(row.Date, row.Order);
+    Rows.insert(Rows.begin() + static_cast<std::ptrdiff_t>(at), row);
+    return at;
+  }
+  void Remove(size_t i) {
+    if (Rows[i].Stored) DeletedKeys.push_back(Rows[i].Key);
+    Rows.erase(Rows.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  // Re-posts the rows from row i on up to the first user row, which keeps its balance as all
+  // after it do: each balance is its predecessor's plus its own amount, rounded to cents.
+  void Repost(size_t i) {
+    for (; i < Rows.size() && !Rows[i].UserDef; ++i) {
+      Rows[i].Balance = LuRoundTo(BalanceBefore(i) + Rows[i].Amount, 2);
+    }
+  }
+
+  // The earliest and the latest date on or after `date` of the rows that `match` (0: none), and
+  // their removal (their DELETE is the caller's).
+  template <class Match>
+  TDateTime FirstDateFrom(TDateTime date, Match match) const {
+    for (size_t i = LowerBound(date); i < Rows.size(); ++i) {
+      if (match(Rows[i])) return Rows[i].Date;
+    }
+    return 0;
+  }
+  template <class Match>
+  TDateTime LastDateFrom(TDateTime date, Match match) const {
+    const size_t from = LowerBound(date);
+    for (size_t i = Rows.size(); i > from; --i) {
+      if (match(Rows[i - 1])) return Rows[i - 1].Date;
+    }
+    return 0;
+  }
+  template <class Match>
+  void RemoveFrom(TDateTime date, Match match) {
+    const auto from = Rows.begin() + static_cast<std::ptrdiff_t>(LowerBound(date));
+    Rows.erase(std::remove_if(from, Rows.end(), match), Rows.end());
+  }
+
+  // The latest interest posting before the date, else the first posting's date; 0 without
+  // postings.
+  TDateTime LastInterestDateBefore(TDateTime date) const {
+    for (size_t i = LowerBound(date); i > 0; --i) {
+      const Row& row = Rows[i - 1];
+      if (row.Interest && row.Date > 0) return row.Date;
+    }
+    for (const Row& row : Rows) {
+      if (row.Date > 0) return row.Date;
+    }
+    return 0;
+  }
+  // The first interest posting after the date; 0 without one.
+  TDateTime InterestPostingAfter(TDateTime date) const {
+    for (size_t i = LowerBound(date + 1); i < Rows.size(); ++i) {
+      if (Rows[i].Interest) return Rows[i].Date;
+    }
+    return 0;
+  }
+  // The interest posting of the date that comes first; kNone without one.
+  size_t FindInterest(TDateTime date) const {
+    for (size_t i = LowerBound(date); i < Rows.size() && Rows[i].Date == date; ++i) {
+      if (Rows[i].Interest) return i;
+    }
+    return kNone;
+  }
+};
+
+void LuPersLaufkonto::ReadLedger(Ledger& ledger) {
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  const auto& p = c_.Postings;
+  ledger.Rows.clear();
+  if (!postings.Active()) return;
+  const std::vector<Variant> keys = ColumnValues(postings, p.Key);
+  const std::vector<Variant> dates = ColumnValues(postings, p.Date);
+  const std::vector<Variant> amounts = ColumnValues(postings, p.Amount);
+  const std::vector<Variant> balances = ColumnValues(postings, p.Balance);
+  const std::vector<Variant> kinds = ColumnValues(postings, p.Kind);
+  const std::vector<Variant> savings = ColumnValues(postings, p.Savings);
+  const std::vector<Variant> interest = ColumnValues(postings, p.Interest);
+  const std::vector<Variant> userDef = ColumnValues(postings, p.UserDef);
+  auto number = [](const std::vector<Variant>& values, size_t i) {
+    return i < values.size() && !values[i].IsNullOrEmpty() ? values[i].ToDouble() : 0.0;
+  };
+  ledger.Rows.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    Ledger::Row row;
+    row.Key = static_cast<int>(number(keys, i));
+    row.Date = i < dates.size() ? DateValue(dates[i]) : 0;
+    row.Amount = number(amounts, i);
+    row.Balance = number(balances, i);
+    row.Kind = static_cast<int>(number(kinds, i));
+    row.Savings = number(savings, i) != 0;
+    row.Interest = number(interest, i) != 0;
+    row.UserDef = number(userDef, i) != 0;
+    row.Order = row.Key;
+    row.Stored = true;
+    row.Before = row;
+    ledger.Rows.push_back(row);
+  }
+  std::sort(ledger.Rows.begin(), ledger.Rows.end(), [](const Ledger::Row& a, const Ledger::Row& b) {
+    return a.Date < b.Date || (a.Date == b.Date && a.Order < b.Order);
+  });
+}
+
+void LuPersLaufkonto::LoadLedger(Ledger& ledger) {
+  if (ledger.Loaded) return;
+  ledger.Loaded = true;
+  GetUmsaetze().Reopen();
+  ReadLedger(ledger);
+}
+
+TDateTime LuPersLaufkonto::LedgerNextInterestDateAfter(const Ledger& ledger, TDateTime date) {
+  date = DateOf(date);
+  const TDateTime next = ledger.InterestPostingAfter(date);
+  if (next > 0) return next;
+  const TDateTime interestDate = ledger.InterestDate;
+  if (interestDate > 0 && date <= interestDate) return interestDate;
+  bool exists = false;
+  const int months = InterestMonths(exists);
+  if (interestDate <= 0 || !exists || months <= 0) return 0;
+  TDateTime step = interestDate;
+  while (step < date) step = IncMonthKeepDay(step, months, InterestDay());
+  return step;
+}
+
+double LuPersLaufkonto::LedgerInterest(const Ledger& ledger, TDateTime from, TDateTime to) {
+  // Balance segments: the balance of the last posting of a date holds from the next day up to
+  // and including the date of the next later posting, the latest one up to today. The segments
+  // that can touch from..to start with the last posting before `from`; they are summed in the
+  // order of their start.
+  const std::vector<Ledger::Row>& rows = ledger.Rows;
+  size_t i = ledger.LowerBound(from);
+  if (i > 0) --i;
+  double interest = 0;
+  for (; i < rows.size(); ++i) {
+    const bool lastOfDate = i + 1 == rows.size() || rows[i + 1].Date != rows[i].Date;
+    if (!lastOfDate) continue;
+    const TDateTime von = rows[i].Date + 1;
+    if (von > to) break;
+    const TDateTime bis = i + 1 == rows.size() ? Date() : rows[i + 1].Date;
+    if (bis < from) continue;
+    interest += SegmentInterest(std::max(von, from), std::min(bis, to), rows[i].Balance);
+  }
+  return interest;
+}
+
+void LuPersLaufkonto::RunLedger(const std::function<void(Ledger&)>& steps) {
+  Ledger ledger;
+  try {
+    steps(ledger);
+    WriteLedger(ledger);
+  } catch (...) {
+    // The server undoes the catch-up's writes; the holding row and its postings show again
+    // what the database holds. Inside a transaction someone else opened, the writes are still
+    // there until its owner undoes them, and the rows are not read again. A failure while
+    // re-reading them leaves the first failure to report.
+    const bool wrote = ledger.Transaction && ledger.Transaction->Owns();
+    ledger.Transaction.reset();
+    if (ledger.OldEndDate > 0) oldEndDate_.emplace(CurrentKey(), ledger.OldEndDate);
+    try {
+      if (LuIsEditing(*this)) Cancel();
+      if (wrote) {
+        RefreshRecord(c_.Key, false);
+        LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+        if (LuIsEditing(postings)) postings.Cancel();
+        postings.Reopen();
+      }
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
 void LuPersLaufkonto::CatchUpPostings() {
   // The generators post this object's row, which runs the catch-up again: the running one does
   // all there is to do.
@@ -820,18 +1102,32 @@ void LuPersLaufkonto::CatchUpPostings() {
       !LuHasCurrentRow(*this)) {
     return;
   }
+  // Postings being edited or held in a transaction of their own are left to their owner.
+  if (umsaetze_ != nullptr && (LuIsEditing(*umsaetze_) || umsaetze_->InTransaction)) return;
   TValueRestorer running(catchingUp_, true);
   wrotePostings_ = false;
   if (OnBeforeCatchUp) OnBeforeCatchUp(*this);
   const int key = CurrentKey();
-  const TDateTime savedFrom = GenerateSavingsPostings();
-  TDateTime from = savedFrom;
-  const TDateTime requested = RecalcFromDate(key);
-  if (requested > 0 && (requested < savedFrom || savedFrom <= 0)) from = requested;
-  GenerateInterestPostings(from);
+  RunLedger([&](Ledger& ledger) {
+    const TDateTime savedFrom = SavingsStep(ledger);
+    TDateTime from = savedFrom;
+    const TDateTime requested = RecalcFromDate(key);
+    if (requested > 0 && (requested < savedFrom || savedFrom <= 0)) from = requested;
+    InterestStep(ledger, from);
+  });
   recalcFrom_.erase(key);
   if (wrotePostings_) PostingsChanged();
   if (OnAfterCatchUp) OnAfterCatchUp(*this);
+}
+
+TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
+  TDateTime savedFrom = 0;
+  RunLedger([&](Ledger& ledger) { savedFrom = SavingsStep(ledger); });
+  return savedFrom;
+}
+
+void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
+  RunLedger([&](Ledger& ledger) { InterestStep(ledger, recalcFrom); });
 }
 
 void LuPersLaufkonto::StoreDate(const std::string& column, TDateTime value) {
@@ -840,7 +1136,7 @@ void LuPersLaufkonto::StoreDate(const std::string& column, TDateTime value) {
   Post();
 }
 
-TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
+TDateTime LuPersLaufkonto::SavingsStep(Ledger& ledger) {
   const bool repostFollowing = InstalmentsRepostFollowing();
   if (repostFollowing && Generating) return 0;
   if (FieldByName(c_.GenSavings).AsInteger() == 0) return 0;
@@ -851,70 +1147,72 @@ TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
   const TDateTime limit = GetLimit();
   if (savingsDate <= 0 || savingsDate > limit) return 0;
   const int months = interval.FieldByName("LuIntervallAnzMon").AsInteger();
-  const auto& p = c_.Postings;
+  LoadLedger(ledger);
 
-  const TDateTime lastGenerated = LastGeneratedSavingsDateFrom(savingsDate);
+  // The generated instalments from the next savings date on are made again.
+  auto generated = [](const Ledger::Row& row) { return row.Savings && !row.UserDef; };
+  const TDateTime lastGenerated = ledger.LastDateFrom(savingsDate, generated);
   if (lastGenerated > 0) {
-    std::unique_ptr<CDbTable> rows = PostingsQuery();
-    CStmt& stmt = *rows->Stmt;
-    AddLiteralCondition(stmt, rows->TableAlias, p.Date, ">=", Variant::FromDateTime(savingsDate));
-    AddLiteralCondition(stmt, rows->TableAlias, p.Savings, "=", Variant(1));
-    AddLiteralCondition(stmt, rows->TableAlias, p.UserDef, "=", Variant(0));
-    rows->DeleteAll();
+    ledger.RemoveFrom(savingsDate, generated);
+    ledger.SavingsDeletedFrom = savingsDate;
   }
 
-  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
-  postings.Reopen();
   int posted = 0;
   int lastYear = lastGenerated > 0 ? YearOf(lastGenerated) : 0;
   {
     TValueRestorer generating(Generating, true);
-    // Instalments that re-post their successors: the re-posts leave this object as it is, it is
-    // reopened before each instalment instead.
-    TValueRestorer mode(postings.GenerationMode, repostFollowing || postings.GenerationMode);
     const int key = CurrentKey();
     const double amount = FieldByName(c_.SavingsAmount).AsFloat();
     const TField& target = FieldByName(c_.Target);
     const int day = FieldByName(c_.SavingsDay).AsInteger();
     TDateTime next = savingsDate;
     while (next > 0 && next <= limit) {
-      if (repostFollowing && posted > 0) postings.Reopen();
-      // An instalment that would lift the balance above the target is not made (not even a key
-      // is taken for it); a balance equal to the target is.
-      if (!target.IsNull() && target.AsFloat() < LuRoundTo(postings.BalanceAt(next) + amount, 2)) {
-        break;
-      }
-      postings.UserEdit = false;
-      postings.Append();
-      postings.FieldByName(p.Parent).SetValue(Variant(key));
-      postings.FieldByName(p.Date).SetValue(Variant::FromDateTime(next));
-      postings.FieldByName(p.Amount).SetValue(Variant(amount));
-      postings.SetSavingsFlag(true);
-      postings.FieldByName(p.Kind).SetValue(Variant(1));
-      {
-        TValueRestorer recalc(postings.RecalcAfterPost, repostFollowing);
-        postings.Post();
+      // The balance is the one the account has before this step's interest: an instalment that
+      // would lift it above the target is not made (not even a key is taken for it); a balance
+      // equal to the target is.
+      const double balance = LuRoundTo(ledger.BalanceAt(next) + amount, 2);
+      if (!target.IsNull() && target.AsFloat() < balance) break;
+      Ledger::Row row;
+      row.Date = next;
+      row.Amount = amount;
+      row.Balance = balance;
+      row.Kind = 1;
+      row.Savings = true;
+      const size_t at = ledger.Insert(row);
+      // Instalments that re-post their successors carry the new balance on at once, and ask
+      // for the interest to be recomputed from their date.
+      if (repostFollowing && at + 1 < ledger.Rows.size()) {
+        ledger.Repost(at + 1);
+        LowerRecalcFromDate(key, next);
       }
       ++posted;
       lastYear = std::max(lastYear, YearOf(next));
       // A one-off plan makes one instalment and has no next date.
       next = months >= 1 ? IncMonthKeepDay(next, months, day) : 0;
     }
-    if (next != savingsDate) StoreDate(c_.SavingsDate, next);
+    if (next != savingsDate) {
+      // Written with the interest date in one post; without an interest date the post comes
+      // first, since a holding may take its default interest date when its row is posted and the
+      // interest step reads it.
+      if (DateColumn(c_.InterestDate) > 0) {
+        ledger.NewSavingsDate = next;
+      } else {
+        ledger.Begin();
+        StoreDate(c_.SavingsDate, next);
+      }
+    }
   }
   if (posted == 0 && lastGenerated <= 0) return 0;
   wrotePostings_ = true;
-  MarkTaxYearRange(GetAccountPersonId(), YearOf(savingsDate), lastYear);
-  postings.Reopen();
+  ledger.Marks.emplace_back(YearOf(savingsDate), lastYear);
   return savingsDate;
 }
 
-void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
+void LuPersLaufkonto::InterestStep(Ledger& ledger, TDateTime recalcFrom) {
   if (Generating || !InterestEnabled()) return;
   const TDateTime interestDate = DateColumn(c_.InterestDate);
   if (interestDate <= 0) return;
-  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
-  if (LuIsEditing(postings)) return;
+  if (LuIsEditing(GetUmsaetze())) return;
 
   int firstYear = 0;
   int lastYear = 0;
@@ -923,15 +1221,19 @@ void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
     if (firstYear == 0 || year < firstYear) firstYear = year;
     lastYear = std::max(lastYear, year);
   };
+  auto generatedInterest = [](const Ledger::Row& row) { return row.Interest && !row.UserDef; };
   {
     TValueRestorer generating(Generating, true);
     const TDateTime limit = GetLimit();
     if (interestDate > limit && recalcFrom <= 0) return;
     const TDateTime oldEnd = TakeOldEndDate();
+    ledger.OldEndDate = oldEnd;
+    LoadLedger(ledger);
+    ledger.InterestDate = interestDate;
 
-    TDateTime start = LastInterestDateBefore(interestDate);
+    TDateTime start = ledger.LastInterestDateBefore(interestDate);
     if (recalcFrom > 0) {
-      const TDateTime earlier = LastInterestDateBefore(recalcFrom);
+      const TDateTime earlier = ledger.LastInterestDateBefore(DateOf(recalcFrom));
       if (earlier > 0 && earlier < start) start = earlier;
     }
     TDateTime next = interestDate;
@@ -939,10 +1241,10 @@ void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
       const TDateTime end = DateColumn(c_.EndDate);
       TDateTime deleteFrom = 0;
       if (oldEnd > 0 && (end > oldEnd || end <= 0)) {
-        next = NextInterestDateAfter(oldEnd);
+        next = LedgerNextInterestDateAfter(ledger, oldEnd);
         deleteFrom = IsInterestDate(oldEnd) ? oldEnd + 1 : oldEnd;
       } else if (interestDate > limit) {
-        next = IsInterestDate(limit) ? limit : NextInterestDateAfter(limit);
+        next = IsInterestDate(limit) ? limit : LedgerNextInterestDateAfter(ledger, limit);
         if (oldEnd > 0 && !IsInterestDate(oldEnd) && oldEnd == next) next = interestDate;
         // Only what lies beyond the limit goes: the period that ends on the limit (at the
         // maturity, or today) is recomputed in place when anything before it changed, and kept
@@ -951,141 +1253,151 @@ void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
       } else {
         deleteFrom = interestDate;
       }
-      const TDateTime firstDeleted =
-          PostingDateAggregate("EZinsDatum", itMin, [&](CStmt& stmt, const std::string& alias) {
-            const auto& p = c_.Postings;
-            AddLiteralCondition(stmt, alias, p.Date, ">=", Variant::FromDateTime(deleteFrom));
-            AddLiteralCondition(stmt, alias, p.Interest, "=", Variant(1));
-            AddLiteralCondition(stmt, alias, p.UserDef, "=", Variant(0));
-          });
+      const TDateTime firstDeleted = ledger.FirstDateFrom(deleteFrom, generatedInterest);
       if (firstDeleted > 0) {
         // The interest of a deleted period is posted again: the recomputation starts before the
         // first deleted posting.
-        if (start >= firstDeleted) start = LastInterestDateBefore(firstDeleted);
-        const TDateTime lastDeleted = DeleteGeneratedInterestFrom(deleteFrom);
+        if (start >= firstDeleted) start = ledger.LastInterestDateBefore(firstDeleted);
         touched(firstDeleted);
-        touched(lastDeleted);
+        touched(ledger.LastDateFrom(deleteFrom, generatedInterest));
+        ledger.RemoveFrom(deleteFrom, generatedInterest);
+        ledger.InterestDeletedFrom = deleteFrom;
         // The balances after the deleted rows held their interest.
-        TValueRestorer mode(postings.GenerationMode, true);
-        postings.RecalcFollowing(-1, CurrentKey(), firstDeleted);
+        ledger.Repost(ledger.LowerBound(firstDeleted));
       }
-      if (next != interestDate) StoreDate(c_.InterestDate, next);
+      ledger.InterestDate = next;
     }
 
-    {
-      TValueRestorer mode(postings.GenerationMode, true);
-      bool exists = false;
-      const int months = InterestMonths(exists);
-      const int day = InterestDay();
-      const int key = CurrentKey();
-      const auto& p = c_.Postings;
-      TDateTime from = start;
-      while (from > 0 && from <= limit) {
-        next = NextInterestDateAfter(from);
-        if (next <= 0 || next == from) {
-          next = exists && months >= 1 ? IncMonthKeepDay(from, months, day) : limit + 1;
+    bool exists = false;
+    const int months = InterestMonths(exists);
+    const int day = InterestDay();
+    std::optional<bool> ratesReady;
+    TDateTime from = start;
+    while (from > 0 && from <= limit) {
+      next = LedgerNextInterestDateAfter(ledger, from);
+      if (next <= 0 || next == from) {
+        next = exists && months >= 1 ? IncMonthKeepDay(from, months, day) : limit + 1;
+      }
+      TDateTime periodEnd = next;
+      if (next > limit && DateColumn(c_.EndDate) == limit) periodEnd = limit;
+      // A period beyond the limit is not due; one that starts on the limit (the last period
+      // ended there already) has no days.
+      if (periodEnd > limit || periodEnd <= from) break;
+      // Without postings or rates nothing earns interest.
+      if (!ratesReady) ratesReady = !ledger.Rows.empty() && PrepareRates();
+      const double interest = *ratesReady ? LedgerInterest(ledger, from + 1, periodEnd) : 0;
+      // The interest row of the period end, when there is one.
+      const size_t found = ledger.FindInterest(periodEnd);
+      if (interest > 0) {
+        const double amount = LuRoundTo(interest, 2);
+        size_t at = Ledger::kNone;
+        if (found == Ledger::kNone) {
+          Ledger::Row row;
+          row.Date = periodEnd;
+          row.Interest = true;
+          at = ledger.Insert(row);
+        } else if (!ledger.Rows[found].UserDef &&
+                   LuRoundTo(ledger.Rows[found].Amount, 2) != amount) {
+          at = found;
         }
-        TDateTime periodEnd = next;
-        if (next > limit && DateColumn(c_.EndDate) == limit) periodEnd = limit;
-        // A period beyond the limit is not due; one that starts on the limit (the last period
-        // ended there already) has no days.
-        if (periodEnd > limit || periodEnd <= from) break;
-        postings.Reopen();
-        const double interest = CalcInterest(from + 1, periodEnd);
-        // The interest row of the period end, when there is one.
-        bool found = false;
-        for (postings.First(); !postings.Eof(); postings.Next()) {
-          if (postings.GetDate() == periodEnd && postings.GetInterestFlag() == 1) {
-            found = true;
-            break;
-          }
-        }
-        if (interest > 0) {
-          const double amount = LuRoundTo(interest, 2);
-          bool write = false;
-          if (!found) {
-            postings.UserEdit = false;
-            postings.Append();
-            write = true;
-          } else if (postings.GetUserDefFlag() == 0 &&
-                     LuRoundTo(postings.GetAmount(), 2) != amount) {
-            postings.Edit();
-            write = true;
-          }
-          if (write) {
-            postings.FieldByName(p.Parent).SetValue(Variant(key));
-            postings.FieldByName(p.Date).SetValue(Variant::FromDateTime(periodEnd));
-            postings.FieldByName(p.Kind).SetValue(Variant(4));
-            postings.FieldByName(p.Amount).SetValue(Variant(amount));
-            postings.SetInterestFlag(true);
-            postings.UserEdit = false;
-            TValueRestorer recalc(postings.RecalcAfterPost, true);
-            postings.Post();
-            touched(periodEnd);
-          }
-        } else if (found && postings.GetUserDefFlag() == 0) {
-          // No interest any more: the generated row goes, the rows after it follow.
-          postings.Delete();
+        if (at != Ledger::kNone) {
+          Ledger::Row& row = ledger.Rows[at];
+          row.Kind = 4;
+          row.Amount = amount;
+          row.Balance = LuRoundTo(ledger.BalanceBefore(at) + amount, 2);
+          ledger.Repost(at + 1);
           touched(periodEnd);
         }
-        from = next;
+      } else if (found != Ledger::kNone && !ledger.Rows[found].UserDef) {
+        // No interest any more: the generated row goes, the rows after it follow.
+        ledger.Remove(found);
+        ledger.Repost(ledger.LowerBound(periodEnd));
+        touched(periodEnd);
       }
+      from = next;
     }
-    if (next != DateColumn(c_.InterestDate)) StoreDate(c_.InterestDate, next);
+    if (next != interestDate) ledger.NewInterestDate = next;
   }
   if (firstYear > 0 && lastYear > 0) {
     wrotePostings_ = true;
+    ledger.Marks.emplace_back(firstYear, lastYear);
+  }
+}
+
+void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  std::vector<size_t> made;
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < ledger.Rows.size(); ++i) {
+    const Ledger::Row& row = ledger.Rows[i];
+    if (!row.Stored) {
+      made.push_back(i);
+    } else if (row.Amount != row.Before.Amount || row.Balance != row.Before.Balance ||
+               row.Kind != row.Before.Kind) {
+      changed.push_back(i);
+    }
+  }
+  const bool rowsWritten = ledger.SavingsDeletedFrom > 0 || ledger.InterestDeletedFrom > 0 ||
+                           !ledger.DeletedKeys.empty() || !made.empty() || !changed.empty();
+  const bool interestDateMoved =
+      ledger.NewInterestDate && *ledger.NewInterestDate != DateColumn(c_.InterestDate);
+  const bool datesMoved = ledger.NewSavingsDate || interestDateMoved;
+  if (!rowsWritten && !datesMoved && ledger.Marks.empty()) {
+    if (ledger.Transaction) ledger.Transaction->Commit();
+    return;
+  }
+  ledger.Begin();
+  const auto& p = c_.Postings;
+  if (ledger.SavingsDeletedFrom > 0) DeleteGenerated(p.Savings, ledger.SavingsDeletedFrom);
+  if (ledger.InterestDeletedFrom > 0) DeleteGenerated(p.Interest, ledger.InterestDeletedFrom);
+  for (int key : ledger.DeletedKeys) postings.DeleteComputed(key);
+  if (!made.empty()) {
+    // One block of keys, handed out in the order the rows were made.
+    std::sort(made.begin(), made.end(),
+              [&](size_t a, size_t b) { return ledger.Rows[a].Order < ledger.Rows[b].Order; });
+    const int count = static_cast<int>(made.size());
+    BsNumberInc numbers;
+    const int last = numbers.NextNumbers(p.Table, false, count);
+    const int first = last > 0 ? last - count + 1 : 0;
+    const int parent = CurrentKey();
+    for (int k = 0; k < count; ++k) {
+      Ledger::Row& row = ledger.Rows[made[static_cast<size_t>(k)]];
+      row.Key = first > 0 ? first + k : 0;
+      postings.InsertComputed(parent, row);
+    }
+  }
+  for (size_t i : changed) postings.UpdateComputed(ledger.Rows[i]);
+  if (datesMoved) {
+    TValueRestorer generating(Generating, true);
+    Edit();
+    if (ledger.NewSavingsDate) SetDateColumn(c_.SavingsDate, *ledger.NewSavingsDate);
+    if (interestDateMoved) SetDateColumn(c_.InterestDate, *ledger.NewInterestDate);
+    Post();
+  }
+  for (const auto& [firstYear, lastYear] : ledger.Marks) {
     MarkTaxYearRange(GetAccountPersonId(), firstYear, lastYear);
   }
-  postings.Reopen();
+  ledger.Transaction->Commit();
+  if (rowsWritten) postings.Reopen();
+}
+
+void LuPersLaufkonto::DeleteGenerated(const std::string& flagColumn, TDateTime from) {
+  const auto& p = c_.Postings;
+  std::unique_ptr<CDbTable> rows = PostingsQuery();
+  CStmt& stmt = *rows->Stmt;
+  AddLiteralCondition(stmt, rows->TableAlias, p.Date, ">=", Variant::FromDateTime(DateOf(from)));
+  AddLiteralCondition(stmt, rows->TableAlias, flagColumn, "=", Variant(1));
+  AddLiteralCondition(stmt, rows->TableAlias, p.UserDef, "=", Variant(0));
+  rows->DeleteAll();
 }
 
 double LuPersLaufkonto::CalcInterest(TDateTime from, TDateTime to) {
   LuPersLaufkontoUmsatz& postings = GetUmsaetze();
   if (!postings.Active() || postings.IsEmpty()) return 0;
   if (!PrepareRates()) return 0;
-  from = DateOf(from);
-  to = DateOf(to);
-  struct Posting {
-    TDateTime Date;
-    int Key;
-    double Balance;
-  };
-  const auto& p = c_.Postings;
-  const std::vector<Variant> dates = ColumnValues(postings, p.Date);
-  const std::vector<Variant> keys = ColumnValues(postings, p.Key);
-  const std::vector<Variant> balances = ColumnValues(postings, p.Balance);
-  std::vector<Posting> rows;
-  for (size_t i = 0; i < std::min({dates.size(), keys.size(), balances.size()}); ++i) {
-    rows.push_back(Posting{DateValue(dates[i]), keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(),
-                           balances[i].IsNullOrEmpty() ? 0 : balances[i].ToDouble()});
-  }
-  std::sort(rows.begin(), rows.end(), [](const Posting& a, const Posting& b) {
-    return a.Date > b.Date || (a.Date == b.Date && a.Key > b.Key);
-  });
-  // Balance segments: the balance of the last posting of a date holds from the next day up to
-  // and including the date of the next later posting, the latest one up to today.
-  struct Segment {
-    TDateTime Von;
-    TDateTime Bis;
-    double Betrag;
-  };
-  std::vector<Segment> segments;
-  TDateTime later = 0;
-  for (const Posting& row : rows) {
-    if (later != 0 && row.Date >= later) continue;
-    segments.push_back(Segment{row.Date + 1, later == 0 ? Date() : later, row.Balance});
-    later = row.Date;
-  }
-  std::sort(segments.begin(), segments.end(),
-            [](const Segment& a, const Segment& b) { return a.Von < b.Von; });
-  double interest = 0;
-  for (const Segment& segment : segments) {
-    if (segment.Von > to || segment.Bis < from) continue;
-    interest +=
-        SegmentInterest(std::max(segment.Von, from), std::min(segment.Bis, to), segment.Betrag);
-  }
-  return interest;
+  Ledger ledger;
+  ReadLedger(ledger);
+  return LedgerInterest(ledger, DateOf(from), DateOf(to));
 }
 
 TDateTime LuPersLaufkonto::TakeOldEndDate() {

@@ -12,6 +12,14 @@
 // changes carries 1 and is never rewritten by a generator; recomputing the rows after a change
 // stops at the first user row.
 //
+// The catch-up reads the holding's postings once and works on them in memory, in the order of
+// the account: the savings step adds the instalments due, the interest step posts the interest
+// of each period, and each new or changed posting carries the balances after it forward up to
+// the next user row. Then each generated row is written once with its final values (new rows
+// with keys drawn as one block, changed rows with one UPDATE each, the regenerated ranges with
+// one DELETE each), together with the holding's next dates and the marks, in one server
+// transaction: a catch-up is stored whole or not at all.
+//
 // A catch-up that finds nothing to do writes nothing and marks nothing: the savings step reports
 // a date only when it deleted or posted instalments, an interest row that already holds the
 // period's rounded interest is left alone, and only rows appended, changed or deleted count for
@@ -47,6 +55,18 @@ struct LuLaufkontoUmsatzSpalten {
   std::string Savings;   // 1 on generated savings instalments
   std::string Interest;  // 1 on interest postings
   std::string UserDef;   // 1 on rows entered or changed by a user
+};
+
+// One posting of a running account, as the catch-up holds it in memory.
+struct LuLaufkontoPosting {
+  int Key = 0;
+  TDateTime Date = 0;
+  double Amount = 0;
+  double Balance = 0;
+  int Kind = 0;
+  bool Savings = false;
+  bool Interest = false;
+  bool UserDef = false;
 };
 
 // The postings of a running account.
@@ -110,6 +130,12 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   // the flag of the object that started it).
   bool InheritedGenerating = false;
 
+  // A posting the holding's catch-up computed in full, written as it stands: no key is drawn, no
+  // balance recomputed, no year marked and nothing after it re-posted.
+  void InsertComputed(int parentId, const LuLaufkontoPosting& posting);
+  void UpdateComputed(const LuLaufkontoPosting& posting);
+  void DeleteComputed(int key);
+
  protected:
   // A fresh object of the same class for the recalculation outside a transaction.
   virtual std::unique_ptr<LuPersLaufkontoUmsatz> CreateFresh() = 0;
@@ -152,6 +178,9 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   // A re-post of the row itself that the current post asked for (a moved row).
   int repostOwnKey_ = 0;
   LuPersLaufkonto* holding_ = nullptr;  // owned through Details
+  // Set while a computed posting is written; the key it takes.
+  bool writingComputed_ = false;
+  int computedKey_ = 0;
 };
 
 // The column names of a holding with a running account.
@@ -214,9 +243,13 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // The limit: today, or the end date when that is set and earlier.
   TDateTime GetLimit();
 
+  // The savings step and then the interest step, written together.
   void CatchUpPostings();
-  // The first regenerated savings date, 0 when nothing was deleted or posted.
+  // The savings step alone: the first regenerated savings date, 0 when nothing was deleted or
+  // posted.
   TDateTime GenerateSavingsPostings();
+  // The interest step alone, recomputing from the last interest posting before `recalcFrom` (0:
+  // none) at the latest.
   void GenerateInterestPostings(TDateTime recalcFrom);
   // The interest of the days from..to (both counted), unrounded.
   double CalcInterest(TDateTime from, TDateTime to);
@@ -336,9 +369,29 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   int CurrentKey() const;
 
  private:
-  // Writes the next interest date into the holding row when it differs.
+  // The postings of the current holding in memory (see the .cpp).
+  struct Ledger;
+  // Runs steps on the postings in memory and writes what they changed, all in one server
+  // transaction; on a failure nothing stays written and the holding row and its postings are
+  // read again.
+  void RunLedger(const std::function<void(Ledger&)>& steps);
+  // The savings step: the first regenerated savings date, 0 when nothing was deleted or posted.
+  TDateTime SavingsStep(Ledger& ledger);
+  void InterestStep(Ledger& ledger, TDateTime recalcFrom);
+  // The postings companion's rows into `ledger`; LoadLedger reads them from the database first
+  // (once).
+  void ReadLedger(Ledger& ledger);
+  void LoadLedger(Ledger& ledger);
+  // NextInterestDateAfter on the postings in memory and the interest date the step has reached.
+  TDateTime LedgerNextInterestDateAfter(const Ledger& ledger, TDateTime date);
+  // The interest of the days from..to (both counted) on the balances of `ledger`, unrounded.
+  double LedgerInterest(const Ledger& ledger, TDateTime from, TDateTime to);
+  // Writes the rows the steps changed, the holding's next dates and the marks, and commits.
+  void WriteLedger(Ledger& ledger);
+  // Deletes the generated postings with the flag column set, from the date on (one DELETE).
+  void DeleteGenerated(const std::string& flagColumn, TDateTime from);
+  // Writes the date into the holding row.
   void StoreDate(const std::string& column, TDateTime value);
-  bool RunInterestStep(TDateTime recalcFrom);
   void AddLQ(TDateTime date, double amount);
 
   LuLaufkontoSpalten c_;

@@ -69,12 +69,11 @@ SELECT u.LuPersBankAnlUmsatzId, u.LuPersBankAnlUmsatzAnlId, u.LuPersBankAnlUmsat
        u.LuPersBankAnlUmsatzBetrag, u.LuPersBankAnlUmsatzStand, u.LuPersBankAnlUmsatzBez,
        u.LuPersBankAnlUmsatzSpar, u.LuPersBankAnlUmsatzZins, u.LuPersBankAnlUmsatzBenutzerDef
 FROM LuPersBankanlageUmsatz u
-WHERE NOT EXISTS (
-  SELECT 1 FROM LuPersBankanlageUmsatz v
-  WHERE v.LuPersBankAnlUmsatzAnlId = u.LuPersBankAnlUmsatzAnlId
-    AND (v.LuPersBankAnlUmsatzDatum > u.LuPersBankAnlUmsatzDatum
-         OR (v.LuPersBankAnlUmsatzDatum = u.LuPersBankAnlUmsatzDatum
-             AND v.LuPersBankAnlUmsatzId > u.LuPersBankAnlUmsatzId)));
+WHERE u.LuPersBankAnlUmsatzId = (
+  SELECT c.LuPersBankAnlUmsatzId FROM LuPersBankanlageUmsatz c
+  WHERE c.LuPersBankAnlUmsatzAnlId = u.LuPersBankAnlUmsatzAnlId
+  ORDER BY c.LuPersBankAnlUmsatzDatum DESC, c.LuPersBankAnlUmsatzId DESC
+  LIMIT 1);
 
 INSERT INTO BsNumberInc (BsNumberIncName, BsNumberIncSys, BsNumberIncValue) VALUES
   ('LuPersBankanlage', 0, 0),

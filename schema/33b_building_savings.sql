@@ -52,12 +52,11 @@ SELECT u.LuPersBSVUmsatzId, u.LuPersBSVUmsatzBSVId, u.LuPersBSVUmsatzDatum,
        u.LuPersBSVUmsatzBetrag, u.LuPersBSVUmsatzStand, u.LuPersBSVUmsatzBez,
        u.LuPersBSVUmsatzIstSpar, u.LuPersBSVUmsatzIstZins, u.LuPersBSVUmsatzBenutzerDef
 FROM LuPersBSVUmsatz u
-WHERE NOT EXISTS (
-  SELECT 1 FROM LuPersBSVUmsatz v
-  WHERE v.LuPersBSVUmsatzBSVId = u.LuPersBSVUmsatzBSVId
-    AND (v.LuPersBSVUmsatzDatum > u.LuPersBSVUmsatzDatum
-         OR (v.LuPersBSVUmsatzDatum = u.LuPersBSVUmsatzDatum
-             AND v.LuPersBSVUmsatzId > u.LuPersBSVUmsatzId)));
+WHERE u.LuPersBSVUmsatzId = (
+  SELECT c.LuPersBSVUmsatzId FROM LuPersBSVUmsatz c
+  WHERE c.LuPersBSVUmsatzBSVId = u.LuPersBSVUmsatzBSVId
+  ORDER BY c.LuPersBSVUmsatzDatum DESC, c.LuPersBSVUmsatzId DESC
+  LIMIT 1);
 
 INSERT INTO BsNumberInc (BsNumberIncName, BsNumberIncSys, BsNumberIncValue) VALUES
   ('LuPersBSV', 0, 0),

@@ -1,0 +1,520 @@
+// The catch-up of the running-account holdings on whole histories: every posting a catch-up
+// writes (date, amount, balance, kind and flags, in the order of the account), the next savings
+// and interest dates it leaves in the holding row and the assessment years it marks. The expected
+// values were taken from the catch-up that wrote each posting at once and re-posted the rows
+// after it; the catch-up that computes the account in memory and writes each row once gives them
+// unchanged. Scenarios: monthly and quarterly savings, interest periods of three and twelve
+// months, rate changes, user postings between generated ones, a savings target, a maturity,
+// building-savings contracts with their allocation, a catch-up after a user's change, and thirty
+// years of one deposit summed up per year. Then what a catch-up writes: each row once, its keys
+// from one block, a recomputation touching each changed row once, nothing of a catch-up that
+// fails, and the view of each holding's latest posting.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/LuPersBankanlagen.h"
+#include "domain/LuPersBausparen.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/Exceptions.h"
+#include "tests/domain/TestLaufkontoFixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class CatchUpFixture : public LaufkontoFixture {
+ protected:
+  static void SetUpTestSuite() { SetUpSuite("lucatchup"); }
+
+  void SetUp() override {
+    DomainFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Db().Execute(
+        "DELETE FROM LuPersBankanlageUmsatz; DELETE FROM LuPersBankanlageKond;"
+        "DELETE FROM LuPersBankanlage; DELETE FROM LuPersBSVUmsatz; DELETE FROM LuPersBSV;"
+        "DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
+        "DELETE FROM LuBenutzerWVL; DELETE FROM LuPersKto; DELETE FROM LuPersBez;"
+        "DELETE FROM LuPerson; DELETE FROM LuParam WHERE LuParamId > 1;"
+        "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (10, 'Huber');"
+        "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoNr, LuPersKtoEroeffnung,"
+        " LuPersKtoFremd, LuPersKtoTypId) VALUES (100, 10, 'K-100', '1994-01-01', 0, 3),"
+        " (500, 10, 'B-500', '2005-01-01', 0, 5);"
+        "UPDATE BsNumberInc SET BsNumberIncValue = 1000 WHERE BsNumberIncName LIKE 'LuPersB%'"
+        " OR BsNumberIncName LIKE '%Veranlagung'");
+    SetOption("PrmEstAutoGen", "1");
+  }
+
+  static void SetToday(int year, int month, int day) {
+    SetFixedNow(EncodeDateTime(year, month, day, 10, 0, 0, 0));
+  }
+
+  // A deposit on account 100 with a savings plan (`sparIntervall` 0: none) and an interest
+  // interval; dates are SQL literals, the days of month follow from them.
+  static void AddDeposit(int id, double sparbetrag, int sparIntervall, const std::string& spardatum,
+                         int zinsIntervall, const std::string& zinsdatum,
+                         const std::string& faellig = "NULL", const std::string& ziel = "NULL") {
+    Db().Execute(
+        "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
+        " LuPersBankAnlGenUmsaetze, LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall,"
+        " LuPersBankAnlSpardatum, LuPersBankAnlSparTag, LuPersBankAnlZinszhlg,"
+        " LuPersBankAnlZinsdatum, LuPersBankAnlZinsTag, LuPersBankAnlFaellig,"
+        " LuPersBankAnlZielsumme) VALUES (" +
+        std::to_string(id) + ", 100, 1, " + (sparIntervall > 0 ? "1" : "0") + ", " +
+        std::to_string(sparbetrag) + ", " +
+        (sparIntervall > 0 ? std::to_string(sparIntervall) : std::string("NULL")) + ", " +
+        spardatum + ", DAY(" + spardatum + "), " + std::to_string(zinsIntervall) + ", " +
+        zinsdatum + ", DAY(" + zinsdatum + "), " + faellig + ", " + ziel + ")");
+  }
+  static void AddRate(int id, int deposit, const std::string& von, const std::string& bis,
+                      double rate) {
+    Db().Execute("INSERT INTO LuPersBankanlageKond VALUES (" + std::to_string(id) + ", " +
+                 std::to_string(deposit) + ", '" + von + "', " +
+                 (bis.empty() ? std::string("NULL") : "'" + bis + "'") + ", " +
+                 std::to_string(rate) + ")");
+  }
+  // A user's posting of kind 2 (or `kind`), written directly with the balance given.
+  static void AddUserPosting(const LuLaufkontoSpalten& c, int id, int holding,
+                             const std::string& date, double amount, double balance, int kind = 2) {
+    const LuLaufkontoUmsatzSpalten& p = c.Postings;
+    Db().Execute("INSERT INTO " + p.Table + " (" + p.Key + ", " + p.Parent + ", " + p.Date + ", " +
+                 p.Amount + ", " + p.Balance + ", " + p.Kind + ", " + p.Savings + ", " +
+                 p.Interest + ", " + p.UserDef + ") VALUES (" + std::to_string(id) + ", " +
+                 std::to_string(holding) + ", '" + date + "', " + std::to_string(amount) + ", " +
+                 std::to_string(balance) + ", " + std::to_string(kind) + ", 0, " +
+                 (kind == 4 ? "1" : "0") + ", 1)");
+  }
+  // A contract on account 500 at `rate` % with interest and a monthly savings plan.
+  static void AddContract(int id, double rate, double sparbetrag, const std::string& spardatum,
+                          const std::string& zinsdatum, const std::string& zugeteilt = "NULL",
+                          const std::string& ziel = "NULL") {
+    Db().Execute(
+        "INSERT INTO LuPersBSV (LuPersBSVId, LuPersBSVKtoId, LuPersBSVWhrg, LuPersBSVHabensatz,"
+        " LuPersBSVGenZins, LuPersBSVGenSparumsaetze, LuPersBSVSparbetrag,"
+        " LuPersBSVSparIntervall, LuPersBSVSpardatum, LuPersBSVSparTag, LuPersBSVZinsdatum,"
+        " LuPersBSVZugeteiltAm, LuPersBSVAnsparsumme) VALUES (" +
+        std::to_string(id) + ", 500, 1, " + std::to_string(rate) + ", 1, 1, " +
+        std::to_string(sparbetrag) + ", 2, " + spardatum + ", DAY(" + spardatum + "), " +
+        zinsdatum + ", " + zugeteilt + ", " + ziel + ")");
+  }
+
+  // The postings as "date amount balance kind savings interest user-defined".
+  static Lines Account(const LuLaufkontoSpalten& c, int holding) {
+    Lines lines;
+    for (const auto& row : PostingRows(c, holding)) {
+      std::string line;
+      for (const auto& cell : row) line += (line.empty() ? "" : " ") + cell.value_or("NULL");
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  // Per year: "year rows sum-of-amounts interest balance-at-the-end".
+  static Lines YearSummary(const LuLaufkontoSpalten& c, int holding) {
+    std::map<std::string, std::vector<double>> years;  // rows, sum, interest, last balance
+    for (const auto& row : PostingRows(c, holding)) {
+      std::vector<double>& y = years[row[0].value().substr(0, 4)];
+      if (y.empty()) y.assign(4, 0);
+      const double amount = std::stod(row[1].value());
+      y[0] += 1;
+      y[1] += amount;
+      if (row[3].value() == "4") y[2] += amount;
+      y[3] = std::stod(row[2].value());
+    }
+    Lines lines;
+    for (const auto& [year, y] : years) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%s %.0f %.2f %.2f %.2f", year.c_str(), y[0], y[1], y[2],
+                    y[3]);
+      lines.emplace_back(text);
+    }
+    return lines;
+  }
+  static std::string Dates(const LuLaufkontoSpalten& c, int holding) {
+    return HoldingColumn(c, holding, c.SavingsDate) + " " +
+           HoldingColumn(c, holding, c.InterestDate);
+  }
+  // The marked assessment years of person 10, as "year flag".
+  static Lines MarkedYears() {
+    Lines lines;
+    for (const auto& row : Marked(10)) lines.push_back(row[0].value() + " " + row[1].value());
+    return lines;
+  }
+  static void ClearMarks() {
+    Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  }
+};
+
+const LuLaufkontoSpalten& Deposits() { return LuBankanlageSpalten(); }
+const LuLaufkontoSpalten& Contracts() { return LuBSVSpalten(); }
+
+// --- deposits ------------------------------------------------------------------------------------
+
+TEST_F(CatchUpFixture, MonthlySavingsWithQuarterlyInterestAndARateChange) {
+  SetToday(2024, 6, 15);
+  AddDeposit(1, 100, 2, "'2022-11-01'", 3, "'2022-12-31'");
+  AddRate(1, 1, "2022-01-01", "2023-06-30", 1.5);
+  AddRate(2, 1, "2023-07-01", "", 3.25);
+  OpenHolding<LuPersBankanlage>(1);
+  EXPECT_EQ(Account(Deposits(), 1),
+            (Lines{"2022-11-01 100.00 100.00 1 1 0 0",  "2022-12-01 100.00 200.00 1 1 0 0",
+                   "2022-12-31 0.37 200.37 4 0 1 0",    "2023-01-01 100.00 300.37 1 1 0 0",
+                   "2023-02-01 100.00 400.37 1 1 0 0",  "2023-03-01 100.00 500.37 1 1 0 0",
+                   "2023-03-31 1.49 501.86 4 0 1 0",    "2023-04-01 100.00 601.86 1 1 0 0",
+                   "2023-05-01 100.00 701.86 1 1 0 0",  "2023-06-01 100.00 801.86 1 1 0 0",
+                   "2023-06-30 2.62 804.48 4 0 1 0",    "2023-07-01 100.00 904.48 1 1 0 0",
+                   "2023-08-01 100.00 1004.48 1 1 0 0", "2023-09-01 100.00 1104.48 1 1 0 0",
+                   "2023-09-30 8.13 1112.61 4 0 1 0",   "2023-10-01 100.00 1212.61 1 1 0 0",
+                   "2023-11-01 100.00 1312.61 1 1 0 0", "2023-12-01 100.00 1412.61 1 1 0 0",
+                   "2023-12-31 10.64 1423.25 4 0 1 0",  "2024-01-01 100.00 1523.25 1 1 0 0",
+                   "2024-02-01 100.00 1623.25 1 1 0 0", "2024-03-01 100.00 1723.25 1 1 0 0",
+                   "2024-03-31 13.16 1736.41 4 0 1 0",  "2024-04-01 100.00 1836.41 1 1 0 0",
+                   "2024-05-01 100.00 1936.41 1 1 0 0", "2024-06-01 100.00 2036.41 1 1 0 0"}));
+  EXPECT_EQ(Dates(Deposits(), 1), "2024-07-01 2024-06-30");
+  EXPECT_EQ(MarkedYears(), (Lines{"2022 1", "2023 1", "2024 1"}));
+
+  // A quarter later: what fell due since.
+  ClearMarks();
+  SetToday(2024, 9, 15);
+  OpenHolding<LuPersBankanlage>(1);
+  EXPECT_EQ(Account(Deposits(), 1),
+            (Lines{"2022-11-01 100.00 100.00 1 1 0 0",  "2022-12-01 100.00 200.00 1 1 0 0",
+                   "2022-12-31 0.37 200.37 4 0 1 0",    "2023-01-01 100.00 300.37 1 1 0 0",
+                   "2023-02-01 100.00 400.37 1 1 0 0",  "2023-03-01 100.00 500.37 1 1 0 0",
+                   "2023-03-31 1.49 501.86 4 0 1 0",    "2023-04-01 100.00 601.86 1 1 0 0",
+                   "2023-05-01 100.00 701.86 1 1 0 0",  "2023-06-01 100.00 801.86 1 1 0 0",
+                   "2023-06-30 2.62 804.48 4 0 1 0",    "2023-07-01 100.00 904.48 1 1 0 0",
+                   "2023-08-01 100.00 1004.48 1 1 0 0", "2023-09-01 100.00 1104.48 1 1 0 0",
+                   "2023-09-30 8.13 1112.61 4 0 1 0",   "2023-10-01 100.00 1212.61 1 1 0 0",
+                   "2023-11-01 100.00 1312.61 1 1 0 0", "2023-12-01 100.00 1412.61 1 1 0 0",
+                   "2023-12-31 10.64 1423.25 4 0 1 0",  "2024-01-01 100.00 1523.25 1 1 0 0",
+                   "2024-02-01 100.00 1623.25 1 1 0 0", "2024-03-01 100.00 1723.25 1 1 0 0",
+                   "2024-03-31 13.16 1736.41 4 0 1 0",  "2024-04-01 100.00 1836.41 1 1 0 0",
+                   "2024-05-01 100.00 1936.41 1 1 0 0", "2024-06-01 100.00 2036.41 1 1 0 0",
+                   "2024-06-30 15.71 2052.12 4 0 1 0",  "2024-07-01 100.00 2152.12 1 1 0 0",
+                   "2024-08-01 100.00 2252.12 1 1 0 0", "2024-09-01 100.00 2352.12 1 1 0 0"}));
+  EXPECT_EQ(Dates(Deposits(), 1), "2024-10-01 2024-09-30");
+  EXPECT_EQ(MarkedYears(), (Lines{"2022 0", "2023 0", "2024 1"}));
+}
+
+TEST_F(CatchUpFixture, QuarterlySavingsOnDay31WithYearlyInterestAndUserPostingsBetween) {
+  SetToday(2024, 6, 15);
+  AddDeposit(2, 500, 3, "'2022-03-31'", 5, "'2022-12-31'");
+  AddRate(1, 2, "2022-01-01", "", 2.0);
+  AddUserPosting(Deposits(), 20, 2, "2022-01-15", 2000, 2000);
+  AddUserPosting(Deposits(), 21, 2, "2023-05-10", -300, 1700);
+  AddUserPosting(Deposits(), 22, 2, "2023-08-01", 25, 1725, 7);
+  AddUserPosting(Deposits(), 23, 2, "2023-09-30", 40, 1765);
+  OpenHolding<LuPersBankanlage>(2);
+  EXPECT_EQ(Account(Deposits(), 2),
+            (Lines{"2022-01-15 2000.00 2000.00 2 0 0 1", "2022-03-31 500.00 2500.00 1 1 0 0",
+                   "2022-06-30 500.00 3000.00 1 1 0 0", "2022-09-30 500.00 3500.00 1 1 0 0",
+                   "2022-12-31 500.00 4000.00 1 1 0 0", "2022-12-31 53.33 4053.33 4 0 1 0",
+                   "2023-03-31 500.00 4553.33 1 1 0 0", "2023-05-10 -300.00 1700.00 2 0 0 1",
+                   "2023-06-30 500.00 2200.00 1 1 0 0", "2023-08-01 25.00 1725.00 7 0 0 1",
+                   "2023-09-30 40.00 1765.00 2 0 0 1", "2023-09-30 500.00 2265.00 1 1 0 0",
+                   "2023-12-31 500.00 2765.00 1 1 0 0", "2023-12-31 55.88 2820.88 4 0 1 0",
+                   "2024-03-31 500.00 3320.88 1 1 0 0"}));
+  EXPECT_EQ(Dates(Deposits(), 2), "2024-06-30 2024-12-31");
+  EXPECT_EQ(MarkedYears(), (Lines{"2022 1", "2023 1", "2024 1"}));
+}
+
+TEST_F(CatchUpFixture, MonthlySavingsUpToATargetWithInterest) {
+  SetToday(2024, 6, 15);
+  AddDeposit(3, 200, 2, "'2023-01-01'", 3, "'2023-03-31'", "NULL", "1500");
+  AddRate(1, 3, "2023-01-01", "", 5.0);
+  OpenHolding<LuPersBankanlage>(3);
+  EXPECT_EQ(Account(Deposits(), 3),
+            (Lines{"2023-01-01 200.00 200.00 1 1 0 0", "2023-02-01 200.00 400.00 1 1 0 0",
+                   "2023-03-01 200.00 600.00 1 1 0 0", "2023-03-31 4.92 604.92 4 0 1 0",
+                   "2023-04-01 200.00 804.92 1 1 0 0", "2023-05-01 200.00 1004.92 1 1 0 0",
+                   "2023-06-01 200.00 1204.92 1 1 0 0", "2023-06-30 12.48 1217.40 4 0 1 0",
+                   "2023-07-01 200.00 1417.40 1 1 0 0", "2023-09-30 17.69 1435.09 4 0 1 0",
+                   "2023-12-31 17.94 1453.03 4 0 1 0", "2024-03-31 18.16 1471.19 4 0 1 0"}));
+  EXPECT_EQ(Dates(Deposits(), 3), "2023-08-01 2024-06-30");
+  EXPECT_EQ(MarkedYears(), (Lines{"2023 1", "2024 1"}));
+}
+
+TEST_F(CatchUpFixture, AMaturityEndsTheSavingsAndTheInterest) {
+  SetToday(2024, 6, 15);
+  AddDeposit(4, 50, 2, "'2023-01-15'", 3, "'2023-03-31'", "'2023-11-20'");
+  AddRate(1, 4, "2023-01-01", "", 2.0);
+  AddUserPosting(Deposits(), 40, 4, "2023-01-02", 1000, 1000);
+  OpenHolding<LuPersBankanlage>(4);
+  EXPECT_EQ(Account(Deposits(), 4),
+            (Lines{"2023-01-02 1000.00 1000.00 2 0 0 1", "2023-01-15 50.00 1050.00 1 1 0 0",
+                   "2023-02-15 50.00 1100.00 1 1 0 0", "2023-03-15 50.00 1150.00 1 1 0 0",
+                   "2023-03-31 5.26 1155.26 4 0 1 0", "2023-04-15 50.00 1205.26 1 1 0 0",
+                   "2023-05-15 50.00 1255.26 1 1 0 0", "2023-06-15 50.00 1305.26 1 1 0 0",
+                   "2023-06-30 6.15 1311.41 4 0 1 0", "2023-07-15 50.00 1361.41 1 1 0 0",
+                   "2023-08-15 50.00 1411.41 1 1 0 0", "2023-09-15 50.00 1461.41 1 1 0 0",
+                   "2023-09-30 6.93 1468.34 4 0 1 0", "2023-10-15 50.00 1518.34 1 1 0 0",
+                   "2023-11-15 50.00 1568.34 1 1 0 0", "2023-11-20 4.19 1572.53 4 0 1 0"}));
+  EXPECT_EQ(Dates(Deposits(), 4), "2023-12-15 2023-12-31");
+  EXPECT_EQ(MarkedYears(), (Lines{"2023 1"}));
+}
+
+TEST_F(CatchUpFixture, AUsersChangesBetweenGeneratedPostingsAreFollowedByTheNextCatchUp) {
+  SetToday(2024, 6, 15);
+  AddDeposit(5, 100, 2, "'2022-11-01'", 3, "'2022-12-31'");
+  AddRate(1, 5, "2022-01-01", "2023-06-30", 1.5);
+  AddRate(2, 5, "2023-07-01", "", 3.25);
+  auto deposit = OpenHolding<LuPersBankanlage>(5);
+  ClearMarks();
+  // A deposit in the middle and a changed instalment, then the next catch-up of the object.
+  LuPersLaufkontoUmsatz& postings = deposit->GetUmsaetze();
+  postings.Append();
+  postings.FieldByName("LuPersBankAnlUmsatzAnlId").SetValue(Variant(5));
+  postings.FieldByName("LuPersBankAnlUmsatzDatum")
+      .SetValue(Variant::FromDateTime(EncodeDate(2023, 8, 15)));
+  postings.FieldByName("LuPersBankAnlUmsatzBez").SetValue(Variant(2));
+  postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(1000.0));
+  postings.Post();
+  ASSERT_TRUE(
+      postings.Locate("LuPersBankAnlUmsatzDatum", Variant::FromDateTime(EncodeDate(2023, 2, 1))));
+  postings.Edit();
+  postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(150.0));
+  postings.Post();
+  deposit->Reopen();
+  EXPECT_EQ(Account(Deposits(), 5),
+            (Lines{"2022-11-01 100.00 100.00 1 1 0 0",  "2022-12-01 100.00 200.00 1 1 0 0",
+                   "2022-12-31 0.37 200.37 4 0 1 0",    "2023-01-01 100.00 300.37 1 1 0 0",
+                   "2023-02-01 150.00 450.37 1 1 0 1",  "2023-03-01 100.00 550.37 1 1 0 0",
+                   "2023-03-31 1.61 551.98 4 0 1 0",    "2023-04-01 100.00 651.98 1 1 0 0",
+                   "2023-05-01 100.00 751.98 1 1 0 0",  "2023-06-01 100.00 851.98 1 1 0 0",
+                   "2023-06-30 2.81 854.79 4 0 1 0",    "2023-07-01 100.00 954.79 1 1 0 0",
+                   "2023-08-01 100.00 1054.79 1 1 0 0", "2023-08-15 1000.00 2004.48 2 0 0 1",
+                   "2023-09-01 100.00 2104.48 1 1 0 0", "2023-09-30 12.40 2116.88 4 0 1 0",
+                   "2023-10-01 100.00 2216.88 1 1 0 0", "2023-11-01 100.00 2316.88 1 1 0 0",
+                   "2023-12-01 100.00 2416.88 1 1 0 0", "2023-12-31 18.80 2435.68 4 0 1 0",
+                   "2024-01-01 100.00 2535.68 1 1 0 0", "2024-02-01 100.00 2635.68 1 1 0 0",
+                   "2024-03-01 100.00 2735.68 1 1 0 0", "2024-03-31 21.39 2757.07 4 0 1 0",
+                   "2024-04-01 100.00 2857.07 1 1 0 0", "2024-05-01 100.00 2957.07 1 1 0 0",
+                   "2024-06-01 100.00 3057.07 1 1 0 0"}));
+  EXPECT_EQ(Dates(Deposits(), 5), "2024-07-01 2024-06-30");
+  EXPECT_EQ(MarkedYears(), (Lines{"2022 0", "2023 1", "2024 1"}));
+}
+
+TEST_F(CatchUpFixture, ThirtyYearsOfMonthlySavingsAndQuarterlyInterest) {
+  SetToday(2024, 6, 15);
+  AddDeposit(6, 100, 2, "'1994-06-01'", 3, "'1994-09-30'");
+  AddRate(1, 6, "1994-01-01", "", 2.5);
+  OpenHolding<LuPersBankanlage>(6);
+  EXPECT_EQ(YearSummary(Deposits(), 6),
+            (Lines{"1994 9 705.80 5.80 705.80",        "1995 16 1234.19 34.19 1939.99",
+                   "1996 16 1265.52 65.52 3205.51",    "1997 16 1297.63 97.63 4503.14",
+                   "1998 16 1330.56 130.56 5833.70",   "1999 16 1364.32 164.32 7198.02",
+                   "2000 16 1398.95 198.95 8596.97",   "2001 16 1434.45 234.45 10031.42",
+                   "2002 16 1470.85 270.85 11502.27",  "2003 16 1508.18 308.18 13010.45",
+                   "2004 16 1546.44 346.44 14556.89",  "2005 16 1585.69 385.69 16142.58",
+                   "2006 16 1625.93 425.93 17768.51",  "2007 16 1667.20 467.20 19435.71",
+                   "2008 16 1709.49 509.49 21145.20",  "2009 16 1752.88 552.88 22898.08",
+                   "2010 16 1797.36 597.36 24695.44",  "2011 16 1842.97 642.97 26538.41",
+                   "2012 16 1889.74 689.74 28428.15",  "2013 16 1937.71 737.71 30365.86",
+                   "2014 16 1986.87 786.87 32352.73",  "2015 16 2037.29 837.29 34390.02",
+                   "2016 16 2088.99 888.99 36479.01",  "2017 16 2142.01 942.01 38621.02",
+                   "2018 16 2196.36 996.36 40817.38",  "2019 16 2252.10 1052.10 43069.48",
+                   "2020 16 2309.24 1109.24 45378.72", "2021 16 2367.85 1167.85 47746.57",
+                   "2022 16 2427.94 1227.94 50174.51", "2023 16 2489.54 1289.54 52664.05",
+                   "2024 7 934.04 334.04 53598.09"}));
+  EXPECT_EQ(Dates(Deposits(), 6), "2024-07-01 2024-06-30");
+  EXPECT_EQ(MarkedYears(),
+            (Lines{"1994 1", "1995 1", "1996 1", "1997 1", "1998 1", "1999 1", "2000 1", "2001 1",
+                   "2002 1", "2003 1", "2004 1", "2005 1", "2006 1", "2007 1", "2008 1", "2009 1",
+                   "2010 1", "2011 1", "2012 1", "2013 1", "2014 1", "2015 1", "2016 1", "2017 1",
+                   "2018 1", "2019 1", "2020 1", "2021 1", "2022 1", "2023 1", "2024 1"}));
+}
+
+// --- what a catch-up writes ----------------------------------------------------------------------
+
+TEST_F(CatchUpFixture, EachGeneratedRowIsWrittenOnceWithItsKeyFromOneBlock) {
+  SetToday(2004, 6, 15);
+  AddDeposit(7, 100, 2, "'1994-06-01'", 3, "'1994-09-30'");
+  AddRate(1, 7, "1994-01-01", "", 2.5);
+  ClearTrace();
+  OpenHolding<LuPersBankanlage>(7);
+  // 121 instalments and 39 interest postings: one INSERT each, nothing written twice, the keys
+  // taken with one raise of the counter, in the order of the rows' making.
+  EXPECT_EQ(Db().Query("SELECT COUNT(*), MIN(LuPersBankAnlUmsatzId), MAX(LuPersBankAnlUmsatzId)"
+                       " FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzAnlId = 7"),
+            (LaufkontoRows{{"160", "1001", "1160"}}));
+  EXPECT_EQ(Db().Query("SELECT MIN(LuPersBankAnlUmsatzId), MAX(LuPersBankAnlUmsatzId) FROM"
+                       " LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzSpar = 1"),
+            (LaufkontoRows{{"1001", "1121"}}));
+  const std::string trace = Trace();
+  EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersBankanlageUmsatz(", trace), 160);
+  EXPECT_EQ(CountOccurrences("\r\nUPDATE LuPersBankanlageUmsatz\r\n", trace), 0);
+  EXPECT_EQ(CountOccurrences("\r\nDELETE FROM LuPersBankanlageUmsatz\r\n", trace), 0);
+  EXPECT_EQ(CountOccurrences("BsNumberIncName = 'LuPersBankanlageUmsatz'", trace), 1);
+  EXPECT_TRUE(
+      Traced("DECLARE @BsNumberIncValue INT\r\nUPDATE BsNumberInc\r\nSET @BsNumberIncValue = "
+             "BsNumberIncValue = COALESCE(BsNumberIncValue, 0) + 160\r\nWHERE BsNumberIncName = "
+             "'LuPersBankanlageUmsatz' AND BsNumberIncSys = 0\r\nSELECT @BsNumberIncValue AS "
+             "BsNumberIncValue"));
+  EXPECT_EQ(Db().Scalar("SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName ="
+                        " 'LuPersBankanlageUmsatz'"),
+            "1160");
+}
+
+TEST_F(CatchUpFixture, ARecomputationWritesEachChangedRowOnce) {
+  SetToday(2004, 6, 15);
+  AddDeposit(7, 100, 2, "'1994-06-01'", 3, "'1994-09-30'");
+  AddRate(1, 7, "1994-01-01", "", 2.5);
+  OpenHolding<LuPersBankanlage>(7);
+  const Lines before = Account(Deposits(), 7);
+  // A further rate from 2003 on, and a new object asked to recompute from then: every interest
+  // posting from the period that ends on 30 March 2003 on changes, and with it every balance
+  // after it (20 rows).
+  AddRate(2, 7, "2003-01-01", "", 1.0);
+  auto deposit = std::make_unique<LuPersBankanlage>();
+  deposit->AddAllFieldsToStmt(false);
+  deposit->Stmt->SetLiteral("Val_Id", Variant(7));
+  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  deposit->LowerRecalcFromDate(7, EncodeDate(2003, 1, 1));
+  ClearTrace();
+  deposit->Reopen();
+  const Lines after = Account(Deposits(), 7);
+  ASSERT_EQ(after.size(), before.size());
+  size_t firstChanged = 0;
+  while (firstChanged < after.size() && after[firstChanged] == before[firstChanged]) {
+    ++firstChanged;
+  }
+  EXPECT_EQ(after[firstChanged].substr(0, 10), "2003-03-30");
+  EXPECT_EQ(after.size() - firstChanged, 20u);
+  const std::string trace = Trace();
+  EXPECT_EQ(CountOccurrences("\r\nUPDATE LuPersBankanlageUmsatz\r\n", trace), 20);
+  EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersBankanlageUmsatz(", trace), 0);
+  // Each row once: the keys of the UPDATEs are all different.
+  std::map<std::string, int> keys;
+  for (size_t at = trace.find("WHERE LuPersBankAnlUmsatzId = "); at != std::string::npos;
+       at = trace.find("WHERE LuPersBankAnlUmsatzId = ", at + 1)) {
+    ++keys[trace.substr(at + 30, trace.find(' ', at + 30) - at - 30)];
+  }
+  EXPECT_EQ(keys.size(), 20u);
+  // The period's 90 days of 2003 earn 1 % more on about 11,700: 29.24.
+  EXPECT_EQ(before[firstChanged], "2003-03-30 73.92 11876.19 4 0 1 0");
+  EXPECT_EQ(after[firstChanged], "2003-03-30 103.16 11905.43 4 0 1 0");
+}
+
+TEST_F(CatchUpFixture, ACatchUpThatFailsLeavesTheAccountAsItWas) {
+  SetToday(2024, 6, 15);
+  AddDeposit(8, 100, 2, "'2023-11-01'", 3, "'2023-12-31'");
+  AddRate(1, 8, "2023-01-01", "", 2.0);
+  // A posting under a key that the counter hands out to the fifth new row.
+  AddUserPosting(Deposits(), 1005, 8, "2023-10-15", 500, 500);
+  auto deposit = std::make_unique<LuPersBankanlage>();
+  deposit->AddAllFieldsToStmt(false);
+  deposit->Stmt->SetLiteral("Val_Id", Variant(8));
+  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  EXPECT_THROW(deposit->Reopen(), EPlain);
+  // Nothing of the catch-up stayed: no postings, the dates and the marks as they were; the
+  // object shows what the database holds.
+  EXPECT_EQ(Account(Deposits(), 8), (Lines{"2023-10-15 500.00 500.00 2 0 0 1"}));
+  EXPECT_EQ(Dates(Deposits(), 8), "2023-11-01 2023-12-31");
+  EXPECT_EQ(MarkedYears(), (Lines{}));
+  EXPECT_EQ(deposit->FieldByName("LuPersBankAnlSpardatum").AsDateTime(), EncodeDate(2023, 11, 1));
+  EXPECT_EQ(deposit->GetUmsaetze().RecordCount(), 1);
+
+  // With the key free again the next catch-up writes it all.
+  Db().Execute(
+      "DELETE FROM LuPersBankanlageUmsatz; UPDATE BsNumberInc SET BsNumberIncValue ="
+      " 2000 WHERE BsNumberIncName = 'LuPersBankanlageUmsatz'");
+  AddUserPosting(Deposits(), 1005, 8, "2023-10-15", 500, 500);
+  deposit->Reopen();
+  EXPECT_EQ(Account(Deposits(), 8).size(), 11u);
+  EXPECT_EQ(Dates(Deposits(), 8), "2024-07-01 2024-06-30");
+  EXPECT_EQ(MarkedYears(), (Lines{"2023 1", "2024 1"}));
+}
+
+TEST_F(CatchUpFixture, TheLatestPostingIsTheLastByDateThenKey) {
+  // Key 9 on the latest date beats key 5 on it; key 12 is earlier.
+  for (const LuLaufkontoSpalten* c : {&Deposits(), &Contracts()}) {
+    SCOPED_TRACE(c->Table);
+    if (c == &Deposits()) {
+      AddDeposit(9, 0, 0, "NULL", 3, "NULL");
+    } else {
+      AddContract(9, 0, 0, "NULL", "NULL");
+    }
+    AddUserPosting(*c, 5, 9, "2024-03-01", 10, 100);
+    AddUserPosting(*c, 9, 9, "2024-03-01", 10, 110);
+    AddUserPosting(*c, 12, 9, "2024-02-01", 10, 90);
+    EXPECT_EQ(Db().Query("SELECT " + c->Postings.Key + ", " + c->Postings.Balance + " FROM " +
+                         c->CurrentPostingView + " WHERE " + c->Postings.Parent + " = 9"),
+              (LaufkontoRows{{"9", "110.00"}}));
+  }
+}
+
+// --- building-savings contracts ------------------------------------------------------------------
+
+TEST_F(CatchUpFixture, AContractWithMonthlySavingsYearlyInterestAndAUserPostingBetween) {
+  SetToday(2007, 2, 15);
+  AddContract(1, 3.0, 100, "'2005-01-01'", "'2005-12-31'");
+  AddUserPosting(Contracts(), 10, 1, "2006-05-10", 500, 1900);
+  OpenHolding<LuPersBSV>(1);
+  EXPECT_EQ(Account(Contracts(), 1),
+            (Lines{"2005-01-01 100.00 100.00 1 1 0 0",  "2005-02-01 100.00 200.00 1 1 0 0",
+                   "2005-03-01 100.00 300.00 1 1 0 0",  "2005-04-01 100.00 400.00 1 1 0 0",
+                   "2005-05-01 100.00 500.00 1 1 0 0",  "2005-06-01 100.00 600.00 1 1 0 0",
+                   "2005-07-01 100.00 700.00 1 1 0 0",  "2005-08-01 100.00 800.00 1 1 0 0",
+                   "2005-09-01 100.00 900.00 1 1 0 0",  "2005-10-01 100.00 1000.00 1 1 0 0",
+                   "2005-11-01 100.00 1100.00 1 1 0 0", "2005-12-01 100.00 1200.00 1 1 0 0",
+                   "2005-12-31 19.40 1219.40 4 0 1 0",  "2006-01-01 100.00 1319.40 1 1 0 0",
+                   "2006-02-01 100.00 1419.40 1 1 0 0", "2006-03-01 100.00 1519.40 1 1 0 0",
+                   "2006-04-01 100.00 1619.40 1 1 0 0", "2006-05-01 100.00 1719.40 1 1 0 0",
+                   "2006-05-10 500.00 1900.00 2 0 0 1", "2006-06-01 100.00 2000.00 1 1 0 0",
+                   "2006-07-01 100.00 2100.00 1 1 0 0", "2006-08-01 100.00 2200.00 1 1 0 0",
+                   "2006-09-01 100.00 2300.00 1 1 0 0", "2006-10-01 100.00 2400.00 1 1 0 0",
+                   "2006-11-01 100.00 2500.00 1 1 0 0", "2006-12-01 100.00 2600.00 1 1 0 0",
+                   "2006-12-31 59.44 2659.44 4 0 1 0",  "2007-01-01 100.00 2759.44 1 1 0 0",
+                   "2007-02-01 100.00 2859.44 1 1 0 0"}));
+  EXPECT_EQ(Dates(Contracts(), 1), "2007-03-01 2007-12-31");
+  EXPECT_EQ(MarkedYears(), (Lines{"2005 1", "2006 1", "2007 1"}));
+}
+
+TEST_F(CatchUpFixture, AnAllocatedContractStopsAtItsAllocation) {
+  SetToday(2008, 5, 1);
+  AddContract(2, 3.0, 100, "'2007-01-01'", "'2007-12-31'", "'2007-06-30'");
+  OpenHolding<LuPersBSV>(2);
+  EXPECT_EQ(Account(Contracts(), 2),
+            (Lines{"2007-01-01 100.00 100.00 1 1 0 0", "2007-02-01 100.00 200.00 1 1 0 0",
+                   "2007-03-01 100.00 300.00 1 1 0 0", "2007-04-01 100.00 400.00 1 1 0 0",
+                   "2007-05-01 100.00 500.00 1 1 0 0", "2007-06-01 100.00 600.00 1 1 0 0",
+                   "2007-06-30 5.20 605.20 4 0 1 0"}));
+  EXPECT_EQ(Dates(Contracts(), 2), "2007-07-01 2007-12-31");
+  EXPECT_EQ(MarkedYears(), (Lines{"2007 1"}));
+}
+
+TEST_F(CatchUpFixture, AContractSavesUpToItsTarget) {
+  SetToday(2006, 6, 1);
+  AddContract(3, 4.0, 150, "'2005-01-01'", "'2005-12-31'", "NULL", "1000");
+  OpenHolding<LuPersBSV>(3);
+  EXPECT_EQ(Account(Contracts(), 3),
+            (Lines{"2005-01-01 150.00 150.00 1 1 0 0", "2005-02-01 150.00 300.00 1 1 0 0",
+                   "2005-03-01 150.00 450.00 1 1 0 0", "2005-04-01 150.00 600.00 1 1 0 0",
+                   "2005-05-01 150.00 750.00 1 1 0 0", "2005-06-01 150.00 900.00 1 1 0 0",
+                   "2005-12-31 28.40 928.40 4 0 1 0"}));
+  EXPECT_EQ(Dates(Contracts(), 3), "2005-07-01 2006-12-31");
+  EXPECT_EQ(MarkedYears(), (Lines{"2005 1"}));
+}
+
+TEST_F(CatchUpFixture, AContractsNewInstalmentsBeforeAGeneratedInterestPosting) {
+  SetToday(2024, 4, 10);
+  Db().Execute("UPDATE LuPersKto SET LuPersKtoEroeffnung = '2024-01-01' WHERE LuPersKtoId = 500");
+  AddContract(4, 3.0, 100, "'2024-03-01'", "'2025-03-31'");
+  AddUserPosting(Contracts(), 40, 4, "2024-01-02", 1000, 1000);
+  Db().Execute(
+      "INSERT INTO LuPersBSVUmsatz VALUES (41, 4, '2024-03-31', 7.33, 1007.33, 4, 0, 1, 0)");
+  OpenHolding<LuPersBSV>(4);
+  EXPECT_EQ(Account(Contracts(), 4),
+            (Lines{"2024-01-02 1000.00 1000.00 2 0 0 1", "2024-03-01 100.00 1100.00 1 1 0 0",
+                   "2024-03-31 7.58 1107.58 4 0 1 0", "2024-04-01 100.00 1207.58 1 1 0 0"}));
+  EXPECT_EQ(Dates(Contracts(), 4), "2024-05-01 2025-03-31");
+  EXPECT_EQ(MarkedYears(), (Lines{"2024 1"}));
+}
+
+}  // namespace
