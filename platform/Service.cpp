@@ -79,14 +79,18 @@ void NotifySystemd(const char* state) {
 void WritePidFile(const std::string& serviceName) {
   const std::string dir = ServiceRunDir();
   if (!DirectoryExists(dir) && mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    PidFileFailed("Der Ordner " + dir + " kann nicht angelegt werden", errno);
+    const int error = errno;
+    PidFileFailed("Der Ordner " + dir + " kann nicht angelegt werden", error);
   }
   const std::string file = ServicePidFile(serviceName);
   const std::string temp = file + ".tmp";
   const std::string cannotWrite = "Die Datei " + file + " kann nicht geschrieben werden";
   {
     FILE* out = std::fopen(temp.c_str(), "w");
-    if (out == nullptr) PidFileFailed(cannotWrite, errno);
+    if (out == nullptr) {
+      const int error = errno;
+      PidFileFailed(cannotWrite, error);
+    }
     const std::string text = std::to_string(getpid()) + "\n" + ReadLink("/proc/self/exe") + "\n";
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     const int writeError = errno;
