@@ -37,5 +37,17 @@ std::string TSvcBsDBBackup::StartedText() const {
                                          Variant(std::string(PLAN_KEY_ACTIVE))})) == PLAN_ACTIVE_ON;
     state = "Sicherungsplan " + plan + (active ? " (aktiv)" : " (nicht aktiv)");
   }
-  return ": " + state + ", Prüfung alle " + std::to_string(intervalMs_) + " ms";
+  // The database a planned backup saves: database 1 of qmConfig.ini (section DB1, or DB when
+  // the file counts no databases), as Stowhand will read it.
+  const CIniManager config(GetRootDir() + "bin/config/qmConfig.ini");
+  auto read = [&config](const std::string& section, const char* key) {
+    return config.GetValue(Variant::Array({Variant(section), Variant(std::string(key))}));
+  };
+  const std::string section = read("INFO", "DBCOUNT").empty() ? "DB" : "DB1";
+  std::string database = read(section, "DBPATH");
+  if (!database.empty()) {
+    const std::string host = read(section, "HOST");
+    database = ", Datenbank 1: " + database + (host.empty() ? "" : " auf " + host);
+  }
+  return ": " + state + database + ", Prüfung alle " + std::to_string(intervalMs_) + " ms";
 }

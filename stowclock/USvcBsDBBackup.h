@@ -13,7 +13,8 @@ class TSvcBsDBBackup : public TWorkerService<BsDBBackupThread> {
   ~TSvcBsDBBackup() override;
 
   TServiceController GetServiceController() const override;
-  // ": Sicherungsplan <file> (aktiv | nicht aktiv | fehlt), Prüfung alle <n> ms".
+  // ": Sicherungsplan <file> (aktiv | nicht aktiv) | fehlt, Datenbank 1: <name> auf <host>,
+  // Prüfung alle <n> ms".
   std::string StartedText() const override;
 
   // The wait between two checks of the plan as it runs (for the start line).

@@ -181,6 +181,35 @@ TEST_F(StowclockProcess, DueBackupRunsOnceAndAdvancesNext) {
   Stop();
 }
 
+// One line when it starts (its plan and whether it is active, the database a planned backup
+// saves, the wait between checks) and one when it stops, on standard error: the journal.
+TEST_F(StowclockProcess, OneLineWhenItStartsAndOneWhenItStops) {
+  WriteTextFile(root_.File("bin/config/qmConfig.ini"),
+                "[INFO]\nDBCOUNT=2\n[DB1]\nHOST=db.example.org\nDBPATH=quillmark\n");
+  struct Case {
+    const char* What;
+    std::string Plan;  // empty: no plan file
+    std::string State;
+  };
+  const Case cases[] = {
+      {"active", Plan("1", "/b/db.bak", "22:00", "62", NextWeek()), " (aktiv)"},
+      {"inactive", Plan("0", "/b/db.bak", "22:00", "62", NextWeek()), " (nicht aktiv)"},
+      {"missing", "", " fehlt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(root_.File("plan.ini"));
+    if (!c.Plan.empty()) WriteTextFile(root_.File("plan.ini"), c.Plan);
+    Start();
+    Stop();
+    EXPECT_EQ(ReadTextFile(root_.File("stderr.txt")),
+              "SvcBsDBBackup: Der Dienst ist gestartet: Sicherungsplan " + root_.File("plan.ini") +
+                  c.State +
+                  ", Datenbank 1: quillmark auf db.example.org, Prüfung alle 20 ms.\n"
+                  "SvcBsDBBackup: Der Dienst ist beendet.\n");
+  }
+}
+
 TEST_F(StowclockProcess, PlanWithoutDaysKeepsNextAndRunsAtEveryCheck) {
   WriteTextFile(root_.File("plan.ini"),
                 "[PLAN]\nACTIVE=1\nFILENAME=/b/db\nTIME=00:00\nNEXT=" + Yesterday() + "\n");
