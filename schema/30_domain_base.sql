@@ -103,6 +103,19 @@ INSERT INTO LuIntervall (LuIntervallId, LuIntervallBez, LuIntervallAnzMon) VALUE
   (4, 'halbjährlich', 6),
   (5, 'jährlich', 12);
 
+-- The kinds of holdings, each with the class that keeps it; a holding reports its kind's id
+-- (LuPersAssetBasis.GetAssetType), which names it in the contract-end follow-ups and in a loan's
+-- repayment vehicles.
+INSERT INTO LuBeteiligungsArt (LuBetTypId, LuBetTypBez, LuBetTypClsName) VALUES
+  (2, 'Kredit', 'LuPersKredit'),
+  (3, 'Wertpapiere', 'LuPersWertpapier'),
+  (4, 'Bankanlage', 'LuPersBankanlage'),
+  (7, 'Bausparvertrag', 'LuPersBSV'),
+  (8, 'Versicherung', 'LuPersVersicherung'),
+  (9, 'Immobilie', 'LuPersImmobilie'),
+  (10, 'Sonstige Einnahmen und Ausgaben', 'LuPersEASonst'),
+  (11, 'Geschlossener Fonds', 'LuPersGFonds');
+
 -- The counters of the tables whose new rows take their keys from BsNumberInc; without a row
 -- every new key would be 0. Each starts at the highest key seeded above.
 INSERT INTO BsNumberInc (BsNumberIncName, BsNumberIncSys, BsNumberIncValue) VALUES
