@@ -207,21 +207,25 @@ void LuPosRows::SortKey(int parent, int number, Variant& fields, Variant& values
 }
 
 void LuPosRows::InsertPositions(int parent, const std::vector<int>& wanted) {
+  // Each number once, and none the parent has a row of already.
+  Variant fields;
+  Variant values;
   std::vector<int> numbers;
   for (int number : wanted) {
-    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+    int place = 0;
+    SortKey(parent, number, fields, values);
+    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end() &&
+        !FindSortedPosition(fields, values, place)) {
       numbers.push_back(number);
     }
   }
   if (numbers.empty()) return;
   emptyFor_ = Variant::Null();
-  Variant fields;
-  Variant values;
   if (InTransaction || !TableBound) {
     for (int number : numbers) {
       int place = 0;
       SortKey(parent, number, fields, values);
-      if (FindSortedPosition(fields, values, place)) continue;
+      FindSortedPosition(fields, values, place);
       InsertAtPlace(*this, place);
       FieldByName(parentColumn_).SetValue(Variant(parent));
       FieldByName(Writes.NumberColumn()).SetValue(Variant(number));

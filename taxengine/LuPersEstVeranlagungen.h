@@ -133,8 +133,8 @@ class LuPosRows : public CDbTable {
  public:
   LuPosWertWrites Writes;
 
-  // Inserts a row for each of `numbers` (without doubles) under `parent` (the assessment, or the
-  // person's link row), each placed where the sorted rows put its number.
+  // Inserts a row for each of `numbers` that `parent` (the assessment, or the person's link row)
+  // has no row of yet, each placed where the sorted rows put its number.
   void InsertPositions(int parent, const std::vector<int>& numbers);
   // Whether the object holds the rows of `master`'s current row already and found none there: a
   // synchronisation, which compares the master with the detail's current row, would read them

@@ -104,6 +104,65 @@ TEST_F(LuEStVeranlagungTest, PositionsFollowTheTemplateOfTheYear) {
   EXPECT_EQ(Count("LuPersEStVeranlagungPos", "LuPersEStVeranlPosPersVeranlId = 11"), "0");
 }
 
+// The rows a template adds are inserted together, with keys of one block drawn from the counter;
+// inside a client-side transaction of the positions they wait, row by row, for its commit.
+TEST_F(LuEStVeranlagungTest, ATemplatesRowsAreInsertedTogetherOrWaitForTheCommit) {
+  const auto counter = [](const std::string& table) {
+    return std::stoi(Db().Scalar("SELECT BsNumberIncValue FROM BsNumberInc WHERE "
+                                 "BsNumberIncName = '" +
+                                 table + "'")
+                         .value_or("0"));
+  };
+  const int before = counter("LuEStVeranlagungPos");
+  AddAssessment(1, 2010, {1}, 0, 1, /*withTemplate=*/false);
+  std::unique_ptr<LuEStVeranlagung> a = Open(1);
+  ClearTrace();
+  a->Edit();
+  a->AssignTemplateForYear();
+  a->Post();
+  EXPECT_EQ(Count("LuEStVeranlagungPos", "LuEStVeranlPosVeranlId = 1"), "21");
+  EXPECT_EQ(Count("LuEStVeranlagungPos",
+                  "LuEStVeranlPosVeranlId = 1 AND LuEStVeranlPosId > " + std::to_string(before) +
+                      " AND LuEStVeranlPosId <= " + std::to_string(before + 21)),
+            "21");
+  EXPECT_EQ(counter("LuEStVeranlagungPos"), before + 21);
+  EXPECT_EQ(CountOccurrences("INSERT INTO LuEStVeranlagungPos (LuEStVeranlPosId, "
+                             "LuEStVeranlPosVeranlId, LuEStVeranlPosPosId) VALUES (" +
+                                 std::to_string(before + 1) + ", 1, ",
+                             Trace()),
+            1)
+      << Trace();
+  EXPECT_EQ(CountOccurrences("INSERT INTO LuEStVeranlagungPos", Trace()), 1) << Trace();
+  EXPECT_EQ(CountOccurrences("INSERT INTO LuPersEStVeranlagungPos", Trace()), 1) << Trace();
+  EXPECT_EQ(CountOccurrences("COALESCE(BsNumberIncValue, 0) + 21\r\n", Trace()), 1) << Trace();
+  // The object holds the rows as inserted, sorted by number, and reads them without a statement.
+  LuEStVeranlagungPos& positions = a->GetPositions();
+  ASSERT_EQ(positions.RecordCount(), 21);
+  int last = 0;
+  for (positions.First(); !positions.Eof(); positions.Next()) {
+    const int number = positions.FieldByName("LuEStVeranlPosPosId").AsInteger();
+    EXPECT_LT(last, number);
+    last = number;
+  }
+  ClearTrace();
+  EXPECT_EQ(a->GetPosValue(33), 0);
+  EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungPos", Trace()), 0) << Trace();
+
+  // Back to no template, then the template again inside a client-side transaction.
+  AddAssessment(2, 2010, {2}, 0, 1, /*withTemplate=*/false);
+  std::unique_ptr<LuEStVeranlagung> b = Open(2);
+  LuEStVeranlagungPos& pending = b->GetPositions();
+  b->SyncDetail(pending);
+  pending.StartTransaction();
+  b->Edit();
+  b->AssignTemplateForYear();
+  EXPECT_EQ(pending.RecordCount(), 21);
+  EXPECT_EQ(Count("LuEStVeranlagungPos", "LuEStVeranlPosVeranlId = 2"), "0");
+  pending.Commit();
+  b->Post();
+  EXPECT_EQ(Count("LuEStVeranlagungPos", "LuEStVeranlPosVeranlId = 2"), "21");
+}
+
 // A template may write a number with a leading zero; the row of that position and the user's
 // value in it stay.
 TEST_F(LuEStVeranlagungTest, TemplateSyncComparesPositionNumbersAsNumbers) {
@@ -221,8 +280,8 @@ TEST_F(LuEStVeranlagungTest, LoadingAMarkedAssessmentClaimsItFirst) {
   ClearTrace();
   a->Next();
   EXPECT_EQ(TracedCount(LuEStVeranlagung::ClaimSql(2)), 1) << Trace();
-  EXPECT_EQ(TracedCount("UPDATE LuEStVeranlagung\r\n"), 0) << Trace();
-  EXPECT_EQ(TracedCount("UPDATE LuEStVeranlagungPos"), 0) << Trace();
+  EXPECT_EQ(CountOccurrences("UPDATE ", Trace()), 1) << Trace();  // the claim alone
+  EXPECT_EQ(CountOccurrences("INSERT ", Trace()), 0) << Trace();
   EXPECT_EQ(Result(2, "LuEStVeranlagungSteuer"), 1);
 
   // The results of assessment 1 are refused: the load fails, the mark is set as before and the
