@@ -191,6 +191,8 @@ LuPersKredit& LuPersKreditKto::GetLoan() {
 void LuPersKreditKto::MarkTaxYears(int personIdOverride) {
   LuPersKredit& loan = GetLoan();
   if (Relation == nullptr || Relation->Master != &loan) LuSyncNow(*this, loan);
+  // Inside the account's transaction the loan's years wait for its commit.
+  if (InTransaction && !loan.InTransaction) JoinTransaction(loan);
   loan.SetTaxPersonOverride(personIdOverride);
   TScopeExit reset([&loan] { loan.SetTaxPersonOverride(0); });
   loan.MarkTaxYears();

@@ -127,6 +127,8 @@ void LuPersDepot::DoAfterInsert() {
 void LuPersDepot::MarkTaxYears(int personIdOverride) {
   LuPersWertpapier& holdings = GetWertpapiere();
   if (LuIsEditing(holdings)) holdings.Cancel();
+  // Inside the depot's transaction the holdings' years wait for its commit.
+  if (InTransaction && !holdings.InTransaction) JoinTransaction(holdings);
   const int recNo = holdings.RecNo();
   holdings.SetTaxPersonOverride(personIdOverride);
   TScopeExit restore([&] {

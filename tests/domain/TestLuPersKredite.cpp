@@ -428,10 +428,12 @@ TEST_F(LoanFixture, ARepaymentVehicleShowsTheFiguresOfItsHolding) {
 TEST_F(LoanFixture, ValuesAreDebtsInTheIndexCurrencyWhateverTheirSign) {
   Db().Execute(
       "INSERT INTO LuPersKredit VALUES (3, 200, 2, NULL, -1000, 0, 0),"
-      " (4, 200, 1, NULL, 5000, 0, 0), (5, 200, 1, NULL, 0, 0, 0)");
+      " (4, 200, 1, NULL, 5000, 0, 0), (5, 200, 1, NULL, 0, 0, 0),"
+      " (6, 200, 1, NULL, -2000, 0, 0)");
   ScheduleRow(1, 2, "2020-12-31", 20, 80, 0, 400);
   ScheduleRow(2, 4, "2021-06-30", 5, 500, 0, 0);
   ScheduleRow(3, 4, "2099-06-30", 5, 500, 0, 300);
+  ScheduleRow(4, 6, "2021-06-30", 5, 500, 0, -1500);
   struct Case {
     int Loan;
     double CurrentValue;
@@ -441,9 +443,10 @@ TEST_F(LoanFixture, ValuesAreDebtsInTheIndexCurrencyWhateverTheirSign) {
   const std::vector<Case> cases = {
       {1, -120000, -120000, 120000},  // no current row: the amount
       {2, -200, -500, 500},           // 400 and 1000 dollars at 0.5
-      {3, 500, 500, -500},            // entered as a negative amount
+      {3, -500, -500, -500},          // entered negative: still a debt, in euros
       {4, 0, -5000, 5000},            // paid off: the current row owes nothing
       {5, 0, 0, 0},
+      {6, -1500, -2000, -2000},  // entered negative, with a current row that is negative too
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Loan);
@@ -751,9 +754,13 @@ TEST_F(LoanHoldingTest, ANewOwnerOfTheLoanAccountMarksTheLoansYearsForBothPerson
   accounts.Stmt->AddSort("LuPersKtoId");
   accounts.Reopen();
   ASSERT_TRUE(accounts.Locate("LuPersKtoId", Variant(200)));
+  // Inside the account's transaction the years are marked with its commit, not before.
+  accounts.StartTransaction();
   accounts.Edit();
   accounts.FieldByName("LuPersKtoPersId").SetValue(Variant(10));
   accounts.Post();
+  EXPECT_EQ(Marked(), MarkedYears{});
+  accounts.Commit();
   EXPECT_EQ(Marked(), Years({{10, 2020, 2022}, {20, 2020, 2022}}));
   // The former owner is not left as the loan's person.
   EXPECT_EQ(accounts.GetLoan().GetPersonId(), 10);

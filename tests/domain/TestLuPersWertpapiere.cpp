@@ -690,10 +690,14 @@ TEST_F(LuPersWertpapierAssetTest, ADepotMarksTheYearsOfAllItsHoldingsForEachOwne
   depots.GetWertpapiere().MarkTaxYear(2030);
   EXPECT_EQ(Marked(), Years({{10, 2030, 2030}}));
 
+  // Inside the depot's transaction the owner change marks with its commit, not before.
   UnmarkAssessments(Db());
+  depots.StartTransaction();
   depots.Edit();
   depots.FieldByName("LuPersKtoPersId").SetValue(Variant(20));
   depots.Post();
+  EXPECT_EQ(Marked(), MarkedYears{});
+  depots.Commit();
   EXPECT_EQ(Marked(),
             (MarkedYears{{10, 2019}, {10, 2021}, {10, 2022}, {20, 2019}, {20, 2021}, {20, 2022}}));
 
