@@ -65,7 +65,7 @@ CREATE TABLE LuPersWertpapier (
 -- Transactions of a holding, ordered by date and key. LuPersWPUmsatzBez is the kind (1 to 8);
 -- AnteileNeu and BetragNeu are the holding's share balance and value after the row.
 -- BenutzerDef 1: entered or changed by a user, never rewritten; Sparrate 1: a generated savings
--- instalment.
+-- instalment. The transactions go with their holding.
 CREATE TABLE LuPersWertpapierUmsatz (
   LuPersWPUmsatzId INT NOT NULL,
   LuPersWPUmsatzPersWPId INT NOT NULL,
@@ -80,7 +80,9 @@ CREATE TABLE LuPersWertpapierUmsatz (
   LuPersWPUmsatzSparrate INT NOT NULL DEFAULT 0,
   LuPersWPUmsatzImportiert INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuPersWPUmsatzId),
-  KEY IX_LuPersWertpapierUmsatz_WPDatum (LuPersWPUmsatzPersWPId, LuPersWPUmsatzDatum)
+  KEY IX_LuPersWertpapierUmsatz_WPDatum (LuPersWPUmsatzPersWPId, LuPersWPUmsatzDatum),
+  CONSTRAINT FK_LuPersWertpapierUmsatz_PersWP FOREIGN KEY (LuPersWPUmsatzPersWPId)
+    REFERENCES LuPersWertpapier (LuPersWPId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The current state of every holding that has transactions: the balances after its last

@@ -1,6 +1,8 @@
 -- Personal loans on a person's loan account (LuPersKto with LuPersKtoTypId 4): the loan, its
 -- payment conditions, the repayment schedule generated from them, the holdings meant to repay it
--- and its collateral. Amounts are in the loan's currency; rates and shares are percent.
+-- and its collateral. Amounts are in the loan's currency; rates and shares are percent. The
+-- schedule, the conditions, the repayment vehicles and the collateral go with their loan; the
+-- links of property and fund shares to a loan are the shares' rows and stay.
 
 -- Loan types.
 CREATE TABLE LuKreditTyp (
@@ -37,7 +39,9 @@ CREATE TABLE LuPersKreditUmsatz (
   LuPersKrUmsatzRest DECIMAL(18,2) NULL,
   LuPersKrUmsatzStErg DECIMAL(18,2) NULL,
   PRIMARY KEY (LuPersKrUmsatzId),
-  KEY IX_LuPersKreditUmsatz_KrDatum (LuPersKrUmsatzKrId, LuPersKrUmsatzDatum)
+  KEY IX_LuPersKreditUmsatz_KrDatum (LuPersKrUmsatzKrId, LuPersKrUmsatzDatum),
+  CONSTRAINT FK_LuPersKreditUmsatz_Kr FOREIGN KEY (LuPersKrUmsatzKrId)
+    REFERENCES LuPersKredit (LuPersKreditId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Payment conditions: dated periods (Bis NULL: open-ended) with an interest rate, the
@@ -59,7 +63,9 @@ CREATE TABLE LuPersKreditZhlgKond (
   LuPersKrZhlgKondTilgung INT NOT NULL DEFAULT 1,
   LuPersKrZhlgKondZinsBindg INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuPersKrZhlgKondId),
-  KEY IX_LuPersKreditZhlgKond_Kr (LuPersKrZhlgKondKrId)
+  KEY IX_LuPersKreditZhlgKond_Kr (LuPersKrZhlgKondKrId),
+  CONSTRAINT FK_LuPersKreditZhlgKond_Kr FOREIGN KEY (LuPersKrZhlgKondKrId)
+    REFERENCES LuPersKredit (LuPersKreditId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Holdings that are to repay a loan: the holding's kind (LuBeteiligungsArt) and its key.
@@ -69,7 +75,9 @@ CREATE TABLE LuPersKreditTilgung (
   LuPersKrTilgBetArtId INT NULL,
   LuPersKrTilgAnlageId INT NULL,
   PRIMARY KEY (LuPersKrTilgId),
-  KEY IX_LuPersKreditTilgung_Kr (LuPersKrTilgKrId)
+  KEY IX_LuPersKreditTilgung_Kr (LuPersKrTilgKrId),
+  CONSTRAINT FK_LuPersKreditTilgung_Kr FOREIGN KEY (LuPersKrTilgKrId)
+    REFERENCES LuPersKredit (LuPersKreditId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Collateral of a loan: what it is and what it is worth, in the loan's currency.
@@ -79,7 +87,9 @@ CREATE TABLE LuPersKreditSicherheit (
   LuPersKrSichBez VARCHAR(100) NULL,
   LuPersKrSichWert DECIMAL(18,2) NULL,
   PRIMARY KEY (LuPersKrSichId),
-  KEY IX_LuPersKreditSicherheit_Kr (LuPersKrSichKrId)
+  KEY IX_LuPersKreditSicherheit_Kr (LuPersKrSichKrId),
+  CONSTRAINT FK_LuPersKreditSicherheit_Kr FOREIGN KEY (LuPersKrSichKrId)
+    REFERENCES LuPersKredit (LuPersKreditId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Per loan, the schedule row current today: the latest row dated on or before today (of several

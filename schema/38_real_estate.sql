@@ -25,7 +25,7 @@ CREATE TABLE LuImmobilie (
   PRIMARY KEY (LuImmoId)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
--- Rent, costs and depreciation of one year of the whole property.
+-- Rent, costs and depreciation of one year of the whole property; they go with the property.
 CREATE TABLE LuImmoEinnahmeAusgabe (
   LuImmoEAId INT NOT NULL,
   LuImmoEAImmoId INT NOT NULL,
@@ -34,7 +34,9 @@ CREATE TABLE LuImmoEinnahmeAusgabe (
   LuImmoEAKosten DECIMAL(18,2) NULL,
   LuImmoEAAfa DECIMAL(18,2) NULL,
   PRIMARY KEY (LuImmoEAId),
-  KEY IX_LuImmoEinnahmeAusgabe_ImmoJahr (LuImmoEAImmoId, LuImmoEAJahr)
+  KEY IX_LuImmoEinnahmeAusgabe_ImmoJahr (LuImmoEAImmoId, LuImmoEAJahr),
+  CONSTRAINT FK_LuImmoEinnahmeAusgabe_Immo FOREIGN KEY (LuImmoEAImmoId)
+    REFERENCES LuImmobilie (LuImmoId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Named parameters of the yearly figures.
@@ -66,6 +68,8 @@ CREATE TABLE LuImmoAfaSatz (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- A person's share in a property, acquired on LuPersImmoDatum; LuPersImmoEigen flags own use.
+-- Deleting a property leaves its shares (a share without its property has no value and no
+-- rows).
 CREATE TABLE LuPersImmobilie (
   LuPersImmoId INT NOT NULL,
   LuPersImmoPersId INT NOT NULL,
@@ -78,13 +82,15 @@ CREATE TABLE LuPersImmobilie (
   KEY IX_LuPersImmobilie_Immo (LuPersImmoImmoId)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
--- The loans (LuPersKredit) that finance a property share.
+-- The loans (LuPersKredit) that finance a property share; the links go with the share.
 CREATE TABLE LuPersImmoZuPersKredit (
   LuPersImmoZuKrId INT NOT NULL,
   LuPersImmoZuKrPersImmoId INT NOT NULL,
   LuPersImmoZuKrPersKrId INT NOT NULL,
   PRIMARY KEY (LuPersImmoZuKrId),
-  KEY IX_LuPersImmoZuPersKredit_PersImmo (LuPersImmoZuKrPersImmoId)
+  KEY IX_LuPersImmoZuPersKredit_PersImmo (LuPersImmoZuKrPersImmoId),
+  CONSTRAINT FK_LuPersImmoZuPersKredit_PersImmo FOREIGN KEY (LuPersImmoZuKrPersImmoId)
+    REFERENCES LuPersImmobilie (LuPersImmoId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- A person's other regular income or expense: an amount per payment, paid LuPersEASonstBetragAnz

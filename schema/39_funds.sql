@@ -1,7 +1,8 @@
 -- Closed-end funds and a person's shares in them. Keys are INT values handed out by the system's
 -- counters (BsNumberInc). Every amount of a fund, of a share and of their rows is in the fund's
 -- currency (LuGFondsWhrgId); the fund's payment steps and residual values are percentages 0 to
--- 100 of the subscribed amount.
+-- 100 of the subscribed amount. A fund's own rows go with the fund, a share's rows with the
+-- share.
 
 -- Initiators (issuing houses) of funds.
 CREATE TABLE LuGFondsInitiator (
@@ -40,7 +41,9 @@ CREATE TABLE LuGFondsLQ (
   LuGFondsLQIst DECIMAL(18,2) NULL,
   LuGFondsLQVerkauf INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuGFondsLQId),
-  KEY IX_LuGFondsLQ_GFDatum (LuGFondsLQGFId, LuGFondsLQDatum)
+  KEY IX_LuGFondsLQ_GFDatum (LuGFondsLQGFId, LuGFondsLQDatum),
+  CONSTRAINT FK_LuGFondsLQ_GF FOREIGN KEY (LuGFondsLQGFId)
+    REFERENCES LuGFonds (LuGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The tax results a fund reports per date; LuGFondsStErgIst is NULL until the result is real.
@@ -50,7 +53,9 @@ CREATE TABLE LuGFondsStErg (
   LuGFondsStErgDatum DATE NULL,
   LuGFondsStErgIst DECIMAL(18,2) NULL,
   PRIMARY KEY (LuGFondsStErgId),
-  KEY IX_LuGFondsStErg_GFDatum (LuGFondsStErgGFId, LuGFondsStErgDatum)
+  KEY IX_LuGFondsStErg_GFDatum (LuGFondsStErgGFId, LuGFondsStErgDatum),
+  CONSTRAINT FK_LuGFondsStErg_GF FOREIGN KEY (LuGFondsStErgGFId)
+    REFERENCES LuGFonds (LuGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The fund's payment schedule: per date the percentage of the subscribed amount paid in.
@@ -60,7 +65,9 @@ CREATE TABLE LuGFondsEinzahlung (
   LuGFondsEinzDatum DATE NULL,
   LuGFondsEinzWert DOUBLE NULL,
   PRIMARY KEY (LuGFondsEinzId),
-  KEY IX_LuGFondsEinzahlung_GF (LuGFondsEinzGFId)
+  KEY IX_LuGFondsEinzahlung_GF (LuGFondsEinzGFId),
+  CONSTRAINT FK_LuGFondsEinzahlung_GF FOREIGN KEY (LuGFondsEinzGFId)
+    REFERENCES LuGFonds (LuGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The fund's residual values per year in percent: the value, the value for inheritance tax and
@@ -73,7 +80,9 @@ CREATE TABLE LuGFondsRestwert (
   LuGFondsRWErbschaft DOUBLE NULL,
   LuGFondsRWSchenkung DOUBLE NULL,
   PRIMARY KEY (LuGFondsRWId),
-  KEY IX_LuGFondsRestwert_GF (LuGFondsRWGFId)
+  KEY IX_LuGFondsRestwert_GF (LuGFondsRWGFId),
+  CONSTRAINT FK_LuGFondsRestwert_GF FOREIGN KEY (LuGFondsRWGFId)
+    REFERENCES LuGFonds (LuGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Documents of a fund; LuGFondsDokInDB 1 when the document itself is held in the database.
@@ -83,7 +92,9 @@ CREATE TABLE LuGFondsDok (
   LuGFondsDokBez VARCHAR(255) NULL,
   LuGFondsDokInDB INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuGFondsDokId),
-  KEY IX_LuGFondsDok_GF (LuGFondsDokGFId)
+  KEY IX_LuGFondsDok_GF (LuGFondsDokGFId),
+  CONSTRAINT FK_LuGFondsDok_GF FOREIGN KEY (LuGFondsDokGFId)
+    REFERENCES LuGFonds (LuGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- A person's share in a fund: the joining date, the amount subscribed and the held-elsewhere
@@ -112,7 +123,9 @@ CREATE TABLE LuPersGFondsLQ (
   LuPersGFLQIstBenutzerdef INT NOT NULL DEFAULT 0,
   LuPersGFLQVerkauf INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuPersGFLQId),
-  KEY IX_LuPersGFondsLQ_PersGF (LuPersGFLQPersGFId, LuPersGFLQDatum)
+  KEY IX_LuPersGFondsLQ_PersGF (LuPersGFLQPersGFId, LuPersGFLQDatum),
+  CONSTRAINT FK_LuPersGFondsLQ_PersGF FOREIGN KEY (LuPersGFLQPersGFId)
+    REFERENCES LuPersGFonds (LuPersGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The share's tax results per date and tax position, planned and actual.
@@ -126,7 +139,9 @@ CREATE TABLE LuPersGFondsStErg (
   LuPersGFStErgSollBenutzerdef INT NOT NULL DEFAULT 0,
   LuPersGFStErgIstBenutzerdef INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuPersGFStErgId),
-  KEY IX_LuPersGFondsStErg_PersGF (LuPersGFStErgPersGFId, LuPersGFStErgDatum)
+  KEY IX_LuPersGFondsStErg_PersGF (LuPersGFStErgPersGFId, LuPersGFStErgDatum),
+  CONSTRAINT FK_LuPersGFondsStErg_PersGF FOREIGN KEY (LuPersGFStErgPersGFId)
+    REFERENCES LuPersGFonds (LuPersGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The share's payments into the fund.
@@ -137,7 +152,9 @@ CREATE TABLE LuPersGFondsEinzahlung (
   LuPersGFEinzWert DECIMAL(18,2) NULL,
   LuPersGFEinzBenutzerdef INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuPersGFEinzId),
-  KEY IX_LuPersGFondsEinzahlung_PersGF (LuPersGFEinzPersGFId)
+  KEY IX_LuPersGFondsEinzahlung_PersGF (LuPersGFEinzPersGFId),
+  CONSTRAINT FK_LuPersGFondsEinzahlung_PersGF FOREIGN KEY (LuPersGFEinzPersGFId)
+    REFERENCES LuPersGFonds (LuPersGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The share's residual values per year: the value, the value for inheritance tax and the value
@@ -153,7 +170,9 @@ CREATE TABLE LuPersGFondsRestwert (
   LuPersGFRWErbBenutzerdef INT NOT NULL DEFAULT 0,
   LuPersGFRWSchenkBenutzerdef INT NOT NULL DEFAULT 0,
   PRIMARY KEY (LuPersGFRWId),
-  KEY IX_LuPersGFondsRestwert_PersGF (LuPersGFRWPersGFId)
+  KEY IX_LuPersGFondsRestwert_PersGF (LuPersGFRWPersGFId),
+  CONSTRAINT FK_LuPersGFondsRestwert_PersGF FOREIGN KEY (LuPersGFRWPersGFId)
+    REFERENCES LuPersGFonds (LuPersGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- The loans (LuPersKredit) that finance a share.
@@ -162,7 +181,9 @@ CREATE TABLE LuPersGFondsZuPersKredit (
   LuPersGFondsZuKrPersGFId INT NOT NULL,
   LuPersGFondsZuKrPersKrId INT NOT NULL,
   PRIMARY KEY (LuPersGFondsZuKrId),
-  KEY IX_LuPersGFondsZuPersKredit_PersGF (LuPersGFondsZuKrPersGFId)
+  KEY IX_LuPersGFondsZuPersKredit_PersGF (LuPersGFondsZuKrPersGFId),
+  CONSTRAINT FK_LuPersGFondsZuPersKredit_PersGF FOREIGN KEY (LuPersGFondsZuKrPersGFId)
+    REFERENCES LuPersGFonds (LuPersGFondsId) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 INSERT INTO BsNumberInc (BsNumberIncName, BsNumberIncSys, BsNumberIncValue) VALUES
