@@ -537,10 +537,13 @@ void LuEStVeranlagung::KeepMark(int value) {
 
 void LuEStVeranlagung::RecalculateClaimed() {
   // Inside a client-side transaction the recalculation's writes would wait for the user's commit
-  // while the claim did not: the mark is left for the service.
+  // while the claim did not; inside a server transaction someone else opened (the post of this
+  // very row runs its hooks in one) a failure of the recalculation would undo the owner's work
+  // with it. Either way the mark is left for the service.
   for (CDbTable* table : ControlledTables()) {
     if (table->InTransaction) return;
   }
+  if (GetAppManager()->Connection->InTransaction()) return;
   TSQLTransactionGuard transaction(*GetAppManager()->Connection);
   if (!Claim(IntOf(*this, "LuEStVeranlagungId"))) {
     // Another program or the service has it, or had it already: it writes the results.
@@ -582,8 +585,26 @@ void LuEStVeranlagung::DoFieldChange(TField& field) {
     AssignTemplateForYear();
     BuildStructure();
   } else if (field.FieldName() == "LuEStVeranlagungTmplId") {
-    SyncPositionsWithTemplate();
+    // The positions of a row not yet in the database would refer to nothing: they follow its
+    // insert.
+    if (State() == TDataSetState::dsInsert) {
+      syncAfterInsert_ = true;
+    } else {
+      SyncPositionsWithTemplate();
+    }
   }
+}
+
+void LuEStVeranlagung::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  if (!syncAfterInsert_) return;
+  syncAfterInsert_ = false;
+  SyncPositionsWithTemplate();
+}
+
+void LuEStVeranlagung::DoAfterCancel() {
+  CDbTable::DoAfterCancel();
+  syncAfterInsert_ = false;
 }
 
 void LuEStVeranlagung::DoBeforePost() {
@@ -614,7 +635,11 @@ void LuEStVeranlagung::DoSyncDetails() {
         }
         assigningTemplate_ = false;
       }
-    } else if (IntOf(*this, "LuEStVeranlagungAutoBerech") == 1) {
+    }
+    // Also right after the template was assigned above (not from the hook its post runs).
+    if (IntOf(*this, "LuEStVeranlagungTmplId") != 0 &&
+        IntOf(*this, "LuEStVeranlagungAutoBerech") == 1 && !assigningTemplate_ &&
+        State() == TDataSetState::dsBrowse) {
       RecalculateClaimed();
     }
   }

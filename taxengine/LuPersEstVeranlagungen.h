@@ -287,6 +287,8 @@ class LuEStVeranlagung : public CDbTable {
   void DoAfterInsert() override;
   void DoFieldChange(TField& field) override;
   void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoAfterCancel() override;
   void DoSyncDetails() override;
   void DoBeginSearch() override;
 
@@ -317,6 +319,8 @@ class LuEStVeranlagung : public CDbTable {
   // Set while the change hook assigns the template of a marked row, so that the post it runs
   // does not assign it again.
   bool assigningTemplate_ = false;
+  // Set while a row being inserted has a new template whose positions follow its insert.
+  bool syncAfterInsert_ = false;
   bool recalculating_ = false;
   // The conversion factors of the running recalculation; 0 until first needed.
   double eurToIndex_ = 0;

@@ -312,6 +312,32 @@ TEST_F(LuEStVeranlagungTest, LoadingAMarkedAssessmentClaimsItFirst) {
   EXPECT_GT(Result(1, "LuEStVeranlagungSteuer"), 5625);
 }
 
+// A marked row inserted by a user's program: the template's positions follow the insert (before
+// it they would refer to no row), and the hooks, which run inside the post's own server
+// transaction where a failing recalculation would undo the post with it, leave the
+// recalculation to the service: the row is kept, marked.
+TEST_F(LuEStVeranlagungTest, AnInsertedRowGetsItsPositionsAndLeavesTheRecalculationToTheService) {
+  Db().Execute(
+      "CREATE TRIGGER TstRefusePosted BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
+      "IF NEW.LuEStVeranlagungSteuer IS NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+      "'Ergebnis abgelehnt'; END IF; END");
+  auto a = std::make_unique<LuEStVeranlagung>();
+  a->StructureView = false;
+  a->Load(0);
+  a->Append();
+  a->FieldByName("LuEStVeranlagungJahr").SetValue(Variant(2010));
+  a->FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
+  EXPECT_NO_THROW(a->Post());
+  Db().Execute("DROP TRIGGER TstRefusePosted");
+  const std::string id = std::to_string(a->FieldByName("LuEStVeranlagungId").AsInteger());
+  EXPECT_EQ(Db().Scalar("SELECT CONCAT(LuEStVeranlagungGeaendert, ' ', LuEStVeranlagungTmplId, "
+                        "' ', COALESCE(LuEStVeranlagungSteuer, 'none')) FROM LuEStVeranlagung "
+                        "WHERE LuEStVeranlagungId = " +
+                        id),
+            "1 2 none");
+  EXPECT_EQ(Count("LuEStVeranlagungPos", "LuEStVeranlPosVeranlId = " + id), "21");
+}
+
 // Each position exists once per assessment and once per person of it.
 TEST_F(LuEStVeranlagungTest, PositionsAreUniquePerAssessmentAndPerPerson) {
   AddAssessment(1, 2010, {1});
