@@ -53,12 +53,16 @@ PrivateServer::PrivateServer(const std::string& dir) : dir_(dir), port_(FreeLoop
   WriteTextFile(dir_ + "/init.sql",
                 "CREATE USER IF NOT EXISTS 'quillmark'@'127.0.0.1' IDENTIFIED BY 'quillmark';\n"
                 "GRANT ALL PRIVILEGES ON *.* TO 'quillmark'@'127.0.0.1';\n");
-  installed_ =
-      Shell("mariadb-install-db --no-defaults" + user + " --datadir=" + Quoted(dir_ + "/data") +
-            " --auth-root-authentication-method=socket --skip-test-db "
-            "--skip-name-resolve >" +
-            Quoted(dir_ + "/install.log") + " 2>&1") == 0;
-  start_ = "setsid mariadbd --no-defaults" + user + " --datadir=" + Quoted(dir_ + "/data") +
+  // A temporary folder of its own: servers that set themselves up at the same moment in one
+  // shared folder take each other's temporary tables, and the set-up fails.
+  std::filesystem::create_directories(dir_ + "/tmp");
+  const std::string tmp = " --tmpdir=" + Quoted(dir_ + "/tmp");
+  installed_ = Shell("mariadb-install-db --no-defaults" + user +
+                     " --datadir=" + Quoted(dir_ + "/data") + tmp +
+                     " --auth-root-authentication-method=socket --skip-test-db "
+                     "--skip-name-resolve >" +
+                     Quoted(dir_ + "/install.log") + " 2>&1") == 0;
+  start_ = "setsid mariadbd --no-defaults" + user + " --datadir=" + Quoted(dir_ + "/data") + tmp +
            " --socket=" + Quoted(dir_ + "/s.sock") + " --port=" + std::to_string(port_) +
            " --bind-address=127.0.0.1 --skip-name-resolve --pid-file=" + Quoted(dir_ + "/pid") +
            " --log-error=" + Quoted(dir_ + "/server.log") +
