@@ -33,6 +33,7 @@ class DbObjectsLargeintTest : public DbObjectsFixture {
 
   void SetUp() override {
     DbObjectsFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     Db().Execute("DELETE FROM TL");
     Db().Execute("INSERT INTO TL VALUES (" + std::to_string(kBig1) + ", " + std::to_string(kHuge) +
                  ", 'eins'), (" + std::to_string(kBig2) + ", NULL, 'zwei'), (" +
