@@ -1,7 +1,13 @@
 // The private test server answers on the facts the tests read, speaks utf8mb4 and holds the
 // test database.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestDatabase.h"
 
 TEST(TestDatabaseServer, AnswersAndKeepsUtf8mb4TextIntact) {
@@ -72,4 +78,32 @@ TEST(TestDatabaseServer, SchemaLoadsAsInTheTestDatabase) {
   EXPECT_EQ(objects(scratch.Name()), objects(GetTestDatabaseFacts().Database))
       << "after a change in schema/, recreate the test database: scripts/db-create "
       << GetTestDatabaseFacts().Database;
+}
+
+// Without QM_DB_PORT and without .run/db.env no server is known: a test that needs one does not
+// try a port of its own choosing but skips, or fails under CI=true, and says how to start one.
+TEST(TestDatabaseServer, WithoutAKnownServerTestsSayHowToStartOneInsteadOfGuessing) {
+  ScratchFolder empty;  // a source tree without .run/db.env
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const bool ci : {false, true}) {
+    const std::string command =
+        "env -u QM_DB_PORT -u QM_DB_SOCKET " + std::string(ci ? "CI=true" : "-u CI") +
+        " QM_SOURCE_DIR='" + empty.Path() + "' '" + program +
+        "' --gtest_filter=TestDatabaseServer.ScratchDatabasesAreUniqueAndRemoved 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_NE(output.find("no test server is known: neither QM_DB_PORT nor " + empty.Path() +
+                          "/.run/db.env names its port; start the private server with "
+                          "scripts/db-start"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), ci ? 1 : 0) << output;
+    EXPECT_NE(output.find(ci ? "[  FAILED  ] 1 test" : "[  SKIPPED ] 1 test"), std::string::npos)
+        << output;
+  }
 }

@@ -59,7 +59,12 @@ TestDatabaseFacts ReadFacts() {
   };
   TestDatabaseFacts facts;
   facts.Host = get("QM_DB_HOST", "127.0.0.1");
-  facts.Port = static_cast<unsigned>(std::stoul(get("QM_DB_PORT", "3407")));
+  // The port names the server: another one answering on a guessed port (an older private server,
+  // one of another checkout, the system's own) would be tested, and written to, by mistake.
+  const std::string port = get("QM_DB_PORT", "");
+  char* end = nullptr;
+  const unsigned long number = port.empty() ? 0 : std::strtoul(port.c_str(), &end, 10);
+  facts.Port = end != nullptr && *end == '\0' && number < 65536 ? static_cast<unsigned>(number) : 0;
   facts.Socket = get("QM_DB_SOCKET", "");
   facts.User = get("QM_DB_USER", "quillmark");
   facts.Password = get("QM_DB_PASSWORD", "quillmark");
@@ -125,6 +130,12 @@ void TestDbConnection::Closer::operator()(st_mysql* mysql) const { mysql_close(m
 TestDbConnection::TestDbConnection(const std::string& database) {
   InitLibrary();
   const auto& facts = GetTestDatabaseFacts();
+  if (facts.Port == 0) {
+    // Port 0 would let the client library pick its default port: a server nobody chose.
+    throw std::runtime_error("no test server is known: neither QM_DB_PORT nor " + SourceDir() +
+                             "/.run/db.env names its port; start the private server with "
+                             "scripts/db-start, which writes that file");
+  }
   mysql_.reset(mysql_init(nullptr));
   if (!mysql_) throw std::runtime_error("mysql_init failed");
   const unsigned timeout = 5;

@@ -1,7 +1,9 @@
 // Tests that touch SQL run against the project's private MariaDB server (scripts/db-start). The
 // connection facts come from the environment (QM_DB_HOST, QM_DB_PORT, QM_DB_SOCKET, QM_DB_USER,
-// QM_DB_PASSWORD, QM_DB_NAME), else from <source dir>/.run/db.env, else from the defaults
-// 127.0.0.1:3407, quillmark/quillmark, database quillmark_test.
+// QM_DB_PASSWORD, QM_DB_NAME), else from <source dir>/.run/db.env, which scripts/db-start writes;
+// host, account and database default to 127.0.0.1, quillmark/quillmark and quillmark_test. The
+// port is never guessed: without QM_DB_PORT and .run/db.env no server is known, and the tests that
+// need one skip (fail under CI=true) with a message that says how to start it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@ struct st_mysql;
 
 struct TestDatabaseFacts {
   std::string Host;
-  unsigned Port = 0;
+  unsigned Port = 0;   // 0: no server known (neither QM_DB_PORT nor .run/db.env)
   std::string Socket;  // empty when unknown
   std::string User;
   std::string Password;
