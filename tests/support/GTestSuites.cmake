@@ -49,8 +49,8 @@ if(NOT status EQUAL 0)
   # kept, so the next run tries again.
   message(WARNING "${QM_SUITE_PROGRAM} --gtest_list_tests failed (${status}):\n${errors}")
   add_test("${QM_SUITE_PREFIX}.LIST_TESTS" "${QM_SUITE_PROGRAM}" --gtest_list_tests)
-  set_tests_properties("${QM_SUITE_PREFIX}.LIST_TESTS" PROPERTIES LABELS "${QM_SUITE_PREFIX}"
-                                                                  ENVIRONMENT "${QM_SUITE_ENVIRONMENT}")
+  set_tests_properties("${QM_SUITE_PREFIX}.LIST_TESTS"
+                       PROPERTIES LABELS "${QM_SUITE_PREFIX}" ENVIRONMENT "${QM_SUITE_ENVIRONMENT}")
   return()
 endif()
 
