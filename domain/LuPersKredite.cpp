@@ -56,6 +56,10 @@ TDateTime MonthEnd(int baseYear, int months) {
   return EncodeDate(year, month, DaysInAMonth(year, month));
 }
 
+// A loan is reported as a debt, never as an asset: an amount entered as a positive debt turns
+// negative, one entered negative already is the debt and keeps its sign.
+double AsDebt(double amount) { return amount > 0 ? -amount : amount; }
+
 // Payment dates: s, s + d months, s + 2d months, ... (a step of a year when d is 0 or less); the
 // sequence starts anew from each date it is moved to.
 class PaymentDates {
@@ -543,9 +547,8 @@ double LuPersKredit::GetCurrentValue() {
   CDbTable& current = GetCurrentRow();
   const double value = LuHasCurrentRow(current) ? Amount(current, "LuPersKrUmsatzRest")
                                                 : Amount(*this, "LuPersKreditBetrag");
-  // A debt is a negative value, whatever the sign it was entered with.
   if (value == 0) return 0;
-  return -GetCurrency().ToIndexCurrency(Now(), value);
+  return AsDebt(GetCurrency().ToIndexCurrency(Now(), value));
 }
 
 int LuPersKredit::GetAssetType(bool& capitalAsset) {
@@ -612,7 +615,7 @@ double LuPersKredit::AmountInIndex() {
   return GetCurrency().ToIndexCurrency(GetAccount().GetEroeffnung(), amount);
 }
 
-double LuPersKredit::GetPaidIn() { return -AmountInIndex(); }
+double LuPersKredit::GetPaidIn() { return AsDebt(AmountInIndex()); }
 
 double LuPersKredit::GetContractSum() { return AmountInIndex(); }
 
