@@ -46,6 +46,17 @@ int DaysBetween(TDateTime from, TDateTime to) {
   return days > 0 ? static_cast<int>(days) : 0;
 }
 
+// The part of a policy's financing interest that position 5 or 39 bears in a year: their parts
+// of the year's taxable payouts, taken by size so that a payout whose taxable part is a loss
+// still carries its part and neither position bears more than the whole or gives any back.
+// Without payouts the interest falls where capital income of the year belongs: 5 up to 2008,
+// 39 after.
+double LoanShare(int position, int year, double at5, double at39) {
+  const double total = std::fabs(at5) + std::fabs(at39);
+  if (total == 0) return position == (year <= 2008 ? 5 : 39) ? 1 : 0;
+  return std::fabs(position == 5 ? at5 : at39) / total;
+}
+
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
@@ -523,23 +534,35 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
 
     LuPersVersicherungAusz& payouts = GetAuszahlungen();
     SyncDetail(payouts);
+    double at5 = 0;   // the year's taxable payouts flagged tax-free
+    double at39 = 0;  // and the others
     LuForEachRow(payouts, [&] {
       const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
       if (date <= 0 || YearOf(date) != year) return;
-      const bool taxFree = IntValue(payouts, "LuPersVersAuszSteuerfrei") != 0;
-      if (position == 7 || (position == 5 && taxFree) || (position == 39 && !taxFree)) {
-        sum += whrg.ToIndexCurrency(date, FloatValue(payouts, "LuPersVersAuszStl"));
+      const double taxable = whrg.ToIndexCurrency(date, FloatValue(payouts, "LuPersVersAuszStl"));
+      if (annuity) {
+        sum += taxable;
+      } else if (IntValue(payouts, "LuPersVersAuszSteuerfrei") != 0) {
+        at5 += taxable;
+      } else {
+        at39 += taxable;
       }
     });
-    if (position != 5 && position != 39) return;
+    if (annuity) return;
+    sum += position == 5 ? at5 : at39;
+    // The linked loans' interest is deducted once in the year, spread over both positions.
+    const double loanShare = LoanShare(position, year, at5, at39);
+    if (loanShare == 0) return;
     LuPersVersZuPersKredit& links = GetKredite();
     SyncDetail(links);
+    double interest = 0;
     LuForEachRow(links, [&] {
       CDbTable& loan = links.GetKredit();
       links.SyncDetail(loan);
       auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);
-      if (asset != nullptr && LuHasCurrentRow(loan)) sum -= asset->GetTaxValue(position, year);
+      if (asset != nullptr && LuHasCurrentRow(loan)) interest += asset->GetTaxValue(position, year);
     });
+    sum -= interest * loanShare;
   });
   return sum;
 }

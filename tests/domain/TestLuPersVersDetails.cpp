@@ -314,7 +314,10 @@ TEST_F(LuPersVersDetailsTest, LinkedLoansAreSubtractedFromThePayoutPositions) {
   // The loans' current debts, as negative values.
   EXPECT_DOUBLE_EQ(policy->FieldByName("LuPersVersKrediteAktStand").AsFloat(), -26000);
   EXPECT_DOUBLE_EQ(policy->GetTaxValue(39, 2022), 300 - (49.5 + 59.5));
-  EXPECT_DOUBLE_EQ(policy->GetTaxValue(5, 2021), -(15.0 + 25.0));
+  EXPECT_DOUBLE_EQ(policy->GetTaxValue(5, 2022), 0);
+  // A year without payouts deducts the interest where capital income of the year belongs.
+  EXPECT_DOUBLE_EQ(policy->GetTaxValue(39, 2021), -(15.0 + 25.0));
+  EXPECT_DOUBLE_EQ(policy->GetTaxValue(5, 2021), 0);
   EXPECT_DOUBLE_EQ(policy->GetTaxValue(7, 2022), 0);
   // An annuity contract keeps its payouts at 7 and subtracts no loan.
   Db().Execute("UPDATE LuPersVersicherung SET LuPersVersRentenvertrag = 1");
@@ -322,6 +325,60 @@ TEST_F(LuPersVersDetailsTest, LinkedLoansAreSubtractedFromThePayoutPositions) {
   EXPECT_DOUBLE_EQ(policy->GetTaxValue(7, 2022), 300);
   EXPECT_DOUBLE_EQ(policy->GetTaxValue(39, 2022), 0);
   EXPECT_DOUBLE_EQ(policy->GetTaxValue(5, 2021), 0);
+  EXPECT_DOUBLE_EQ(policy->GetTaxValue(39, 2021), 0);
+}
+
+TEST_F(LuPersVersDetailsTest, ALinkedLoansInterestIsDeductedOnceSpreadByThePayouts) {
+  // Two loans with 60 and 40 of tax-relevant interest in each of 2008 and 2009.
+  Db().Execute(
+      "UPDATE LuPersVersicherung SET LuPersVersBeginn = '2005-01-01';"
+      "DELETE FROM LuPersKreditUmsatz; DELETE FROM LuPersKredit;"
+      "INSERT INTO LuPersKredit (LuPersKreditId, LuPersKreditKtoId, LuPersKreditWhrgId,"
+      " LuPersKreditBetrag) VALUES (1, 1, 1, 10000), (2, 1, 1, 20000);"
+      "INSERT INTO LuPersKreditUmsatz (LuPersKrUmsatzId, LuPersKrUmsatzKrId, LuPersKrUmsatzDatum,"
+      " LuPersKrUmsatzRest, LuPersKrUmsatzStErg) VALUES"
+      " (1, 1, '2008-12-31', 9000, 60), (2, 1, '2009-12-31', 8000, 60),"
+      " (3, 2, '2008-06-30', 19000, 40), (4, 2, '2009-06-30', 18000, 40);"
+      "INSERT INTO LuPersVersZuPersKredit VALUES (1, 1, 1), (2, 1, 2)");
+  // A payout on 1 June of the case's year (or years later): its taxable part, flagged tax-free
+  // (at 5) or not (at 39).
+  struct Payout {
+    double Taxable;
+    bool TaxFree;
+    int YearsLater = 0;
+  };
+  struct Case {
+    const char* What;
+    int Year;
+    std::vector<Payout> Payouts;
+    double At5;
+    double At39;
+  };
+  const std::vector<Case> cases = {
+      {"at 5 only", 2008, {{300, true}}, 300 - 100, 0},
+      {"at 5 only", 2009, {{300, true}}, 300 - 100, 0},
+      {"at 39 only", 2008, {{300, false}}, 0, 300 - 100},
+      {"at 39 only", 2009, {{300, false}}, 0, 300 - 100},
+      {"both", 2008, {{300, true}, {100, false}}, 300 - 75, 100 - 25},
+      {"both", 2009, {{300, true}, {100, false}}, 300 - 75, 100 - 25},
+      {"none", 2008, {}, -100, 0},
+      {"none", 2009, {}, 0, -100},
+      {"a loss carries its part by size", 2009, {{300, true}, {-100, false}}, 300 - 75, -125},
+      {"only the next year's", 2009, {{300, true, 1}}, 0, -100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.What) + " " + std::to_string(c.Year));
+    Db().Execute("DELETE FROM LuPersVersicherungAusz");
+    int id = 0;
+    for (const Payout& p : c.Payouts) {
+      Db().Execute("INSERT INTO LuPersVersicherungAusz VALUES (" + std::to_string(++id) + ", 1, '" +
+                   std::to_string(c.Year + p.YearsLater) + "-06-01', 1000, " +
+                   std::to_string(p.Taxable) + ", " + (p.TaxFree ? "1" : "0") + ")");
+    }
+    auto policy = Open();
+    EXPECT_NEAR(policy->GetTaxValue(5, c.Year), c.At5, 1e-9);
+    EXPECT_NEAR(policy->GetTaxValue(39, c.Year), c.At39, 1e-9);
+  }
 }
 
 TEST_F(LuPersVersDetailsTest, ExtraFieldsFollowTheKindAndAreStoredAsXml) {

@@ -241,6 +241,9 @@ TEST_F(LevyguardAllKinds, EveryKindReachesItsPositionsAndTheServiceComesToRest) 
       std::stod(Scalar("SELECT SUM(LuPersBSVUmsatzBetrag) FROM LuPersBSVUmsatz WHERE"
                        " LuPersBSVUmsatzBez = 4 AND YEAR(LuPersBSVUmsatzDatum) = 2009"));
   EXPECT_NEAR(stored2009[39], 42 + 700 + interest, 1e-6);
+  // The policy's loan is deducted once: with its payout at 39 alone, nothing of it at 5.
+  EXPECT_NEAR(reported.at({5, 2009}).ByKind.at("LuPersVersicherung"), 0, 1e-9);
+  EXPECT_NEAR(stored2009[5], 0, 1e-9);
   const std::string taxes = Db().Query(
                                     "SELECT GROUP_CONCAT(LuEStVeranlagungSteuer ORDER BY"
                                     " LuEStVeranlagungId) FROM LuEStVeranlagung")
