@@ -1,5 +1,7 @@
 // What the benchmark programs share to compare our code with the physical limit measured in the
 // same run (the bare client, a plain write):
+// - Laps splits an iteration into the parts a user waits for (open, walk), wall and CPU each,
+//   as counters averaged over the iterations;
 // - the repetitions of all benchmarks of a program run interleaved in random order, so that a
 //   slow phase of the shared machine falls on both sides, and the comparison takes the medians;
 // - RatioReporter keeps every repetition (time and CPU per iteration, counters) and gives the
@@ -11,10 +13,13 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -105,11 +110,11 @@ class MemoryProbe {
       close(fd);
     }
     startRss_ = StatusBytes("VmRSS:");
-    startHeap_ = mallinfo2().uordblks;
+    startHeap_ = HeapInUse();
   }
   // Call while the operation's result is still held.
   size_t Held() const {
-    const size_t heap = mallinfo2().uordblks;
+    const size_t heap = HeapInUse();
     return heap > startHeap_ ? heap - startHeap_ : 0;
   }
   size_t Peak() const {
@@ -119,6 +124,12 @@ class MemoryProbe {
   }
 
  private:
+  // The heap in use: the chunks of the arenas and the large blocks the allocator maps on their
+  // own (a client library's result blocks, a row arena's blocks).
+  static size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  }
   static size_t StatusBytes(const char* key) {
     FILE* file = std::fopen("/proc/self/status", "r");
     if (file == nullptr) return 0;
@@ -144,4 +155,52 @@ class MemoryProbe {
 inline void NoteMemory(benchmark::State& state, const MemoryProbe& probe, size_t held) {
   state.counters["held_MB"] = static_cast<double>(held) / 1e6;
   state.counters["peak_MB"] = static_cast<double>(probe.Peak()) / 1e6;
+}
+
+// Wall and CPU time of the parts of an iteration: Start, then Lap("open") after the first part,
+// Lap("walk") after the next, and so on; Note puts each part's time per iteration into the
+// counters "<part>_ms" and "<part>_cpu_ms".
+class Laps {
+ public:
+  void Start() {
+    wall_ = std::chrono::steady_clock::now();
+    cpu_ = ThreadCpuSeconds();
+  }
+  void Lap(const std::string& part) {
+    const auto wall = std::chrono::steady_clock::now();
+    const double cpu = ThreadCpuSeconds();
+    Part& p = parts_[part];
+    p.Wall += std::chrono::duration<double>(wall - wall_).count();
+    p.Cpu += cpu - cpu_;
+    wall_ = wall;
+    cpu_ = cpu;
+  }
+  void Note(benchmark::State& state) const {
+    for (const auto& [name, part] : parts_) {
+      state.counters[name + "_ms"] =
+          benchmark::Counter(part.Wall * 1e3, benchmark::Counter::kAvgIterations);
+      state.counters[name + "_cpu_ms"] =
+          benchmark::Counter(part.Cpu * 1e3, benchmark::Counter::kAvgIterations);
+    }
+  }
+
+ private:
+  struct Part {
+    double Wall = 0;
+    double Cpu = 0;
+  };
+  static double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+  std::map<std::string, Part> parts_;
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_ = 0;
+};
+
+// The machine's load (the one-minute average), to be stated beside every figure.
+inline double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
 }

@@ -1,10 +1,19 @@
-// Opening a table object on 100,000 rows of a wide table against fetching the same rows with the
-// bare MariaDB client, in the same run on the private test server (scripts/db-start), in a
-// scratch database of its own. Both sides are timed from the statement to the release of the
-// rows (the table object's Close as the client's free). Prints the ratios of the medians of
-// interleaved repetitions, wall time and CPU (goals: 1.1 and 1.5 at most), and the memory the
-// open table object holds and takes at its peak against the raw size of the data (goals: 2.5
-// and 3 at most).
+// A table object on a wide table as a user meets it, against the least a bare MariaDB client
+// needs for the same result, in the same run on the private test server (scripts/db-start), in a
+// scratch database of its own:
+// - open and walk: 100,000 rows (times --scale=N) opened and every value of every row read
+//   (the table object through its fields, the bare client converting numbers and dates into
+//   values from its stored result), then released; wall and CPU of open, walk and release.
+//   Goals: open and walk together at most 1.5 times the bare client's wall time and 2 times its
+//   CPU.
+// - memory: the heap each side holds once every row was read, and the resident memory at its
+//   peak, against the raw size of the data. Goals: held 2.5 times at most, peak 3 times.
+// - reopen: 500 restricted reads of five rows each, as the recalculation reopens the holdings of
+//   every person (the table object restricting its statement anew each time, the bare client
+//   sending the same SELECT with the value written in).
+// Both sides fold every value they read into a checksum, and the checksums must agree. The
+// repetitions run interleaved in random order; the figures are the medians, with the machine's
+// load beside them.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -12,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
@@ -19,102 +29,270 @@
 #include "bench/WideTable.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
+#include "framework/CStatementDefinition.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
 
-constexpr int kRows = 100000;
+constexpr int kDefaultRows = 100000;
 constexpr int kRepetitions = 11;
+constexpr int kReopens = 500;
+constexpr int kReopenRows = 5;
 
+int g_rows = kDefaultRows;
 std::string g_database;  // the scratch database of the run
 size_t g_rawBytes = 0;   // the bytes of all values as the server sends them
+uint64_t g_bareSum = 0;  // the checksums of the values each side read
+uint64_t g_tableSum = 0;
+uint64_t g_bareReopenSum = 0;
+uint64_t g_tableReopenSum = 0;
+
+const char* kSelectAll = "SELECT * FROM BenchWide";
+
+// The bare client's result of the whole table: stored, then every value read.
+struct BareResult {
+  MYSQL_RES* Result = nullptr;
+  size_t Bytes = 0;
+  int64_t Rows = 0;
+  uint64_t Sum = 0;
+};
+
+MYSQL_RES* BareStore(MYSQL* mysql, const std::string& sql) {
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+    std::fprintf(stderr, "%s\n", mysql_error(mysql));
+    std::exit(1);
+  }
+  return mysql_store_result(mysql);
+}
+
+uint64_t BareWalk(MYSQL_RES* result, int64_t& rows, size_t* bytes) {
+  const std::vector<BareKind> kinds = BareKindsOf(result);
+  uint64_t sum = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    sum = BareValueSum(sum, kinds, row, lengths);
+    if (bytes != nullptr) {
+      for (size_t i = 0; i < kinds.size(); ++i) {
+        if (row[i] != nullptr) *bytes += lengths[i];
+      }
+    }
+    ++rows;
+  }
+  return sum;
+}
+
+// Every value of every row through the fields, as a user reads them.
+uint64_t TableWalk(CDbTable& table, int64_t& rows) {
+  std::vector<TField*> fields;
+  for (int i = 0; i < table.FieldCount(); ++i) fields.push_back(&table.Field(i));
+  uint64_t sum = 0;
+  for (table.First(); !table.Eof(); table.Next()) {
+    for (TField* field : fields) sum = VariantValueSum(sum, field->Value());
+    ++rows;
+  }
+  return sum;
+}
+
+std::unique_ptr<CDbTable> OpenTable() {
+  auto table = CDbTable::CreateForTable("BenchWide", true, true);
+  table->TraceLevel = 0;
+  return table;
+}
 
 void BM_BareClient(benchmark::State& state) {
   MYSQL* mysql = BareConnect(g_database.c_str());
-  const std::string sql = "SELECT * FROM BenchWide";
+  Laps laps;
   for (auto _ : state) {
-    state.PauseTiming();
-    MemoryProbe probe;
-    state.ResumeTiming();
-    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
-      state.SkipWithError(mysql_error(mysql));
-      break;
-    }
-    MYSQL_RES* result = mysql_store_result(mysql);
-    const unsigned fields = mysql_num_fields(result);
+    laps.Start();
+    MYSQL_RES* result = BareStore(mysql, kSelectAll);
+    laps.Lap("open");
     int64_t rows = 0;
-    size_t bytes = 0;
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
-      const unsigned long* lengths = mysql_fetch_lengths(result);
-      for (unsigned i = 0; i < fields; ++i) {
-        if (row[i] != nullptr) bytes += lengths[i];
-      }
-      ++rows;
-    }
-    state.PauseTiming();
-    const size_t held = probe.Held();
-    state.ResumeTiming();
+    const uint64_t sum = BareWalk(result, rows, nullptr);
+    laps.Lap("walk");
     mysql_free_result(result);
-    state.PauseTiming();
-    NoteMemory(state, probe, held);
-    g_rawBytes = bytes;
-    if (rows != kRows) state.SkipWithError("wrong row count");
-    state.ResumeTiming();
+    laps.Lap("release");
+    g_bareSum = sum;
+    if (rows != g_rows) state.SkipWithError("wrong row count");
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  laps.Note(state);
+  state.SetItemsProcessed(state.iterations() * g_rows);
   mysql_close(mysql);
 }
 
 void BM_TableObject(benchmark::State& state) {
-  auto table = CDbTable::CreateForTable("BenchWide", true, true);
-  table->TraceLevel = 0;
+  auto table = OpenTable();
+  Laps laps;
   for (auto _ : state) {
-    state.PauseTiming();
-    MemoryProbe probe;
-    state.ResumeTiming();
+    laps.Start();
     table->Reopen();
-    state.PauseTiming();
-    const size_t held = probe.Held();
-    const int rows = table->RecordCount();
-    state.ResumeTiming();
+    laps.Lap("open");
+    int64_t rows = 0;
+    const uint64_t sum = TableWalk(*table, rows);
+    laps.Lap("walk");
     table->Close();
-    state.PauseTiming();
-    NoteMemory(state, probe, held);
-    if (rows != kRows) state.SkipWithError("wrong row count");
-    state.ResumeTiming();
+    laps.Lap("release");
+    g_tableSum = sum;
+    if (rows != g_rows) state.SkipWithError("wrong row count");
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  laps.Note(state);
+  state.SetItemsProcessed(state.iterations() * g_rows);
+}
+
+// The memory figures, apart from the timed runs: the heap is handed back to the system before
+// each, so that the peak is not hidden in pages an earlier run left behind.
+void BM_BareClientMemory(benchmark::State& state) {
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  for (auto _ : state) {
+    MemoryProbe probe;
+    MYSQL_RES* result = BareStore(mysql, kSelectAll);
+    int64_t rows = 0;
+    size_t bytes = 0;
+    benchmark::DoNotOptimize(BareWalk(result, rows, &bytes));
+    const size_t held = probe.Held();
+    mysql_free_result(result);
+    NoteMemory(state, probe, held);
+    g_rawBytes = bytes;
+  }
+  mysql_close(mysql);
+}
+
+void BM_TableObjectMemory(benchmark::State& state) {
+  auto table = OpenTable();
+  for (auto _ : state) {
+    MemoryProbe probe;
+    table->Reopen();
+    const size_t opened = probe.Held();
+    int64_t rows = 0;
+    benchmark::DoNotOptimize(TableWalk(*table, rows));
+    const size_t held = probe.Held();
+    NoteMemory(state, probe, held);
+    state.counters["open_held_MB"] = static_cast<double>(opened) / 1e6;
+    table->Close();
+  }
+}
+
+// The first key of the i-th restricted read: spread over the whole table.
+int64_t ReopenFrom(int i) { return 1 + (static_cast<int64_t>(i) * 7919) % (g_rows - kReopenRows); }
+
+void BM_BareReopen(benchmark::State& state) {
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (int i = 0; i < kReopens; ++i) {
+      const int64_t from = ReopenFrom(i);
+      MYSQL_RES* result =
+          BareStore(mysql, "SELECT * FROM BenchWide WHERE BwId >= " + std::to_string(from) +
+                               " AND BwId <= " + std::to_string(from + kReopenRows - 1));
+      int64_t rows = 0;
+      sum += BareWalk(result, rows, nullptr);
+      mysql_free_result(result);
+      if (rows != kReopenRows) {
+        state.SkipWithError("wrong row count");
+        mysql_close(mysql);
+        return;
+      }
+    }
+    g_bareReopenSum = sum;
+  }
+  state.SetItemsProcessed(state.iterations() * kReopens);
+  mysql_close(mysql);
+}
+
+void BM_TableObjectReopen(benchmark::State& state) {
+  // As the domain's table classes do: every column an attribute, so conditions can name them.
+  auto table = OpenTable();
+  table->AddAllFieldsToStmt(true);
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (int i = 0; i < kReopens; ++i) {
+      const int64_t from = ReopenFrom(i);
+      table->ClearRestrictions();
+      table->Stmt->AddAttribute("Val_From", true).AddItem(itValue, "", Variant(from));
+      table->Stmt->AddAttribute("Val_To", true)
+          .AddItem(itValue, "", Variant(from + kReopenRows - 1));
+      table->Stmt->AddCondition("BwId", ">=", "Val_From");
+      table->Stmt->AddCondition("BwId", "<=", "Val_To");
+      table->Reopen();
+      int64_t rows = 0;
+      sum += TableWalk(*table, rows);
+      if (rows != kReopenRows) {
+        state.SkipWithError("wrong row count");
+        return;
+      }
+    }
+    g_tableReopenSum = sum;
+  }
+  state.SetItemsProcessed(state.iterations() * kReopens);
 }
 
 BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TableObject)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BareClientMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableObjectMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BareReopen)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableObjectReopen)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// "what: wall 1.23 (goal: 1.5 at most), CPU 1.45 (goal: 2 at most)" of the medians.
+void PrintRatio(const char* what, double ours, double bare, double oursCpu, double bareCpu,
+                const char* goals) {
+  if (ours <= 0 || bare <= 0) return;
+  std::printf("%s: wall %.2f, CPU %.2f%s\n", what, ours / bare,
+              bareCpu > 0 ? oursCpu / bareCpu : 0.0, goals);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_rows = kDefaultRows * BenchScale(argc, argv);
   InitializeInterleaved(argc, argv, kRepetitions);
   if (!BenchDatabaseAnswers()) return 1;
   RatioReporter reporter;
+  const double loadBefore = LoadAverage();
   {
     ScratchDatabase scratch("dbtable");
     g_database = scratch.Name();
-    FillWideTable(g_database, kRows);
+    FillWideTable(g_database, g_rows);
     TestAppConfig app("MySQL", g_database);
     GetAppManager(app.AppDir())->Init(6, 1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     FreeAppManager();
   }
+  const double loadAfter = LoadAverage();
   const char* bare = "BM_BareClient";
   const char* ours = "BM_TableObject";
-  std::printf("medians of %zu interleaved repetitions\n", reporter.Repetitions(ours));
-  if (reporter.MedianSeconds(bare) > 0 && reporter.MedianSeconds(ours) > 0) {
-    std::printf(
-        "table object / bare client: wall %.2f (goal: 1.1 at most), CPU %.2f (goal: 1.5 "
-        "at most)\n",
-        reporter.MedianSeconds(ours) / reporter.MedianSeconds(bare),
-        reporter.MedianCpuSeconds(ours) / reporter.MedianCpuSeconds(bare));
+  std::printf("%d rows; medians of %zu interleaved repetitions; load %.1f before, %.1f after\n",
+              g_rows, reporter.Repetitions(ours), loadBefore, loadAfter);
+  if (g_bareSum != g_tableSum || g_bareReopenSum != g_tableReopenSum) {
+    std::printf("THE SIDES READ DIFFERENT VALUES: the figures are void\n");
   }
+  const auto part = [&](const char* name, const std::string& counter) {
+    return reporter.MedianCounter(name, counter);
+  };
+  for (const char* lap : {"open", "walk", "release"}) {
+    const std::string wall = std::string(lap) + "_ms";
+    const std::string cpu = std::string(lap) + "_cpu_ms";
+    std::printf("%-8s table object %8.1f ms (CPU %8.1f), bare client %8.1f ms (CPU %8.1f)\n", lap,
+                part(ours, wall), part(ours, cpu), part(bare, wall), part(bare, cpu));
+  }
+  const auto sum = [&](const char* name, const char* unit) {
+    return part(name, std::string("open") + unit) + part(name, std::string("walk") + unit);
+  };
+  PrintRatio("open", part(ours, "open_ms"), part(bare, "open_ms"), part(ours, "open_cpu_ms"),
+             part(bare, "open_cpu_ms"), "");
+  PrintRatio("walk", part(ours, "walk_ms"), part(bare, "walk_ms"), part(ours, "walk_cpu_ms"),
+             part(bare, "walk_cpu_ms"), "");
+  PrintRatio("open and walk", sum(ours, "_ms"), sum(bare, "_ms"), sum(ours, "_cpu_ms"),
+             sum(bare, "_cpu_ms"), " (goals: wall 1.5, CPU 2 at most)");
+  PrintRatio("open, walk and release", reporter.MedianSeconds(ours), reporter.MedianSeconds(bare),
+             reporter.MedianCpuSeconds(ours), reporter.MedianCpuSeconds(bare), "");
+  PrintRatio("reopen of five rows", reporter.MedianSeconds("BM_TableObjectReopen"),
+             reporter.MedianSeconds("BM_BareReopen"),
+             reporter.MedianCpuSeconds("BM_TableObjectReopen"),
+             reporter.MedianCpuSeconds("BM_BareReopen"), "");
+  std::printf("reopen of five rows: table object %.1f us, bare client %.1f us each\n",
+              reporter.MedianSeconds("BM_TableObjectReopen") / kReopens * 1e6,
+              reporter.MedianSeconds("BM_BareReopen") / kReopens * 1e6);
   if (g_rawBytes > 0) {
     const double raw = static_cast<double>(g_rawBytes) / 1e6;
     const auto line = [&](const char* who, const char* name) {
@@ -124,8 +302,10 @@ int main(int argc, char** argv) {
                   held, held / raw, peak, peak / raw);
     };
     std::printf("raw data: %.1f MB\n", raw);
-    line("table object", ours);
-    line("bare client ", bare);
+    line("table object after the walk", "BM_TableObjectMemory");
+    std::printf("table object after the open: held %.1f MB\n",
+                reporter.MedianCounter("BM_TableObjectMemory", "open_held_MB"));
+    line("bare client after the walk ", "BM_BareClientMemory");
     std::printf("goals for the table object: held 2.5 times at most, peak 3 times at most\n");
   }
   benchmark::Shutdown();

@@ -448,10 +448,13 @@ Variant CDbTable::GetColumnValues(const std::string& fieldName, bool includeFilt
   const int index = f->Index();
   // The rows are read straight from the store: the cursor and the filter stay as they are.
   if (includeFiltered && Filtered()) {
+    // A data value is read where it lies; a calculated one is computed for its row.
+    const bool data = f->FieldKind() == TFieldKind::fkData;
     for (int i = 0; i < StoredRecordCount(); ++i) {
-      const Variant v = StoredRecord(i).Value(index);
+      const Variant v = data ? StoredRecord(i).Value(index) : (*StoredRecordValues(i))[index];
       out.push_back(v.IsEmpty() ? Variant::Null() : v);
     }
+    if (!data) RecalcFields();
   } else {
     for (int recNo = 1; recNo <= RecordCount(); ++recNo) {
       const std::vector<Variant>* values = RecordValues(recNo);

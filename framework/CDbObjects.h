@@ -187,6 +187,8 @@ class CDbTable : public TClientDataSet {
   std::string TableAlias;
   std::unique_ptr<CStmt> Stmt;
   std::unique_ptr<CDbTableFieldValues> OldValues;
+  // The current row as of the last detail synchronisation. In browse state the row is only
+  // remembered and its values are read when a field change needs them (TakeCurValues).
   std::unique_ptr<CDbTableFieldValues> CurValues;
   std::unique_ptr<CDbTableColumns> Columns;
   std::unique_ptr<TSQLQuery> Query;
@@ -366,6 +368,12 @@ class CDbTable : public TClientDataSet {
   void AddColumnFromField(const TField& field, const std::string& name);
   void AddColumnFromFieldDef(const TFieldDef& def, const std::string& name);
   void SnapshotValues(CDbTableFieldValues& values) const;
+  // CurValues := the current row. In browse state the stored row stays as it is until the rows
+  // change, so it is remembered and read when CurValues is needed (CurrentValues), not on every
+  // move; in any other state (a new row being inserted) the snapshot is taken at once.
+  void TakeCurValues();
+  // CurValues, read from the remembered row first when that has not happened yet.
+  const CDbTableFieldValues& CurrentValues();
   void ReadRowValues(const std::vector<std::string>& fields, CDbTableFieldValues& values,
                      const std::vector<Variant>* buffer);
   void SortBy(const Variant& fields, bool descending);
@@ -428,6 +436,7 @@ class CDbTable : public TClientDataSet {
   // --- engine seams -----------------------------------------------------------------------------
   void OpenCursor() override;
   void InternalOpen() override;
+  void BeforeRowsChange() override;
   void InternalPost() override;
   void CreateFields() override;
 
@@ -526,6 +535,11 @@ class CDbTable : public TClientDataSet {
   void ForgetFreeNotifications();
 
   int64_t execStart_ = 0;
+  // The row CurValues stands for until it is read (TakeCurValues), with the values its
+  // calculated and lookup fields had then.
+  const TRecord* curValuesRow_ = nullptr;
+  bool curValuesPending_ = false;
+  std::vector<Variant> curValuesCalc_;
   // Objects to tell when this one is freed, and objects that will tell this one.
   std::vector<CDbTable*> freeNotifies_;
   // The sizes of the transaction cache and of the change log's cache when the current post began

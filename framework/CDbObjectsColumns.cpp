@@ -175,7 +175,7 @@ void CDbTable::SortLocal(const Variant& fields, bool descending) {
   if (StoredRecordCount() > 1) {
     CDbTableSortBuffers buffers;
     for (int i = 0; i < StoredRecordCount(); ++i) {
-      CDbTableRawRow raw = StoredRecord(i).Values();
+      CDbTableRawRow raw = StoredRecord(i).CopyValues();
       CDbTableFieldValues keys;
       ReadRowValues(names, keys, &raw);
       buffers.Add(i + 1, std::move(keys), std::move(raw));

@@ -44,7 +44,8 @@ void CDbTableDataSafe::Save(CDbTable& table) {
 void CDbTableDataSafe::SaveRows(CDbTable& table, int fromSeqNo) {
   if (!table.Active()) return;
   for (int i = fromSeqNo < 1 ? 0 : fromSeqNo - 1; i < table.StoredRecordCount(); ++i) {
-    std::vector<Variant> row = table.StoredRecord(i).Values();
+    // A copy: the stored row stays compact.
+    std::vector<Variant> row = table.StoredRecord(i).CopyValues();
     for (int f = 0; f < table.FieldCount() && f < static_cast<int>(row.size()); ++f) {
       if (table.Field(f).FieldKind() != TFieldKind::fkData) row[f] = Variant();
     }

@@ -263,7 +263,7 @@ void CDbTable::HandleFieldValidate(TField& field) {
 
 void CDbTable::HandleFieldChange(TField& field) {
   if (Internal || SearchMode) return;
-  if (!FieldChanged(field, *CurValues)) return;
+  if (!FieldChanged(field, CurrentValues())) return;
   DoFieldChange(field);
   if (CDbTableFieldValue* entry = CurValues->FindByName(field.FieldName())) {
     entry->SetValue(field.Value());
@@ -300,4 +300,66 @@ void CDbTable::HandleFieldSetText(TField& field, const std::string& entered) {
   } else {
     field.SetAsString(text);
   }
+}
+
+// --- the current row's values ------------------------------------------------------------------
+
+void CDbTable::TakeCurValues() {
+  curValuesPending_ = false;
+  curValuesRow_ = CurrentRecord();
+  if (curValuesRow_ != nullptr && RowBuffer == nullptr) {
+    // Walking through the rows costs no copy of each: the row is read when an edit needs it.
+    // Calculated values belong to the row the cursor shows and are kept as they are now.
+    curValuesCalc_.clear();
+    if (!CalcColumns->Empty() || !LookupColumns->Empty()) {
+      for (int i = 0; i < FieldCount(); ++i) {
+        const TField& f = Field(i);
+        if (f.FieldKind() != TFieldKind::fkData) curValuesCalc_.push_back(f.Value());
+      }
+    }
+    curValuesPending_ = true;
+    return;
+  }
+  curValuesRow_ = nullptr;
+  SnapshotValues(*CurValues);
+}
+
+const CDbTableFieldValues& CDbTable::CurrentValues() {
+  if (!curValuesPending_) return *CurValues;
+  curValuesPending_ = false;
+  // The entries of the last snapshot are taken again when they are those of the same fields
+  // (the usual case: the same columns, row after row).
+  bool same = CurValues->Count() == FieldCount();
+  for (int i = 0; same && i < FieldCount(); ++i) {
+    const TField& f = Field(i);
+    const CDbTableFieldValue& entry = (*CurValues)[i];
+    same = entry.Name() == f.FieldName() && entry.VarType() == VarTypeOfFieldType(f.DataType());
+  }
+  if (!same) CurValues->Clear();
+  size_t calc = 0;
+  for (int i = 0; i < FieldCount(); ++i) {
+    const TField& f = Field(i);
+    Variant value;
+    if (f.FieldKind() == TFieldKind::fkData) {
+      curValuesRow_->ValueInto(static_cast<size_t>(i), value);
+    } else if (calc < curValuesCalc_.size()) {
+      value = curValuesCalc_[calc++];
+    }
+    if (value.IsEmpty()) value = Variant::Null();
+    if (same) {
+      CDbTableFieldValue& entry = (*CurValues)[i];
+      entry.SetRequired(f.Required() ? 1 : 0);
+      entry.SetValue(value);
+    } else {
+      CurValues->Add(f.FieldName(), f.DataType(), f.Required() ? 1 : 0).SetValue(value);
+    }
+  }
+  curValuesRow_ = nullptr;
+  return *CurValues;
+}
+
+void CDbTable::BeforeRowsChange() {
+  // The remembered row is about to change or go: its values are taken while they are there.
+  CurrentValues();
+  TClientDataSet::BeforeRowsChange();
 }

@@ -153,7 +153,7 @@ void CDbTable::SyncDetail(CDbTable& detail) {
 
 void CDbTable::DoSyncDetails() {
   SyncDetails();
-  SnapshotValues(*CurValues);
+  TakeCurValues();
 }
 
 // --- free notifications

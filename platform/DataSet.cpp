@@ -166,19 +166,36 @@ void TDataSet::CreateFields() {
 void TDataSet::InternalOpen() {
   CreateFields();
   hasCalcFields_ = false;
+  size_t leadingData = 0;
+  bool dataAfterOthers = false;
   for (auto& f : fields_) {
-    if (f->FieldKind() != TFieldKind::fkData) hasCalcFields_ = true;
+    if (f->FieldKind() != TFieldKind::fkData) {
+      hasCalcFields_ = true;
+    } else if (hasCalcFields_) {
+      dataAfterOthers = true;
+    } else {
+      ++leadingData;
+    }
   }
+  compactWidth_ = dataAfterOthers ? 0 : leadingData;
   // Map the rows the cursor delivered (definition order) onto the fields.
   std::vector<int> map;
   for (const TFieldDef& def : fieldDefs_) {
     TField* f = FindField(def.Name);
     map.push_back(f != nullptr && f->FieldKind() == TFieldKind::fkData ? f->Index() : -1);
   }
-  // The definitions' fields first and in their order (calculated and lookup fields after them):
-  // the rows are taken as they are, compact ones staying compact.
+  // The definitions' data fields first and in their order, the definitions of calculated and
+  // lookup fields (which have no value in the rows) after them: the rows are taken as they are,
+  // compact ones staying compact.
   bool identity = map.size() <= fields_.size();
-  for (size_t i = 0; identity && i < map.size(); ++i) identity = map[i] == static_cast<int>(i);
+  bool mapped = true;
+  for (size_t i = 0; identity && i < map.size(); ++i) {
+    if (map[i] < 0) {
+      mapped = false;
+    } else {
+      identity = mapped && map[i] == static_cast<int>(i);
+    }
+  }
   // The records stay where the cursor loaded them: the data set keeps their store (an empty
   // one is let go).
   TRowStore loaded = std::move(pendingRows_);
@@ -207,6 +224,7 @@ void TDataSet::InternalOpen() {
 void TDataSet::Close() {
   if (!Active()) return;
   FireBeforeClose();
+  BeforeRowsChange();
   FreeEditBuffer();
   SetState(TDataSetState::dsInactive);
   InternalClose();
@@ -251,13 +269,12 @@ void TDataSet::AddRow(std::vector<Variant> values) { pendingRows_.Add(std::move(
 
 void TDataSet::AppendRecordDirect(std::vector<Variant> values) {
   CheckActive();
-  TRecordPtr row(std::make_unique<TRecord>().release());
-  row->Id = nextId_++;
-  row->Values() = std::move(values);
-  row->Values().resize(fields_.size());
+  values.resize(fields_.size());
   for (auto& f : fields_) {
-    if (f->FieldKind() != TFieldKind::fkData) row->Values()[f->Index()] = Variant();
+    if (f->FieldKind() != TFieldKind::fkData) values[f->Index()] = Variant();
   }
+  TRecordPtr row(std::make_unique<TRecord>(MakeStoredRecord(std::move(values))).release());
+  row->Id = nextId_++;
   TRecord* raw = row.get();
   rows_.push_back(std::move(row));
   if (RecordAccepted(*raw)) view_.push_back(raw);
@@ -268,8 +285,30 @@ void TDataSet::AppendRecordDirect(std::vector<Variant> values) {
   eof_ = bof_ = view_.empty();
 }
 
+TRecord TDataSet::MakeStoredRecord(std::vector<Variant> values) {
+  if (compactWidth_ > 0 && values.size() >= compactWidth_) {
+    bool compact = true;
+    for (size_t i = 0; compact && i < compactWidth_; ++i) compact = rowBuilder_.Add(values[i]);
+    TCompactRow row = rowBuilder_.Finish();  // also drops a row that has no compact form
+    if (compact) {
+      TRecord record(std::move(row));
+      record.SetWidth(fields_.size());
+      return record;
+    }
+  }
+  values.resize(fields_.size());
+  return TRecord(std::move(values));
+}
+
+Variant TDataSet::StoredValue(const TRecord& record, const TField& field) const {
+  const auto index = static_cast<size_t>(field.Index());
+  if (field.FieldKind() == TFieldKind::fkData) return record.Value(index);
+  return index < activeCalc_.size() ? activeCalc_[index] : Variant();
+}
+
 void TDataSet::EmptyDataSet() {
   if (!Active()) return;
+  BeforeRowsChange();
   FreeEditBuffer();
   SetState(TDataSetState::dsBrowse);
   rows_.clear();
@@ -282,18 +321,21 @@ void TDataSet::EmptyDataSet() {
 
 // --- view and filter -----------------------------------------------------------------------
 
-bool TDataSet::RecordAccepted(TRecord& record) {
+bool TDataSet::RecordAccepted(const TRecord& record) {
   if (!filtered_ || (!filterExpr_ && !onFilterRecord_)) return true;
+  // The row is read where it lies; only its calculated values are computed beside it.
   TValueRestorer state(state_, TDataSetState::dsFilter);
-  TValueRestorer temp(tempValues_, &record.Values());
+  TValueRestorer tempRecord(tempRecord_, &record);
+  TValueRestorer temp(tempValues_, &filterCalc_);
+  filterCalc_.resize(fields_.size());
   bool accept = true;
-  if (hasCalcFields_) ComputeCalcFields(record.Values());
+  if (hasCalcFields_) ComputeCalcFields(&record, filterCalc_);
   if (filterExpr_) {
     accept = filterExpr_->Evaluate(
-        [this, &record](std::string_view name, Variant& value) {
+        [this](std::string_view name, Variant& value) {
           TField* f = FindField(name);
           if (f == nullptr) return false;
-          value = record.Values()[f->Index()];
+          value = TempValue(f->Index());
           return true;
         },
         (filterOptions_ & foCaseInsensitive) != 0);
@@ -382,8 +424,19 @@ void TDataSet::SetOnFilterRecord(FilterRecordEvent handler) {
 
 // --- calculated fields ---------------------------------------------------------------------
 
-void TDataSet::ComputeCalcFields(std::vector<Variant>& values) {
+Variant TDataSet::TempValue(int index) const {
+  if (index < 0 || index >= static_cast<int>(fields_.size())) return Variant();
+  if (tempRecord_ != nullptr && fields_[index]->FieldKind() == TFieldKind::fkData) {
+    return tempRecord_->Value(static_cast<size_t>(index));
+  }
+  if (tempValues_ == nullptr || index >= static_cast<int>(tempValues_->size())) return Variant();
+  return (*tempValues_)[index];
+}
+
+void TDataSet::ComputeCalcFields(const TRecord* record, std::vector<Variant>& values) {
+  if (values.size() < fields_.size()) values.resize(fields_.size());
   TValueRestorer state(state_, TDataSetState::dsCalcFields);
+  TValueRestorer tempRecord(tempRecord_, record);
   TValueRestorer temp(tempValues_, &values);
   for (auto& f : fields_) {
     if (f->FieldKind() == TFieldKind::fkCalculated) values[f->Index()] = Variant();
@@ -397,7 +450,7 @@ void TDataSet::ComputeCalcFields(std::vector<Variant>& values) {
       bool anyNull = false;
       for (const std::string& k : keys) {
         TField* kf = FindField(k);
-        Variant v = kf != nullptr ? values[kf->Index()] : Variant::Null();
+        Variant v = kf != nullptr ? TempValue(kf->Index()) : Variant::Null();
         if (v.IsNullOrEmpty()) anyNull = true;
         keyValues.push_back(v);
       }
@@ -414,48 +467,59 @@ void TDataSet::ComputeCalcFields(std::vector<Variant>& values) {
 
 void TDataSet::CalculateFields() {
   if (!hasCalcFields_) return;
-  std::vector<Variant>* values = nullptr;
   if (IsEditState(state_) && editBuffer_) {
-    values = &editBuffer_->Values();
+    ComputeCalcFields(nullptr, editBuffer_->Values());
   } else if (cur_ >= 0 && cur_ < static_cast<int>(view_.size())) {
-    values = &view_[cur_]->Values();
+    ComputeCalcFields(view_[cur_], activeCalc_);
   }
-  if (values != nullptr) ComputeCalcFields(*values);
 }
 
 // --- record access -------------------------------------------------------------------------
 
-const std::vector<Variant>* TDataSet::ActiveValues() const {
+const std::vector<Variant>* TDataSet::RecordValues(int recNo) {
+  if (recNo < 1 || recNo > static_cast<int>(view_.size())) return nullptr;
+  view_[recNo - 1]->CopyInto(recordValues_, fields_.size());
+  if (hasCalcFields_) ComputeCalcFields(nullptr, recordValues_);
+  return &recordValues_;
+}
+
+const std::vector<Variant>* TDataSet::StoredRecordValues(int index) {
+  if (index < 0 || index >= static_cast<int>(rows_.size())) return nullptr;
+  rows_[index]->CopyInto(recordValues_, fields_.size());
+  if (hasCalcFields_) ComputeCalcFields(nullptr, recordValues_);
+  return &recordValues_;
+}
+
+bool TDataSet::GetFieldData(const TField& field, Variant& value) const {
+  const int index = field.Index();
+  if (index < 0) return false;
   switch (state_) {
     case TDataSetState::dsInactive:
-      return nullptr;
+      return false;
     case TDataSetState::dsCalcFields:
     case TDataSetState::dsFilter:
-      return tempValues_;
+      value = TempValue(index);
+      return !value.IsNullOrEmpty();
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
-      if (editBuffer_) return &editBuffer_->Values();
+      if (editBuffer_) {
+        const std::vector<Variant>& values = editBuffer_->Values();
+        if (index >= static_cast<int>(values.size())) return false;
+        value = values[index];
+        return !value.IsNullOrEmpty();
+      }
       break;
     default:
       break;
   }
-  if (cur_ >= 0 && cur_ < static_cast<int>(view_.size())) return &view_[cur_]->Values();
-  return nullptr;
-}
-
-const std::vector<Variant>* TDataSet::RecordValues(int recNo) {
-  if (recNo < 1 || recNo > static_cast<int>(view_.size())) return nullptr;
-  std::vector<Variant>& values = view_[recNo - 1]->Values();
-  if (hasCalcFields_) ComputeCalcFields(values);
-  return &values;
-}
-
-bool TDataSet::GetFieldData(const TField& field, Variant& value) const {
-  const std::vector<Variant>* values = ActiveValues();
-  if (values == nullptr || field.Index() < 0 || field.Index() >= static_cast<int>(values->size())) {
-    return false;
+  if (cur_ < 0 || cur_ >= static_cast<int>(view_.size())) return false;
+  if (hasCalcFields_ && field.FieldKind() != TFieldKind::fkData) {
+    if (index >= static_cast<int>(activeCalc_.size())) return false;
+    value = activeCalc_[index];
+  } else {
+    // Decoded from the stored row: the row stays compact however often it is read.
+    view_[cur_]->ValueInto(static_cast<size_t>(index), value);
   }
-  value = (*values)[field.Index()];
   return !value.IsNullOrEmpty();
 }
 
@@ -628,12 +692,16 @@ std::vector<Variant> TDataSet::KeyList(size_t count, const Variant& keyValues) c
   return keyValues.Items();
 }
 
-bool TDataSet::MatchKeys(const TRecord& record, const std::vector<TField*>& fields,
-                         const std::vector<Variant>& keys, TLocateOptions options) const {
+bool TDataSet::MatchKeys(const TRecord& record, const std::vector<Variant>* calc,
+                         const std::vector<TField*>& fields, const std::vector<Variant>& keys,
+                         TLocateOptions options) const {
   bool ci = (options & loCaseInsensitive) != 0;
   bool partial = (options & loPartialKey) != 0;
   for (size_t i = 0; i < fields.size(); ++i) {
-    const Variant v = record.Value(fields[i]->Index());
+    const auto index = static_cast<size_t>(fields[i]->Index());
+    const Variant v = calc != nullptr && fields[i]->FieldKind() != TFieldKind::fkData
+                          ? (index < calc->size() ? (*calc)[index] : Variant())
+                          : record.Value(index);
     const Variant& k = keys[i];
     bool vNull = v.IsNullOrEmpty();
     bool kNull = k.IsNullOrEmpty();
@@ -669,8 +737,12 @@ bool TDataSet::Locate(std::string_view keyFields, const Variant& keyValues,
   for (const std::string& n : SplitFieldNames(keyFields)) fields.push_back(&FieldByName(n));
   std::vector<Variant> keys = KeyList(fields.size(), keyValues);
   for (size_t i = 0; i < view_.size(); ++i) {
-    if (hasCalcFields_) ComputeCalcFields(view_[i]->Values());
-    if (MatchKeys(*view_[i], fields, keys, options)) {
+    const std::vector<Variant>* calc = nullptr;
+    if (hasCalcFields_) {
+      ComputeCalcFields(view_[i], searchCalc_);
+      calc = &searchCalc_;
+    }
+    if (MatchKeys(*view_[i], calc, fields, keys, options)) {
       FireBeforeScroll();
       cur_ = static_cast<int>(i);
       eof_ = bof_ = false;
@@ -692,11 +764,20 @@ Variant TDataSet::Lookup(std::string_view keyFields, const Variant& keyValues,
   std::vector<TField*> results;
   for (const std::string& n : SplitFieldNames(resultFields)) results.push_back(&FieldByName(n));
   std::vector<Variant> keys = KeyList(fields.size(), keyValues);
+  bool calcKeys = false;
+  for (TField* f : fields) calcKeys = calcKeys || f->FieldKind() != TFieldKind::fkData;
+  // Lookup runs inside the calculations of other data sets (lookup fields): the calculated values
+  // go into a buffer of its own.
+  std::vector<Variant> calc;
   for (TRecord* r : view_) {
-    if (!MatchKeys(*r, fields, keys, 0)) continue;
-    if (hasCalcFields_) ComputeCalcFields(r->Values());
-    auto get = [r](TField* f) {
-      const Variant& v = r->Values()[f->Index()];
+    if (calcKeys) ComputeCalcFields(r, calc);
+    if (!MatchKeys(*r, calcKeys ? &calc : nullptr, fields, keys, 0)) continue;
+    if (hasCalcFields_ && !calcKeys) ComputeCalcFields(r, calc);
+    auto get = [r, &calc](TField* f) {
+      const auto index = static_cast<size_t>(f->Index());
+      const Variant v = f->FieldKind() == TFieldKind::fkData
+                            ? r->Value(index)
+                            : (index < calc.size() ? calc[index] : Variant());
       return v.IsEmpty() ? Variant::Null() : v;
     };
     if (results.size() == 1) return get(results[0]);
@@ -792,6 +873,7 @@ void TDataSet::Edit() {
   FireBeforeEdit();
   CheckOperation(&TDataSet::InternalEdit, OnEditError);
   editBuffer_ = std::make_unique<TRecord>(*view_[cur_]);
+  if (editBuffer_->Values().size() < fields_.size()) editBuffer_->Values().resize(fields_.size());
   SetState(TDataSetState::dsEdit);
   CalculateFields();
   DataEvent(TDataEvent::deRecordChange, 0);
@@ -808,11 +890,14 @@ void TDataSet::CheckRequiredFields() {
 
 void TDataSet::InternalPost() {
   CheckRequiredFields();
+  BeforeRowsChange();
   if (state_ == TDataSetState::dsEdit) {
     TRecord* row = view_[cur_];
-    row->Values() = editBuffer_->Values();
+    const TBookmark id = row->Id;
+    *row = MakeStoredRecord(editBuffer_->Values());
+    row->Id = id;
   } else {
-    TRecordPtr row(std::make_unique<TRecord>(std::move(*editBuffer_)).release());
+    TRecordPtr row(std::make_unique<TRecord>(MakeStoredRecord(editBuffer_->Values())).release());
     row->Id = nextId_++;
     TRecord* raw = row.get();
     // Storage position: before the row that holds the view position, else at the end.
@@ -879,6 +964,7 @@ void TDataSet::Cancel() {
 }
 
 void TDataSet::InternalDelete() {
+  BeforeRowsChange();
   TRecord* row = view_[cur_];
   int at = StorageIndexOf(row);
   view_.erase(view_.begin() + cur_);

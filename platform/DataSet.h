@@ -80,21 +80,22 @@ using TFilterOptions = uint8_t;
 // A bookmark names a row for as long as it exists; 0 names none.
 using TBookmark = int64_t;
 
-// One row: the values of all fields in field order (calculated and lookup fields included; their
-// values are computed when the row is read). A row loaded from a provider stays compact until it
-// is first used; then it becomes variants, once (the references it gives stay valid as long as
-// the row lives).
+// One row: the values of all fields in field order (data fields first, then calculated and lookup
+// fields, whose values the data set computes for the row it shows). A row loaded from a provider
+// or appended whole stays compact: reading a value decodes that value alone, and the row keeps
+// its few bytes however often it is read. Only the record being edited is a row of variants
+// (Values), and a posted row becomes compact again.
 class TRecord {
  public:
   TRecord() = default;
   explicit TRecord(std::vector<Variant> values) : values_(std::move(values)) {}
   explicit TRecord(TCompactRow row) : compact_(std::move(row)) {}
-  // A copy (the edit buffer) is always in variants.
-  TRecord(const TRecord& other) : Id(other.Id), values_(other.Values()) {}
+  // A copy (the edit buffer) is always in variants, of the width of its original.
+  TRecord(const TRecord& other) : Id(other.Id) { other.CopyInto(values_, other.Width()); }
   TRecord& operator=(const TRecord& other) {
     if (this != &other) {
       Id = other.Id;
-      values_ = other.Values();
+      other.CopyInto(values_, other.Width());
       compact_ = TCompactRow();
       width_ = 0;
     }
@@ -104,20 +105,47 @@ class TRecord {
   TRecord& operator=(TRecord&&) noexcept = default;
 
   TBookmark Id = 0;
+  bool IsCompact() const { return static_cast<bool>(compact_); }
+  // The values as variants, for writing: a compact row becomes variants for good (the references
+  // it gives stay valid as long as the row lives).
   std::vector<Variant>& Values() {
     Expand();
     return values_;
   }
-  const std::vector<Variant>& Values() const {
-    Expand();
-    return values_;
-  }
-  // One value, read without turning a compact row into variants (searching all rows keeps them
-  // compact).
+  // One value, decoded without turning a compact row into variants. Beyond the row's values:
+  // Empty.
   Variant Value(size_t index) const {
-    if (compact_) return index < compact_.Width() ? compact_.Value(index) : Variant();
-    return index < values_.size() ? values_[index] : Variant();
+    Variant value;
+    ValueInto(index, value);
+    return value;
   }
+  // The same into `out`, whose text buffer a text reuses.
+  void ValueInto(size_t index, Variant& out) const {
+    if (compact_) {
+      if (index < compact_.Width()) {
+        compact_.ValueInto(index, out);
+      } else {
+        out = Variant();
+      }
+    } else if (index < values_.size()) {
+      out = values_[index];
+    } else {
+      out = Variant();
+    }
+  }
+  // `width` values into `out` (those beyond the row's Empty), the row staying as it is; texts
+  // reuse the buffers `out` holds already.
+  void CopyInto(std::vector<Variant>& out, size_t width) const {
+    out.resize(width);
+    for (size_t i = 0; i < width; ++i) ValueInto(i, out[i]);
+  }
+  std::vector<Variant> CopyValues() const {
+    std::vector<Variant> out;
+    CopyInto(out, Width());
+    return out;
+  }
+  // The number of values the row has room for.
+  size_t Width() const { return compact_ ? std::max(width_, compact_.Width()) : values_.size(); }
   // Room for `width` values (data fields first, then calculated and lookup fields).
   void SetWidth(size_t width) {
     if (compact_) {
@@ -128,14 +156,15 @@ class TRecord {
   }
 
  private:
-  void Expand() const {
+  void Expand() {
     if (!compact_) return;
     values_ = compact_.Values();
     if (values_.size() < width_) values_.resize(width_);
     compact_ = TCompactRow();
+    width_ = 0;
   }
-  mutable std::vector<Variant> values_;
-  mutable TCompactRow compact_;
+  std::vector<Variant> values_;
+  TCompactRow compact_;
   size_t width_ = 0;
 };
 
@@ -341,15 +370,22 @@ class TDataSet {
   virtual void SetOnFilterRecord(FilterRecordEvent handler);
 
   // --- the active record ----------------------------------------------------------------------
-  // The active record's values (edit buffer in edit/insert state, the row in calc and filter
-  // state, the current row otherwise); nullptr when there is none.
-  const std::vector<Variant>* ActiveValues() const;
-  // Reads the values of the visible row at `recNo` (1-based), calculated fields computed,
-  // without moving the cursor; nullptr when out of range.
+  // The values of the visible row at `recNo` (1-based), calculated fields computed, without
+  // moving the cursor; nullptr when out of range. The values are a copy that the next call
+  // overwrites (the row itself stays compact).
   const std::vector<Variant>* RecordValues(int recNo);
   // Rows in storage order (the filter ignored): count and values by 0-based sequence index.
   int StoredRecordCount() const { return static_cast<int>(rows_.size()); }
   const TRecord& StoredRecord(int index) const { return *rows_.at(index); }
+  // As RecordValues, for the row at a 0-based sequence index (the filter ignored).
+  const std::vector<Variant>* StoredRecordValues(int index);
+  // The stored row the cursor shows in browse state; nullptr in any other state and when there
+  // is no row. It stays the same row (and unchanged) until BeforeRowsChange is called.
+  const TRecord* CurrentRecord() const {
+    return state_ == TDataSetState::dsBrowse && cur_ >= 0 && cur_ < static_cast<int>(view_.size())
+               ? view_[cur_]
+               : nullptr;
+  }
 
   // Field data seams: read and write the value of a field in the active record. A subclass may
   // serve reads from a buffer of its own.
@@ -411,6 +447,11 @@ class TDataSet {
   virtual void FireOnCalcFields() { Fire(OnCalcFields); }
   virtual void FireOnNewRecord() { Fire(OnNewRecord); }
 
+  // Called before stored rows change or go (a post, a delete, emptying, closing), while they
+  // are still as they were: a subclass that refers to a row (CurrentRecord) takes what it needs
+  // of it here.
+  virtual void BeforeRowsChange() {}
+
   // Adds a row while the cursor opens (values in field-definition order are mapped to fields
   // by name in CreateFields; rows added here are in field order once fields exist).
   void AddRow(std::vector<Variant> values);
@@ -432,12 +473,25 @@ class TDataSet {
   void CheckOperation(void (TDataSet::*operation)(), const ErrorEvent& handler);
   void BeginInsertAppend(bool append);
   void RebuildView();
-  bool RecordAccepted(TRecord& record);
-  void ComputeCalcFields(std::vector<Variant>& values);
+  bool RecordAccepted(const TRecord& record);
+  // Computes the calculated and lookup fields of a row into `values` (of the field count): the
+  // data fields read from `record`, or from `values` themselves when `record` is nullptr (the
+  // edit buffer, a decoded copy).
+  void ComputeCalcFields(const TRecord* record, std::vector<Variant>& values);
+  // A data field's value of the row being calculated or filtered.
+  Variant TempValue(int index) const;
   void AfterRowsChanged();
   int StorageIndexOf(const TRecord* record) const;
-  bool MatchKeys(const TRecord& record, const std::vector<TField*>& fields,
-                 const std::vector<Variant>& keys, TLocateOptions options) const;
+  // `calc` holds the calculated values of `record` (nullptr: none computed).
+  bool MatchKeys(const TRecord& record, const std::vector<Variant>* calc,
+                 const std::vector<TField*>& fields, const std::vector<Variant>& keys,
+                 TLocateOptions options) const;
+  // A row of these values to store: compact when every data value has a compact form and the
+  // data fields come first, else in variants.
+  TRecord MakeStoredRecord(std::vector<Variant> values);
+  // The value of a stored row's field: a data field's from the row, a calculated one's from the
+  // values computed for the row the cursor shows.
+  Variant StoredValue(const TRecord& record, const TField& field) const;
   std::vector<Variant> KeyList(size_t count, const Variant& keyValues) const;
   void Resync();
   void FreeEditBuffer();
@@ -463,9 +517,22 @@ class TDataSet {
   // Edit and insert state: the record being edited; in insert state its view position.
   std::unique_ptr<TRecord> editBuffer_;
   int insertPos_ = -1;
-  // Calc and filter state: the record being computed or filtered.
+  // Calc and filter state: the record being computed or filtered, its data values read from
+  // tempRecord_ (when set, else from tempValues_) and its calculated values in tempValues_.
+  const TRecord* tempRecord_ = nullptr;
   std::vector<Variant>* tempValues_ = nullptr;
   TDataSetState savedState_ = TDataSetState::dsInactive;
+  // The calculated values of the row the cursor shows in browse state (by field index; the
+  // data fields' places unused), and of the rows a filter, Locate or Lookup looks at.
+  std::vector<Variant> activeCalc_;
+  std::vector<Variant> filterCalc_;
+  std::vector<Variant> searchCalc_;
+  // The copy RecordValues gives.
+  std::vector<Variant> recordValues_;
+  // The data fields that lead the field list and are all of them; 0 when a data field follows
+  // a calculated or lookup one (rows then stay in variants).
+  size_t compactWidth_ = 0;
+  TCompactRow::Builder rowBuilder_;
 
   std::string filterText_;
   std::unique_ptr<TFilterExpression> filterExpr_;

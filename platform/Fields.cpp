@@ -121,7 +121,7 @@ Variant TField::OldValue() const {
   if (state == TDataSetState::dsEdit) {
     const TRecord* row = dataSet_->cur_ >= 0 ? dataSet_->view_[dataSet_->cur_] : nullptr;
     if (row == nullptr) return Variant::Null();
-    const Variant& v = row->Values()[index_];
+    const Variant v = dataSet_->StoredValue(*row, *this);
     return v.IsEmpty() ? Variant::Null() : v;
   }
   return Value();

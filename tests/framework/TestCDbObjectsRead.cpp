@@ -347,4 +347,92 @@ TEST_F(DbObjectsReadTest, GetColumnValuesOverVisibleAndHiddenRowsKeepsTheCursor)
   EXPECT_TRUE(t.GetColumnValues("A", false).IsNull());
 }
 
+// --- walking the rows ---------------------------------------------------------------------------
+
+// TA with a calculated column and a log of the field changes its hook hears.
+class TChangeTA : public TReadTA {
+ public:
+  std::vector<std::string> Changes;
+
+ protected:
+  void DoFieldChange(TField& field) override {
+    TReadTA::DoFieldChange(field);
+    Changes.push_back(field.FieldName() + "=" + field.AsString());
+  }
+};
+
+// A walk reads every row where it lies: afterwards the rows are as compact as after the open,
+// and the values of the current row (CurValues) are those of the row the walk ended on.
+TEST_F(DbObjectsReadTest, WalkingReadsTheRowsWithoutCopyingThem) {
+  TChangeTA t;
+  t.Reopen();
+  std::vector<std::string> seen;
+  for (t.First(); !t.Eof(); t.Next()) {
+    for (int i = 0; i < t.FieldCount(); ++i) seen.push_back(t.Field(i).AsString());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "x", "eins", "10,50", "31.12.2009", "2",  //
+                                            "2", "y", "", "", "", "4",                     //
+                                            "3", "z", "drei", "30,00", "", "6"}));
+  for (int i = 0; i < t.StoredRecordCount(); ++i) EXPECT_TRUE(t.StoredRecord(i).IsCompact());
+  const CDbTableFieldValues& current = t.CurrentValues();
+  ASSERT_EQ(current.Count(), 6);
+  EXPECT_EQ(current.GetValue(Variant("A")), Variant(3));
+  EXPECT_EQ(current.GetValue(Variant("C")), Variant("drei"));
+  EXPECT_EQ(current.GetValue(Variant("Doppelt")), Variant(6));
+  EXPECT_EQ(current.FindByName("E")->IsNull(), 1);
+  EXPECT_EQ(current.FindByName("A")->Required(), 1);
+}
+
+// A field change is one against the row as it was at the last move, however the row is read:
+// assigning its own value changes nothing, changing back and forth is two changes, and a row
+// changed or rebuilt since without a move (a refresh without hook, a local sort) still compares
+// with the values it had then.
+TEST_F(DbObjectsReadTest, AFieldChangeComparesWithTheRowAsOfTheLastMove) {
+  TChangeTA t;
+  t.Reopen();
+  t.Next();
+  t.Edit();
+  t.FieldByName("C").Clear();
+  t.FieldByName("Doppelt").SetValue(Variant(4));
+  EXPECT_EQ(t.Changes, std::vector<std::string>{});
+  t.FieldByName("C").SetValue(Variant("neu"));
+  t.FieldByName("C").Clear();
+  EXPECT_EQ(t.Changes, (std::vector<std::string>{"C=neu", "C="}));
+  t.Cancel();
+
+  // The row changes under the object (re-read without running the hooks).
+  t.First();
+  Db().Execute("UPDATE TA SET C = 'fremd' WHERE A = 1");
+  t.RefreshRecord("A;B", false);
+  ASSERT_EQ(t.FieldByName("C").AsString(), "fremd");
+  t.Changes.clear();
+  t.Edit();
+  t.FieldByName("C").SetValue(Variant("fremd"));
+  EXPECT_EQ(t.Changes, std::vector<std::string>{"C=fremd"});
+  t.FieldByName("C").SetValue(Variant("eins"));
+  EXPECT_EQ(t.Changes, (std::vector<std::string>{"C=fremd", "C=eins"}));
+  t.Cancel();
+
+  // The rows are rebuilt in another order, the cursor on another row, without a move's hooks.
+  t.Last();
+  ASSERT_EQ(t.FieldByName("C").AsString(), "drei");
+  t.SortLocal(Variant("A"), true);
+  ASSERT_EQ(t.FieldByName("A").AsInteger(), 3);
+  t.SetRecNo(3);  // A = 1: a move, whose snapshot of row 3 is compared below
+  t.Changes.clear();
+  t.Edit();
+  t.FieldByName("C").SetValue(Variant("fremd"));
+  EXPECT_EQ(t.Changes, std::vector<std::string>{});
+  t.Cancel();
+  t.SetRecNo(1);                     // A = 3
+  t.SortLocal(Variant("A"), false);  // the cursor on A = 1 now, CurValues still of A = 3
+  ASSERT_EQ(t.FieldByName("A").AsInteger(), 1);
+  t.Edit();
+  t.FieldByName("C").SetValue(Variant("drei"));
+  EXPECT_EQ(t.Changes, std::vector<std::string>{});
+  t.FieldByName("C").SetValue(Variant("fremd"));
+  EXPECT_EQ(t.Changes, std::vector<std::string>{"C=fremd"});
+  t.Cancel();
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The client data set and its provider seam: any provider fills it, without the SQL layer.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +97,87 @@ TEST(ClientDataSet, LoadedRowsTakeEveryChange) {
   EXPECT_EQ(ds.RecordCount(), 3000);
   ds.Last();
   EXPECT_EQ(ds.FieldByName("Name").AsString(), "Zeile 3000");
+}
+
+// Every stored row compact (none turned into variants for good).
+::testing::AssertionResult AllCompact(const TDataSet& ds) {
+  for (int i = 0; i < ds.StoredRecordCount(); ++i) {
+    if (!ds.StoredRecord(i).IsCompact()) {
+      return ::testing::AssertionFailure() << "stored row " << i << " is in variants";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Rows read by every means keep their compact form, and each read gives the row's own values:
+// fields of the current row, a calculated field computed per row, a filter over data and
+// calculated fields, Locate and Lookup, another row's values, an edit that is cancelled or
+// posted, rows appended whole.
+TEST(ClientDataSet, ReadingRowsLeavesThemCompact) {
+  MemoryProvider provider;
+  provider.Compact = true;
+  provider.Rows.clear();
+  for (int i = 1; i <= 50; ++i) {
+    provider.Rows.push_back({Variant(i), Variant("Zeile mit langem Text " + std::to_string(i))});
+  }
+  TClientDataSet ds;
+  auto twice = std::make_unique<TField>("Twice", ftInteger);
+  twice->SetFieldKind(TFieldKind::fkCalculated);
+  ds.AddField(std::move(twice));
+  int calculations = 0;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    ++calculations;
+    d.FieldByName("Twice").SetAsInteger(d.FieldByName("Id").AsInteger() * 2);
+  };
+  ds.SetProvider(&provider);
+  ds.Open();
+  ASSERT_EQ(ds.RecordCount(), 50);
+  int expected = 0;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    ++expected;
+    EXPECT_EQ(ds.FieldByName("Id").AsInteger(), expected);
+    EXPECT_EQ(ds.FieldByName("Name").AsString(),
+              "Zeile mit langem Text " + std::to_string(expected));
+    EXPECT_EQ(ds.FieldByName("Twice").AsInteger(), 2 * expected);
+  }
+  EXPECT_GT(calculations, 0);
+  EXPECT_TRUE(AllCompact(ds));
+
+  ds.SetFilter("Twice > 90 AND Name <> 'x'");
+  ds.SetFiltered(true);
+  EXPECT_EQ(ds.RecordCount(), 5);
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 46);
+  ds.SetFiltered(false);
+  EXPECT_TRUE(ds.Locate("Twice", Variant(20)));
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 10);
+  EXPECT_EQ(ds.Lookup("Id", Variant(7), "Twice;Name"),
+            Variant::Array({Variant(14), Variant("Zeile mit langem Text 7")}));
+  EXPECT_EQ((*ds.RecordValues(3))[2], Variant(6));
+  EXPECT_EQ((*ds.StoredRecordValues(4))[0], Variant(5));
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 10);
+  EXPECT_EQ(ds.FieldByName("Twice").AsInteger(), 20);
+  EXPECT_TRUE(AllCompact(ds));
+
+  ds.Edit();
+  ds.FieldByName("Name").SetAsString("neu");
+  EXPECT_EQ(ds.FieldByName("Name").OldValue(), Variant("Zeile mit langem Text 10"));
+  EXPECT_EQ(ds.FieldByName("Twice").OldValue(), Variant(20));
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Zeile mit langem Text 10");
+  ds.Edit();
+  ds.FieldByName("Id").SetAsInteger(100);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Twice").AsInteger(), 200);
+  ds.AppendRecordDirect({Variant(51), Variant("angehängt"), Variant(999)});
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "angehängt");
+  EXPECT_EQ(ds.FieldByName("Twice").AsInteger(), 102);
+  EXPECT_TRUE(AllCompact(ds));
+  // A value without a compact form keeps its row in variants, and the row reads as given.
+  ds.AppendRecordDirect({Variant(52), Variant::Array({Variant(1), Variant(2)})});
+  EXPECT_FALSE(ds.StoredRecord(ds.StoredRecordCount() - 1).IsCompact());
+  ds.Last();
+  EXPECT_EQ(ds.FieldByName("Twice").AsInteger(), 104);
 }
 
 TEST(ClientDataSet, AFailingProviderLeavesItClosed) {
