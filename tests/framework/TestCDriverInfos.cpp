@@ -66,9 +66,12 @@ TEST(CDriverInfos, MssqlHostGetsTheInstanceUnlessStandard) {
   const std::string local = GetLocalHostName();
   ASSERT_FALSE(local.empty());
   const HostCase cases[] = {
-      {"srv", "", "srv\\QuMa"}, {"SRV\\quma", "", "SRV\\quma"},  // already names the instance (case
-                                                                 // ignored)
-      {"srv", "1", "srv"},      {"srv\\Other", "", "srv\\Other\\QuMa"}, {"", "", local + "\\QuMa"},
+      {"srv", "", "srv\\QuMa"},
+      {"SRV\\quma", "", "SRV\\quma"},  // already names the instance (case
+                                       // ignored)
+      {"srv", "1", "srv"},
+      {"srv\\Other", "", "srv\\Other\\QuMa"},
+      {"", "", local + "\\QuMa"},
       {"", "1", local},
   };
   for (const auto& c : cases) {

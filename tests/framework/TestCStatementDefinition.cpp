@@ -478,11 +478,12 @@ TEST_F(StmtModelTest, ShallowClones) {
   EXPECT_EQ(tablesOnly->GetTableAliases(), (std::vector<std::string>{"t1", "t2", "s1"}));
   EXPECT_EQ(
       tablesOnly->GetSQL(),
-      CrLfLines({"SELECT * ",
-             "FROM LuPerson t1 LEFT OUTER JOIN LuAdresse t2 ON  t1.LuPersonId=t2.LuAdressePersId"
-             " INNER JOIN ",
-             "(SELECT t1j.LuPersKtoPersId as KtoPersId ", "FROM LuPersKto t1j",
-             "WHERE t1j.LuPersKtoTyp = :Prm_Typ", ") s1 ON  t1.LuPersonId=s1.KtoPersId", ""}));
+      CrLfLines(
+          {"SELECT * ",
+           "FROM LuPerson t1 LEFT OUTER JOIN LuAdresse t2 ON  t1.LuPersonId=t2.LuAdressePersId"
+           " INNER JOIN ",
+           "(SELECT t1j.LuPersKtoPersId as KtoPersId ", "FROM LuPersKto t1j",
+           "WHERE t1j.LuPersKtoTyp = :Prm_Typ", ") s1 ON  t1.LuPersonId=s1.KtoPersId", ""}));
 
   auto empty = source->Clone(nullptr, false, false);
   EXPECT_EQ(empty->Table, nullptr);

@@ -122,10 +122,11 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AddJoin("LuV", jkInner, "t9", "t5", "A", "A");  // no table t9: nothing
          return s;
        },
-       CrLfLines({"SELECT t1.A as A ",
-              "FROM LuX t1 INNER JOIN LuY t2 LEFT OUTER JOIN LuZ t3 ON  t2.C=t3.E AND t2.D=0 ON  "
-              "t1.A=t2.B INNER JOIN LuW t4 ON  t1.A+1=t4.G",
-              ""})},
+       CrLfLines(
+           {"SELECT t1.A as A ",
+            "FROM LuX t1 INNER JOIN LuY t2 LEFT OUTER JOIN LuZ t3 ON  t2.C=t3.E AND t2.D=0 ON  "
+            "t1.A=t2.B INNER JOIN LuW t4 ON  t1.A+1=t4.G",
+            ""})},
       {"join field lists that pair nothing",
        [] {
          auto s = std::make_unique<CStmt>();
@@ -136,9 +137,9 @@ TEST_F(StmtSqlTest, SelectTexts) {
          return s;
        },
        CrLfLines({"SELECT * ",
-              "FROM LuX t1 INNER JOIN LuY t2 ON  INNER JOIN LuZ t3 ON  INNER JOIN "
-              "LuW t4 ON ",
-              ""})},
+                  "FROM LuX t1 INNER JOIN LuY t2 ON  INNER JOIN LuZ t3 ON  INNER JOIN "
+                  "LuW t4 ON ",
+                  ""})},
       {"sub-select as main table and as joined table",
        [] {
          auto s = std::make_unique<CStmt>();
@@ -148,8 +149,8 @@ TEST_F(StmtSqlTest, SelectTexts) {
          return s;
        },
        CrLfLines({"SELECT s1.X as X ", "FROM ", "(SELECT t1a.X as X ", "FROM LuY t1a",
-              ") s1 INNER JOIN ", "(SELECT t1a.Y as Y ", "FROM LuY t1a", ") s2 ON  s1.X=s2.Y",
-              ""})},
+                  ") s1 INNER JOIN ", "(SELECT t1a.Y as Y ", "FROM LuY t1a", ") s2 ON  s1.X=s2.Y",
+                  ""})},
       {"operators: LIKE by ~, NOT LIKE by !~, IN with a parenthesised list, IS NOT NULL",
        [] {
          auto s = std::make_unique<CStmt>();
@@ -168,10 +169,11 @@ TEST_F(StmtSqlTest, SelectTexts) {
          s->AddCondition("C", "", "", ckIsNotNull);
          return s;
        },
-       CrLfLines({"SELECT * ", "FROM LuX t1",
-              "WHERE t1.A LIKE 'M%' AND t1.A NOT LIKE 'M%' AND t1.B NOT IN (1, 2, 'a') AND t1.C  "
-              "IS NOT NULL",
-              ""})},
+       CrLfLines(
+           {"SELECT * ", "FROM LuX t1",
+            "WHERE t1.A LIKE 'M%' AND t1.A NOT LIKE 'M%' AND t1.B NOT IN (1, 2, 'a') AND t1.C  "
+            "IS NOT NULL",
+            ""})},
       {"UNION chain",
        [] {
          auto s = SubSelect("X");
@@ -182,8 +184,8 @@ TEST_F(StmtSqlTest, SelectTexts) {
          return s;
        },
        CrLfLines({"SELECT t1a.X as X ", "FROM LuY t1a", "", "UNION", "SELECT t1a.Y as Y ",
-              "FROM LuY t1a", "", "UNION", "SELECT t1a.Z as Z ", "FROM LuY t1a",
-              "ORDER BY t1a.Z"})},
+                  "FROM LuY t1a", "", "UNION", "SELECT t1a.Z as Z ", "FROM LuY t1a",
+                  "ORDER BY t1a.Z"})},
   };
   for (const TextCase& c : cases) {
     EXPECT_EQ(c.Build()->GetSQL(), c.Expected) << c.Name;
@@ -204,23 +206,24 @@ TEST_F(StmtSqlTest, CorrelatedExists) {
   sub->AddCondition("LuPersKtoTyp", "=", "Val_Typ");
   sub->AddOuterRelation(&outer, "t1a", "t1", Variant::Array({"LuPersKtoPersId", "2|1"}),
                         Variant::Array({"LuPersonId", "2|1"}));
-  const std::string subText = CrLfLines({"SELECT t1a.LuPersKtoId as LuPersKtoId ", "FROM LuPersKto t1a",
-                                     "WHERE   t1a.LuPersKtoPersId=t1.LuPersonId AND 1=1 AND "
-                                     "t1a.LuPersKtoTyp = 3",
-                                     ""});
+  const std::string subText =
+      CrLfLines({"SELECT t1a.LuPersKtoId as LuPersKtoId ", "FROM LuPersKto t1a",
+                 "WHERE   t1a.LuPersKtoPersId=t1.LuPersonId AND 1=1 AND "
+                 "t1a.LuPersKtoTyp = 3",
+                 ""});
   EXPECT_EQ(sub->GetSQL(), subText);
 
   outer.AddAttribute("Stmt_Kto", true).AddItem("", std::move(sub));
   outer.AddCondition("", "EXISTS", "Stmt_Kto");
   EXPECT_EQ(outer.GetSQL(), CrLfLines({"SELECT t1.LuPersonId as LuPersonId ", "FROM LuPerson t1",
-                                   "WHERE  EXISTS ", "(" + subText + ")", ""}));
+                                       "WHERE  EXISTS ", "(" + subText + ")", ""}));
 
   // Without own conditions the pairs alone form the WHERE.
   CStmt bare(skSelect);
   bare.SetTable("LuPersKto", "t1a");
   bare.AddOuterRelation(&outer, "t1a", "t1", "LuPersKtoPersId", "LuPersonId");
   EXPECT_EQ(bare.GetSQL(), CrLfLines({"SELECT * ", "FROM LuPersKto t1a",
-                                  "WHERE   t1a.LuPersKtoPersId=t1.LuPersonId", ""}));
+                                      "WHERE   t1a.LuPersKtoPersId=t1.LuPersonId", ""}));
 }
 
 TEST_F(StmtSqlTest, WriteTexts) {
@@ -459,7 +462,7 @@ TEST_F(StmtSqlTest, DatesInStatements) {
     std::string sql = stmt.GetSQL();
     CStmt::InlineParams(stmt.GetParams(), sql);
     EXPECT_EQ(sql, CrLfLines({"SELECT t1.LuBaUmsatzDatum as LuBaUmsatzDatum ", "FROM LuBaUmsatz t1",
-                          s.Where, ""}));
+                              s.Where, ""}));
   }
 }
 
@@ -514,8 +517,8 @@ TEST_F(StmtSqlTest, InlineParamsLeavesTextValuesAlone) {
   stmt.GetParams().ParamByName("PrmOld_Id").Value = "x' OR 'a'='a";
   std::string sql = stmt.GetSQL();
   CStmt::InlineParams(stmt.GetParams(), sql);
-  EXPECT_EQ(sql,
-            CrLfLines({"UPDATE LuX", "SET Note = 'see :PrmOld_Id '", "WHERE Id = 'x'' OR ''a''=''a'"}));
+  EXPECT_EQ(sql, CrLfLines({"UPDATE LuX", "SET Note = 'see :PrmOld_Id '",
+                            "WHERE Id = 'x'' OR ''a''=''a'"}));
 }
 
 TEST_F(StmtSqlTest, WildcardToLike) {

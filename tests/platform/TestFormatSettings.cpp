@@ -295,7 +295,8 @@ TEST(Numbers, StrToInt64) {
   EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
   EXPECT_EQ(MessageOf<EConvertError>([] { StrToInt64("9223372036854775808"); }),
             "'9223372036854775808' ist kein gültiger Integerwert");
-  EXPECT_EQ(MessageOf<EConvertError>([] { StrToInt64("x1"); }), "'x1' ist kein gültiger Integerwert");
+  EXPECT_EQ(MessageOf<EConvertError>([] { StrToInt64("x1"); }),
+            "'x1' ist kein gültiger Integerwert");
 }
 
 TEST(Numbers, FloatToStrGeneralFormat) {
