@@ -106,18 +106,6 @@ double LuPersLaufkontoUmsatz::BalanceBefore(TDateTime date) {
   return best == nullptr ? 0 : best->Balance;
 }
 
-double LuPersLaufkontoUmsatz::BalanceAt(TDateTime date) {
-  RenewPredecessorCopy();
-  predecessorCopyValid_ = false;
-  date = DateOf(date);
-  const RowKey* best = nullptr;
-  for (const RowKey& row : predecessorCopy_) {
-    if (row.Date > date) continue;
-    if (best == nullptr || Before(*best, row.Date, row.Key)) best = &row;
-  }
-  return best == nullptr ? 0 : best->Balance;
-}
-
 double LuPersLaufkontoUmsatz::BalanceAfter(TDateTime date) {
   return BalanceBefore(date) + GetAmount();
 }
@@ -892,6 +880,9 @@ struct LuPersLaufkonto::Ledger {
   TDateTime InterestDate = 0;
   std::optional<TDateTime> NewSavingsDate;
   std::optional<TDateTime> NewInterestDate;
+  // The interest series from the interest date: its start and the date it was stepped to last.
+  TDateTime SeriesStart = 0;
+  TDateTime SeriesReached = 0;
   // The end date before the last edit that the interest step took (0: none); a failed catch-up
   // puts it back for the next one.
   TDateTime OldEndDate = 0;
@@ -1032,7 +1023,7 @@ void LuPersLaufkonto::LoadLedger(Ledger& ledger) {
   ReadLedger(ledger);
 }
 
-TDateTime LuPersLaufkonto::LedgerNextInterestDateAfter(const Ledger& ledger, TDateTime date) {
+TDateTime LuPersLaufkonto::LedgerNextInterestDateAfter(Ledger& ledger, TDateTime date) {
   date = DateOf(date);
   const TDateTime next = ledger.InterestPostingAfter(date);
   if (next > 0) return next;
@@ -1041,8 +1032,16 @@ TDateTime LuPersLaufkonto::LedgerNextInterestDateAfter(const Ledger& ledger, TDa
   bool exists = false;
   const int months = InterestMonths(exists);
   if (interestDate <= 0 || !exists || months <= 0) return 0;
+  // The periods are asked for in the order of their dates: the series goes on from where the
+  // last question left it, instead of from its start each time.
   TDateTime step = interestDate;
-  while (step < date) step = IncMonthKeepDay(step, months, InterestDay());
+  if (ledger.SeriesStart == interestDate && ledger.SeriesReached <= date) {
+    step = ledger.SeriesReached;
+  }
+  const int day = InterestDay();
+  while (step < date) step = IncMonthKeepDay(step, months, day);
+  ledger.SeriesStart = interestDate;
+  ledger.SeriesReached = step;
   return step;
 }
 

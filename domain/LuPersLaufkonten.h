@@ -113,8 +113,6 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   // plus the row's own amount.
   double BalanceBefore(TDateTime date);
   double BalanceAfter(TDateTime date);
-  // The balance after the last posting of the rows on or before the date; 0 without one.
-  double BalanceAt(TDateTime date);
   // Moves `rows` to the last row before (date, key), or the first after it; false when there is
   // none. A row with that key itself is never taken.
   bool LocatePrevious(CDbTable& rows, int key, TDateTime date);
@@ -383,7 +381,7 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   void ReadLedger(Ledger& ledger);
   void LoadLedger(Ledger& ledger);
   // NextInterestDateAfter on the postings in memory and the interest date the step has reached.
-  TDateTime LedgerNextInterestDateAfter(const Ledger& ledger, TDateTime date);
+  TDateTime LedgerNextInterestDateAfter(Ledger& ledger, TDateTime date);
   // The interest of the days from..to (both counted) on the balances of `ledger`, unrounded.
   double LedgerInterest(const Ledger& ledger, TDateTime from, TDateTime to);
   // Writes the rows the steps changed, the holding's next dates and the marks, and commits.
