@@ -1,31 +1,35 @@
-// The catch-up of one bank deposit with 30 years of monthly savings instalments and quarterly
-// interest (361 instalments, 119 interest postings, each interest posting re-posting the
-// instalments after it), run from an empty account with the clock standing still, against the
-// private test server (scripts/db-start) in a scratch database of its own.
+// The catch-up of one bank deposit over 10, 20 and 30 years (times --scale=N) of monthly savings
+// instalments and quarterly interest, run from an empty account with the clock standing still,
+// against the private test server (scripts/db-start) in a scratch database of its own.
 //
-// The physical limit in the same run: as many bare client round trips as the catch-up sends
-// statements (counted at the SQL layer), reads and writes in the same proportion (the proportion
-// taken from the trace of a catch-up made before the benchmarks). Prints the statements of a
-// catch-up and the ratio of the medians of interleaved repetitions of its time to those round
-// trips.
+// The limit in the same run: a bare client inserting the same rows the catch-up wrote (the same
+// keys and values, read back from the first catch-up) into the same table, one INSERT each in
+// one transaction. Beside it, for reference, the same rows in one multi-row INSERT.
+// Targets: the catch-up's statements linear in its rows (at most 2 per generated row) and its
+// time at most 3 times the row-by-row limit. Beside them, the time of opening the deposit once
+// nothing is due, which every catch-up contains.
+// Every repetition of either side reads the account back afterwards (rows and a checksum of
+// every value) and must find the rows of the first catch-up. The repetitions run interleaved in
+// random order; the figures are the medians. The catch-up's memory: the heap its deposit object
+// holds afterwards and the resident memory at its peak.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
-#include "bench/BenchTrace.h"
 #include "bench/RatioReporter.h"
 #include "domain/LuPersBankanlagen.h"
 #include "domain/LuTableClasses.h"
 #include "framework/CAppManaging.h"
-#include "framework/CStatementDefinition.h"
-#include "framework/GlobalFunctions.h"
 #include "platform/Clock.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/support/TestAppConfig.h"
@@ -33,11 +37,62 @@
 
 namespace {
 
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 5;
+constexpr int kYears[] = {10, 20, 30};
 
+int g_scale = 1;
 std::string g_database;
-double g_statements = 0;  // of one catch-up, measured before the benchmarks
-double g_writes = 0;      // of those, the writes
+
+const char* kSelectAccount =
+    "SELECT LuPersBankAnlUmsatzId, LuPersBankAnlUmsatzAnlId,"
+    " DATE_FORMAT(LuPersBankAnlUmsatzDatum, '%Y-%m-%d'), LuPersBankAnlUmsatzBetrag,"
+    " LuPersBankAnlUmsatzStand, LuPersBankAnlUmsatzBez, LuPersBankAnlUmsatzSpar,"
+    " LuPersBankAnlUmsatzZins, LuPersBankAnlUmsatzBenutzerDef FROM LuPersBankanlageUmsatz"
+    " ORDER BY LuPersBankAnlUmsatzId";
+
+// An account as the server returns it: its rows and a checksum of every value.
+struct Account {
+  std::vector<std::vector<std::string>> Rows;
+  uint64_t Sum = 0;
+};
+std::map<int, Account> g_accounts;  // by years
+
+uint64_t Fold(uint64_t sum, const std::string& text) {
+  for (unsigned char c : text) sum = (sum ^ c) * 1099511628211ULL;
+  return (sum ^ 0xFF) * 1099511628211ULL;
+}
+
+// The account as the server has it: every value read.
+Account ReadAccount(MYSQL* mysql) {
+  Account account;
+  account.Sum = 1469598103934665603ULL;
+  if (mysql_real_query(mysql, kSelectAccount, std::strlen(kSelectAccount)) != 0) {
+    std::fprintf(stderr, "%s\n", mysql_error(mysql));
+    std::exit(1);
+  }
+  MYSQL_RES* result = mysql_store_result(mysql);
+  const unsigned columns = mysql_num_fields(result);
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    std::vector<std::string> values;
+    for (unsigned i = 0; i < columns; ++i) {
+      values.emplace_back(row[i] == nullptr ? "NULL" : row[i]);
+      account.Sum = Fold(account.Sum, values.back());
+    }
+    account.Rows.push_back(std::move(values));
+  }
+  mysql_free_result(result);
+  return account;
+}
+
+void BareExecute(MYSQL* mysql, const std::string& sql) {
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+    std::fprintf(stderr, "%s\n%s\n", mysql_error(mysql), sql.c_str());
+    std::exit(1);
+  }
+  if (MYSQL_RES* result = mysql_store_result(mysql)) mysql_free_result(result);
+}
+
+TDateTime Today(int years) { return EncodeDateTime(1990 + years, 6, 15, 10, 0, 0, 0); }
 
 void Fill() {
   TestDbConnection db(g_database);
@@ -48,20 +103,24 @@ void Fill() {
       "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
       " LuPersBankAnlGenUmsaetze, LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall,"
       " LuPersBankAnlZinszhlg) VALUES (1, 1, 1, 1, 100, 2, 3);"
-      "INSERT INTO LuPersBankanlageKond VALUES (1, 1, '1994-01-01', NULL, 2.5)");
+      "INSERT INTO LuPersBankanlageKond VALUES (1, 1, '1990-01-01', NULL, 2.5)");
 }
 
-// An empty account whose plan starts 30 years ago.
-void Reset() {
-  TestDbConnection db(g_database);
-  db.Execute(
-      "DELETE FROM LuPersBankanlageUmsatz;"
-      "UPDATE LuPersBankanlage SET LuPersBankAnlSpardatum = '1994-06-01', LuPersBankAnlSparTag = 1,"
-      " LuPersBankAnlZinsdatum = '1994-09-30', LuPersBankAnlZinsTag = 30");
+// An empty account whose plan starts on 1 June 1990, the counter of its postings at 0.
+void Reset(MYSQL* mysql) {
+  BareExecute(mysql, "DELETE FROM LuPersBankanlageUmsatz");
+  BareExecute(mysql,
+              "UPDATE LuPersBankanlage SET LuPersBankAnlSpardatum = '1990-06-01',"
+              " LuPersBankAnlSparTag = 1, LuPersBankAnlZinsdatum = '1990-09-30',"
+              " LuPersBankAnlZinsTag = 30");
+  BareExecute(mysql,
+              "UPDATE BsNumberInc SET BsNumberIncValue = 0 WHERE BsNumberIncName ="
+              " 'LuPersBankanlageUmsatz'");
 }
 
-// One catch-up (opening the deposit); the statements it sent.
-uint64_t CatchUp() {
+// One catch-up (opening the deposit) over `years`; the statements it sent.
+uint64_t CatchUp(int years) {
+  SetFixedNow(Today(years));
   const uint64_t before = SqlStatementCount();
   LuPersBankanlage deposit;
   deposit.AddAllFieldsToStmt(false);
@@ -69,91 +128,171 @@ uint64_t CatchUp() {
   return SqlStatementCount() - before;
 }
 
-bool Complete() {
-  TestDbConnection db(g_database);
-  return db.Scalar("SELECT COUNT(*) FROM LuPersBankanlageUmsatz") == std::to_string(361 + 119);
-}
+int YearsOf(const benchmark::State& state) { return static_cast<int>(state.range(0)) * g_scale; }
 
-void BM_BareRoundTrips(benchmark::State& state) {
+void BM_CatchUp(benchmark::State& state) {
+  const int years = YearsOf(state);
+  const Account& expected = g_accounts.at(years);
   MYSQL* mysql = BareConnect(g_database.c_str());
-  const int64_t trips = std::llround(g_statements);
-  const int64_t writes = std::llround(g_writes);
-  int64_t round = 0;
   for (auto _ : state) {
-    ++round;
-    for (int64_t i = 0; i < trips; ++i) {
-      const bool write = (i + 1) * writes / trips != i * writes / trips;
-      const std::string sql = write ? "UPDATE LuPersBankanlage SET LuPersBankAnlRisikoklasse = " +
-                                          std::to_string((round * trips + i) % 1000) +
-                                          " WHERE LuPersBankAnlId = 1"
-                                    : "SELECT * FROM LuPersBankanlage WHERE LuPersBankAnlId = 1";
-      if (!BareRoundTrip(mysql, sql, state)) break;
+    state.PauseTiming();
+    Reset(mysql);
+    state.ResumeTiming();
+    MemoryProbe probe;
+    size_t held = 0;
+    uint64_t statements = 0;
+    {
+      SetFixedNow(Today(years));
+      const uint64_t before = SqlStatementCount();
+      LuPersBankanlage deposit;
+      deposit.AddAllFieldsToStmt(false);
+      deposit.Reopen();
+      statements = SqlStatementCount() - before;
+      held = probe.Held();
     }
+    state.PauseTiming();
+    NoteMemory(state, probe, held);
+    state.counters["statements"] = static_cast<double>(statements);
+    state.counters["rows"] = static_cast<double>(expected.Rows.size());
+    const Account found = ReadAccount(mysql);
+    if (found.Sum != expected.Sum) state.SkipWithError("the catch-up wrote other rows");
+    state.ResumeTiming();
   }
   mysql_close(mysql);
 }
 
-void BM_CatchUp(benchmark::State& state) {
+// Opening the deposit once it is caught up (nothing due): the part of the catch-up's time that
+// reading the deposit takes whatever is due.
+void BM_OpenCaughtUp(benchmark::State& state) {
+  const int years = YearsOf(state);
+  MYSQL* mysql = BareConnect(g_database.c_str());
   for (auto _ : state) {
     state.PauseTiming();
-    Reset();
+    Reset(mysql);
+    CatchUp(years);
     state.ResumeTiming();
-    const uint64_t statements = CatchUp();
+    const uint64_t statements = CatchUp(years);
     state.PauseTiming();
     state.counters["statements"] = static_cast<double>(statements);
-    if (!Complete()) state.SkipWithError("the catch-up left postings out");
+    if (ReadAccount(mysql).Sum != g_accounts.at(years).Sum) {
+      state.SkipWithError("the open changed the account");
+    }
     state.ResumeTiming();
   }
+  mysql_close(mysql);
 }
 
-BENCHMARK(BM_BareRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CatchUp)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The rows of the first catch-up, one INSERT each in one transaction.
+void BM_BareRowByRow(benchmark::State& state) {
+  const int years = YearsOf(state);
+  const Account& expected = g_accounts.at(years);
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    Reset(mysql);
+    state.ResumeTiming();
+    BareExecute(mysql, "START TRANSACTION");
+    for (const auto& row : expected.Rows) {
+      std::string sql = "INSERT INTO LuPersBankanlageUmsatz VALUES (" + row[0] + ", " + row[1] +
+                        ", '" + row[2] + "'";
+      for (size_t i = 3; i < row.size(); ++i) sql += ", " + row[i];
+      BareExecute(mysql, sql + ")");
+    }
+    BareExecute(mysql, "COMMIT");
+    state.PauseTiming();
+    state.counters["statements"] = static_cast<double>(expected.Rows.size() + 2);
+    if (ReadAccount(mysql).Sum != expected.Sum) state.SkipWithError("other rows");
+    state.ResumeTiming();
+  }
+  mysql_close(mysql);
+}
+
+// The same rows in one multi-row INSERT.
+void BM_BareOneStatement(benchmark::State& state) {
+  const int years = YearsOf(state);
+  const Account& expected = g_accounts.at(years);
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    Reset(mysql);
+    state.ResumeTiming();
+    std::string sql = "INSERT INTO LuPersBankanlageUmsatz VALUES ";
+    bool first = true;
+    for (const auto& row : expected.Rows) {
+      sql += std::string(first ? "" : ", ") + "(" + row[0] + ", " + row[1] + ", '" + row[2] + "'";
+      for (size_t i = 3; i < row.size(); ++i) sql += ", " + row[i];
+      sql += ")";
+      first = false;
+    }
+    BareExecute(mysql, sql);
+    state.PauseTiming();
+    if (ReadAccount(mysql).Sum != expected.Sum) state.SkipWithError("other rows");
+    state.ResumeTiming();
+  }
+  mysql_close(mysql);
+}
+
+void Register() {
+  const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+      {"BM_CatchUp", BM_CatchUp},
+      {"BM_OpenCaughtUp", BM_OpenCaughtUp},
+      {"BM_BareRowByRow", BM_BareRowByRow},
+      {"BM_BareOneStatement", BM_BareOneStatement}};
+  for (const auto& [name, function] : benchmarks) {
+    auto* bench = benchmark::RegisterBenchmark(name, function);
+    for (int years : kYears) bench->Arg(years);
+    bench->Unit(benchmark::kMillisecond)->Iterations(1);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_scale = BenchScale(argc, argv);
   InitializeInterleaved(argc, argv, kRepetitions);
   if (!BenchDatabaseAnswers()) return 1;
   RatioReporter reporter;
+  const double loadBefore = LoadAverage();
   {
     ScratchDatabase scratch("deposits", /*loadSchema=*/true);
     g_database = scratch.Name();
     Fill();
     TestAppConfig app("MSSQL", g_database);
-    SetFixedNow(EncodeDateTime(2024, 6, 15, 10, 0, 0, 0));
-    // A catch-up with the trace on tells reads from writes.
-    BenchTraceOn(app.AppDir());
     GetAppManager(app.AppDir())->Init(6, 1);
     LuRegisterTableClasses();
-    Reset();
-    std::remove(TraceFileName().c_str());
-    g_statements = static_cast<double>(CatchUp());
-    const std::string trace = LoadStringFromFile(TraceFileName());
-    if (!Complete()) {
-      std::fprintf(stderr, "the catch-up before the benchmarks left postings out\n");
-      return 1;
+    // The first catch-up of each length: the rows every later run must write again.
+    MYSQL* mysql = BareConnect(g_database.c_str());
+    for (int base : kYears) {
+      const int years = base * g_scale;
+      Reset(mysql);
+      CatchUp(years);
+      g_accounts[years] = ReadAccount(mysql);
     }
-    const int writes = BenchTraceWrites(trace);
-    g_writes = writes;
-    std::printf("statements of a catch-up: %.0f (%.0f writes)\n", g_statements, g_writes);
-    FreeAppManager();
-    // The benchmarks without the trace.
-    BenchTraceOff();
-    GetAppManager(app.AppDir())->Init(6, 1);
+    mysql_close(mysql);
+    Register();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     FreeAppManager();
   }
-  const char* bare = "BM_BareRoundTrips";
-  const char* ours = "BM_CatchUp";
-  std::printf("medians of %zu interleaved repetitions\n", reporter.Repetitions(ours));
-  std::printf("statements of a catch-up: %.0f\n", reporter.MedianCounter(ours, "statements"));
-  if (reporter.MedianSeconds(bare) > 0 && reporter.MedianSeconds(ours) > 0) {
-    std::printf("catch-up: %.1f ms, %.0f bare round trips (%.0f writes): %.1f ms\n",
-                reporter.MedianSeconds(ours) * 1e3, g_statements, g_writes,
-                reporter.MedianSeconds(bare) * 1e3);
-    std::printf("catch-up / bare round trips: wall %.2f, CPU %.2f\n",
-                reporter.MedianSeconds(ours) / reporter.MedianSeconds(bare),
-                reporter.MedianCpuSeconds(ours) / reporter.MedianCpuSeconds(bare));
+  const double loadAfter = LoadAverage();
+  std::printf("medians of %zu interleaved repetitions; load %.1f before, %.1f after\n",
+              reporter.Repetitions("BM_CatchUp/10"), loadBefore, loadAfter);
+  std::printf("%6s %6s %10s %8s %10s %10s %7s %10s %7s %8s %8s %10s\n", "years", "rows",
+              "statements", "per row", "catch-up", "row-by-row", "ratio", "one INSERT", "ratio",
+              "held MB", "peak MB", "open");
+  for (int base : kYears) {
+    const std::string arg = "/" + std::to_string(base);
+    const int years = base * g_scale;
+    const double rows = static_cast<double>(g_accounts.at(years).Rows.size());
+    const double statements = reporter.MedianCounter("BM_CatchUp" + arg, "statements");
+    const double ours = reporter.MedianSeconds("BM_CatchUp" + arg);
+    const double rowByRow = reporter.MedianSeconds("BM_BareRowByRow" + arg);
+    const double one = reporter.MedianSeconds("BM_BareOneStatement" + arg);
+    const double open = reporter.MedianSeconds("BM_OpenCaughtUp" + arg);
+    std::printf("%6d %6.0f %10.0f %8.2f %8.1fms %8.1fms %7.2f %8.1fms %7.2f %8.2f %8.2f %8.1fms\n",
+                years, rows, statements, rows > 0 ? statements / rows : 0, ours * 1e3,
+                rowByRow * 1e3, rowByRow > 0 ? ours / rowByRow : 0, one * 1e3,
+                one > 0 ? ours / one : 0, reporter.MedianCounter("BM_CatchUp" + arg, "held_MB"),
+                reporter.MedianCounter("BM_CatchUp" + arg, "peak_MB"), open * 1e3);
   }
   benchmark::Shutdown();
   return 0;
