@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -107,6 +108,13 @@ class LevyguardProcess : public testing::Test {
       kill(child_->Pid(), SIGKILL);
       child_->WaitFor(5000);
     }
+    // The further processes a test started, also when it stopped early.
+    for (ChildProcess& other : others_) {
+      if (!other.HasEnded()) {
+        kill(other.Pid(), SIGKILL);
+        other.WaitFor(5000);
+      }
+    }
   }
 
   // The program and the driver library in an application folder with its configuration.
@@ -153,6 +161,13 @@ class LevyguardProcess : public testing::Test {
                       environment,
                   errors);
   }
+  // A further process of the test, ended by the fixture at the latest; nullptr when it could not
+  // be started.
+  ChildProcess* Keep(std::optional<ChildProcess> started) {
+    if (!started) return nullptr;
+    others_.push_back(*started);
+    return &others_.back();
+  }
 
   std::string PidFile() const { return root_.File("run/SrvLevyguard.pid"); }
   std::string Stderr() const { return ReadTextFile(root_.File("stderr.txt")); }
@@ -182,6 +197,7 @@ class LevyguardProcess : public testing::Test {
   std::optional<ScratchDatabase> db_;
   std::optional<TestAppConfig> app_;
   std::optional<ChildProcess> child_;
+  std::deque<ChildProcess> others_;
 };
 
 TEST_F(LevyguardProcess, MarkedAssessmentIsRecalculatedInOnePass) {
@@ -391,8 +407,8 @@ TEST_F(LevyguardProcess, KilledAtAnyMomentTheNextServiceComputesWhatAnUninterrup
     db.Execute(FiveNewAssessmentsSql());
     Install(copy.Name());
     const std::string pauseFile = root_.File("pause");
-    std::optional<ChildProcess> held = LaunchPaused(c.Moment, pauseFile, root_.File("held.txt"));
-    ASSERT_TRUE(held.has_value());
+    ChildProcess* held = Keep(LaunchPaused(c.Moment, pauseFile, root_.File("held.txt")));
+    ASSERT_NE(held, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(pauseFile); }))
         << ReadTextFile(root_.File("held.txt"));
     std::string told = c.Moment;
@@ -434,6 +450,47 @@ TEST_F(LevyguardProcess, KilledAtAnyMomentTheNextServiceComputesWhatAnUninterrup
   }
 }
 
+// A change that marks an assessment while it is being recalculated: the change's own transaction
+// writes the wages and then waits with its mark for the row the recalculation claimed; the
+// recalculation, which does not see the uncommitted wages, commits, the mark follows, and the next
+// pass computes the assessment with the new wages.
+TEST_F(LevyguardProcess, AChangeMarkedDuringTheRecalculationIsComputedAtTheNextPass) {
+  Add(1, 2009, 1, 1, 40000);
+  Add(2, 2009, 1, 1, 60000);  // what the new wages give
+  Start();
+  ASSERT_TRUE(WaitUntil([this] { return Recalculated(1) && Recalculated(2); })) << Stderr();
+  Stop();
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE "
+      "LuEStVeranlagungId = 1");
+  const std::string pauseFile = root_.File("pause");
+  child_ = LaunchPaused("claimed:1", pauseFile, root_.File("stderr.txt"));
+  ASSERT_TRUE(child_.has_value());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pauseFile); })) << Stderr();
+  std::string changeFailed;
+  std::thread change([&] {
+    try {
+      TestDbConnection writer(db_->Name());
+      writer.Execute(
+          "START TRANSACTION; UPDATE LuPersEStVeranlagungPos SET LuPersEStVeranlPosWertBenutzer "
+          "= 60000 WHERE LuPersEStVeranlPosId = 100001; UPDATE LuEStVeranlagung SET "
+          "LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 1; COMMIT");
+    } catch (const std::exception& e) {
+      changeFailed = e.what();
+    }
+  });
+  Pause(300);  // the change waits for the claimed row
+  EXPECT_EQ(Db().Scalar("SELECT LuPersEStVeranlPosWertBenutzer FROM LuPersEStVeranlagungPos "
+                        "WHERE LuPersEStVeranlPosId = 100001"),
+            "40000");
+  fs::remove(pauseFile);
+  change.join();
+  EXPECT_EQ(changeFailed, "");
+  EXPECT_TRUE(WaitUntil([this] { return Recalculated(1) && Read(1).Steuer == Read(2).Steuer; }))
+      << Stderr();
+  Stop();
+}
+
 // Two services started on one database, both held after reading the queue and released together
 // on 200 new marked assessments: each assessment is claimed and computed by exactly one of them
 // (the two traces hold 200 recalculations together), and has one set of positions.
@@ -461,16 +518,17 @@ TEST_F(LevyguardProcess, TwoServicesReleasedTogetherComputeEachAssessmentOnce) {
                wages);
   struct Service {
     std::string Dir;
-    std::optional<ChildProcess> Process;
+    ChildProcess* Process = nullptr;
   };
   Service services[2];
   for (int i = 0; i < 2; ++i) {
     Service& service = services[i];
     service.Dir = root_.File("service" + std::to_string(i));
     fs::create_directories(service.Dir + "/run");
-    service.Process = LaunchPaused("queue", service.Dir + "/pause", service.Dir + "/stderr.txt",
-                                   "QM_RUN_DIR=" + service.Dir + "/run TEMP=" + service.Dir);
-    ASSERT_TRUE(service.Process.has_value());
+    service.Process =
+        Keep(LaunchPaused("queue", service.Dir + "/pause", service.Dir + "/stderr.txt",
+                          "QM_RUN_DIR=" + service.Dir + "/run TEMP=" + service.Dir));
+    ASSERT_NE(service.Process, nullptr);
   }
   for (Service& service : services) {
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(service.Dir + "/pause"); }))
