@@ -1,9 +1,14 @@
-// Fetching 100,000 rows of a wide table: through TSQLQuery (driver library, values as variants)
-// and through the bare MariaDB client (rows as text), in the same run on the private test server
-// (scripts/db-start), in a scratch database of its own; both fetched whole into client memory and
-// read forward as the server sends them (the table objects' path). Prints the ratios of the
-// medians of interleaved repetitions, wall time and CPU; the SQL layer should stay within 1.1
-// times the bare client.
+// Fetching 100,000 rows (times --scale=N) of a wide table through TSQLQuery (driver library,
+// values as variants) against the least the bare MariaDB client needs for the same result, in the
+// same run on the private test server (scripts/db-start), in a scratch database of its own:
+// - fetched whole: TSQLQuery::Open and a walk over every value of every row, against the bare
+//   client's stored result walked the same way;
+// - read forward as the server sends (the table objects' path): ReadForward converting every
+//   row, against the bare client reading its rows as they come.
+// The bare client converts every value as a caller needs it (numbers and dates into values,
+// BareClient.h), and both sides fold every value into a checksum that must agree. Prints the
+// ratios of the medians of interleaved repetitions, wall time and CPU, with the machine's load;
+// goals: wall 1.1 and CPU 1.5 at most.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -24,10 +29,13 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+constexpr int kDefaultRows = 100000;
 constexpr int kRepetitions = 11;
 
+int g_rows = kDefaultRows;
 std::string g_database;  // the scratch database of the run
+// The checksums of the values each benchmark read (by name).
+std::map<std::string, uint64_t> g_sums;
 
 std::vector<std::string> DriverParams() {
   const TestDatabaseFacts& f = GetTestDatabaseFacts();
@@ -52,32 +60,34 @@ void BareExec(MYSQL* mysql, const std::string& sql) {
 
 const char* kSelect = "SELECT * FROM BenchWide ORDER BY BwId";
 
-// The bare client's rows, fetched whole (store) or as the server sends them (use).
-void BareFetch(benchmark::State& state, MYSQL_RES* (*fetch)(MYSQL*)) {
+// The bare client's rows, fetched whole (store) or as the server sends them (use), every value
+// converted.
+void BareFetch(benchmark::State& state, MYSQL_RES* (*fetch)(MYSQL*), const char* name) {
   MYSQL* mysql = BareConnect(g_database.c_str(), /*viaSocket=*/true);
-  size_t bytes = 0;
   for (auto _ : state) {
     BareExec(mysql, kSelect);
     MYSQL_RES* result = fetch(mysql);
-    const unsigned fields = mysql_num_fields(result);
+    const std::vector<BareKind> kinds = BareKindsOf(result);
     int64_t rows = 0;
+    uint64_t sum = 0;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
-      const unsigned long* lengths = mysql_fetch_lengths(result);
-      for (unsigned i = 0; i < fields; ++i) {
-        if (row[i] != nullptr) bytes += lengths[i] + static_cast<unsigned char>(row[i][0]);
-      }
+      sum = BareValueSum(sum, kinds, row, mysql_fetch_lengths(result));
       ++rows;
     }
     mysql_free_result(result);
-    if (rows != kRows) state.SkipWithError("wrong row count");
+    g_sums[name] = sum;
+    if (rows != g_rows) state.SkipWithError("wrong row count");
   }
-  benchmark::DoNotOptimize(bytes);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * g_rows);
   mysql_close(mysql);
 }
 
-void BM_BareClient(benchmark::State& state) { BareFetch(state, mysql_store_result); }
-void BM_BareClientForward(benchmark::State& state) { BareFetch(state, mysql_use_result); }
+void BM_BareClient(benchmark::State& state) {
+  BareFetch(state, mysql_store_result, "BM_BareClient");
+}
+void BM_BareClientForward(benchmark::State& state) {
+  BareFetch(state, mysql_use_result, "BM_BareClientForward");
+}
 
 void OpenConnection(TSQLConnection& connection) {
   connection.SetDriverName("MySQL");
@@ -92,19 +102,19 @@ void BM_TSQLQuery(benchmark::State& state) {
   OpenConnection(connection);
   TSQLQuery query(&connection);
   query.SetSQL(kSelect);
-  size_t kinds = 0;
   for (auto _ : state) {
     query.Open();
     int64_t rows = 0;
+    uint64_t sum = 0;
     for (; !query.Eof(); query.Next()) {
-      for (const Variant& value : query.Values()) kinds += static_cast<size_t>(value.Type());
+      for (const Variant& value : query.Values()) sum = VariantValueSum(sum, value);
       ++rows;
     }
     query.Close();
-    if (rows != kRows) state.SkipWithError("wrong row count");
+    g_sums["BM_TSQLQuery"] = sum;
+    if (rows != g_rows) state.SkipWithError("wrong row count");
   }
-  benchmark::DoNotOptimize(kinds);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * g_rows);
 }
 
 // The path of the table objects' provider: values converted while the server sends.
@@ -113,19 +123,19 @@ void BM_TSQLQueryForward(benchmark::State& state) {
   OpenConnection(connection);
   TSQLQuery query(&connection);
   query.SetSQL(kSelect);
-  size_t kinds = 0;
   std::vector<Variant> values;
   for (auto _ : state) {
     int64_t rows = 0;
+    uint64_t sum = 0;
     query.ReadForward([&](const SqlRowView& row) {
       query.ConvertRow(row, values);
-      for (const Variant& value : values) kinds += static_cast<size_t>(value.Type());
+      for (const Variant& value : values) sum = VariantValueSum(sum, value);
       ++rows;
     });
-    if (rows != kRows) state.SkipWithError("wrong row count");
+    g_sums["BM_TSQLQueryForward"] = sum;
+    if (rows != g_rows) state.SkipWithError("wrong row count");
   }
-  benchmark::DoNotOptimize(kinds);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * g_rows);
 }
 
 BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -136,22 +146,32 @@ BENCHMARK(BM_TSQLQueryForward)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_rows = kDefaultRows * BenchScale(argc, argv);
   InitializeInterleaved(argc, argv, kRepetitions);
   if (!BenchDatabaseAnswers()) return 1;
   RatioReporter reporter;
+  const double loadBefore = LoadAverage();
   {
     ScratchDatabase scratch("sqlfetch");
     g_database = scratch.Name();
-    FillWideTable(g_database, kRows);
+    FillWideTable(g_database, g_rows);
     benchmark::RunSpecifiedBenchmarks(&reporter);
   }
   const auto ratio = [&](const char* what, const char* layer, const char* bare) {
     if (reporter.MedianSeconds(bare) <= 0 || reporter.MedianSeconds(layer) <= 0) return;
-    std::printf("%s: wall %.2f (goal: 1.1 at most), CPU %.2f\n", what,
-                reporter.MedianSeconds(layer) / reporter.MedianSeconds(bare),
-                reporter.MedianCpuSeconds(layer) / reporter.MedianCpuSeconds(bare));
+    if (g_sums[layer] != g_sums[bare]) {
+      std::printf("%s: THE SIDES READ DIFFERENT VALUES: the figures are void\n", what);
+    }
+    std::printf(
+        "%s: wall %.2f, CPU %.2f (goals: 1.1 and 1.5 at most); %.1f ms (CPU %.1f) "
+        "against %.1f ms (CPU %.1f)\n",
+        what, reporter.MedianSeconds(layer) / reporter.MedianSeconds(bare),
+        reporter.MedianCpuSeconds(layer) / reporter.MedianCpuSeconds(bare),
+        reporter.MedianSeconds(layer) * 1e3, reporter.MedianCpuSeconds(layer) * 1e3,
+        reporter.MedianSeconds(bare) * 1e3, reporter.MedianCpuSeconds(bare) * 1e3);
   };
-  std::printf("medians of %zu interleaved repetitions\n", reporter.Repetitions("BM_TSQLQuery"));
+  std::printf("%d rows; medians of %zu interleaved repetitions; load %.1f before, %.1f after\n",
+              g_rows, reporter.Repetitions("BM_TSQLQuery"), loadBefore, LoadAverage());
   ratio("TSQLQuery / bare client, fetched whole", "BM_TSQLQuery", "BM_BareClient");
   ratio("TSQLQuery / bare client, read forward", "BM_TSQLQueryForward", "BM_BareClientForward");
   benchmark::Shutdown();

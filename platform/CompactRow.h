@@ -83,8 +83,9 @@ class TCompactRow {
 
   size_t Width() const { return data_ ? Header().Width : 0; }
   Variant Value(size_t index) const;
-  // The value `index` into `out`; a text goes into the text `out` holds already, keeping its
-  // buffer, so that decoding row after row into the same variants does not allocate per text.
+  // The value `index` into `out` (Empty beyond the row's values); a text goes into the text
+  // `out` holds already, keeping its buffer, so that decoding row after row into the same
+  // variants does not allocate per text.
   void ValueInto(size_t index, Variant& out) const;
   std::vector<Variant> Values() const;
 
@@ -329,45 +330,56 @@ inline TCompactRow TCompactRow::Builder::Finish(TRowArena& arena) {
 }
 
 inline void TCompactRow::ValueInto(size_t index, Variant& out) const {
+  // Every value read goes through here: the layout is read once and the value written in place.
+  uint32_t width = 0;
+  std::memcpy(&width, data_, sizeof width);
+  if (index >= width) {
+    out.SetEmpty();
+    return;
+  }
+  const uint8_t* cells = data_ + sizeof(HeaderData);
   uint64_t cell = 0;
-  std::memcpy(&cell, Cells() + 8 * index, sizeof cell);
-  const auto type = static_cast<VarType>(Types()[index]);
-  switch (type) {
+  std::memcpy(&cell, cells + 8 * index, sizeof cell);
+  const uint8_t* types = cells + 8 * static_cast<size_t>(width);
+  switch (static_cast<VarType>(types[index])) {
     case VarType::Null:
-      out = Variant::Null();
+      out.SetNull();
       return;
     case VarType::Boolean:
-      out = Variant(cell != 0);
+      out.SetBool(cell != 0);
       return;
     case VarType::Integer:
-      out = Variant(static_cast<int32_t>(static_cast<int64_t>(cell)));
+      out.SetInteger(static_cast<int32_t>(static_cast<int64_t>(cell)));
       return;
     case VarType::Int64:
-      out = Variant(static_cast<int64_t>(cell));
+      out.SetInt64(static_cast<int64_t>(cell));
       return;
     case VarType::Double:
-      out = Variant(std::bit_cast<double>(cell));
+      out.SetDouble(std::bit_cast<double>(cell));
       return;
     case VarType::DateTime:
-      out = Variant::FromDateTime(std::bit_cast<double>(cell));
+      out.SetDateTime(std::bit_cast<double>(cell));
       return;
     case VarType::Currency:
-      out = Variant(Currency{static_cast<int64_t>(cell)});
+      out.SetCurrency(Currency{static_cast<int64_t>(cell)});
       return;
     case VarType::Bcd:
-      out = Variant(Bcd{static_cast<int64_t>(cell), Scales()[index]});
+      out.SetBcd(Bcd{static_cast<int64_t>(cell), types[width + index]});
       return;
-    case VarType::String:
-      out.SetText(std::string_view(Texts() + (cell & 0xffffffffu), cell >> 32));
+    case VarType::String: {
+      const char* texts = reinterpret_cast<const char*>(types + 2 * static_cast<size_t>(width));
+      out.SetText(std::string_view(texts + (cell & 0xffffffffu), cell >> 32));
       return;
+    }
     case VarType::SqlTimeStamp: {
+      const uint8_t* texts = types + 2 * static_cast<size_t>(width);
       SqlTimeStamp stamp;
-      std::memcpy(&stamp, Texts() + (cell & 0xffffffffu), sizeof stamp);
-      out = Variant(stamp);
+      std::memcpy(&stamp, texts + (cell & 0xffffffffu), sizeof stamp);
+      out.SetTimeStamp(stamp);
       return;
     }
     default:  // Empty
-      out = Variant();
+      out.SetEmpty();
       return;
   }
 }

@@ -122,15 +122,11 @@ class TRecord {
   // The same into `out`, whose text buffer a text reuses.
   void ValueInto(size_t index, Variant& out) const {
     if (compact_) {
-      if (index < compact_.Width()) {
-        compact_.ValueInto(index, out);
-      } else {
-        out = Variant();
-      }
+      compact_.ValueInto(index, out);  // Empty beyond its values
     } else if (index < values_.size()) {
       out = values_[index];
     } else {
-      out = Variant();
+      out.SetEmpty();
     }
   }
   // `width` values into `out` (those beyond the row's Empty), the row staying as it is; texts

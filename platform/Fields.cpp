@@ -16,10 +16,12 @@ bool TField::IsBlob() const {
 }
 
 Variant TField::Value() const {
-  if (proposed_ != nullptr) return *proposed_;
+  // One variant, returned in place: a field is read once per value a user reads.
   Variant v;
-  if (dataSet_ == nullptr || !dataSet_->GetFieldData(*this, v) || v.IsEmpty()) {
-    return Variant::Null();
+  if (proposed_ != nullptr) {
+    v = *proposed_;
+  } else if (dataSet_ == nullptr || !dataSet_->GetFieldData(*this, v)) {
+    v = Variant::Null();  // GetFieldData gives false only for no value, a null or Empty
   }
   return v;
 }

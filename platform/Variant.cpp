@@ -311,12 +311,8 @@ Currency Currency::FromDouble(double value) {
 }
 
 Bcd Bcd::Parse(std::string_view text) {
-  auto fail = [&]() -> Bcd {
-    throw EConvertError("'" + std::string(text) + "' ist kein gültiger BCD-Wert");
-  };
-  // Every value of a DECIMAL column passes here: the digits are found first and counted, then
-  // read in one pass without a check per digit.
-  const auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  // Every value of a DECIMAL column passes here: one pass over the characters. The digits are
+  // gathered unsigned (defined beyond the range) and counted; more than fit is refused after.
   const char* p = text.data();
   const char* const end = p + text.size();
   bool negative = false;
@@ -326,25 +322,23 @@ Bcd Bcd::Parse(std::string_view text) {
   }
   const char* const digitsStart = p;
   while (p < end && *p == '0') ++p;  // leading zeros are no significant digits
-  const char* const integerStart = p;
-  while (p < end && isDigit(*p)) ++p;
-  const char* const integerEnd = p;
-  const char* fractionStart = p;
+  uint64_t value = 0;
+  int integerDigits = 0;
+  for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++integerDigits) {
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  const bool anyInteger = p > digitsStart;
+  int scale = 0;
   if (p < end && *p == '.') {
-    fractionStart = ++p;
-    while (p < end && isDigit(*p)) ++p;
+    for (++p; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++scale) {
+      value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
   }
-  const char* const fractionEnd = p;
-  const int scale = static_cast<int>(fractionEnd - fractionStart);
-  const int significant = static_cast<int>(integerEnd - integerStart) + scale;
-  if (p != end || (integerEnd == digitsStart && scale == 0) || significant > kMaxBcdDigits) {
-    return fail();
+  if (p != end || (!anyInteger && scale == 0) || integerDigits + scale > kMaxBcdDigits) {
+    throw EConvertError("'" + std::string(text) + "' ist kein gültiger BCD-Wert");
   }
-  int64_t value = 0;
-  for (const char* d = integerStart; d < integerEnd; ++d) value = value * 10 + (*d - '0');
-  for (const char* d = fractionStart; d < fractionEnd; ++d) value = value * 10 + (*d - '0');
   Bcd result;
-  result.Unscaled = negative ? -value : value;
+  result.Unscaled = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
   result.Scale = scale;
   return result;
 }
@@ -373,12 +367,6 @@ bool operator==(const Bcd& a, const Bcd& b) {
 
 // --- Variant ----------------------------------------------------------------------------------
 
-Variant::Variant(bool value) : type_(VarType::Boolean) { data_.Plain.Bool = value; }
-Variant::Variant(int32_t value) : type_(VarType::Integer) { data_.Plain.Int = value; }
-Variant::Variant(int64_t value) : type_(VarType::Int64) { data_.Plain.Int = value; }
-Variant::Variant(double value) : type_(VarType::Double) { data_.Plain.Double = value; }
-Variant::Variant(Currency value) : type_(VarType::Currency) { data_.Plain.Int = value.Scaled; }
-Variant::Variant(Bcd value) : type_(VarType::Bcd) { data_.Plain.BcdValue = value; }
 Variant::Variant(std::string value) : type_(VarType::String) {
   std::construct_at(&data_.Text, std::move(value));
 }
@@ -387,22 +375,6 @@ Variant::Variant(const char* value) : type_(VarType::String) {
 }
 Variant::Variant(std::string_view value) : type_(VarType::String) {
   std::construct_at(&data_.Text, value);
-}
-Variant::Variant(SqlTimeStamp value) : type_(VarType::SqlTimeStamp) {
-  data_.Plain.TimeStamp = value;
-}
-
-Variant Variant::Null() {
-  Variant v;
-  v.type_ = VarType::Null;
-  return v;
-}
-
-Variant Variant::FromDateTime(TDateTime value) {
-  Variant v;
-  v.type_ = VarType::DateTime;
-  v.data_.Plain.Double = value;
-  return v;
 }
 
 Variant Variant::Array(std::vector<Variant> items) {
@@ -645,27 +617,22 @@ static Num ToNumFor(const Variant& v, const char* target) {
   }
 }
 
-int32_t Variant::ToInt() const {
-  if (type_ == VarType::Integer) return static_cast<int32_t>(data_.Plain.Int);
+int32_t Variant::ToIntOther() const {
   int64_t result = 0;
   if (!NumToInteger(ToNumFor(*this, "Integer"), INT32_MIN, INT32_MAX, result))
     ThrowOverflow(type_, "Integer");
   return static_cast<int32_t>(result);
 }
 
-int64_t Variant::ToInt64() const {
-  if (type_ == VarType::Integer || type_ == VarType::Int64) return data_.Plain.Int;
+int64_t Variant::ToInt64Other() const {
   int64_t result = 0;
   if (!NumToInteger(ToNumFor(*this, "Int64"), INT64_MIN, INT64_MAX, result))
     ThrowOverflow(type_, "Int64");
   return result;
 }
 
-double Variant::ToDouble() const {
+double Variant::ToDoubleOther() const {
   switch (type_) {
-    case VarType::Double:
-    case VarType::DateTime:
-      return data_.Plain.Double;
     case VarType::SqlTimeStamp:
       return SqlTimeStampToDateTime(data_.Plain.TimeStamp);
     case VarType::Integer:
@@ -684,10 +651,8 @@ Currency Variant::ToCurrency() const {
   return c;
 }
 
-Bcd Variant::ToBcd(int scale) const {
+Bcd Variant::ToBcdOther(int scale) const {
   // A negative scale keeps the value's own scale (exact for the exact kinds).
-  if (type_ == VarType::Bcd && (scale < 0 || scale == data_.Plain.BcdValue.Scale))
-    return data_.Plain.BcdValue;
   const Num n = ToNumFor(*this, "Bcd");
   Bcd b;
   if (scale < 0) {
@@ -718,11 +683,8 @@ Bcd Variant::ToBcd(int scale) const {
   return b;
 }
 
-TDateTime Variant::ToDateTime() const {
+TDateTime Variant::ToDateTimeOther() const {
   switch (type_) {
-    case VarType::DateTime:
-    case VarType::Double:
-      return data_.Plain.Double;
     case VarType::SqlTimeStamp:
       return SqlTimeStampToDateTime(data_.Plain.TimeStamp);
     case VarType::String: {

@@ -71,19 +71,29 @@ class Variant {
   Variant& operator=(Variant&& other) noexcept;
   ~Variant();
 
-  Variant(bool value);
-  Variant(int32_t value);
-  Variant(int64_t value);
-  Variant(double value);
-  Variant(Currency value);
-  Variant(Bcd value);
+  // The scalar kinds are made inline: rows decode into them value by value.
+  Variant(bool value) : type_(VarType::Boolean) { data_.Plain.Bool = value; }
+  Variant(int32_t value) : type_(VarType::Integer) { data_.Plain.Int = value; }
+  Variant(int64_t value) : type_(VarType::Int64) { data_.Plain.Int = value; }
+  Variant(double value) : type_(VarType::Double) { data_.Plain.Double = value; }
+  Variant(Currency value) : type_(VarType::Currency) { data_.Plain.Int = value.Scaled; }
+  Variant(Bcd value) : type_(VarType::Bcd) { data_.Plain.BcdValue = value; }
   Variant(std::string value);
   Variant(const char* value);
   Variant(std::string_view value);
-  Variant(SqlTimeStamp value);
+  Variant(SqlTimeStamp value) : type_(VarType::SqlTimeStamp) { data_.Plain.TimeStamp = value; }
 
-  static Variant Null();
-  static Variant FromDateTime(TDateTime value);
+  static Variant Null() {
+    Variant v;
+    v.type_ = VarType::Null;
+    return v;
+  }
+  static Variant FromDateTime(TDateTime value) {
+    Variant v;
+    v.type_ = VarType::DateTime;
+    v.data_.Plain.Double = value;
+    return v;
+  }
   // Makes this variant the text `text`; one that holds a text already keeps its buffer (a
   // value read again and again, row by row, allocates only when it grows).
   void SetText(std::string_view text) {
@@ -94,6 +104,21 @@ class Variant {
     }
   }
   static Variant Array(std::vector<Variant> items);
+  // Make this variant a value of a scalar kind in place (Empty, Null, Boolean, the integers,
+  // Double, DateTime, Currency, Bcd, SqlTimeStamp), as assigning a new variant of that value
+  // does, without the new variant.
+  void SetEmpty() { SetPlain(VarType::Empty).Int = 0; }
+  void SetNull() { SetPlain(VarType::Null).Int = 0; }
+  void SetBool(bool value) { SetPlain(VarType::Boolean).Bool = value; }
+  void SetInteger(int32_t value) { SetPlain(VarType::Integer).Int = value; }
+  void SetInt64(int64_t value) { SetPlain(VarType::Int64).Int = value; }
+  void SetDouble(double value) { SetPlain(VarType::Double).Double = value; }
+  void SetDateTime(TDateTime value) { SetPlain(VarType::DateTime).Double = value; }
+  void SetCurrency(Currency value) { SetPlain(VarType::Currency).Int = value.Scaled; }
+  void SetBcd(Bcd value) { SetPlain(VarType::Bcd).BcdValue = value; }
+  void SetTimeStamp(const SqlTimeStamp& value) {
+    SetPlain(VarType::SqlTimeStamp).TimeStamp = value;
+  }
 
   VarType Type() const { return type_; }
   bool IsEmpty() const { return type_ == VarType::Empty; }
@@ -107,16 +132,31 @@ class Variant {
 
   // Conversions (see above). ToString of Null or Empty is "". Booleans convert to numbers as the
   // platform's do: true is -1. Doubles round half to even to integers.
+  // The kinds a value usually has are read inline; the others convert out of line.
   std::string ToString() const;
   bool ToBool() const;
-  int32_t ToInt() const;
-  int64_t ToInt64() const;
-  double ToDouble() const;
+  int32_t ToInt() const {
+    return type_ == VarType::Integer ? static_cast<int32_t>(data_.Plain.Int) : ToIntOther();
+  }
+  int64_t ToInt64() const {
+    return type_ == VarType::Integer || type_ == VarType::Int64 ? data_.Plain.Int : ToInt64Other();
+  }
+  double ToDouble() const {
+    return type_ == VarType::Double || type_ == VarType::DateTime ? data_.Plain.Double
+                                                                  : ToDoubleOther();
+  }
   Currency ToCurrency() const;
   // Rounded half to even to `scale` decimal places; a negative scale keeps the value's own scale
   // (a Bcd as it is, a text or integer exactly, a Double to 15 significant digits).
-  Bcd ToBcd(int scale) const;
-  TDateTime ToDateTime() const;
+  Bcd ToBcd(int scale) const {
+    return type_ == VarType::Bcd && (scale < 0 || scale == data_.Plain.BcdValue.Scale)
+               ? data_.Plain.BcdValue
+               : ToBcdOther(scale);
+  }
+  TDateTime ToDateTime() const {
+    return type_ == VarType::DateTime || type_ == VarType::Double ? data_.Plain.Double
+                                                                  : ToDateTimeOther();
+  }
   SqlTimeStamp ToSqlTimeStamp() const;
 
   // Array access; EConvertError when the variant is no array.
@@ -163,6 +203,11 @@ class Variant {
 
   static bool OwnsObject(VarType type) { return type == VarType::String || type == VarType::Array; }
   static const std::string& EmptyText();
+  int32_t ToIntOther() const;
+  int64_t ToInt64Other() const;
+  double ToDoubleOther() const;
+  Bcd ToBcdOther(int scale) const;
+  TDateTime ToDateTimeOther() const;
   // The text and array paths live in Variant.cpp: the scalar paths stay inline and small, and
   // the compiler does not follow union members across kinds in the callers.
   // Ends the life of Text or List; Plain lives afterwards, the type is Empty.
@@ -174,6 +219,14 @@ class Variant {
   // it may live inside this variant's array.
   void AssignObject(const Variant& other);
   void AssignObject(Variant&& other) noexcept;
+
+  // Ends a text or array this variant holds; the scalar storage, typed `type`, to be written.
+  [[gnu::always_inline]] Scalar& SetPlain(VarType type) {
+    if (OwnsObject(type_)) [[unlikely]]
+      DestroyObject();
+    type_ = type;
+    return data_.Plain;
+  }
 
   Storage data_;
   VarType type_ = VarType::Empty;

@@ -59,7 +59,26 @@ struct DateParts {
   int64_t Year = 0, Month = 0, Day = 0;
 };
 
+// Whether the `count` characters at `at` are digits; their number.
+[[gnu::always_inline]] inline bool FixedDigits(std::string_view text, size_t at, size_t count,
+                                               int64_t& value) {
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    const auto digit = static_cast<unsigned char>(text[i] - '0');
+    if (digit > 9) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
 bool ReadDate(std::string_view text, size_t& pos, DateParts& d) {
+  // The server's own form "YYYY-MM-DD" at fixed places, else digit by digit.
+  if (pos == 0 && text.size() >= 10 && text[4] == '-' && text[7] == '-' &&
+      FixedDigits(text, 0, 4, d.Year) && FixedDigits(text, 5, 2, d.Month) &&
+      FixedDigits(text, 8, 2, d.Day)) {
+    pos = 10;
+    return true;
+  }
   return ReadNumber(text, pos, 4, d.Year) && Expect(text, pos, '-') &&
          ReadNumber(text, pos, 2, d.Month) && Expect(text, pos, '-') &&
          ReadNumber(text, pos, 2, d.Day);
@@ -71,6 +90,13 @@ struct TimeParts {
 };
 
 bool ReadTime(std::string_view text, size_t& pos, TimeParts& t, int maxHourDigits) {
+  // "HH:MM:SS" at fixed places (a fraction may follow), else digit by digit.
+  if (text.size() >= pos + 8 && text[pos + 2] == ':' && text[pos + 5] == ':' &&
+      (text.size() == pos + 8 || text[pos + 8] == '.') && FixedDigits(text, pos, 2, t.Hour) &&
+      FixedDigits(text, pos + 3, 2, t.Minute) && FixedDigits(text, pos + 6, 2, t.Second)) {
+    pos += 8;
+    return ReadFraction(text, pos, t.Millis);
+  }
   return ReadNumber(text, pos, maxHourDigits, t.Hour) && Expect(text, pos, ':') &&
          ReadNumber(text, pos, 2, t.Minute) && Expect(text, pos, ':') &&
          ReadNumber(text, pos, 2, t.Second) && ReadFraction(text, pos, t.Millis);
@@ -81,15 +107,16 @@ bool ReadTime(std::string_view text, size_t& pos, TimeParts& t, int maxHourDigit
 class VariantSink {
  public:
   explicit VariantSink(Variant& out) : out_(out) {}
-  void PutNull() { out_ = Variant::Null(); }
-  void PutBool(bool value) { out_ = Variant(value); }
-  void PutInteger(int32_t value) { out_ = Variant(value); }
-  void PutInt64(int64_t value) { out_ = Variant(value); }
-  void PutDouble(double value) { out_ = Variant(value); }
-  void PutCurrency(Currency value) { out_ = Variant(value); }
-  void PutBcd(Bcd value) { out_ = Variant(value); }
-  void PutDateTime(TDateTime value) { out_ = Variant::FromDateTime(value); }
-  void PutTimeStamp(const SqlTimeStamp& value) { out_ = Variant(value); }
+  // In place: a row's variants are written again row after row.
+  void PutNull() { out_.SetNull(); }
+  void PutBool(bool value) { out_.SetBool(value); }
+  void PutInteger(int32_t value) { out_.SetInteger(value); }
+  void PutInt64(int64_t value) { out_.SetInt64(value); }
+  void PutDouble(double value) { out_.SetDouble(value); }
+  void PutCurrency(Currency value) { out_.SetCurrency(value); }
+  void PutBcd(Bcd value) { out_.SetBcd(value); }
+  void PutDateTime(TDateTime value) { out_.SetDateTime(value); }
+  void PutTimeStamp(const SqlTimeStamp& value) { out_.SetTimeStamp(value); }
   void PutText(std::string_view text) { out_.SetText(text); }
 
  private:
@@ -120,7 +147,7 @@ class CompactSink {
 
 // Up to 18 digits cannot overflow and are read directly; longer texts and anything else go
 // through from_chars, which finds overflows and faults.
-int64_t ReadInteger(std::string_view text) {
+[[gnu::always_inline]] inline int64_t ReadInteger(std::string_view text) {
   const bool negative = !text.empty() && text[0] == '-';
   const size_t digits = text.size() - (negative ? 1 : 0);
   if (digits >= 1 && digits <= 18) {
@@ -183,6 +210,39 @@ void ToCurrency(std::string_view text, Sink& out) {
   out.PutCurrency(Currency{static_cast<int64_t>(scaled)});
 }
 
+// The platform's date value (days since 30 December 1899) of a valid calendar date, computed
+// here as EncodeDate does, for every date of a result; an invalid date raises EncodeDate's error.
+inline TDateTime DateValueOf(const DateParts& d) {
+  static constexpr int8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int64_t year = d.Year;
+  const int64_t month = d.Month;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || d.Day < 1 ||
+      d.Day > (month == 2 && leap ? 29 : kDays[month - 1])) {
+    return EncodeDate(static_cast<int>(d.Year), static_cast<int>(d.Month), static_cast<int>(d.Day));
+  }
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = y / 400;  // y >= 0
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + d.Day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  // Days since 1 March of year 0, less those up to 30 December 1899.
+  return static_cast<TDateTime>(era * 146097 + doe - 693899);
+}
+
+// The same with the time of day, as EncodeDateTime gives it; an invalid time raises its error.
+inline TDateTime DateTimeValueOf(const DateParts& d, const TimeParts& t) {
+  const TDateTime date = DateValueOf(d);
+  if (t.Hour > 23 || t.Minute > 59 || t.Second > 59) {
+    return EncodeDateTime(static_cast<int>(d.Year), static_cast<int>(d.Month),
+                          static_cast<int>(d.Day), static_cast<int>(t.Hour),
+                          static_cast<int>(t.Minute), static_cast<int>(t.Second), t.Millis);
+  }
+  const int64_t millis = ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Millis;
+  const TDateTime time = static_cast<double>(millis) / 86400000.0;
+  return date < 0 ? date - time : date + time;
+}
+
 template <typename Sink>
 void ToDate(std::string_view text, Sink& out) {
   size_t pos = 0;
@@ -192,8 +252,7 @@ void ToDate(std::string_view text, Sink& out) {
     out.PutNull();
     return;
   }
-  out.PutDateTime(
-      EncodeDate(static_cast<int>(d.Year), static_cast<int>(d.Month), static_cast<int>(d.Day)));
+  out.PutDateTime(DateValueOf(d));
 }
 
 template <typename Sink>
@@ -235,9 +294,7 @@ void ToDateTime(std::string_view text, Sink& out, bool timeStamp) {
     out.PutTimeStamp(ts);
     return;
   }
-  out.PutDateTime(EncodeDateTime(static_cast<int>(d.Year), static_cast<int>(d.Month),
-                                 static_cast<int>(d.Day), static_cast<int>(t.Hour),
-                                 static_cast<int>(t.Minute), static_cast<int>(t.Second), t.Millis));
+  out.PutDateTime(DateTimeValueOf(d, t));
 }
 
 template <typename Sink>
@@ -254,8 +311,10 @@ void ToBoolean(std::string_view text, Sink& out) {
   out.PutBool(value);
 }
 
+// Inlined into the loops over a row's cells: the switch is the loop's body.
 template <typename Sink>
-inline void ConvertCell(TFieldType type, const char* data, unsigned long length, Sink& out) {
+[[gnu::always_inline]] inline void ConvertCell(TFieldType type, const char* data,
+                                               unsigned long length, Sink& out) {
   if (data == nullptr) {
     out.PutNull();
     return;

@@ -277,6 +277,45 @@ TEST(Variant, SetTextFromEveryKind) {
   EXPECT_TRUE(Same(list, Variant(longText)));
 }
 
+// The scalar setters make any kind (a text or an array included, whose storage they end) the
+// same variant as the constructor of that value.
+TEST(Variant, ScalarSettersFromEveryKind) {
+  const SqlTimeStamp stamp{2009, 12, 31, 14, 30, 5, 250};
+  struct Setter {
+    const char* Name;
+    void (*Set)(Variant&);
+    Variant Expected;
+  };
+  const Setter setters[] = {
+      {"Empty", [](Variant& v) { v.SetEmpty(); }, Variant()},
+      {"Null", [](Variant& v) { v.SetNull(); }, Variant::Null()},
+      {"Bool", [](Variant& v) { v.SetBool(true); }, Variant(true)},
+      {"Integer", [](Variant& v) { v.SetInteger(-7); }, Variant(-7)},
+      {"Int64", [](Variant& v) { v.SetInt64(int64_t{1} << 40); }, Variant(int64_t{1} << 40)},
+      {"Double", [](Variant& v) { v.SetDouble(2.5); }, Variant(2.5)},
+      {"DateTime", [](Variant& v) { v.SetDateTime(40000.5); }, Variant::FromDateTime(40000.5)},
+      {"Currency", [](Variant& v) { v.SetCurrency(Cur(-123456)); }, Variant(Cur(-123456))},
+      {"Bcd",
+       [](Variant& v) {
+         v.SetBcd(Bcd{-12345, 3});
+       },
+       Variant(Bcd{-12345, 3})},
+      {"TimeStamp",
+       [](Variant& v) {
+         v.SetTimeStamp(SqlTimeStamp{2009, 12, 31, 14, 30, 5, 250});
+       },
+       Variant(stamp)},
+  };
+  for (const Variant& sample : KindSamples()) {
+    for (const Setter& setter : setters) {
+      SCOPED_TRACE(std::string(VarTypeName(sample.Type())) + " set to " + setter.Name);
+      Variant v = sample;
+      setter.Set(v);
+      EXPECT_TRUE(Same(v, setter.Expected));
+    }
+  }
+}
+
 TEST(Variant, StringRefOfOtherTypesIsEmpty) {
   Variant v("nicht mehr");
   v = 5;
