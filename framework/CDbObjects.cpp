@@ -290,10 +290,12 @@ void CDbTable::BuildSelect() {
     clone->GetParams().AssignValues(Stmt->GetParams());
     if (useRelation) SetRelationParams(clone->GetParams());
     sql = clone->GetSQL();
-    CStmt::InlineParams(clone->GetParams(), sql);
+    if (clone->GetParams().Count() > 0) CStmt::InlineParams(clone->GetParams(), sql);
   } else {
+    // Restrictions are literals in the text; only parameters need writing in (a scan of the
+    // whole text, on every open).
     sql = Stmt->GetSQL();
-    CStmt::InlineParams(Stmt->GetParams(), sql);
+    if (Stmt->GetParams().Count() > 0) CStmt::InlineParams(Stmt->GetParams(), sql);
   }
   if (sql.empty()) return;
   // The columns come from the result's own metadata when the rows are read (OpenCursor): asking
@@ -309,7 +311,16 @@ void CDbTable::OpenCursor() {
     ApplyRecord();
     TDataSetProvider provider(Query.get());
     provider.SetOptions(poRetainServerOrder);
-    provider.SetAfterColumns([this](TSQLQuery&) { DefineColumnsFromQuery(true, true); });
+    provider.SetAfterColumns([this](TSQLQuery& query) {
+      // A reopen with the columns of the last one keeps its column definitions.
+      if (ColumnsFromQueryKept(query.FieldDefs())) return;
+      DefineColumnsFromQuery(true, true);
+      columnDefs_ = query.FieldDefs();
+      columnRequired_.clear();
+      for (int i = 0; i < static_cast<int>(columnDefs_.size()); ++i) {
+        columnRequired_.push_back((*Columns)[i].Required);
+      }
+    });
     SetProvider(&provider);
     // The provider lives in this scope only.
     TScopeExit forgetProvider([this] { SetProvider(nullptr); });
@@ -342,6 +353,40 @@ void CDbTable::OpenCursor() {
   addDefs(*LookupColumns);
 }
 
+bool CDbTable::ColumnsFromQueryKept(const std::vector<TFieldDef>& defs) const {
+  const size_t count = defs.size();
+  if (count != columnDefs_.size() || static_cast<size_t>(Columns->Count()) !=
+                                         count + CalcColumns->Count() + LookupColumns->Count()) {
+    return false;
+  }
+  const auto plain = [](const CDbTableColumn& c, const std::string& name, TFieldType type, int size,
+                        int scale, uint8_t required) {
+    return c.Name == name && c.FieldType == type && c.Size == size && c.Scale == scale &&
+           c.Required == required && c.Visible == 1;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const TFieldDef& def = defs[i];
+    const TFieldDef& last = columnDefs_[i];
+    if (def.Name != last.Name || def.DataType != last.DataType || def.Size != last.Size ||
+        def.Precision != last.Precision || def.Scale != last.Scale ||
+        def.Required != last.Required) {
+      return false;
+    }
+    const bool bcd = def.DataType == ftBCD || def.DataType == ftFMTBcd;
+    if (!plain((*Columns)[static_cast<int>(i)], def.Name, def.DataType,
+               bcd ? def.Precision : def.Size, bcd ? def.Size : 0, columnRequired_[i])) {
+      return false;
+    }
+  }
+  int at = static_cast<int>(count);
+  for (const CDbTableColumns* list : {CalcColumns.get(), LookupColumns.get()}) {
+    for (const auto& c : *list) {
+      if (!plain((*Columns)[at++], c->Name, c->FieldType, c->Size, c->Scale, 0)) return false;
+    }
+  }
+  return true;
+}
+
 void CDbTable::InternalOpen() {
   TClientDataSet::InternalOpen();
   if (!TableName.empty() && !SearchMode && !Internal && !InApply) {
@@ -350,13 +395,20 @@ void CDbTable::InternalOpen() {
   }
 }
 
+namespace {
+
+bool ForeignAttribute(const CStmtAttribute& attr, const CStmt& stmt) {
+  if (attr.Items.size() != 1) return true;
+  const CStmtAttributeItem& item = *attr.Items.front();
+  return item.ItemType != itColumn || item.TableAlias != stmt.Table->Alias;
+}
+
+}  // namespace
+
 bool CDbTable::IsForeignAttribute(const std::string& name) const {
   if (!Stmt || !Stmt->Table) return false;
   const CStmtAttribute* attr = Stmt->FindAttribute(name);
-  if (attr == nullptr) return false;
-  if (attr->Items.size() != 1) return true;
-  const CStmtAttributeItem& item = *attr->Items.front();
-  return item.ItemType != itColumn || item.TableAlias != Stmt->Table->Alias;
+  return attr != nullptr && ForeignAttribute(*attr, *Stmt);
 }
 
 void CDbTable::MarkReadOnlyFields() {
@@ -364,8 +416,8 @@ void CDbTable::MarkReadOnlyFields() {
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Field(i);
     const std::string& name = f.FieldName();
-    if (Stmt->FindAttribute(name) != nullptr) {
-      f.SetReadOnly(IsForeignAttribute(name));
+    if (const CStmtAttribute* attr = Stmt->FindAttribute(name)) {
+      f.SetReadOnly(ForeignAttribute(*attr, *Stmt));
     } else {
       f.SetReadOnly(CalcColumns->Find(name) != nullptr || IsExtraColumn(name));
     }

@@ -535,6 +535,11 @@ class CDbTable : public TClientDataSet {
   void ForgetFreeNotifications();
 
   int64_t execStart_ = 0;
+  // Whether `defs`, the columns of a result, are those the columns were last defined from at an
+  // open, and the column definitions are still those they gave (nothing else redefined them).
+  bool ColumnsFromQueryKept(const std::vector<TFieldDef>& defs) const;
+  std::vector<TFieldDef> columnDefs_;
+  std::vector<uint8_t> columnRequired_;
   // The row CurValues stands for until it is read (TakeCurValues), with the values its
   // calculated and lookup fields had then.
   const TRecord* curValuesRow_ = nullptr;

@@ -90,8 +90,12 @@ void CDbTable::DefineColumnsFromQuery(bool /*fromFieldDefs*/, bool keepDataSet) 
 
 void CDbTable::CreateFields() {
   TClientDataSet::CreateFields();
+  int place = 0;
   for (const auto& c : *Columns) {
-    TField& f = FieldByName(c->Name);
+    // The columns' fields lie in the columns' order: looked up by name only when not.
+    TField* at = place < FieldCount() ? &Field(place) : nullptr;
+    ++place;
+    TField& f = at != nullptr && at->FieldName() == c->Name ? *at : FieldByName(c->Name);
     f.SetDisplayLabel(c->Name);
     f.SetRequired(c->Required != 0);
     f.SetVisible(c->Visible != 0);

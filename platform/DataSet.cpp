@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/DataSetFilter.h"
@@ -99,7 +100,29 @@ void TDataSet::ClearFields() {
   if (Active()) throw EDatabaseError("Operation bei geöffneter Datenmenge nicht ausführbar");
   for (auto& f : fields_) f->dataSet_ = nullptr;
   fields_.clear();
+  retiredFields_.clear();
   defaultFields_ = false;
+}
+
+TField* TDataSet::FieldOfDef(size_t hint, const std::string& name) const {
+  if (hint < fields_.size() && fields_[hint] && SameName(fields_[hint]->name_, name)) {
+    return fields_[hint].get();
+  }
+  return FindField(name);
+}
+
+std::unique_ptr<TField> TDataSet::TakeRetiredField(size_t hint, const TFieldDef& def) {
+  const auto fits = [&](const std::unique_ptr<TField>& f) {
+    return f && f->type_ == def.DataType && f->name_ == def.Name;
+  };
+  size_t at = hint < retiredFields_.size() && fits(retiredFields_[hint]) ? hint : SIZE_MAX;
+  for (size_t i = 0; at == SIZE_MAX && i < retiredFields_.size(); ++i) {
+    if (fits(retiredFields_[i])) at = i;
+  }
+  if (at == SIZE_MAX) return nullptr;
+  std::unique_ptr<TField> field = std::move(retiredFields_[at]);
+  field->Reset(def);
+  return field;
 }
 
 // --- open and close ------------------------------------------------------------------------
@@ -136,21 +159,32 @@ std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
 
 void TDataSet::CreateFields() {
   bool any = false;
-  for (const TFieldDef& def : fieldDefs_) {
-    if (FindField(def.Name) != nullptr) continue;
-    auto f = CreateField(def);
+  for (size_t d = 0; d < fieldDefs_.size(); ++d) {
+    const TFieldDef& def = fieldDefs_[d];
+    if (FieldOfDef(d, def.Name) != nullptr) continue;
+    std::unique_ptr<TField> f = TakeRetiredField(d, def);
+    if (!f) f = CreateField(def);
     f->dataSet_ = this;
     f->index_ = FieldCount();
     fields_.push_back(std::move(f));
     any = true;
   }
+  retiredFields_.clear();
   if (any) defaultFields_ = true;
   // Data fields in definition order first, then the others (calculated, lookup, fields
   // without definition) in the order they were added: rows are stored in field order.
   std::vector<std::unique_ptr<TField>> ordered;
-  for (const TFieldDef& def : fieldDefs_) {
+  ordered.reserve(fields_.size());
+  for (size_t d = 0; d < fieldDefs_.size(); ++d) {
+    const auto isOf = [&](const std::unique_ptr<TField>& f) {
+      return f && f->FieldKind() == TFieldKind::fkData && SameName(f->name_, fieldDefs_[d].Name);
+    };
+    if (d < fields_.size() && isOf(fields_[d])) {
+      ordered.push_back(std::move(fields_[d]));
+      continue;
+    }
     for (auto& f : fields_) {
-      if (f && f->FieldKind() == TFieldKind::fkData && SameName(f->name_, def.Name)) {
+      if (isOf(f)) {
         ordered.push_back(std::move(f));
         break;
       }
@@ -180,8 +214,9 @@ void TDataSet::InternalOpen() {
   compactWidth_ = dataAfterOthers ? 0 : leadingData;
   // Map the rows the cursor delivered (definition order) onto the fields.
   std::vector<int> map;
-  for (const TFieldDef& def : fieldDefs_) {
-    TField* f = FindField(def.Name);
+  map.reserve(fieldDefs_.size());
+  for (size_t d = 0; d < fieldDefs_.size(); ++d) {
+    TField* f = FieldOfDef(d, fieldDefs_[d].Name);
     map.push_back(f != nullptr && f->FieldKind() == TFieldKind::fkData ? f->Index() : -1);
   }
   // The definitions' data fields first and in their order, the definitions of calculated and
@@ -250,16 +285,24 @@ void TDataSet::InternalClose() {
   eof_ = bof_ = true;
   FreeEditBuffer();
   if (defaultFields_) {
-    for (auto it = fields_.begin(); it != fields_.end();) {
-      bool fromDefs = false;
-      for (const TFieldDef& d : fieldDefs_) fromDefs = fromDefs || SameName(d.Name, (*it)->name_);
-      if (fromDefs && (*it)->FieldKind() == TFieldKind::fkData) {
-        (*it)->dataSet_ = nullptr;
-        it = fields_.erase(it);
+    // The data fields of the definitions go; they are kept aside for the next open.
+    std::vector<std::unique_ptr<TField>> kept;
+    retiredFields_.clear();
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      std::unique_ptr<TField>& f = fields_[i];
+      bool fromDefs = i < fieldDefs_.size() && SameName(fieldDefs_[i].Name, f->name_);
+      for (size_t d = 0; !fromDefs && d < fieldDefs_.size(); ++d) {
+        fromDefs = SameName(fieldDefs_[d].Name, f->name_);
+      }
+      if (fromDefs && f->FieldKind() == TFieldKind::fkData) {
+        f->dataSet_ = nullptr;
+        f->index_ = -1;
+        retiredFields_.push_back(std::move(f));
       } else {
-        ++it;
+        kept.push_back(std::move(f));
       }
     }
+    fields_ = std::move(kept);
     for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
     defaultFields_ = false;
   }

@@ -300,7 +300,9 @@ class TDataSet {
   TField& AddField(std::unique_ptr<TField> field);
   // Removes every field (closed data set only).
   void ClearFields();
-  // Fields that Open created from the definitions are removed again by Close when true.
+  // Fields that Open created from the definitions are removed again by Close when true. They are
+  // kept aside, and the next Open takes them again (made new) for definitions of the same name
+  // and type, so that reopening the same columns creates no fields.
   bool DefaultFields() const { return defaultFields_; }
 
   // --- navigation -----------------------------------------------------------------------------
@@ -467,6 +469,11 @@ class TDataSet {
     if (event) event(*this);
   }
   void CheckOperation(void (TDataSet::*operation)(), const ErrorEvent& handler);
+  // The field of definition `def` (the one at place `hint` when it has the name, the usual case,
+  // else by name); nullptr when none.
+  TField* FieldOfDef(size_t hint, const std::string& name) const;
+  // A field kept by the last Close for this definition, made new; nullptr when none.
+  std::unique_ptr<TField> TakeRetiredField(size_t hint, const TFieldDef& def);
   void BeginInsertAppend(bool append);
   void RebuildView();
   bool RecordAccepted(const TRecord& record);
@@ -502,6 +509,8 @@ class TDataSet {
   bool pendingChange_ = false;
   std::vector<TFieldDef> fieldDefs_;
   std::vector<std::unique_ptr<TField>> fields_;
+  // The default fields of the last open, taken off by Close for the next open.
+  std::vector<std::unique_ptr<TField>> retiredFields_;
   bool hasCalcFields_ = false;
 
   std::vector<TRowStore> stores_;  // the loaded rows of rows_ (declared first: freed last)

@@ -11,6 +11,29 @@ TField::TField(std::string name, TFieldType type, int size)
 
 TField::~TField() = default;
 
+void TField::Reset(const TFieldDef& def) {
+  name_ = def.Name;
+  type_ = def.DataType;
+  size_ = def.Size;
+  precision_ = def.Precision;
+  required_ = def.Required;
+  readOnly_ = false;
+  visible_ = true;
+  lookupCache_ = false;
+  kind_ = TFieldKind::fkData;
+  displayLabel_.clear();
+  displayFormat_.clear();
+  lookupDataSet_ = nullptr;
+  keyFields_.clear();
+  lookupKeyFields_.clear();
+  lookupResultField_.clear();
+  proposed_ = nullptr;
+  OnValidate = nullptr;
+  OnChange = nullptr;
+  OnGetText = nullptr;
+  OnSetText = nullptr;
+}
+
 bool TField::IsBlob() const {
   return type_ == ftBlob || type_ == ftMemo || type_ == ftGraphic || type_ == ftFmtMemo;
 }

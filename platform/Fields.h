@@ -131,6 +131,9 @@ class TField {
 
  private:
   friend class TDataSet;
+  // The field as the data set makes it from `def` (TDataSet::CreateField): a field kept over a
+  // close is made new this way when the next open has the same definition.
+  void Reset(const TFieldDef& def);
   std::string name_;
   TFieldType type_;
   int size_ = 0;

@@ -347,6 +347,78 @@ TEST_F(DbObjectsReadTest, GetColumnValuesOverVisibleAndHiddenRowsKeepsTheCursor)
   EXPECT_TRUE(t.GetColumnValues("A", false).IsNull());
 }
 
+// --- reopening ----------------------------------------------------------------------------------
+
+// A reopen with the columns of the last open keeps the fields (the same objects, made as new:
+// what a user set on them is gone) and the column definitions; a reopen whose result has other
+// columns, or columns of another type, or that has a calculated column more, builds them anew.
+TEST_F(DbObjectsReadTest, AReopenKeepsItsFieldsOnlyWhileItsColumnsStayTheSame) {
+  Db().Execute("DROP TABLE IF EXISTS TR");
+  Db().Execute("CREATE TABLE TR (Id INT NOT NULL PRIMARY KEY, Wert VARCHAR(20) NULL)");
+  Db().Execute("INSERT INTO TR VALUES (1, 'eins'), (2, 'zwei')");
+  auto t = CDbTable::CreateForTable("TR", true, true);
+  t->AddAllFieldsToStmt(true);
+  RestrictTo(*t, "Id", Variant(1));
+  t->Reopen();
+  TField* wert = &t->FieldByName("Wert");
+  const CDbTableColumn* column = &(*t->Columns)[1];
+  wert->SetDisplayFormat("@");
+  wert->SetDisplayLabel("Anders");
+  wert->SetReadOnly(true);
+  ASSERT_EQ(wert->AsString(), "eins");
+
+  t->ClearRestrictions();
+  RestrictTo(*t, "Id", Variant(2));
+  ClearTrace();
+  t->Reopen();
+  EXPECT_TRUE(TracedStatement(Trace(), CrLfLines({"SELECT TR.Id as Id,TR.Wert as Wert ",
+                                                  "FROM TR TR", "WHERE TR.Id = 2", ""})));
+  EXPECT_EQ(&t->FieldByName("Wert"), wert);
+  EXPECT_EQ(&(*t->Columns)[1], column);
+  EXPECT_EQ(wert->AsString(), "zwei");
+  EXPECT_EQ(wert->Index(), 1);
+  EXPECT_EQ(wert->DisplayFormat(), "");
+  EXPECT_EQ(wert->DisplayLabel(), "Wert");
+  EXPECT_FALSE(wert->ReadOnly());
+  EXPECT_FALSE(wert->Required());
+  EXPECT_TRUE(t->FieldByName("Id").Required());
+
+  // Another type: a field of that type.
+  Db().Execute("UPDATE TR SET Wert = NULL");
+  Db().Execute("ALTER TABLE TR MODIFY Wert INT NULL");
+  Db().Execute("UPDATE TR SET Wert = 22 WHERE Id = 2");
+  t->Reopen();
+  EXPECT_EQ(t->FieldByName("Wert").DataType(), ftInteger);
+  EXPECT_EQ((*t->Columns)[1].FieldType, ftInteger);
+  EXPECT_EQ(t->FieldByName("Wert").Value(), Variant(22));
+
+  // A column more in the select list, and a calculated column.
+  CStmtAttribute& doubled = t->Stmt->AddAttribute("Doppelt", false);
+  doubled.AddItem(itColumn, "TR", Variant("Wert"));
+  doubled.AddItem(itTimes, "", Variant());
+  doubled.AddItem(itValue, "", Variant(2));
+  t->AddCalcColumn("Text", ftString, 20, 0);
+  t->Reopen();
+  ASSERT_EQ(t->FieldCount(), 4);
+  ASSERT_EQ(t->Columns->Count(), 4);
+  EXPECT_EQ((*t->Columns)[2].Name, "Doppelt");
+  EXPECT_EQ((*t->Columns)[3].Name, "Text");
+  EXPECT_EQ(t->FieldByName("Doppelt").AsInteger(), 44);
+  EXPECT_TRUE(t->FieldByName("Doppelt").ReadOnly());
+  EXPECT_EQ(t->FieldByName("Text").FieldKind(), TFieldKind::fkCalculated);
+
+  // A column less: its field is gone.
+  t->ResetStmt();
+  t->Stmt->AddAttribute("Id", false).AddItem(itColumn, "TR", Variant("Id"));
+  t->Reopen();
+  EXPECT_EQ(t->FindField("Wert"), nullptr);
+  EXPECT_EQ(t->FindField("Doppelt"), nullptr);
+  ASSERT_EQ(t->Columns->Count(), 2);
+  EXPECT_EQ((*t->Columns)[0].Name, "Id");
+  EXPECT_EQ(t->RecordCount(), 2);
+  Db().Execute("DROP TABLE TR");
+}
+
 // --- walking the rows ---------------------------------------------------------------------------
 
 // TA with a calculated column and a log of the field changes its hook hears.
