@@ -1,10 +1,10 @@
 // TDataSet: the in-memory data set engine.
 //
-// A data set holds its rows in memory (as a provider loads them compact, in large blocks that
-// go back together when it closes; a row becomes one variant per field when it is first used),
-// shows them through a cursor, and edits, inserts and deletes them with the platform's states
-// and events. The rows come from OpenCursor, which a subclass overrides (TClientDataSet takes
-// them from a provider).
+// A data set holds its rows in memory (compact, as a provider loads them, in large blocks that
+// go back together when it closes; reading a field decodes that one value, and only the record
+// being edited is held in variants), shows them through a cursor, and edits, inserts and deletes
+// them with the platform's states and events. The rows come from OpenCursor, which a subclass
+// overrides (TClientDataSet takes them from a provider).
 //
 // Event order (the table objects rely on it):
 // - Open: BeforeOpen, the cursor opens with the first row current in browse state, AfterOpen,
