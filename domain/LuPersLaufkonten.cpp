@@ -307,6 +307,9 @@ void LuPersLaufkontoUmsatz::MarkYear(int year) {
   LuPersLaufkonto& holding = GetHolding();
   if (holding.Generating) return;
   if (&holding != MasterHolding()) SyncDetail(holding);
+  // Inside the postings' transaction the deposit's years wait for its commit, so that they are
+  // written with the postings' rows, just before the COMMIT, or dropped with its rollback.
+  if (InTransaction && !holding.InTransaction) JoinTransaction(holding);
   holding.MarkTaxYear(year);
 }
 
@@ -1512,6 +1515,8 @@ LuPersLaufkonto& LuPersLaufkontoKto::SyncedHolding() {
 
 void LuPersLaufkontoKto::MarkTaxYears(int personIdOverride) {
   LuPersLaufkonto& holding = SyncedHolding();
+  // Inside the account's transaction the deposit's years wait for its commit.
+  if (InTransaction && !holding.InTransaction) JoinTransaction(holding);
   TScopeExit reset([&holding] { holding.SetTaxPersonOverride(0); });
   holding.SetTaxPersonOverride(personIdOverride);
   if (LuHasCurrentRow(holding)) holding.MarkTaxYears();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -684,6 +685,140 @@ TEST_F(DepositFixture, MovingADepositToAnotherOwnersAccountMarksBothOwners) {
   deposit->Post();
   EXPECT_EQ(Marked(10), (Rows{{"2022", "1"}}));
   EXPECT_EQ(Marked(20), (Rows{{"2022", "1"}}));
+}
+
+TEST_F(DepositFixture, InsideAClientTransactionTheMarksWaitForTheCommitAndLandWithTheRows) {
+  SetOption("PrmEstAutoGen", "1");
+  // A postings object of its own, or the deposit's own postings, or the account, each in a
+  // client-side transaction of its own: the deposit whose years are marked is not in it.
+  struct Case {
+    const char* Name;
+    std::function<std::unique_ptr<CDbTable>()> Open;
+    std::function<void(CDbTable&)> Change;
+    const char* RowStatement;  // the change's own statement, sent at the commit
+    Rows Marked10;
+    Rows Marked20;
+  };
+  const auto ownPostings = [] {
+    auto postings = std::make_unique<LuPersBankanlageUmsatz>();
+    postings->AddAllFieldsToStmt(false);
+    postings->Stmt->SetLiteral("Val_Anl", Variant(1));
+    postings->Stmt->AddCondition("LuPersBankAnlUmsatzAnlId", "=", "Val_Anl");
+    postings->Reopen();
+    return std::unique_ptr<CDbTable>(std::move(postings));
+  };
+  std::unique_ptr<LuPersBankanlage> deposit;
+  const auto newPosting = [](CDbTable& postings) {
+    postings.Append();
+    postings.FieldByName("LuPersBankAnlUmsatzAnlId").SetValue(Variant(1));
+    postings.FieldByName("LuPersBankAnlUmsatzDatum")
+        .SetValue(Variant::FromDateTime(EncodeDate(2024, 3, 1)));
+    postings.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(20.0));
+    postings.Post();
+  };
+  const std::vector<Case> cases = {
+      {"new posting", ownPostings, newPosting, "INSERT INTO LuPersBankanlageUmsatz",
+       Rows{{"2024", "1"}}, Rows{}},
+      {"posting moved to another year", ownPostings,
+       [](CDbTable& postings) {
+         ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(1)));
+         postings.Edit();
+         postings.FieldByName("LuPersBankAnlUmsatzDatum")
+             .SetValue(Variant::FromDateTime(EncodeDate(2024, 1, 15)));
+         postings.Post();
+       },
+       "UPDATE LuPersBankanlageUmsatz", Rows{{"2023", "1"}, {"2024", "1"}}, Rows{}},
+      {"posting deleted", ownPostings,
+       [](CDbTable& postings) {
+         ASSERT_TRUE(postings.Locate("LuPersBankAnlUmsatzId", Variant(1)));
+         postings.Delete();
+       },
+       // The 2024 posting after it is re-posted with a new balance.
+       "DELETE FROM LuPersBankanlageUmsatz", Rows{{"2023", "1"}, {"2024", "1"}}, Rows{}},
+      {"new posting of the deposit's own postings",
+       [&deposit] {
+         deposit = Open(1);
+         return std::unique_ptr<CDbTable>();
+       },
+       [&deposit, &newPosting](CDbTable&) {
+         LuPersLaufkontoUmsatz& postings = deposit->GetUmsaetze();
+         postings.StartTransaction();
+         newPosting(postings);
+       },
+       "INSERT INTO LuPersBankanlageUmsatz", Rows{{"2024", "1"}}, Rows{}},
+      {"account to another owner",
+       [] {
+         auto accounts = std::make_unique<LuPersBankanlageKto>();
+         accounts->AddAllFieldsToStmt(false);
+         accounts->Reopen();
+         return std::unique_ptr<CDbTable>(std::move(accounts));
+       },
+       [](CDbTable& accounts) {
+         ASSERT_TRUE(accounts.Locate("LuPersKtoId", Variant(100)));
+         accounts.Edit();
+         accounts.FieldByName("LuPersKtoPersId").SetValue(Variant(20));
+         accounts.Post();
+       },
+       "UPDATE LuPersKto", Rows{{"2023", "1"}, {"2024", "1"}}, Rows{{"2023", "1"}, {"2024", "1"}}},
+  };
+  const auto changeWrites = [](const Case& c) {
+    const std::string trace = Trace();
+    int writes = CountOccurrences(c.RowStatement, trace);
+    for (const char* mark : {"INSERT INTO LuEStVeranlagung(", "UPDATE LuEStVeranlagung ",
+                             "INSERT INTO LuPersEStVeranlagung("}) {
+      writes += CountOccurrences(mark, trace);
+    }
+    return writes;
+  };
+  for (const Case& c : cases) {
+    for (bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (commit ? ", committed" : ", rolled back"));
+      Db().Execute(
+          "DELETE FROM LuPersBankanlageUmsatz; DELETE FROM LuPersBankanlage;"
+          " DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
+          " UPDATE LuPersKto SET LuPersKtoPersId = 10 WHERE LuPersKtoId = 100");
+      AddDeposit(1, 100, "NULL");
+      AddPosting(1, 1, "2023-05-01", 100, 100);
+      AddPosting(2, 1, "2024-02-01", 50, 150, 1, 0, 0);
+      const Rows rowsBefore = Postings(1);
+      const std::string ownerBefore =
+          Db().Scalar("SELECT LuPersKtoPersId FROM LuPersKto WHERE LuPersKtoId = 100").value_or("");
+      std::unique_ptr<CDbTable> table = c.Open();
+      CDbTable& inTransaction = table ? *table : deposit->GetUmsaetze();
+      if (table) table->StartTransaction();
+      ClearTrace();
+      c.Change(inTransaction);
+      ASSERT_TRUE(inTransaction.InTransaction);
+      // Nothing reaches the server before the commit: neither the row nor its marks (a key
+      // taken from its counter is no change of the holding).
+      EXPECT_EQ(changeWrites(c), 0) << Trace();
+      EXPECT_EQ(Marked(10), Rows{});
+      EXPECT_EQ(Marked(20), Rows{});
+      if (!commit) {
+        inTransaction.Rollback();
+        EXPECT_EQ(changeWrites(c), 0) << Trace();
+        EXPECT_EQ(Marked(10), Rows{});
+        EXPECT_EQ(Postings(1), rowsBefore);
+      } else {
+        inTransaction.Commit();
+        EXPECT_EQ(Marked(10), c.Marked10);
+        EXPECT_EQ(Marked(20), c.Marked20);
+        const bool rowsChanged =
+            Postings(1) != rowsBefore ||
+            Db().Scalar("SELECT LuPersKtoPersId FROM LuPersKto WHERE LuPersKtoId = 100")
+                    .value_or("") != ownerBefore;
+        EXPECT_TRUE(rowsChanged);
+        // One server transaction: the change's row first, the marks just before its COMMIT.
+        const std::string trace = Trace();
+        const size_t row = trace.find(c.RowStatement);
+        const size_t marks = trace.find("INSERT INTO LuEStVeranlagung(");
+        ASSERT_NE(row, std::string::npos) << trace;
+        ASSERT_NE(marks, std::string::npos) << trace;
+        EXPECT_LT(row, marks);
+      }
+      deposit.reset();
+    }
+  }
 }
 
 TEST_F(DepositFixture, OpeningForAPersonReadsThatPersonsDepositsOnly) {
