@@ -664,8 +664,12 @@ void SetArchiveState(CDbTable& table, int value) {
 
 void CDbTable::ArchiveRecord() {
   if (KeyFields.empty()) return;
-  DoBeforeArchive();
-  GetAppManager()->GetTableInstanceMgr()->ArchiveCurrent(this);
+  // The hooks' marks and the archive rows are one server transaction: the marks are written
+  // just before its COMMIT, so that no one sees the marks of an archiving that is not stored.
+  WriteInOwnServerTransaction([this] {
+    DoBeforeArchive();
+    GetAppManager()->GetTableInstanceMgr()->ArchiveCurrent(this);
+  });
   Archiving = 1;
   {
     TScopeExit archiving([this] { Archiving = 0; });
@@ -693,8 +697,10 @@ void CDbTable::ArchiveRecord() {
 
 void CDbTable::UnarchiveRecord() {
   if (KeyFields.empty()) return;
-  DoBeforeArchive();
-  GetAppManager()->GetTableInstanceMgr()->UnarchiveCurrent(this);
+  WriteInOwnServerTransaction([this] {
+    DoBeforeArchive();
+    GetAppManager()->GetTableInstanceMgr()->UnarchiveCurrent(this);
+  });
   Archiving = 1;
   {
     TScopeExit archiving([this] { Archiving = 0; });

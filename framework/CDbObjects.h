@@ -516,6 +516,8 @@ class CDbTable : public TClientDataSet {
   // WritesInOwnServerTransaction.
   template <class F>
   void InOwnServerTransaction(bool writes, F&& operation);
+  // Runs another write of this object (an archiving with its hooks) the same way.
+  void WriteInOwnServerTransaction(const std::function<void()>& operation);
   // Inside the server transaction of this object's own post or delete, after the row's
   // statement: writes what its hooks left for the end of the transaction (the assessment marks),
   // so that a failure there leaves the row as it was in memory too, for another try.

@@ -2,6 +2,7 @@
 // the statement executor and the blob writes.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "framework/CAppManaging.h"
@@ -74,6 +75,10 @@ void CDbTable::InOwnServerTransaction(bool writes, F&& operation) {
     throw;
   }
   if (transaction) transaction->Commit();
+}
+
+void CDbTable::WriteInOwnServerTransaction(const std::function<void()>& operation) {
+  InOwnServerTransaction(true, operation);
 }
 
 void CDbTable::WriteRowTransactionWork() {

@@ -11,8 +11,10 @@
 // (columns DbTableRowArchived and DbTableRowArchivedDirect per key), built once per table and kept
 // by the table metadata. Requests made inside the table object's client-side transaction wait for
 // its commit, which runs them inside its server transaction (WriteRequests), and are dropped at its
-// rollback (ClearRequests). An archiving outside a transaction has no database transaction around
-// it: rows written before an error stay.
+// rollback (ClearRequests). Outside a client-side transaction the table object's ArchiveRecord
+// and UnarchiveRecord run the archiving, with what their hooks write, in a server transaction of
+// their own; called by itself outside any transaction, the manager's rows written before an error
+// stay.
 #pragma once
 
 #include <cstdint>
