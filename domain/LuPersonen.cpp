@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "domain/LuBenutzerWiedervorlagen.h"
 #include "domain/LuEStMarks.h"
@@ -351,16 +352,25 @@ void LuPerson::DoAfterDelete() {
   std::unique_ptr<CDbTable> links = CDbTable::CreateForTable("LuPersEStVeranlagung", true, true);
   assessments.AddRelation(*links, Variant("LuPersEStVeranlVeranlId"), Variant("LuEStVeranlagungId"),
                           "LuPersEStVeranlagung");
+  std::vector<int> own;
   std::vector<int> marks;
-  assessments.First();
-  while (!assessments.Eof()) {
+  for (assessments.First(); !assessments.Eof(); assessments.Next()) {
     assessments.SyncDetail(*links);
-    if (links->IsEmpty()) {
-      assessments.Delete();  // the cursor stands on the next one
-    } else {
-      marks.push_back(assessments.FieldByName("LuEStVeranlagungId").AsInteger());
-      assessments.Next();
-    }
+    const int id = assessments.FieldByName("LuEStVeranlagungId").AsInteger();
+    (links->IsEmpty() ? own : marks).push_back(id);
+  }
+  // By their keys, in the delete's own transaction: a recalculation that wrote one of them since
+  // it was read must not make the delete miss it and leave an assessment of no one behind. One
+  // that has gained a person since keeps its row.
+  if (!own.empty()) {
+    std::string keys;
+    for (int id : own) keys += (keys.empty() ? "" : ", ") + std::to_string(id);
+    CDbTable::CreateForTable("LuEStVeranlagung", false, false)
+        ->ExecSQL("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (" + keys +
+                      ") AND NOT EXISTS (SELECT 1 FROM LuPersEStVeranlagung WHERE"
+                      " LuPersEStVeranlVeranlId = LuEStVeranlagungId)",
+                  true);
+    assessments.Close();
   }
   MarkAssessments(marks);
 }

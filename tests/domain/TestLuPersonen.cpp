@@ -3,6 +3,7 @@
 // person does to the income-tax assessments.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -366,6 +367,24 @@ TEST_F(LuPersonBirthdayTest, InsideATransactionTheFollowUpWaitsForTheCommit) {
 
 // --- assessments on delete and archive -----------------------------------------------------------
 
+// A person whose delete and archive hooks let a test act between the hook and the write it
+// precedes: as another program (Levyguard) would between the statements.
+class HookedPerson : public LuPerson {
+ public:
+  std::function<void()> AfterBeforeDelete;
+  std::function<void()> AfterBeforeArchive;
+
+ protected:
+  void DoBeforeDelete() override {
+    LuPerson::DoBeforeDelete();
+    if (AfterBeforeDelete) AfterBeforeDelete();
+  }
+  void DoBeforeArchive() override {
+    LuPerson::DoBeforeArchive();
+    if (AfterBeforeArchive) AfterBeforeArchive();
+  }
+};
+
 class LuPersonAssessmentsTest : public PersonsFixture {
  protected:
   static void SetUpTestSuite() { SetUpSuite("luperest"); }
@@ -432,6 +451,56 @@ TEST_F(LuPersonAssessmentsTest, DeletingAPersonDeletesItsOwnAssessmentsAndMarksT
        "WHERE   LuPersEStVeranlagung.LuPersEStVeranlVeranlId=LuEStVeranlagung.LuEStVeranlagungId"
        " AND LuPersEStVeranlagung.LuPersEStVeranlPersId = 10",
        ")", ""})));
+}
+
+TEST_F(LuPersonAssessmentsTest, AnOwnAssessmentRecalculatedBetweenReadAndDeleteGoesAllTheSame) {
+  HookedPerson person;
+  person.AddAllFieldsToStmt(false);
+  person.Reopen();
+  ASSERT_TRUE(person.Locate("LuPersonId", Variant(10)));
+  // The assessments are read; then Levyguard recalculates the person's own assessments 1 and 3
+  // and the joint 2 before the person's row goes.
+  person.AfterBeforeDelete = [] {
+    Db().Execute(
+        "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0, LuEStVeranlagungSteuer = 4321,"
+        " LuEStVeranlagungKinderFB = 1, LuEStVeranlagungAutoBerech = 1"
+        " WHERE LuEStVeranlagungId IN (1, 2, 3)");
+  };
+  ClearTrace();
+  person.Delete();
+  // No assessment is left behind without a person; the joint one is marked.
+  EXPECT_EQ(Assessments(), (Rows{{"2", "1"}, {"4", "0"}}));
+  EXPECT_EQ(
+      Column("SELECT COUNT(*) FROM LuEStVeranlagung v WHERE NOT EXISTS (SELECT 1 FROM"
+             " LuPersEStVeranlagung l WHERE l.LuPersEStVeranlVeranlId = v.LuEStVeranlagungId)"),
+      (Rows{{"0"}}));
+  // By their keys, in one statement, whatever their other columns hold now.
+  EXPECT_TRUE(Traced(
+      "DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (1, 3) AND NOT EXISTS (SELECT 1"
+      " FROM LuPersEStVeranlagung WHERE LuPersEStVeranlVeranlId = LuEStVeranlagungId)"));
+}
+
+TEST_F(LuPersonAssessmentsTest, ArchivingMarksWithTheArchiveWriteNotBeforeIt) {
+  for (bool archive : {true, false}) {
+    SCOPED_TRACE(archive ? "archive" : "unarchive");
+    Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+    HookedPerson person;
+    person.AddAllFieldsToStmt(false);
+    person.Reopen();
+    ASSERT_TRUE(person.Locate("LuPersonId", Variant(11)));
+    // Once the hook has asked for the marks, others see none of them until the archiving's own
+    // server transaction commits them with its archive rows.
+    std::optional<Rows> seenByOthers;
+    person.AfterBeforeArchive = [&seenByOthers] { seenByOthers = Assessments(); };
+    if (archive) {
+      person.ArchiveRecord();
+    } else {
+      person.UnarchiveRecord();
+    }
+    ASSERT_TRUE(seenByOthers.has_value());
+    EXPECT_EQ(*seenByOthers, (Rows{{"1", "0"}, {"2", "0"}, {"3", "0"}, {"4", "0"}}));
+    EXPECT_EQ(Assessments(), (Rows{{"1", "0"}, {"2", "1"}, {"3", "0"}, {"4", "0"}}));
+  }
 }
 
 TEST_F(LuPersonAssessmentsTest, DeletingInsideATransactionOnlyMarks) {
