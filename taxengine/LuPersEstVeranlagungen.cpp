@@ -917,8 +917,38 @@ void LuPersEStVeranlagungPos::RecalcFromAssets() {
   if (stored.IsNull() || stored.AsFloat() != v) Writes.Set(*this, v);
 }
 
+namespace {
+
+// The kind (LuEStPosArtId) of catalogue position `number` while a pass cache is open: the
+// catalogue is read only, and is read whole once per pass. False without a pass cache.
+bool PassPositionKind(int number, Variant& kind) {
+  if (!LuPassCache::IsOpen()) return false;
+  const std::string key = "position kind " + std::to_string(number);
+  if (LuPassCache::Find(key, kind)) return true;
+  Variant read;
+  if (!LuPassCache::Find("position kinds", read)) {
+    std::unique_ptr<CDbTable> catalogue = CDbTable::CreateForTable("LuEStPosition", false, false);
+    catalogue->AddAllFieldsToStmt(false);
+    catalogue->Reopen();
+    for (catalogue->First(); !catalogue->Eof(); catalogue->Next()) {
+      LuPassCache::Keep("position kind " + std::to_string(IntOf(*catalogue, "LuEStPosId")),
+                        catalogue->FieldByName("LuEStPosArtId").Value());
+    }
+    LuPassCache::Keep("position kinds", Variant(1));
+    if (LuPassCache::Find(key, kind)) return true;
+  }
+  kind = Variant::Null();  // not in the catalogue
+  return true;
+}
+
+}  // namespace
+
 double LuPersEStVeranlagungPos::ApplyPositionSign(double v) {
   if (v >= 0) return v;
+  Variant kind;
+  if (PassPositionKind(IntOf(*this, "LuPersEStVeranlPosEStPosId"), kind)) {
+    return kind.IsNullOrEmpty() || kind.ToInt() != 1 ? -v : v;
+  }
   CDbTable& catalogue = GetPosition();
   SyncDetail(catalogue);
   return !LuHasCurrentRow(catalogue) || IntOf(catalogue, "LuEStPosArtId") != 1 ? -v : v;

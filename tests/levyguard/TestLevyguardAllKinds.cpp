@@ -189,6 +189,9 @@ TEST_F(LevyguardAllKinds, EveryKindReachesItsPositionsAndTheServiceComesToRest) 
   EXPECT_EQ(Marked(), 0) << Trace();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungSteuer IS NULL"),
             "0");
+  // The catalogue that tells the sign of a negative amount is read once in the pass, not per
+  // amount.
+  EXPECT_EQ(CountOccurrences("FROM LuEStPosition", Trace()), 1) << Trace();
 
   // Every person position of every assessment against what the holdings report.
   const auto rows = Db().Query(
