@@ -142,7 +142,7 @@ class TCompactRow {
    private:
     friend class Adder<Builder>;
     // One check per value: the buffers only grow, and keep their size from row to row.
-    void AddCell(uint64_t cell, VarType type, uint8_t scale) {
+    [[gnu::always_inline]] void AddCell(uint64_t cell, VarType type, uint8_t scale) {
       if (count_ == cells_.size()) Grow();
       cells_[count_] = cell;
       types_[count_] = static_cast<uint8_t>(type);
@@ -188,7 +188,8 @@ class TCompactRow {
 
    private:
     friend class Adder<Writer>;
-    void AddCell(uint64_t cell, VarType type, uint8_t scale) {
+    // Every cell of a fetched row passes here.
+    [[gnu::always_inline]] void AddCell(uint64_t cell, VarType type, uint8_t scale) {
       if (count_ == width_) Overflow();
       std::memcpy(row_ + sizeof(HeaderData) + 8 * size_t{count_}, &cell, sizeof cell);
       types_[count_] = static_cast<uint8_t>(type);

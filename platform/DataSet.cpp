@@ -536,6 +536,12 @@ const std::vector<Variant>* TDataSet::StoredRecordValues(int index) {
 bool TDataSet::GetFieldData(const TField& field, Variant& value) const {
   const int index = field.Index();
   if (index < 0) return false;
+  if (state_ == TDataSetState::dsBrowse && !hasCalcFields_) {
+    // The usual read: a value of the row the cursor shows, decoded where it lies.
+    if (cur_ < 0 || cur_ >= static_cast<int>(view_.size())) return false;
+    view_[cur_]->ValueInto(static_cast<size_t>(index), value);
+    return !value.IsNullOrEmpty();
+  }
   switch (state_) {
     case TDataSetState::dsInactive:
       return false;

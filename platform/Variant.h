@@ -99,8 +99,11 @@ class Variant {
   void SetText(std::string_view text) {
     if (type_ == VarType::String) {
       data_.Text.assign(text);
+    } else if (type_ == VarType::Array) {
+      *this = Variant(text);  // the text may lie inside the array
     } else {
-      *this = Variant(text);
+      std::construct_at(&data_.Text, text);
+      type_ = VarType::String;
     }
   }
   static Variant Array(std::vector<Variant> items);
