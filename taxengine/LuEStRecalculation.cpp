@@ -381,12 +381,10 @@ double LuEStVeranlagung::CalcProvidentOldLaw() {
   return pf + std::min(v, vw + g) + std::min(h, g / 2);
 }
 
-double LuEStVeranlagung::CalcProvident2005() {
-  const bool joint = IsJoint();
-  const double a = SumPersons(24);
-  const double b = SumPersons(25);
-  const double c = SumPersons(26) + SumPersons(43);
-  double l = 0;
+double LuEStVeranlagung::PersonsProvidentCap(double selfEmployed, double others) {
+  // Each person's cap of the other provident expenses: the higher one for a person with business
+  // income and no wages, who pays for health insurance alone.
+  double cap = 0;
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
   ForEachPerson(persons, [&] {
@@ -394,8 +392,17 @@ double LuEStVeranlagung::CalcProvident2005() {
     const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
                               persons.GetPosValue(3, false) >
                           0;
-    l += Conv(!wages && business ? 2400 : 1500);
+    cap += Conv(!wages && business ? selfEmployed : others);
   });
+  return cap;
+}
+
+double LuEStVeranlagung::CalcProvident2005() {
+  const bool joint = IsJoint();
+  const double a = SumPersons(24);
+  const double b = SumPersons(25);
+  const double c = SumPersons(26) + SumPersons(43);
+  const double l = PersonsProvidentCap(2400, 1500);
   const double x = std::min(2 * a + b, Conv(joint ? 24000 : 12000)) * 0.6 - a;
   return x + std::min(c, l);
 }
@@ -406,16 +413,7 @@ double LuEStVeranlagung::CalcProvident2010() {
   const double b = SumPersons(25);
   const double c = SumPersons(26);
   const double d = SumPersons(43);
-  double l = 0;
-  LuPersEStVeranlagung& persons = GetPersons();
-  SyncDetail(persons);
-  ForEachPerson(persons, [&] {
-    const bool wages = persons.GetPosValue(4, false) > 0;
-    const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
-                              persons.GetPosValue(3, false) >
-                          0;
-    l += Conv(!wages && business ? 2800 : 1900);
-  });
+  const double l = PersonsProvidentCap(2800, 1900);
   const double x = std::min(2 * a + b, Conv(joint ? 24000 : 12000)) * 0.6 - a;
   return x + std::min(d + c, std::max(l, d));
 }

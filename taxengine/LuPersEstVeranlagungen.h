@@ -254,6 +254,8 @@ class LuEStVeranlagung : public CDbTable {
   double CalcProvidentOldLaw();
   double CalcProvident2005();
   double CalcProvident2010();
+  // The sum over the persons of their cap of the other provident expenses, in the index currency.
+  double PersonsProvidentCap(double selfEmployed, double others);
   double CalcProvidentLumpSum();
   double CalcProvidentLumpSumOld();
   double CalcProvidentLumpSum2005();
