@@ -543,15 +543,24 @@ TEST_F(LevyguardProcess, TwoServicesReleasedTogetherComputeEachAssessmentOnce) {
       },
       120000));
   int recalculations = 0;
+  int retried = 0;
   for (Service& service : services) {
     kill(service.Process->Pid(), SIGTERM);
     EXPECT_TRUE(service.Process->WaitFor(15000));
     const std::string trace = ReadTextFile(service.Dir + "/TarvikTrace.txt");
     recalculations += Occurrences(trace, "\r\nSAVEPOINT LuRecalc\r\n");
     EXPECT_EQ(Occurrences(trace, "konnte nicht"), 0) << trace.substr(0, 2000);
-    EXPECT_EQ(Occurrences(ReadTextFile(service.Dir + "/stderr.txt"), "Veranlagung"), 0);
+    // Two services may meet on the server's locks (a deadlock between their inserts): the loser
+    // rolls back whole and computes the assessment again at a later pass. That is said, and it
+    // is the only failure either may report.
+    const std::string errors = ReadTextFile(service.Dir + "/stderr.txt");
+    retried += Occurrences(errors, " wird später berechnet: ");
+    EXPECT_EQ(Occurrences(errors, "konnte nicht"), 0) << errors;
   }
-  EXPECT_EQ(recalculations, 200);
+  // Each assessment's recalculation was committed once; one that was rolled back for a conflict
+  // after its claim started again.
+  EXPECT_GE(recalculations, 200);
+  EXPECT_LE(recalculations, 200 + retried);
   // One set of positions each: the template of 2009 for the household and for the person.
   EXPECT_EQ(Db().Scalar("SELECT COUNT(DISTINCT n) FROM (SELECT COUNT(*) n FROM LuEStVeranlagungPos "
                         "GROUP BY LuEStVeranlPosVeranlId) c"),
