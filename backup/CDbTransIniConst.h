@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/DateTime.h"
+#include "platform/base/DateTime.h"
 
 // qmDBTrans.ini, below the installation root.
 inline constexpr const char* DBTRANS_INI_FILE = "bin/config/qmDBTrans.ini";

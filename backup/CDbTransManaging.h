@@ -7,6 +7,10 @@
 // server's master database; 6: the application database) and releases the manager again, so
 // that between steps the process holds no connection. File names are paths as the database
 // server sees them, since the server itself writes and reads the backup file.
+//
+// On MariaDB the server's part (the catalogue procedures, BACKUP DATABASE and RESTORE DATABASE
+// with its workspaces, locks and swap) is done inside the driver library by the SQL Server
+// stand-in: platform/sql/standin/.
 #pragma once
 
 #include <memory>

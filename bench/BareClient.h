@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 #include "tests/support/TestDatabase.h"
 
 // A bare connection to `database` of the test server, over TCP as the programs connect, or

@@ -30,7 +30,7 @@
 #include "domain/LuPersBankanlagen.h"
 #include "domain/LuTableClasses.h"
 #include "framework/CAppManaging.h"
-#include "platform/Clock.h"
+#include "platform/base/Clock.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "framework/CStatementDefinition.h"
-#include "platform/DateTime.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/FormatSettings.h"
 
 namespace {
 

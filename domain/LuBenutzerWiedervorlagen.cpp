@@ -9,8 +9,8 @@
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Clock.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Clock.h"
+#include "platform/base/FormatSettings.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
+#include "platform/base/DateTime.h"
 
 class LuBenutzerWVL : public CDbTable {
  public:

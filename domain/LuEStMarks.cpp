@@ -11,7 +11,7 @@
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/FormatSettings.h"
 #include "platform/sql/SQLConnection.h"
 
 namespace {

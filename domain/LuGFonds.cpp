@@ -7,8 +7,8 @@
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
-#include "platform/Exceptions.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace {
 

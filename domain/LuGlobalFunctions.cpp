@@ -11,7 +11,7 @@
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 
 namespace {
 

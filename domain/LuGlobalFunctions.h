@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "platform/DateTime.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Variant.h"
 
 // Values that stay the same while one pass of work runs, such as the recalculation service's pass
 // over the marked assessments: the options, the index currency, the euro's rates, the template of

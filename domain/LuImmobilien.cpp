@@ -8,9 +8,9 @@
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
-#include "platform/Clock.h"
-#include "platform/Exceptions.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
 
 const char* const kLuImmoMsgDegressivJahre =
     "Bei degressiver Abschreibung muß die Anzahl der Jahre angegeben werden";

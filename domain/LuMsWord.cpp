@@ -9,9 +9,9 @@
 #include "framework/CStatementDefinition.h"
 #include "framework/CXmlManager.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/IniFiles.h"
-#include "platform/ScopeGuard.h"
-#include "platform/WordBookmarks.h"
+#include "platform/base/ScopeGuard.h"
+#include "platform/os/IniFiles.h"
+#include "platform/os/WordBookmarks.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "framework/CDbObjects.h"
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 
 class LuMsWordConfig : public CDbTable {
  public:

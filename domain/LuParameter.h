@@ -19,7 +19,7 @@
 #include <string>
 
 #include "framework/CDbObjects.h"
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 
 class LuParam : public CDbTable {
  public:

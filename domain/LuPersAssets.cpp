@@ -11,8 +11,8 @@
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/FormatSettings.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "domain/LuPersonen.h"
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
+#include "platform/base/DateTime.h"
 
 // Tax position numbers 0 to 255; a number above 255 is never in a set.
 using LuTaxPositionSet = std::bitset<256>;

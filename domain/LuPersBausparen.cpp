@@ -8,9 +8,9 @@
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Clock.h"
-#include "platform/Exceptions.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "domain/LuPersAssets.h"
-#include "platform/DateTime.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Variant.h"
 
 class LuWhrg;
 

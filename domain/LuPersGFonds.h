@@ -20,8 +20,8 @@
 
 #include "domain/LuPersAssets.h"
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Variant.h"
 
 class LuGFonds;
 class LuPersKredit;

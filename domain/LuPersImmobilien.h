@@ -10,7 +10,7 @@
 #include <string>
 
 #include "domain/LuPersAssets.h"
-#include "platform/DateTime.h"
+#include "platform/base/DateTime.h"
 
 class LuImmobilie;
 class LuPersImmoZuPersKredit;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "domain/LuPersAssets.h"
-#include "platform/DateTime.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Variant.h"
 
 class LuPersKredit;
 class LuPersKreditUmsatz;

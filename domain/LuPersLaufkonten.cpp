@@ -13,9 +13,9 @@
 #include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Clock.h"
-#include "platform/Exceptions.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 
 namespace {

@@ -35,7 +35,7 @@
 
 #include "domain/LuPersAssets.h"
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
+#include "platform/base/DateTime.h"
 
 class LuPersLaufkonto;
 struct LuLaufkontoSpalten;

@@ -25,7 +25,7 @@
 
 #include "domain/LuPersAssets.h"
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
+#include "platform/base/DateTime.h"
 
 class LuVersArt;
 class LuVersArtZuVersRisiko;

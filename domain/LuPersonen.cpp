@@ -15,10 +15,10 @@
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/CXmlManager.h"
-#include "platform/Clock.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace {
 

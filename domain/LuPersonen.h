@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
+#include "platform/base/DateTime.h"
 
 class LuBenutzerWVL;
 class LuPersBez;

@@ -6,9 +6,9 @@
 
 #include "framework/BsNumbers.h"
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
 
 // The next key of a table from the number counter named after it.
 inline int LuNextKey(const std::string& counterName) {

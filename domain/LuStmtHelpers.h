@@ -5,8 +5,8 @@
 #include <string>
 
 #include "framework/CStatementDefinition.h"
-#include "platform/DateTime.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Variant.h"
 
 // The column `name` of table alias `alias` as an attribute for conditions (not selected), unless
 // the statement has an attribute of that name.

@@ -10,9 +10,9 @@
 #include "framework/BsNumbers.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace {
 

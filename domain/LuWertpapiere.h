@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Variant.h"
 
 class LuWhrg;
 

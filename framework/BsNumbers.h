@@ -24,7 +24,7 @@
 #include <string>
 
 #include "framework/CDbObjects.h"
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 
 class BsNumberInc : public CDbTable {
  public:

@@ -10,10 +10,10 @@
 #include "framework/CVersion.h"
 #include "framework/GlobalFunctions.h"
 #include "framework/UFrmLogin.h"
-#include "platform/CommandLine.h"
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/os/CommandLine.h"
+#include "platform/os/Folders.h"
 #include "platform/sql/SQLConnection.h"
 
 namespace {

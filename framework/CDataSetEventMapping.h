@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/DataSet.h"
+#include "platform/dataset/DataSet.h"
 
 // How a subscription's handler is called.
 enum CDataSetEventKind : uint8_t {

@@ -14,8 +14,8 @@
 #include "framework/CObjectInfos.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/SameName.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/SameName.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/Provider.h"
 #include "platform/sql/SQLConnection.h"
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "framework/CDataSetEventMapping.h"
-#include "platform/ClientDataSet.h"
-#include "platform/ScopeGuard.h"
-#include "platform/Variant.h"
+#include "platform/base/ScopeGuard.h"
+#include "platform/base/Variant.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/sql/SQLQuery.h"
 
 class CStmt;

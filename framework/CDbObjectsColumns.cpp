@@ -3,7 +3,7 @@
 #include "framework/CDbObjects.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "framework/CDbTableInstances.h"
 #include "framework/CObjectInfos.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/FormatSettings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "framework/CDbTableLogManaging.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/Provider.h"
 #include "platform/sql/SQLConnection.h"
 

@@ -5,7 +5,7 @@
 #include "framework/CDbObjects.h"
 #include "framework/CObjectInfos.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 
 class CDbTable;
 class CStmt;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/SameName.h"
+#include "platform/base/SameName.h"
 
 namespace {
 

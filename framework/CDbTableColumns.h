@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "framework/CXmlManager.h"
-#include "platform/Exceptions.h"
-#include "platform/FieldType.h"
-#include "platform/Variant.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Variant.h"
+#include "platform/dataset/FieldType.h"
 
 class CDbTable;
 class TDataSet;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 
 class CDbTable;
 class CDbTableArchiveMgr;

@@ -7,7 +7,7 @@
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 

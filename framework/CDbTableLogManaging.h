@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 
 class CDbTable;
 

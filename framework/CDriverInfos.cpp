@@ -5,9 +5,9 @@
 
 #include "framework/CIniManaging.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Folders.h"
-#include "platform/FormatSettings.h"
-#include "platform/Registry.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Registry.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 
 class CIniManager;
 class TSQLConnection;

@@ -1,7 +1,7 @@
 #include "framework/CIniManaging.h"
 
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
+#include "platform/base/Exceptions.h"
+#include "platform/os/Folders.h"
 
 CIniManager::CIniManager(const std::string& fileName) : fileName_(fileName) { LoadFromFile(); }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/IniFiles.h"
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
+#include "platform/os/IniFiles.h"
 
 class CIniValue {
  public:

@@ -6,7 +6,7 @@
 #include "framework/CDriverInfos.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/CXmlManager.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 

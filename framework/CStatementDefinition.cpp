@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "framework/GlobalFunctions.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/SameName.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/SameName.h"
 
 namespace {
 

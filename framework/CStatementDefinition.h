@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
 
 class CStmt;
 class CStmtAttribute;

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/Variant.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Variant.h"
 
 // A malformed XML text or an operation the document model refuses (an invalid element name, a
 // second root element). The message is German and names the place of a parse error.

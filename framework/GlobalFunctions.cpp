@@ -19,11 +19,11 @@
 #include "framework/CRegistry.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/CVersion.h"
-#include "platform/Application.h"
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
-#include "platform/FormatSettings.h"
-#include "platform/Forms.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/forms/Forms.h"
+#include "platform/os/Application.h"
+#include "platform/os/Folders.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/DateTime.h"
-#include "platform/Processes.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Variant.h"
+#include "platform/os/Processes.h"
 
 // --- folders and files -----------------------------------------------------------------------
 // The installation root: the programs' folder ("/opt/qm/bin") less its last three characters

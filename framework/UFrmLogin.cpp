@@ -1,7 +1,7 @@
 #include "framework/UFrmLogin.h"
 
 #include "framework/GlobalFunctions.h"
-#include "platform/Folders.h"
+#include "platform/os/Folders.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Forms.h"
+#include "platform/forms/Forms.h"
 
 class TFrmLogin : public TForm {
  public:

@@ -31,7 +31,7 @@
 #include <set>
 #include <string>
 
-#include "platform/ServiceThread.h"
+#include "platform/service/ServiceThread.h"
 
 class CDbTable;
 class LuEStVeranlagung;

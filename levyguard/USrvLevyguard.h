@@ -13,7 +13,7 @@
 #include <string>
 
 #include "levyguard/ULuSrvTaxRecalcThread.h"
-#include "platform/WorkerService.h"
+#include "platform/service/WorkerService.h"
 
 class TSrvLevyguard : public TWorkerService<LuSrvTaxRecalcThread> {
  public:

@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "levyguard/USrvLevyguard.h"
-#include "platform/CommandLine.h"
-#include "platform/FormatSettings.h"
-#include "platform/ProgramOptions.h"
-#include "platform/Service.h"
-#include "platform/ServiceThread.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/os/CommandLine.h"
+#include "platform/os/ProgramOptions.h"
+#include "platform/service/Service.h"
+#include "platform/service/ServiceThread.h"
 
 #ifndef QM_VERSION
 #define QM_VERSION "(ohne Versionsangabe)"

@@ -16,11 +16,11 @@
 #include "backup/CDbTransIniConst.h"
 #include "framework/CIniManaging.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Clock.h"
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
-#include "platform/FormatSettings.h"
-#include "platform/Service.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/os/Folders.h"
+#include "platform/service/Service.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/DateTime.h"
-#include "platform/ServiceThread.h"
+#include "platform/base/DateTime.h"
+#include "platform/service/ServiceThread.h"
 
 class CIniManager;
 

@@ -3,7 +3,7 @@
 #include "backup/CDbTransIniConst.h"
 #include "framework/CIniManaging.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Folders.h"
+#include "platform/os/Folders.h"
 
 TSvcBsDBBackup* SvcBsDBBackup = nullptr;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/WorkerService.h"
+#include "platform/service/WorkerService.h"
 #include "stowclock/UBsDBBackupThread.h"
 
 class TSvcBsDBBackup : public TWorkerService<BsDBBackupThread> {

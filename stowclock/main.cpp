@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/CommandLine.h"
-#include "platform/FormatSettings.h"
-#include "platform/ProgramOptions.h"
-#include "platform/Service.h"
-#include "platform/ServiceThread.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/os/CommandLine.h"
+#include "platform/os/ProgramOptions.h"
+#include "platform/service/Service.h"
+#include "platform/service/ServiceThread.h"
 #include "stowclock/USvcBsDBBackup.h"
 
 #ifndef QM_VERSION

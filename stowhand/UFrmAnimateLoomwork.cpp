@@ -1,7 +1,7 @@
 #include "stowhand/UFrmAnimateLoomwork.h"
 
 #include "framework/GlobalFunctions.h"
-#include "platform/Folders.h"
+#include "platform/os/Folders.h"
 
 TFrmAnimateLoomwork::TFrmAnimateLoomwork(TObject*, int Bars) : TForm("FrmAnimateLoomwork") {
   BorderStyle = TFormBorderStyle::bsNone;

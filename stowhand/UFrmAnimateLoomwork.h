@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Forms.h"
+#include "platform/forms/Forms.h"
 
 class TFrmAnimateLoomwork : public TForm {
  public:

@@ -5,12 +5,12 @@
 #include "backup/CDbTransIniConst.h"
 #include "backup/CDbTransManaging.h"
 #include "framework/CIniManaging.h"
-#include "platform/Application.h"
-#include "platform/Clock.h"
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
-#include "platform/FormatSettings.h"
-#include "platform/ScopeGuard.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/ScopeGuard.h"
+#include "platform/os/Application.h"
+#include "platform/os/Folders.h"
 #include "stowhand/UFrmAnimateLoomwork.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Forms.h"
+#include "platform/forms/Forms.h"
 
 class CDbTransMgr;
 

@@ -19,12 +19,12 @@
 
 #include "backup/CDbTransManaging.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Application.h"
-#include "platform/CommandLine.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/Forms.h"
-#include "platform/ProgramOptions.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/forms/Forms.h"
+#include "platform/os/Application.h"
+#include "platform/os/CommandLine.h"
+#include "platform/os/ProgramOptions.h"
 #include "platform/terminal/TerminalUI.h"
 #include "stowhand/UFrmDBBackupRestore.h"
 

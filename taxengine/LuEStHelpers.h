@@ -13,8 +13,8 @@
 #include "framework/CDbObjects.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
 
 namespace luest {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "framework/CDbObjects.h"
-#include "platform/DateTime.h"
+#include "platform/base/DateTime.h"
 
 class LuPerson;
 class LuPersEstAssetManager;

@@ -28,9 +28,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/Folders.h"
-#include "platform/ProgramOptions.h"
-#include "platform/Service.h"
+#include "platform/os/Folders.h"
+#include "platform/os/ProgramOptions.h"
+#include "platform/service/Service.h"
 
 #ifndef QM_VERSION
 #define QM_VERSION "(ohne Versionsangabe)"

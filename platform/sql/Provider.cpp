@@ -1,7 +1,7 @@
 #include "platform/sql/Provider.h"
 
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
 #include "platform/sql/SQLConnection.h"
 
 void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows) {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ClientDataSet.h"
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/sql/SQLQuery.h"
 
 class TSQLConnection;

@@ -46,9 +46,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/CompactRow.h"
-#include "platform/FieldType.h"
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
+#include "platform/dataset/CompactRow.h"
+#include "platform/dataset/FieldType.h"
 #include "platform/sql/SqlDriver.h"
 
 class TSQLConnection;

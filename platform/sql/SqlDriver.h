@@ -83,9 +83,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/FieldType.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/dataset/FieldType.h"
 
 // The version of these classes. A driver built against another version is refused.
 inline constexpr int kSqlDriverInterfaceVersion = 3;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
 
 namespace {
 

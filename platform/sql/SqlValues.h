@@ -21,9 +21,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/CompactRow.h"
-#include "platform/FieldType.h"
-#include "platform/Variant.h"
+#include "platform/base/Variant.h"
+#include "platform/dataset/CompactRow.h"
+#include "platform/dataset/FieldType.h"
 
 // `data` nullptr is NULL. EConvertError when the text does not have the type's form.
 void CellToVariant(TFieldType type, const char* data, unsigned long length, Variant& out);

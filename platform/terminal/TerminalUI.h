@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Forms.h"
-#include "platform/FormsRender.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/FormsRender.h"
 
 class TTerminalDriver : public TFormDriver {
  public:

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/CDbTransIniConst.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/FormatSettings.h"
 
 namespace {
 

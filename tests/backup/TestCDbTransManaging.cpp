@@ -17,7 +17,7 @@
 #include "framework/CAppManaging.h"
 #include "framework/CDriverInfos.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/support/BackupTables.h"
 #include "tests/support/ScratchFolder.h"

@@ -14,7 +14,7 @@
 #include "framework/BsSecurities.h"
 #include "framework/CAppManaging.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Clock.h"
+#include "platform/base/Clock.h"
 #include "tests/support/ScratchApplicationTest.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"

@@ -15,7 +15,7 @@
 #include "domain/LuPersGFonds.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/domain/TestHoldingMarks.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "domain/LuPersAssets.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/support/TestDatabase.h"
 
 // (person, year) of each marked assessment, once per person linked to it.

@@ -22,7 +22,7 @@
 #include "domain/LuPersBankanlagen.h"
 #include "domain/LuPersBausparen.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestLaufkontoFixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "domain/LuBenutzerWiedervorlagen.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/domain/TestDomainFixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "domain/LuPersAssets.h"
 #include "domain/LuPersonen.h"
 #include "framework/CAppManaging.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/domain/TestDomainFixture.h"
 

@@ -12,7 +12,7 @@
 #include "domain/LuPersGFonds.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbTableColumns.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestFundFixture.h"
 
 namespace {

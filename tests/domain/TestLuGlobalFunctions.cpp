@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "domain/LuGlobalFunctions.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/support/TestHelpers.h"
 

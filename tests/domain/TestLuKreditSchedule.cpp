@@ -9,7 +9,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersKredite.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/FormatSettings.h"
 
 namespace {
 

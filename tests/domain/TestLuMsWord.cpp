@@ -13,7 +13,7 @@
 #include "domain/LuMsWord.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CXmlManager.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/support/WordTemplateFile.h"
 

@@ -12,7 +12,7 @@
 
 #include "domain/LuParameter.h"
 #include "framework/CDbObjects.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
 
 namespace {

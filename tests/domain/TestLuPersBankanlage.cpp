@@ -17,7 +17,7 @@
 
 #include "domain/LuPersBankanlagen.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestLaufkontoFixture.h"
 
 namespace {

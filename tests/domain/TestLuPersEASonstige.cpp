@@ -15,7 +15,7 @@
 
 #include "domain/LuPersEASonstige.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/domain/TestHoldingMarks.h"
 

@@ -13,7 +13,7 @@
 #include "domain/LuGFonds.h"
 #include "domain/LuPersGFonds.h"
 #include "domain/LuPersKredite.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestFundFixture.h"
 
 namespace {

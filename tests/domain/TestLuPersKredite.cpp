@@ -18,7 +18,7 @@
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/domain/TestHoldingMarks.h"
 

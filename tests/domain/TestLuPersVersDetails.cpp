@@ -13,7 +13,7 @@
 #include "domain/LuPersVersicherungen.h"
 #include "domain/LuVersicherungen.h"
 #include "framework/CXmlManager.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestLuPersVersFixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "domain/LuPersVersicherungen.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestLuPersVersFixture.h"
 
 namespace {

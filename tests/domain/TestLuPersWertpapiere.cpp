@@ -16,7 +16,7 @@
 #include "domain/LuPersWertpapiere.h"
 #include "domain/LuWertpapiere.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/domain/TestHoldingMarks.h"
 

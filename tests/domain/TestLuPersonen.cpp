@@ -13,7 +13,7 @@
 #include "domain/LuPersonen.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/domain/TestDomainFixture.h"
 
 namespace {

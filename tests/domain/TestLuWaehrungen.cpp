@@ -10,7 +10,7 @@
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
 #include "domain/LuWaehrungen.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
 
 namespace {

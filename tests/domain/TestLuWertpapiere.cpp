@@ -10,7 +10,7 @@
 
 #include "domain/LuWertpapiere.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/domain/TestDomainFixture.h"
 
 namespace {

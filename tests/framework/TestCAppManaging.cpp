@@ -8,9 +8,9 @@
 #include "framework/CAppManaging.h"
 #include "framework/CDriverInfos.h"
 #include "framework/CIniManaging.h"
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/os/Folders.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/support/ScratchFolder.h"
 

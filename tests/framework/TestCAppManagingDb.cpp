@@ -8,7 +8,7 @@
 #include "framework/CAppManaging.h"
 #include "framework/CDriverInfos.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 #include "tests/support/ScratchFolder.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "framework/CDataSetEventMapping.h"
-#include "platform/ClientDataSet.h"
+#include "platform/dataset/ClientDataSet.h"
 
 namespace {
 

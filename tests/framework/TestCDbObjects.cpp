@@ -16,7 +16,7 @@
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/framework/TestCDbObjectsFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"

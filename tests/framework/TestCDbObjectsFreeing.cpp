@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/CDbObjects.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/framework/TestCDbTableInstancesFixture.h"
 #include "tests/support/TestHelpers.h"
 

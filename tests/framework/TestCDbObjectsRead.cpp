@@ -11,7 +11,7 @@
 #include "framework/CDbObjects.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 #include "tests/framework/TestCDbObjectsFixture.h"

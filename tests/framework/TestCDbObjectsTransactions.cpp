@@ -8,7 +8,7 @@
 
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "framework/CDbObjects.h"  // the registry's functions return table objects
 #include "framework/CDbTableColumns.h"
-#include "platform/ClientDataSet.h"
+#include "platform/dataset/ClientDataSet.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "framework/CDriverInfos.h"
 #include "framework/CObjectInfos.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/Processes.h"
+#include "platform/os/Processes.h"
 #include "tests/framework/TestCDbTableInstancesFixture.h"
 
 class TableRegistryTest : public ArchiveLogFixture {

@@ -7,9 +7,9 @@
 #include "framework/CDriverInfos.h"
 #include "framework/CIniManaging.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
-#include "platform/Processes.h"
+#include "platform/base/Exceptions.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Processes.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

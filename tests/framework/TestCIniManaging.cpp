@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "framework/CIniManaging.h"
-#include "platform/Exceptions.h"
-#include "platform/Variant.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Variant.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "framework/CAppManaging.h"
 #include "framework/CRegistry.h"
 #include "framework/GlobalFunctions.h"
-#include "platform/Exceptions.h"
-#include "platform/Registry.h"
+#include "platform/base/Exceptions.h"
+#include "platform/os/Registry.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

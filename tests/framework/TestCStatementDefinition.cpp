@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "framework/CStatementDefinition.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/support/TestHelpers.h"
 
 namespace {

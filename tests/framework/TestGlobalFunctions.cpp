@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "framework/GlobalFunctions.h"
-#include "platform/Application.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/Folders.h"
-#include "platform/FormatSettings.h"
-#include "platform/Forms.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/Variant.h"
+#include "platform/forms/Forms.h"
+#include "platform/os/Application.h"
+#include "platform/os/Folders.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

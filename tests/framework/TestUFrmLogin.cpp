@@ -6,8 +6,8 @@
 
 #include "framework/GlobalFunctions.h"
 #include "framework/UFrmLogin.h"
-#include "platform/FormsRender.h"
-#include "platform/FormsScript.h"
+#include "platform/forms/FormsRender.h"
+#include "platform/forms/FormsScript.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

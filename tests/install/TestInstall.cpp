@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "framework/GlobalFunctions.h"
-#include "platform/Clock.h"
-#include "platform/Folders.h"
-#include "platform/FormatSettings.h"
-#include "platform/Processes.h"
+#include "platform/base/Clock.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Processes.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestDatabase.h"
 

@@ -10,8 +10,8 @@
 
 #include "framework/GlobalFunctions.h"
 #include "levyguard/ULuSrvTaxRecalcThread.h"
-#include "platform/Clock.h"
-#include "platform/ServiceThread.h"
+#include "platform/base/Clock.h"
+#include "platform/service/ServiceThread.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"

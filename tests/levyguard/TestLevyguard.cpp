@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "levyguard/ULuSrvTaxRecalcThread.h"
-#include "platform/Folders.h"
-#include "platform/Processes.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Processes.h"
 #include "platform/sql/mariadb/SessionSqlMode.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/ScratchFolder.h"

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "levyguard/USrvLevyguard.h"
-#include "platform/Folders.h"
-#include "platform/Processes.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Processes.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"

@@ -12,7 +12,7 @@
 #include "framework/CDbObjects.h"
 #include "framework/GlobalFunctions.h"
 #include "levyguard/ULuSrvTaxRecalcThread.h"
-#include "platform/ServiceThread.h"
+#include "platform/service/ServiceThread.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SqlDriver.h"
 #include "taxengine/LuPersEstVeranlagungen.h"

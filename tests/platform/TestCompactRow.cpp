@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/CompactRow.h"
-#include "platform/DataSet.h"
+#include "platform/dataset/CompactRow.h"
+#include "platform/dataset/DataSet.h"
 
 namespace {
 

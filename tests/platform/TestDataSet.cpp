@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ClientDataSet.h"
-#include "platform/DataSet.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
+#include "platform/dataset/ClientDataSet.h"
+#include "platform/dataset/DataSet.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "platform/Clock.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
+#include "platform/base/Clock.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
 
 namespace {
 

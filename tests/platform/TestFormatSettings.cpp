@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/Clock.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Clock.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/support/TestHelpers.h"
 
 namespace {

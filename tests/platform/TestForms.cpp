@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/Exceptions.h"
-#include "platform/Forms.h"
-#include "platform/FormsScript.h"
+#include "platform/base/Exceptions.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/FormsScript.h"
+#include "platform/os/Application.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

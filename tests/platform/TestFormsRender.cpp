@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FormsRender.h"
+#include "platform/forms/FormsRender.h"
 
 namespace {
 

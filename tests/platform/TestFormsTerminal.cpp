@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/Folders.h"
-#include "platform/Processes.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Processes.h"
 
 namespace {
 

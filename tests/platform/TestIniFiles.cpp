@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/IniFiles.h"
+#include "platform/base/Exceptions.h"
+#include "platform/os/IniFiles.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

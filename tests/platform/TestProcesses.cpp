@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Folders.h"
-#include "platform/Processes.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Processes.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/SameName.h"
+#include "platform/base/SameName.h"
 
 namespace {
 

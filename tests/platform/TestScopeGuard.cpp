@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScopeGuard.h"
+#include "platform/base/ScopeGuard.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/Exceptions.h"
-#include "platform/Service.h"
-#include "platform/ServiceThread.h"
-#include "platform/WorkerService.h"
+#include "platform/base/Exceptions.h"
+#include "platform/os/Application.h"
+#include "platform/service/Service.h"
+#include "platform/service/ServiceThread.h"
+#include "platform/service/WorkerService.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <functional>
 #include <type_traits>
 
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/base/Variant.h"
 #include "tests/support/TestHelpers.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/WordBookmarks.h"
+#include "platform/base/Exceptions.h"
+#include "platform/os/WordBookmarks.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WordTemplateFile.h"

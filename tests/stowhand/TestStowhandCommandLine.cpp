@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Folders.h"
-#include "platform/Processes.h"
+#include "platform/os/Folders.h"
+#include "platform/os/Processes.h"
 #include "tests/support/BackupTables.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchInstallation.h"

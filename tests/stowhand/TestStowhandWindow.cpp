@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "backup/CDbTransIniConst.h"
-#include "platform/Clock.h"
-#include "platform/FormatSettings.h"
-#include "platform/Processes.h"
+#include "platform/base/Clock.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/os/Processes.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchInstallation.h"
 #include "tests/support/TestDatabase.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "framework/GlobalFunctions.h"
-#include "platform/Application.h"
-#include "platform/FormsRender.h"
-#include "platform/FormsScript.h"
+#include "platform/forms/FormsRender.h"
+#include "platform/forms/FormsScript.h"
+#include "platform/os/Application.h"
 #include "stowhand/UFrmAnimateLoomwork.h"
 #include "tests/support/ScratchFolder.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/Folders.h"
+#include "platform/os/Folders.h"
 #include "tests/support/TestAppConfig.h"
 
 namespace fs = std::filesystem;

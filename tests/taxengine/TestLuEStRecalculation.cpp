@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/taxengine/TestTaxFixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/taxengine/TestTaxFixture.h"
 

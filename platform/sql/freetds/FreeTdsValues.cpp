@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "platform/sql/kit/SqlDriverKit.h"
-#include "platform/sql/mariadb/MariaDbStandIn.h"
 #include "platform/sql/mariadb/SessionSqlMode.h"
+#include "platform/sql/standin/MariaDbStandIn.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/platform/sql/SqlTestServer.h"
 #include "tests/support/ScratchFolder.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "platform/sql/freetds/FreeTdsValues.h"
 
 namespace {

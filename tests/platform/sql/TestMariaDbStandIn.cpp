@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/platform/sql/SqlTestServer.h"
 
 namespace {

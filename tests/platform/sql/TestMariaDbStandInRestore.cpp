@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScopeGuard.h"
+#include "platform/base/ScopeGuard.h"
 #include "tests/platform/sql/StandInBackupFixture.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ClientDataSet.h"
+#include "platform/dataset/ClientDataSet.h"
 #include "platform/sql/Provider.h"
 #include "tests/platform/sql/SqlTestServer.h"
 

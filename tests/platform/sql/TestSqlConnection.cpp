@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/platform/sql/SqlTestServer.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestHelpers.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Variant.h"
 #include "platform/sql/SqlValues.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
 #include "tests/platform/sql/SqlTestServer.h"
 
 namespace {

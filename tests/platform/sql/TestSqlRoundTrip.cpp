@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "framework/CStatementDefinition.h"
-#include "platform/DateTime.h"
-#include "platform/FormatSettings.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/FormatSettings.h"
 #include "tests/platform/sql/SqlTestServer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Exceptions.h"
+#include "platform/base/Exceptions.h"
 #include "tests/platform/sql/SqlTestServer.h"
 #include "tests/support/TestHelpers.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/CompactRow.h"
-#include "platform/DateTime.h"
-#include "platform/Exceptions.h"
-#include "platform/Variant.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/Variant.h"
+#include "platform/dataset/CompactRow.h"
 #include "platform/sql/SqlValues.h"
 #include "platform/sql/kit/SqlDriverKit.h"
 
