@@ -3,6 +3,7 @@
 // The layout is exact (keywords, blanks, commas and CR LF line breaks), since traces and tests
 // compare it.
 #include <cstdio>
+#include <cstring>
 
 #include "framework/CStatementDefinition.h"
 #include "platform/base/Exceptions.h"
@@ -415,9 +416,17 @@ void CStmt::InlineParams(const TParams& params, std::string& sql) {
   // like a reference must neither change nor open the literal for SQL of its own.
   bool inQuotes = false;
   while (p < length) {
-    // Text without quotes or colons is copied as a whole.
-    const size_t next = sql.find_first_of(inQuotes ? "'" : "':", p);
-    if (next == std::string::npos) {
+    // Text without quotes or colons is copied as a whole. Scanned by hand: find_first_of calls
+    // memchr on its set for every character of the text.
+    size_t next = p;
+    if (inQuotes) {
+      const void* quote = std::memchr(sql.data() + p, '\'', length - p);
+      next = quote == nullptr ? length
+                              : static_cast<size_t>(static_cast<const char*>(quote) - sql.data());
+    } else {
+      while (next < length && sql[next] != '\'' && sql[next] != ':') ++next;
+    }
+    if (next == length) {
       result.append(sql, p, length - p);
       break;
     }
