@@ -90,6 +90,13 @@ bool LuPersAssetBasis::UsesEndReminder() { return endReminderOn_; }
 
 void LuPersAssetBasis::OpenForPerson(int personId, bool /*flag*/) { openedPersonId_ = personId; }
 
+void LuPersAssetBasis::GetTaxValues(const LuTaxPositionSet& positions, int year,
+                                    LuTaxValues& values) {
+  for (size_t n = 0; n < positions.size(); ++n) {
+    if (positions.test(n)) values[n] = GetTaxValue(static_cast<int>(n), year);
+  }
+}
+
 int LuPersAssetBasis::GetPersonId() {
   std::string name = GetPersonFieldName();
   if (name.empty() || !FindField(name)) return 0;

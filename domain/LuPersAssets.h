@@ -5,6 +5,7 @@
 // how the holdings tell Levyguard what to recalculate), and the contract-end follow-up.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <map>
 #include <memory>
@@ -18,6 +19,8 @@
 
 // Tax position numbers 0 to 255; a number above 255 is never in a set.
 using LuTaxPositionSet = std::bitset<256>;
+// One amount per tax position number.
+using LuTaxValues = std::array<double, 256>;
 
 // The shared position sets of the holdings that supply income and deductions.
 LuTaxPositionSet LuTaxIncomePositions();     // 1-8, 17, 21, 38, 39
@@ -63,6 +66,11 @@ class LuPersAssetBasis : public CDbTable {
   // The amount of the person's holdings for the position in the year, in the index currency,
   // signed (a loss is negative).
   virtual double GetTaxValue(int position, int year) = 0;
+  // The amounts of every position in `positions` for the year (values[n] for position n, each
+  // exactly what GetTaxValue(n, year) answers; the others are left alone). A kind that supplies
+  // many positions walks its rows, and so reads their details, once for all of them; the base
+  // asks GetTaxValue position by position.
+  virtual void GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values);
   // The signed sum of the flows of the year with the cash-flow code (fills the LQ list); `plan`
   // includes planned flows, `currentRowOnly` limits it to the current holding row.
   virtual double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) = 0;

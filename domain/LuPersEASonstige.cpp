@@ -246,21 +246,36 @@ void LuPersEASonst::OpenForPerson(int personId, bool flag) {
 }
 
 double LuPersEASonst::GetTaxValue(int position, int year) {
-  double sum = 0;
-  if (!Active() || IsEmpty()) return sum;
+  if (position < 0 || position >= static_cast<int>(LuTaxPositionSet().size())) return 0;
+  LuTaxPositionSet one;
+  one.set(static_cast<size_t>(position));
+  LuTaxValues values{};
+  GetTaxValues(one, year, values);
+  return values[static_cast<size_t>(position)];
+}
+
+void LuPersEASonst::GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) {
+  for (size_t n = 0; n < positions.size(); ++n) {
+    if (positions.test(n)) values[n] = 0;
+  }
+  if (!Active() || IsEmpty()) return;
   const TDateTime yearEnd = EncodeDate(year, 12, 31);
+  // Each item counts at its own position only.
   LuForEachRow(*this, [&] {
     const double effect = GetSteuerwirkung();
-    if (GetEStPosId() != position || !(effect > 0)) return;
+    const int position = GetEStPosId();
+    if (position < 0 || position >= static_cast<int>(positions.size()) ||
+        !positions.test(static_cast<size_t>(position)) || !(effect > 0)) {
+      return;
+    }
     const TDateTime von = GetVon();
     const TDateTime bis = GetBis();
     if (YearOfDate(von) > year || (bis > 0 && YearOf(bis) < year)) return;
     double x = GetYearAmount(year);
     if (x != 0) x = GetWhrg().ToIndexCurrency(yearEnd, x);
     const double amount = effect * x / 100;
-    sum += IsExpense() ? -amount : amount;
+    values[static_cast<size_t>(position)] += IsExpense() ? -amount : amount;
   });
-  return sum;
 }
 
 void LuPersEASonst::ClearLQ() {

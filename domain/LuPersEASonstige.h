@@ -71,6 +71,8 @@ class LuPersEASonst : public LuPersAssetBasis {
   bool UsesEndReminder() override { return false; }
   void OpenForPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
+  // Every position from one walk over the items.
+  void GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) override;
   double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   double GetCurrentValue() override { return 0; }
   int GetAssetType(bool& capitalAsset) override;

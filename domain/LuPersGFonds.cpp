@@ -1,7 +1,9 @@
 #include "domain/LuPersGFonds.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "domain/LuGFonds.h"
 #include "domain/LuPersKredite.h"
@@ -210,10 +212,11 @@ double LuPersGFonds::ToIndex(TDateTime date, double amount) {
   return fund.GetWhrg().ToIndexCurrency(date, amount);
 }
 
-double LuPersGFonds::TaxValueOfShare(int position, int year) {
-  double result = 0;
-  double total = 0;  // the year's tax results of every position
-  double part = 0;   // the position's share of them
+void LuPersGFonds::TaxValuesOfShare(const LuTaxPositionSet& positions, int year,
+                                    LuTaxValues& values) {
+  // Per position, the result and its part of the year's tax results, as if asked alone.
+  std::map<int, std::pair<double, double>> own;  // position: result, part
+  double total = 0;                              // the year's tax results of every position
   LuPersGFondsStErg& rows = GetStErg();
   if (rows.Active()) {
     LuGFondsStErg& fundRows = GetGFonds().GetStErg();
@@ -224,30 +227,53 @@ double LuPersGFonds::TaxValueOfShare(int position, int year) {
           ToIndex(date, PlannedOrActual(fundRows, "LuGFondsStErgDatum", "LuGFondsStErgIst", date,
                                         rows, "LuPersGFStErgSoll", "LuPersGFStErgIst"));
       total += v;
-      if (rows.FieldByName("LuPersGFStErgEstPos").AsInteger() == position) {
-        result += v;
-        part += v;
+      const int position = rows.FieldByName("LuPersGFStErgEstPos").AsInteger();
+      if (position < 0 || position >= static_cast<int>(positions.size()) ||
+          !positions.test(static_cast<size_t>(position))) {
+        continue;
       }
+      auto& [result, part] = own[position];
+      result += v;
+      part += v;
     }
   }
-  if (part == 0 || total == 0) return result;
   // The financing loans' interest falls to each position by its part of the year's total; a
-  // loan sum of 0 or below is not deducted.
+  // loan sum of 0 or below is not deducted. A loan's tax amount is that of its year, whichever
+  // position asks, so the loans are read once.
+  bool loansRead = false;
   double loans = 0;
-  LuPersGFondsZuPersKredit& links = GetKredite();
-  if (links.Active()) {
-    for (links.First(); !links.Eof(); links.Next()) {
-      loans += links.GetKredit().GetTaxValue(position, year);
+  for (auto& [position, figures] : own) {
+    auto& [result, part] = figures;
+    if (part != 0 && total != 0) {
+      if (!loansRead) {
+        LuPersGFondsZuPersKredit& links = GetKredite();
+        if (links.Active()) {
+          for (links.First(); !links.Eof(); links.Next()) {
+            loans += links.GetKredit().GetTaxValue(position, year);
+          }
+        }
+        loansRead = true;
+      }
+      if (loans > 0) result -= loans * part / total;
     }
+    values[static_cast<size_t>(position)] += result;
   }
-  if (loans > 0) result -= loans * part / total;
-  return result;
 }
 
 double LuPersGFonds::GetTaxValue(int position, int year) {
-  double sum = 0;
-  LuForRows(*this, false, [&] { sum += TaxValueOfShare(position, year); });
-  return sum;
+  if (position < 0 || position >= static_cast<int>(LuTaxPositionSet().size())) return 0;
+  LuTaxPositionSet one;
+  one.set(static_cast<size_t>(position));
+  LuTaxValues values{};
+  GetTaxValues(one, year, values);
+  return values[static_cast<size_t>(position)];
+}
+
+void LuPersGFonds::GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) {
+  for (size_t n = 0; n < positions.size(); ++n) {
+    if (positions.test(n)) values[n] = 0;
+  }
+  LuForRows(*this, false, [&] { TaxValuesOfShare(positions, year, values); });
 }
 
 void LuPersGFonds::ClearLQ() { GetLQTable().Clear(); }

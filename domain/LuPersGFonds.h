@@ -41,6 +41,8 @@ class LuPersGFonds : public LuPersAssetBasis {
   void GetTaxPositions(LuTaxPositionSet& positions) override;
   void OpenForPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
+  // Every position from one walk over the shares, their tax results and loans.
+  void GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) override;
   double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   double GetCurrentValue() override;
   int GetAssetType(bool& capitalAsset) override;
@@ -97,7 +99,8 @@ class LuPersGFonds : public LuPersAssetBasis {
   double FillCashFlows(int fromYear, int toYear, int selection);
   double FillPayments(int fromYear, int toYear);
   double FillPurchase(int fromYear, int toYear);
-  double TaxValueOfShare(int position, int year);
+  // Adds the current share's amounts of the positions to `values`.
+  void TaxValuesOfShare(const LuTaxPositionSet& positions, int year, LuTaxValues& values);
 
   LuPersGFondsLQ* lq_ = nullptr;                    // owned through Details
   LuPersGFondsStErg* stErg_ = nullptr;              // owned through Details

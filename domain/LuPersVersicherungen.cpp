@@ -508,8 +508,25 @@ void LuPersVersicherung::GetPayoutYearRange(int& firstYear, int& lastYear) {
 // --- tax values
 
 double LuPersVersicherung::GetTaxValue(int position, int year) {
-  double sum = 0;
+  if (position < 0 || position >= static_cast<int>(LuTaxPositionSet().size())) return 0;
+  LuTaxPositionSet one;
+  one.set(static_cast<size_t>(position));
+  LuTaxValues values{};
+  GetTaxValues(one, year, values);
+  return values[static_cast<size_t>(position)];
+}
+
+void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int year,
+                                      LuTaxValues& values) {
+  std::vector<int> wanted;
+  for (size_t n = 0; n < positions.size(); ++n) {
+    if (!positions.test(n)) continue;
+    wanted.push_back(static_cast<int>(n));
+    values[n] = 0;
+  }
+  if (wanted.empty()) return;
   const TDateTime yearStart = EncodeDate(year, 1, 1);
+  // Each position adds the same terms in the same order as if it were asked alone.
   LuForEachRow(*this, [&] {
     const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
     const TDateTime end = LuDateValue(*this, "LuPersVersEnde");
@@ -520,17 +537,26 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
     SyncDetail(whrg);
 
     const int premiumPosition = IntValue(*this, "LuPersVersEstPosBeitrag");
-    const bool premiumShare = (holder && !other && position == premiumPosition) ||
-                              (!holder && (position == premiumPosition || position == 4));
     const double share = FloatValue(*this, "LuPersVersBeitragStl");
-    if (premiumShare && share > 0) {
-      const double premiums = GetPremiumsInPeriod(vpWhole, yearStart, EncodeDate(year, 12, 31));
-      if (premiums != 0) sum += whrg.ToIndexCurrency(yearStart, premiums * share / 100);
+    bool premiumsRead = false;
+    double premiums = 0;
+    for (int position : wanted) {
+      const bool premiumShare = (holder && !other && position == premiumPosition) ||
+                                (!holder && (position == premiumPosition || position == 4));
+      if (!premiumShare || !(share > 0)) continue;
+      if (!premiumsRead) {
+        premiums = GetPremiumsInPeriod(vpWhole, yearStart, EncodeDate(year, 12, 31));
+        premiumsRead = true;
+      }
+      if (premiums != 0)
+        values[position] += whrg.ToIndexCurrency(yearStart, premiums * share / 100);
     }
     // The holder of a policy with another entitled person gets no payouts.
     if (holder && other) return;
     const bool annuity = IntValue(*this, "LuPersVersRentenvertrag") != 0;
-    if (annuity ? position != 7 : position != 5 && position != 39) return;
+    const bool at5Wanted = positions.test(5);
+    const bool at39Wanted = positions.test(39);
+    if (annuity ? !positions.test(7) : !at5Wanted && !at39Wanted) return;
 
     LuPersVersicherungAusz& payouts = GetAuszahlungen();
     SyncDetail(payouts);
@@ -541,7 +567,7 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
       if (date <= 0 || YearOf(date) != year) return;
       const double taxable = whrg.ToIndexCurrency(date, FloatValue(payouts, "LuPersVersAuszStl"));
       if (annuity) {
-        sum += taxable;
+        values[7] += taxable;
       } else if (IntValue(payouts, "LuPersVersAuszSteuerfrei") != 0) {
         at5 += taxable;
       } else {
@@ -549,22 +575,26 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
       }
     });
     if (annuity) return;
-    sum += position == 5 ? at5 : at39;
+    if (at5Wanted) values[5] += at5;
+    if (at39Wanted) values[39] += at39;
     // The linked loans' interest is deducted once in the year, spread over both positions.
-    const double loanShare = LoanShare(position, year, at5, at39);
-    if (loanShare == 0) return;
+    const double share5 = at5Wanted ? LoanShare(5, year, at5, at39) : 0;
+    const double share39 = at39Wanted ? LoanShare(39, year, at5, at39) : 0;
+    if (share5 == 0 && share39 == 0) return;
     LuPersVersZuPersKredit& links = GetKredite();
     SyncDetail(links);
+    // A loan's tax amount is that of its year, whichever position asks.
+    const int asking = share5 != 0 ? 5 : 39;
     double interest = 0;
     LuForEachRow(links, [&] {
       CDbTable& loan = links.GetKredit();
       links.SyncDetail(loan);
       auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);
-      if (asset != nullptr && LuHasCurrentRow(loan)) interest += asset->GetTaxValue(position, year);
+      if (asset != nullptr && LuHasCurrentRow(loan)) interest += asset->GetTaxValue(asking, year);
     });
-    sum -= interest * loanShare;
+    if (share5 != 0) values[5] -= interest * share5;
+    if (share39 != 0) values[39] -= interest * share39;
   });
-  return sum;
 }
 
 // --- the holding's answers

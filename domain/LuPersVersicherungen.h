@@ -113,6 +113,8 @@ class LuPersVersicherung : public LuPersAssetBasis {
   // 39. The linked loans' interest of the year is deducted once, spread over 5 and 39 by the
   // year's taxable payouts there; without payouts at 5 up to 2008 and at 39 after.
   double GetTaxValue(int position, int year) override;
+  // Every position from one walk over the policies, their payouts and loans.
+  void GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) override;
   double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   double GetCurrentValue() override;
   int GetAssetType(bool& capitalAsset) override;

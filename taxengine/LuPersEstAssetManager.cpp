@@ -16,6 +16,7 @@ LuPersEstAssetManager::LuPersEstAssetManager() {
     Kind kind;
     kind.Object = CreateDbTableByClassName(name);
     kind.Asset = dynamic_cast<LuPersAssetBasis*>(kind.Object.get());
+    if (kind.Asset != nullptr) kind.Asset->GetTaxPositions(kind.Positions);
     kinds_.push_back(std::move(kind));
   }
 }
@@ -29,7 +30,10 @@ LuPersEstAssetManager::~LuPersEstAssetManager() {
 void LuPersEstAssetManager::SetPerson(int personId) {
   personId_ = personId;
   if (personId == 0) {
-    for (Kind& kind : kinds_) kind.OpenedThisRound = false;
+    for (Kind& kind : kinds_) {
+      kind.OpenedThisRound = false;
+      kind.ValuesYear = 0;
+    }
   }
 }
 
@@ -38,15 +42,24 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
   if (position < 0 || position >= static_cast<int>(LuTaxPositionSet().size())) return sum;
   for (Kind& kind : kinds_) {
     if (kind.Asset == nullptr) continue;
-    LuTaxPositionSet positions;
-    kind.Asset->GetTaxPositions(positions);
-    if (!positions.test(static_cast<size_t>(position))) continue;
-    if (personId_ > 0 && (!kind.OpenedThisRound || kind.Asset->OpenedPersonId() != personId_)) {
+    if (!kind.Positions.test(static_cast<size_t>(position))) continue;
+    if (personId_ <= 0) {
+      // No person: the kind answers from whatever rows it holds, asked anew each time.
+      sum += kind.Asset->GetTaxValue(position, year);
+      continue;
+    }
+    if (!kind.OpenedThisRound || kind.Asset->OpenedPersonId() != personId_) {
       kind.Asset->AddAllFieldsToStmt(true);
       kind.Asset->OpenForPerson(personId_, false);
       kind.OpenedThisRound = true;
+      kind.ValuesYear = 0;
     }
-    sum += kind.Asset->GetTaxValue(position, year);
+    if (kind.ValuesYear != year || year == 0) {
+      kind.Values.fill(0);
+      kind.Asset->GetTaxValues(kind.Positions, year, kind.Values);
+      kind.ValuesYear = year;
+    }
+    sum += kind.Values[static_cast<size_t>(position)];
   }
   return sum;
 }

@@ -9,15 +9,18 @@
 // A kind is opened for the person only when a position it supplies is asked for, and once per
 // person per recalculation: SetPerson(0), which starts the positions of a person, makes every kind
 // read its rows anew at its next use, so that a later recalculation of the same person sees the
-// holdings as they are then, not as an earlier one read them.
+// holdings as they are then, not as an earlier one read them. At its first use for a year a kind
+// answers every position it supplies from one walk over its rows (GetTaxValues); the later
+// positions of the same person and year are taken from those answers.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "domain/LuPersAssets.h"
+
 class CDbTable;
-class LuPersAssetBasis;
 
 class LuPersEstAssetManager {
  public:
@@ -41,6 +44,9 @@ class LuPersEstAssetManager {
     std::unique_ptr<CDbTable> Object;   // empty when the class is not registered
     LuPersAssetBasis* Asset = nullptr;  // the object as a holding; nullptr when it is none
     bool OpenedThisRound = false;
+    LuTaxPositionSet Positions;  // what the kind supplies
+    int ValuesYear = 0;          // the year Values answer; 0: none yet
+    LuTaxValues Values{};
   };
   std::vector<Kind> kinds_;
   int personId_ = 0;
