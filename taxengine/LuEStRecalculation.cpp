@@ -472,7 +472,8 @@ double LuEStVeranlagung::CalcReasonableBurden(double kids) {
   } else {
     percent = kThreeOrMore[band];
   }
-  return t * percent / 100;
+  // A loss year has no reasonable burden: a negative one would deduct more than was spent.
+  return std::max(t, 0.0) * percent / 100;
 }
 
 double LuEStVeranlagung::CalcChildAllowance(bool calc) {
