@@ -142,13 +142,9 @@ void CDbTable::SetTableName(const std::string& tableName) {
   TableName = tableName;
   KeyFields.clear();
   CAppManager* app = GetAppManager();
-  if (app->DriverInfo) {
-    Variant keys = app->DriverInfo->GetPrimaryKeys(TableName);
-    if (keys.IsArray()) {
-      for (const Variant& k : keys.Items()) KeyFields.push_back(k.ToString());
-    } else if (!keys.IsNullOrEmpty()) {
-      KeyFields.push_back(keys.ToString());
-    }
+  if (app->DriverInfo && app->DriverInfo->Connection != nullptr) {
+    KeyFields = app->GetObjectInfoMgr()->PrimaryKeyFields(*app->DriverInfo,
+                                                          *app->DriverInfo->Connection, TableName);
   }
   ReadObjectInfo();
   if (TableAlias.empty()) TableAlias = TableName;

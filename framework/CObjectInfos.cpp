@@ -59,6 +59,38 @@ CObjectInfoMgr::~CObjectInfoMgr() { Clear(); }
 
 void CObjectInfoMgr::Clear() { infos_.clear(); }
 
+std::vector<std::string> CObjectInfoMgr::PrimaryKeyFields(CDriverInfo& driverInfo,
+                                                          TSQLConnection& connection,
+                                                          const std::string& name) {
+  // A closed connection reads nothing (the driver description answers with no keys), and
+  // opening it gives a new stamp: that answer is not kept.
+  const bool keep = connection.Connected();
+  if (keep && keysStamp_ != connection.SchemaStamp()) {
+    keys_.clear();
+    keysStamp_ = connection.SchemaStamp();
+  }
+  if (keep) {
+    if (const auto found = keys_.find(name); found != keys_.end()) return found->second;
+  }
+  std::vector<std::string> fields;
+  const Variant keys = driverInfo.GetPrimaryKeys(name);
+  if (keys.IsArray()) {
+    for (const Variant& k : keys.Items()) fields.push_back(k.ToString());
+  } else if (!keys.IsNullOrEmpty()) {
+    fields.push_back(keys.ToString());
+  }
+  // Reading the keys must not have changed what the connection knows; if it did, they belong to
+  // the new stamp.
+  if (keep && connection.Connected()) {
+    if (keysStamp_ != connection.SchemaStamp()) {
+      keys_.clear();
+      keysStamp_ = connection.SchemaStamp();
+    }
+    keys_.emplace(name, fields);
+  }
+  return fields;
+}
+
 void CObjectInfoMgr::Load(bool enabled) {
   Clear();
   if (!enabled) return;

@@ -14,10 +14,17 @@
 // elements of a relation and of an item may be named freely. The application manager creates the
 // manager on first use and loads it once; a process that does not load it knows no table: no
 // caption, no flags, not archivable, no relations.
+//
+// The manager also keeps the primary keys of the tables that table objects bind to, as the
+// driver description reads them from the server: asked once per table for what the connection
+// knows of the schema (TSQLConnection::SchemaStamp, which a reconnect or a restore changes), so
+// that a second table object of a table sends no catalogue query.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CDriverInfo;
@@ -100,6 +107,10 @@ class CObjectInfoMgr {
   // the table is unknown or has no such list.
   std::unique_ptr<CObjectInfoRelList> GetRelations(const std::string& name) const;
   std::unique_ptr<CObjectInfoRelList> GetReferencingRelations(const std::string& name) const;
+  // The primary key columns of table `name` (spelt as the caller spells it), in key order, as
+  // `driverInfo` reads them over `connection`; read once for the connection's schema stamp.
+  std::vector<std::string> PrimaryKeyFields(CDriverInfo& driverInfo, TSQLConnection& connection,
+                                            const std::string& name);
   // The kept archive-state statement (still the metadata's), or nullptr.
   const CStmt* GetArchiveStmt(const std::string& name) const;
   // Keeps `stmt` for the table (freeing an older one); dropped when the table is unknown.
@@ -116,4 +127,7 @@ class CObjectInfoMgr {
 
  private:
   std::vector<std::unique_ptr<CObjectInfo>> infos_;
+  // Primary keys by table name, valid for the connection whose schema stamp is keysStamp_.
+  uint64_t keysStamp_ = 0;
+  std::unordered_map<std::string, std::vector<std::string>> keys_;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <fstream>
 #include <map>
@@ -123,7 +124,52 @@ ISqlDriver& LoadSqlDriver(const std::string& libraryName, const std::string& ent
   return *driver;
 }
 
-TSQLConnection::TSQLConnection() = default;
+namespace {
+
+std::atomic<uint64_t> g_lastSchemaStamp{0};
+
+uint64_t NewSchemaStamp() { return g_lastSchemaStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// Statements described on a session are kept up to this many; statements that differ only in
+// their values are not described, so a program's set is small, and a larger one starts over.
+constexpr size_t kKnownStatements = 1024;
+
+// Whether a statement may change the schema: its first word.
+bool MayChangeSchema(std::string_view sql) {
+  const size_t start = sql.find_first_not_of(" \t\r\n(");
+  if (start == std::string_view::npos) return false;
+  size_t end = start;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
+  const std::string_view word = sql.substr(start, end - start);
+  for (const char* kind : {"CREATE", "ALTER", "DROP", "RENAME", "TRUNCATE", "RESTORE", "USE",
+                           "CALL", "EXEC", "EXECUTE"}) {
+    if (EqualsNoCase(word, kind)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TSQLConnection::TSQLConnection() : schemaStamp_(NewSchemaStamp()) {}
+
+void TSQLConnection::ForgetSchema() {
+  knownColumns_.clear();
+  schemaStamp_ = NewSchemaStamp();
+}
+
+const std::vector<SqlColumn>* TSQLConnection::KnownColumns(const std::string& sql) const {
+  const auto found = knownColumns_.find(sql);
+  return found != knownColumns_.end() ? &found->second : nullptr;
+}
+
+void TSQLConnection::NoteColumns(const std::string& sql, const std::vector<SqlColumn>& columns) {
+  if (knownColumns_.size() >= kKnownStatements) knownColumns_.clear();
+  knownColumns_.insert_or_assign(sql, columns);
+}
+
+void TSQLConnection::NoteStatement(std::string_view sql) {
+  if (MayChangeSchema(sql)) ForgetSchema();
+}
 
 TSQLConnection::~TSQLConnection() {
   Close();
@@ -173,6 +219,10 @@ void TSQLConnection::Open() {
   info.DriverName = driverName_;
   info.Params = params_;
   info.VendorLib = vendorLib_;
+  info.Trace = [this](std::string_view sql) {
+    if (trace_) trace_(sql);
+  };
+  ForgetSchema();
   session_ = driver.Connect(info);
   if (session_ == nullptr) {
     throw EDatabaseError("Der Treiber \"" + std::string(driver.Name()) +
@@ -189,6 +239,7 @@ void TSQLConnection::Close() {
   inTransaction_ = false;
   beforeCommit_.clear();
   session_.reset();
+  ForgetSchema();
 }
 
 namespace {
@@ -202,7 +253,9 @@ void CountSqlStatement() { sqlStatementCount.fetch_add(1, std::memory_order_rela
 int64_t TSQLConnection::ExecuteDirect(std::string_view sql) {
   int64_t affected = 0;
   CountSqlStatement();
-  Session().Execute(sql, affected);
+  ISqlConnection& session = Session();
+  NoteStatement(sql);
+  session.Execute(sql, affected);
   return affected;
 }
 

@@ -21,9 +21,19 @@
 // writes of the transaction share, written once) waits in the transaction's before-commit work
 // (BeforeCommit): Commit runs it inside the transaction, just before the COMMIT, and a rollback
 // drops it with the rest.
+//
+// What the server said about the schema is kept for the connection's session: the columns of a
+// statement described once (TSQLQuery::Prepare) are not asked for again, and callers keep their
+// own knowledge of tables (keys) under the connection's SchemaStamp. The schema of this system
+// changes at run time only by a restore, which replaces the database; so the knowledge is
+// dropped whenever the connection opens or closes and whenever it runs a statement that may
+// change the schema (CREATE, ALTER, DROP, RENAME, TRUNCATE, RESTORE, USE and procedures), each
+// time with a new stamp. A program that knows of a change made elsewhere calls ForgetSchema.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,6 +141,22 @@ class TSQLConnection {
   // The open session; a closed connection is opened first.
   ISqlConnection& Session();
 
+  // Called with the text of every statement the session sends to the server (SqlConnectInfo's
+  // Trace), for tests and measurements; empty: none.
+  void SetStatementTrace(std::function<void(std::string_view)> trace) { trace_ = std::move(trace); }
+
+  // The process-wide unique number of what this connection knows of the schema now: it changes
+  // whenever that knowledge is dropped (see above), never returns to an earlier value, and no two
+  // connections share one.
+  uint64_t SchemaStamp() const { return schemaStamp_; }
+  // Drops what the connection knows of the schema (a new SchemaStamp).
+  void ForgetSchema();
+  // The columns of `sql` as the server described them on this session; nullptr when unknown.
+  const std::vector<SqlColumn>* KnownColumns(const std::string& sql) const;
+  void NoteColumns(const std::string& sql, const std::vector<SqlColumn>& columns);
+  // Drops the schema's knowledge when `sql` may change the schema (see above).
+  void NoteStatement(std::string_view sql);
+
  private:
   friend class TSQLQuery;
   void Attach(TSQLQuery* query);
@@ -151,6 +177,9 @@ class TSQLConnection {
   std::vector<TSQLQuery*> queries_;
   bool inTransaction_ = false;
   std::vector<std::unique_ptr<TSQLBeforeCommit>> beforeCommit_;
+  std::function<void(std::string_view)> trace_;
+  uint64_t schemaStamp_;
+  std::map<std::string, std::vector<SqlColumn>, std::less<>> knownColumns_;
 };
 
 // The statements this process has sent to a server through this layer (every execution and every

@@ -38,11 +38,18 @@ ISqlConnection& TSQLQuery::Session() const {
 
 void TSQLQuery::Prepare() {
   if (prepared_) return;
-  std::vector<SqlColumn> columns;
-  CountSqlStatement();
-  if (Session().Describe(sql_, columns)) {
-    SetFieldDefs(columns);
+  ISqlConnection& session = Session();
+  if (const std::vector<SqlColumn>* known = connection_->KnownColumns(sql_)) {
+    SetFieldDefs(*known);
     fieldDefsKnown_ = true;
+  } else {
+    std::vector<SqlColumn> columns;
+    CountSqlStatement();
+    if (session.Describe(sql_, columns)) {
+      connection_->NoteColumns(sql_, columns);
+      SetFieldDefs(columns);
+      fieldDefsKnown_ = true;
+    }
   }
   prepared_ = true;
 }
@@ -104,7 +111,9 @@ int64_t TSQLQuery::ExecSQL() {
   Close();
   int64_t affected = 0;
   CountSqlStatement();
-  Session().Execute(sql_, affected);
+  ISqlConnection& session = Session();
+  connection_->NoteStatement(sql_);
+  session.Execute(sql_, affected);
   return affected;
 }
 

@@ -67,17 +67,24 @@
 //
 // Server transactions: a session runs every statement on its own (autocommit) until
 // BeginTransaction; the statements up to CommitTransaction or RollbackTransaction then count
-// together or not at all. MariaDB sessions switch autocommit off and start the transaction
-// natively; SQL Server sessions send BEGIN TRANSACTION, COMMIT TRANSACTION and ROLLBACK
-// TRANSACTION. When the server ends the transaction itself after an error (a deadlock victim is
-// rolled back whole), the session refuses every further statement and the commit with
-// kSqlTransactionLostMessage until the transaction is rolled back, so that nothing of it is
-// written without the part that was lost.
+// together or not at all. Each step is one statement, one round trip: MariaDB sessions send
+// START TRANSACTION (which holds autocommit off until the transaction ends, so the session never
+// switches it), COMMIT and ROLLBACK; SQL Server sessions send BEGIN TRANSACTION, COMMIT
+// TRANSACTION and ROLLBACK TRANSACTION. When the server ends the transaction itself after an
+// error (a deadlock victim is rolled back whole), the session refuses every further statement and
+// the commit with kSqlTransactionLostMessage (and the number of the error that lost it) until the
+// transaction is rolled back, so that nothing of it is written without the part that was lost.
 //
-// Errors are thrown as EDatabaseError with the server's (or client library's) own message.
+// Errors are thrown as ESqlError with the server's (or client library's) own message and its
+// number: MariaDB's error number (mysql_errno: 1205 lock wait timeout, 1213 deadlock, 2006 and
+// 2013 for a connection the server or the network has lost), SQL Server's message number (1205
+// deadlock victim, 1222 lock request timeout) or db-lib's error number (20003 timeout; 20004,
+// 20006 and 20047 for a lost connection). Errors that the driver finds itself carry 0.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,11 +95,30 @@
 #include "platform/dataset/FieldType.h"
 
 // The version of these classes. A driver built against another version is refused.
-inline constexpr int kSqlDriverInterfaceVersion = 3;
+inline constexpr int kSqlDriverInterfaceVersion = 4;
 
 inline constexpr const char* kSqlTransactionLostMessage =
     "Der Datenbankserver hat die Transaktion nach einem Fehler zurückgesetzt; ihre Änderungen "
     "sind verworfen.";
+
+// An error of the server or of its client library, with their number for it (see above; 0 when
+// there is none). The SQL layer passes it on as it is, so a caller that catches EDatabaseError
+// can tell a lock wait, a deadlock or a lost connection by SqlServerError instead of by text.
+class ESqlError : public EDatabaseError {
+ public:
+  ESqlError(std::string message, int serverError)
+      : EDatabaseError(std::move(message)), serverError_(serverError) {}
+  int ServerError() const noexcept { return serverError_; }
+
+ private:
+  int serverError_ = 0;
+};
+
+// The server's number of an error (ESqlError::ServerError); 0 for any other exception.
+inline int SqlServerError(const std::exception& error) noexcept {
+  const auto* sql = dynamic_cast<const ESqlError*>(&error);
+  return sql != nullptr ? sql->ServerError() : 0;
+}
 
 // One column of a result: the field definition of the SQL layer.
 struct SqlColumn {
@@ -134,6 +160,9 @@ struct SqlConnectInfo {
   std::string DriverName;           // the configured driver name ("MSSQL", "MySQL")
   std::vector<std::string> Params;  // "key=value" lines
   std::string VendorLib;            // the configured client library; informational
+  // Called with the text of every statement the session sends to the server, also those it
+  // sends of its own accord (the transaction's, the question after an error); may be empty.
+  std::function<void(std::string_view)> Trace;
 };
 
 // One open session with a server. Used by one thread at a time.

@@ -148,6 +148,9 @@ TEST_F(Installation, ThePrefixHoldsTheProgramsTheirConfigurationAndUnitsAndNothi
   EXPECT_EQ(programs,
             (std::set<std::string>{"config", "configure-connection", "levyguard", "libqmdbxmda.so",
                                    "libqmdbxmss.so", "net", "stowclock", "stowhand"}));
+  // The driver installed is the shipped one, without the fault points of the tests' copy.
+  EXPECT_EQ(ReadTextFile(prefix_ + "/bin/libqmdbxmda.so").find("QM_STANDIN_HALT"),
+            std::string::npos);
   for (const char* name :
        {"qmConfig.ini", "qmConnection.ini", "qmDrivers.ini", "qmDBTrans.ini", "qmBackupPlan.ini"}) {
     EXPECT_FALSE(Config(name).empty()) << name;

@@ -36,35 +36,41 @@ constexpr unsigned kDefaultConnectTimeout = 30;
 // the login before there is a process to attach them to). One text per thread, kept in a map
 // rather than in thread-local storage: this library is loaded with dlopen, and its dynamic
 // thread-local block is what the address sanitizer's leak check misreads at exit.
-std::string& ThreadMessages() {
+struct ThreadReport {
+  std::string Text;
+  int Number = 0;  // of the first message that has one: the error's number
+};
+
+ThreadReport& ThreadMessages() {
   static std::mutex mutex;
-  static std::map<std::thread::id, std::string> messages;
+  static std::map<std::thread::id, ThreadReport> messages;
   std::lock_guard<std::mutex> lock(mutex);
   // Nodes of a map stay where they are: the text is used after the lock, by its own thread only.
   return messages[std::this_thread::get_id()];
 }
 
-void AddMessage(const char* text) {
+void AddMessage(const char* text, int number) {
   if (text == nullptr || *text == '\0') return;
-  std::string& messages = ThreadMessages();
-  if (!messages.empty()) messages += "\n";
-  messages += text;
+  ThreadReport& report = ThreadMessages();
+  if (!report.Text.empty()) report.Text += "\n";
+  report.Text += text;
+  if (report.Number == 0) report.Number = number;
 }
 
 int ErrorHandler(DBPROCESS* /*process*/, int /*severity*/, int error, int osError, char* errorText,
                  char* osErrorText) {
   // "Check messages from the server": the server's own messages have been collected already.
   if (error != SYBESMSG) {
-    AddMessage(errorText);
-    if (osError > 0) AddMessage(osErrorText);  // 0 and DBNOERR: no system error
+    AddMessage(errorText, error);
+    if (osError > 0) AddMessage(osErrorText, 0);  // 0 and DBNOERR: no system error
   }
   return INT_CANCEL;
 }
 
-int MessageHandler(DBPROCESS* /*process*/, DBINT /*number*/, int /*state*/, int severity,
-                   char* text, char* /*server*/, char* /*procedure*/, int /*line*/) {
+int MessageHandler(DBPROCESS* /*process*/, DBINT number, int /*state*/, int severity, char* text,
+                   char* /*server*/, char* /*procedure*/, int /*line*/) {
   // Severity 10 and below are information ("Changed database context to ...").
-  if (severity > 10) AddMessage(text);
+  if (severity > 10) AddMessage(text, static_cast<int>(number));
   return 0;
 }
 
@@ -82,7 +88,7 @@ struct TdsColumn {
 
 class TdsSession final : public ISqlConnection {
  public:
-  explicit TdsSession(const SqlConnectInfo& info) {
+  explicit TdsSession(const SqlConnectInfo& info) : trace_(info.Trace) {
     static std::once_flag libraryInit;
     std::call_once(libraryInit, [] {
       dbinit();
@@ -111,12 +117,13 @@ class TdsSession final : public ISqlConnection {
     DBSETLVERSION(login, DBVERSION_74);
     if (!database.empty()) DBSETLDBNAME(login, database.c_str());
     dbsetlogintime(static_cast<int>(params.ConnectTimeout(kDefaultConnectTimeout)));
-    ThreadMessages().clear();
+    ThreadMessages() = ThreadReport{};
     process_ = dbopen(login, server.c_str());
     dbloginfree(login);
     if (process_ == nullptr) {
-      const std::string& messages = ThreadMessages();
-      throw EDatabaseError(messages.empty() ? "Keine Verbindung zu " + server : messages);
+      const ThreadReport& report = ThreadMessages();
+      throw ESqlError(report.Text.empty() ? "Keine Verbindung zu " + server : report.Text,
+                      report.Number);
     }
     try {
       int64_t affected = 0;
@@ -144,7 +151,7 @@ class TdsSession final : public ISqlConnection {
   std::string ServerVersion() const override { return serverVersion_; }
 
   std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override {
-    if (transactionLost_) throw EDatabaseError(kSqlTransactionLostMessage);
+    if (transactionLost_) throw ESqlError(kSqlTransactionLostMessage, lostError_);
     affectedRows = 0;
     Send(sql);
     std::unique_ptr<ISqlResult> result;
@@ -165,7 +172,7 @@ class TdsSession final : public ISqlConnection {
   }
 
   bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) override {
-    if (transactionLost_) throw EDatabaseError(kSqlTransactionLostMessage);
+    if (transactionLost_) throw ESqlError(kSqlTransactionLostMessage, lostError_);
     // The server describes the result without running the statement.
     columns.clear();
     try {
@@ -182,7 +189,8 @@ class TdsSession final : public ISqlConnection {
       }
     } catch (const EDatabaseError&) {
       // A batch that stopped half-way may have left the session describing only.
-      const std::string messages = ThreadMessages();
+      const ThreadReport messages = ThreadMessages();
+      Traced("SET FMTONLY OFF");
       if (dbcmd(process_, "SET FMTONLY OFF") == SUCCEED && dbsqlexec(process_) == SUCCEED) {
         while (dbresults(process_) != NO_MORE_RESULTS) dbcanquery(process_);
       }
@@ -204,8 +212,9 @@ class TdsSession final : public ISqlConnection {
   void CommitTransaction() override {
     if (!inTransaction_) throw EDatabaseError("Die Verbindung hat keine offene Transaktion.");
     if (transactionLost_) {
+      const ESqlError lost(kSqlTransactionLostMessage, lostError_);
       EndTransaction();
-      throw EDatabaseError(kSqlTransactionLostMessage);
+      throw lost;
     }
     try {
       Run("COMMIT TRANSACTION");
@@ -237,11 +246,13 @@ class TdsSession final : public ISqlConnection {
   void EndTransaction() {
     inTransaction_ = false;
     transactionLost_ = false;
+    lostError_ = 0;
     Run("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
   }
 
   // Whether the server still holds the transaction after an error.
   bool TransactionOpen() {
+    Traced("SELECT @@TRANCOUNT");
     if (dbcmd(process_, "SELECT @@TRANCOUNT") == FAIL || dbsqlexec(process_) == FAIL) return false;
     bool open = false;
     while (dbresults(process_) == SUCCEED) {
@@ -261,20 +272,28 @@ class TdsSession final : public ISqlConnection {
           "Die Anweisung enthält ein NUL-Zeichen, das der SQL-Server-Treiber nicht übertragen "
           "kann.");
     }
-    ThreadMessages().clear();
+    ThreadMessages() = ThreadReport{};
+    Traced(sql);
     const std::string text(sql);
     if (dbcmd(process_, text.c_str()) == FAIL || dbsqlexec(process_) == FAIL) Fail();
   }
 
+  void Traced(std::string_view sql) const {
+    if (trace_) trace_(sql);
+  }
+
   [[noreturn]] void Fail() {
-    const std::string& messages = ThreadMessages();
-    std::string message = messages.empty() ? "SQL-Server-Fehler" : messages;
+    const ThreadReport report = ThreadMessages();
+    const ESqlError error(report.Text.empty() ? "SQL-Server-Fehler" : report.Text, report.Number);
     // Leave the session ready for the next statement.
     dbcancel(process_);
     // Some errors (a deadlock victim, a batch-aborting error) make the server roll back the
     // whole transaction; the statements after it would then be written on their own.
-    if (inTransaction_ && !transactionLost_) transactionLost_ = !TransactionOpen();
-    throw EDatabaseError(message);
+    if (inTransaction_ && !transactionLost_) {
+      transactionLost_ = !TransactionOpen();
+      lostError_ = error.ServerError();
+    }
+    throw error;
   }
 
   std::vector<TdsColumn> DescribeColumns() {
@@ -425,6 +444,8 @@ class TdsSession final : public ISqlConnection {
   std::string serverVersion_;
   bool inTransaction_ = false;
   bool transactionLost_ = false;
+  int lostError_ = 0;  // the number of the error with which the server rolled it back
+  std::function<void(std::string_view)> trace_;
 };
 
 class TdsDriver final : public ISqlDriver {

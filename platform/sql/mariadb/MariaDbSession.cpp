@@ -220,17 +220,12 @@ MariaDbSession::MariaDbSession(const SqlConnectInfo& info) : info_(info) {
   if (mysql_real_connect(mysql_, host.Host.c_str(), user.c_str(), password.c_str(),
                          database.empty() ? nullptr : database.c_str(), port,
                          socket.empty() ? nullptr : socket.c_str(),
-                         CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS) == nullptr) {
-    const std::string message = mysql_error(mysql_);
+                         CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS) == nullptr ||
+      !Query(kSetSessionSqlMode)) {
+    ESqlError error(mysql_error(mysql_), static_cast<int>(mysql_errno(mysql_)));
     mysql_close(mysql_);
     mysql_ = nullptr;
-    throw EDatabaseError(message);
-  }
-  if (mysql_real_query(mysql_, kSetSessionSqlMode.data(), kSetSessionSqlMode.size()) != 0) {
-    const std::string message = mysql_error(mysql_);
-    mysql_close(mysql_);
-    mysql_ = nullptr;
-    throw EDatabaseError(message);
+    throw error;
   }
 }
 
@@ -238,74 +233,81 @@ MariaDbSession::~MariaDbSession() {
   if (mysql_ != nullptr) mysql_close(mysql_);
 }
 
-void MariaDbSession::Fail() {
+bool MariaDbSession::Query(std::string_view sql) {
+  if (info_.Trace) info_.Trace(sql);
+  return mysql_real_query(mysql_, sql.data(), sql.size()) == 0;
+}
+
+ESqlError MariaDbSession::Error() const {
+  const int number = static_cast<int>(mysql_errno(mysql_));
   std::string message = mysql_error(mysql_);
-  if (message.empty()) message = "MariaDB-Fehler " + std::to_string(mysql_errno(mysql_));
+  if (message.empty()) message = "MariaDB-Fehler " + std::to_string(number);
+  return ESqlError(std::move(message), number);
+}
+
+void MariaDbSession::Fail() {
+  const ESqlError error = Error();
   if (inTransaction_ && !transactionLost_) {
     // Most errors undo only their own statement; some (a deadlock) make the server roll back the
     // whole transaction, and an error packet does not say which. The server's flag does.
-    const std::string_view ask = "SELECT @@in_transaction";
     bool open = false;
-    if (mysql_real_query(mysql_, ask.data(), ask.size()) == 0) {
+    if (Query("SELECT @@in_transaction")) {
       if (const MariaDbResultPtr rows{mysql_store_result(mysql_)}) {
         const MYSQL_ROW row = mysql_fetch_row(rows.get());
         open = row != nullptr && row[0] != nullptr && row[0][0] == '1';
       }
     }
     transactionLost_ = !open;
+    lostError_ = error.ServerError();
   }
-  throw EDatabaseError(message);
+  throw error;
 }
 
 void MariaDbSession::CheckTransaction() const {
-  if (transactionLost_) throw EDatabaseError(kSqlTransactionLostMessage);
+  if (transactionLost_) throw ESqlError(kSqlTransactionLostMessage, lostError_);
 }
 
 void MariaDbSession::EndTransaction() {
   inTransaction_ = false;
   transactionLost_ = false;
-  mysql_autocommit(mysql_, 1);
+  lostError_ = 0;
 }
 
 void MariaDbSession::BeginTransaction() {
   if (inTransaction_) throw EDatabaseError("Die Verbindung hat bereits eine offene Transaktion.");
-  // With autocommit off, statements after a rollback by the server open a new transaction of
-  // their own instead of being written at once; START TRANSACTION marks the transaction open at
-  // the server from the start, so that its loss can be told.
-  constexpr std::string_view kStart = "START TRANSACTION";
-  if (mysql_autocommit(mysql_, 0) != 0 ||
-      mysql_real_query(mysql_, kStart.data(), kStart.size()) != 0) {
-    const std::string message = mysql_error(mysql_);
-    mysql_rollback(mysql_);
-    mysql_autocommit(mysql_, 1);
-    throw EDatabaseError(message);
-  }
+  // START TRANSACTION suspends autocommit until COMMIT or ROLLBACK and marks the transaction open
+  // at the server from the start, so that its loss can be told (@@in_transaction). Autocommit
+  // stays on for the session: it is back by itself when the transaction ends, without a round
+  // trip of its own. Statements after a rollback by the server would then be written one by one,
+  // which is why a lost transaction refuses them (CheckTransaction).
+  if (!Query("START TRANSACTION")) throw Error();
   inTransaction_ = true;
   transactionLost_ = false;
+  lostError_ = 0;
 }
 
 void MariaDbSession::CommitTransaction() {
   if (!inTransaction_) throw EDatabaseError("Die Verbindung hat keine offene Transaktion.");
   if (transactionLost_) {
-    mysql_rollback(mysql_);
+    const ESqlError lost(kSqlTransactionLostMessage, lostError_);
+    Query("ROLLBACK");
     EndTransaction();
-    throw EDatabaseError(kSqlTransactionLostMessage);
+    throw lost;
   }
-  if (mysql_commit(mysql_) != 0) {
-    const std::string message = mysql_error(mysql_);
-    mysql_rollback(mysql_);
+  if (!Query("COMMIT")) {
+    const ESqlError error = Error();
+    Query("ROLLBACK");  // whatever the server may still hold of it
     EndTransaction();
-    throw EDatabaseError(message);
+    throw error;
   }
   EndTransaction();
 }
 
 void MariaDbSession::RollbackTransaction() {
   if (!inTransaction_) return;
-  const bool failed = mysql_rollback(mysql_) != 0;
-  const std::string message = failed ? mysql_error(mysql_) : std::string();
+  const bool failed = !Query("ROLLBACK");
   EndTransaction();
-  if (failed) throw EDatabaseError(message);
+  if (failed) throw Error();
 }
 
 std::string MariaDbSession::ServerVersion() const { return mysql_get_server_info(mysql_); }
@@ -322,7 +324,7 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecuteForward(std::string_view sql)
   std::unique_ptr<ISqlResult> result;
   int64_t affectedRows = 0;
   if (StandInExecute(*this, sql, result, affectedRows)) return result;
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
+  if (!Query(sql)) Fail();
   if (MariaDbResultPtr rows{mysql_use_result(mysql_)}) {
     return std::make_unique<MariaDbStreamResult>(*this, std::move(rows));
   }
@@ -345,7 +347,7 @@ bool MariaDbSession::Describe(std::string_view sql, std::vector<SqlColumn>& colu
 std::unique_ptr<ISqlResult> MariaDbSession::ExecuteOnServer(std::string_view sql,
                                                             int64_t& affectedRows) {
   affectedRows = 0;
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
+  if (!Query(sql)) Fail();
   std::unique_ptr<ISqlResult> result;
   if (MariaDbResultPtr rows{mysql_store_result(mysql_)}) {
     result = std::make_unique<MariaDbResult>(std::move(rows));
@@ -371,9 +373,11 @@ bool MariaDbSession::DescribeOnServer(std::string_view sql, std::vector<SqlColum
   if (start != std::string_view::npos && EqualsNoCase(sql.substr(start, 5), "CALL ")) return false;
   const MariaDbStatementPtr statement{mysql_stmt_init(mysql_)};
   if (!statement) Fail();
+  if (info_.Trace) info_.Trace(sql);
   if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) {
-    if (mysql_stmt_errno(statement.get()) == ER_UNSUPPORTED_PS) return false;
-    throw EDatabaseError(mysql_stmt_error(statement.get()));
+    const unsigned number = mysql_stmt_errno(statement.get());
+    if (number == ER_UNSUPPORTED_PS) return false;
+    throw ESqlError(mysql_stmt_error(statement.get()), static_cast<int>(number));
   }
   if (const MariaDbResultPtr metadata{mysql_stmt_result_metadata(statement.get())}) {
     const unsigned count = mysql_num_fields(metadata.get());

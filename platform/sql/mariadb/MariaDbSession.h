@@ -46,20 +46,25 @@ class MariaDbSession final : public ISqlConnection {
   const SqlConnectInfo& ConnectInfo() const { return info_; }
   MYSQL* Handle() const { return mysql_; }
 
-  // Throws the session's current error as EDatabaseError (and notes a transaction that the
-  // server rolled back with it).
+  // Throws the session's current error as ESqlError (and notes a transaction that the server
+  // rolled back with it).
   [[noreturn]] void Fail();
 
  private:
+  // Sends one statement (traced); false when the server or the client library reports an error.
+  bool Query(std::string_view sql);
+  // The session's current error with its number.
+  ESqlError Error() const;
   // Refuses statements of a transaction that the server has rolled back already.
   void CheckTransaction() const;
-  // Back to autocommit after the transaction ended (either way).
+  // Forgets the transaction after it ended (either way).
   void EndTransaction();
 
   SqlConnectInfo info_;
   MYSQL* mysql_ = nullptr;
   bool inTransaction_ = false;
   bool transactionLost_ = false;
+  int lostError_ = 0;  // the number of the error with which the server rolled it back
 };
 
 // The field definition of a MariaDB result column (the map is in SQLQuery.h).

@@ -88,8 +88,9 @@ std::string HexLiteral(std::string_view bytes) {
   return hex;
 }
 
+#ifdef QM_FAULT_POINTS
 // A point at which a test stops the process (QM_STANDIN_HALT=point:KILL, :TERM or :INT), to show
-// what an interruption there leaves behind.
+// what an interruption there leaves behind. Only the tests' copy of the driver has these points.
 void HaltPoint(std::string_view point) {
   const char* halt = std::getenv("QM_STANDIN_HALT");
   if (halt == nullptr) return;
@@ -100,6 +101,10 @@ void HaltPoint(std::string_view point) {
       colon == std::string_view::npos ? "KILL" : value.substr(colon + 1);
   raise(signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : SIGKILL);
 }
+#else
+// The shipped driver stops nowhere, whatever its environment holds.
+void HaltPoint(std::string_view) {}
+#endif
 
 // --- our own connections -------------------------------------------------------------------------
 

@@ -22,6 +22,10 @@
 #include "tests/platform/sql/SqlTestServer.h"
 #include "tests/support/ScratchFolder.h"
 
+// The tests' copy of the MariaDB driver, with the stand-in's fault points (QM_STANDIN_HALT); the
+// shipped one (kMariaDbLibrary) has none.
+inline constexpr const char* kMariaDbFaultsLibrary = "libqmdbxmda_faults.so";
+
 template <typename F>
 std::string DatabaseErrorOf(F&& f) {
   try {
@@ -196,13 +200,16 @@ class StandInBackupTest : public ::testing::Test {
   }
 
   // Runs `sql` on a stand-in connection of its own in a child process, with QM_STANDIN_HALT set
-  // to `halt`; the child's wait status.
-  static int RunInChild(const std::string& sql, const std::string& halt) {
-    return WaitForChild(StartInChild(sql, halt));
+  // to `halt`, through the driver `library` (by default the tests' copy, the only one with fault
+  // points); the child's wait status.
+  static int RunInChild(const std::string& sql, const std::string& halt,
+                        const char* library = kMariaDbFaultsLibrary) {
+    return WaitForChild(StartInChild(sql, halt, library));
   }
   // The same without waiting: the child's process id (exit code 0 when `sql` ran, 3 when it
   // failed). An empty `halt` halts nowhere.
-  static pid_t StartInChild(const std::string& sql, const std::string& halt = "") {
+  static pid_t StartInChild(const std::string& sql, const std::string& halt = "",
+                            const char* library = kMariaDbFaultsLibrary) {
     const pid_t pid = fork();
     if (pid == 0) {
       if (!halt.empty()) setenv("QM_STANDIN_HALT", halt.c_str(), 1);
@@ -210,6 +217,7 @@ class StandInBackupTest : public ::testing::Test {
       try {
         TSQLConnection connection;
         ConfigureTestConnection(connection, "master");
+        connection.SetLibraryName(library);
         connection.SetDriverName("MSSQL");
         connection.Open();
         connection.ExecuteDirect(sql);

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "platform/os/Folders.h"
 #include "tests/platform/sql/StandInBackupFixture.h"
 
 namespace fs = std::filesystem;
@@ -237,6 +238,31 @@ TEST_F(MariaDbStandInBackup, AStoppedBackupLeavesNoPartialFile) {
   Backup(folder_.File("next.bak"));
   EXPECT_EQ(FilesIn(folder_.Path()), (std::vector<std::string>{"keep.bak", "next.bak"}));
   EXPECT_EQ(ReadTextFile(file), "old");
+}
+
+// The fault points are in the tests' copy of the driver only: the shipped library holds no trace
+// of them, and a backup and restores through it, with a halt asked for at each point, run to the
+// end.
+TEST_F(MariaDbStandInBackup, TheShippedDriverHasNoFaultPoints) {
+  const std::string programs = GetProgramsDir() + "/";
+  EXPECT_EQ(ReadTextFile(programs + kMariaDbLibrary).find("QM_STANDIN_HALT"), std::string::npos);
+  // The same look finds them in the tests' copy.
+  EXPECT_NE(ReadTextFile(programs + kMariaDbFaultsLibrary).find("QM_STANDIN_HALT"),
+            std::string::npos);
+
+  const std::string file = folder_.File("shipped.bak");
+  const std::string backup =
+      "BACKUP DATABASE " + db_ + " TO DISK='" + Quoted(file) + "' WITH FORMAT, INIT";
+  const std::string restore = "RESTORE DATABASE " + db_ + " FROM DISK=N'" + Quoted(file) + "'";
+  ASSERT_EQ(RunInChild(backup, "backup-dump:KILL", kMariaDbLibrary), 0);
+  const auto backedUp = State();
+  for (const std::string point :
+       {"restore-load", "restore-swap", "restore-swapped", "restore-objects"}) {
+    Change();
+    ASSERT_NE(State(), backedUp);
+    EXPECT_EQ(RunInChild(restore, point + ":KILL", kMariaDbLibrary), 0) << point;
+    EXPECT_EQ(State(), backedUp) << point;
+  }
 }
 
 TEST_F(MariaDbStandInBackup, ARowOf40MegabytesRoundTrips) {
