@@ -1,7 +1,5 @@
-// Levyguard as a process against MariaDB: a copy of the program and the MariaDB driver library in
-// a scratch application folder whose configuration names a scratch database with the schema
-// loaded. The worker's waits are shortened with QM_LEVYGUARD_INTERVAL_MS; the pid file goes to a
-// scratch run folder (QM_RUN_DIR) and the trace file to the scratch folder (TEMP).
+// Levyguard as a process against MariaDB (LevyguardProgramFixture.h), its application folder's
+// configuration naming a scratch database with the schema loaded.
 //
 // The persons' values sit in WertBenutzer (no holding kind is registered, so every value computed
 // from holdings is 0): wages of 50,000 in 2009 give a tax well above the surcharge's exemption.
@@ -32,6 +30,7 @@
 #include "platform/os/Folders.h"
 #include "platform/os/Processes.h"
 #include "platform/sql/mariadb/SessionSqlMode.h"
+#include "tests/levyguard/LevyguardProgramFixture.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
@@ -41,25 +40,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 void Pause(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 // The statements that make one single assessment of person `id` for `year` with wages in
@@ -89,15 +71,8 @@ struct Row {
   std::optional<std::string> Changed, Steuer, Soli, DS, GS, KinderFB, KapPersSatz;
 };
 
-class LevyguardProcess : public testing::Test {
+class LevyguardProcess : public LevyguardProgramTest {
  protected:
-  LevyguardProcess()
-      : runDir_("QM_RUN_DIR", root_.File("run")),
-        temp_("TEMP", root_.Path()),
-        registry_("QUILLMARK_REGISTRY", root_.File("registry.ini")),
-        interval_("QM_LEVYGUARD_INTERVAL_MS", "20"),
-        shutdown_("QM_SHUTDOWN_MARKER", root_.File("no-shutdown")) {}
-
   void SetUp() override {
     QM_REQUIRE_DATABASE();
     db_.emplace("levy", /*loadSchema=*/true);
@@ -105,10 +80,7 @@ class LevyguardProcess : public testing::Test {
   }
 
   void TearDown() override {
-    if (child_ && !child_->HasEnded()) {
-      kill(child_->Pid(), SIGKILL);
-      child_->WaitFor(5000);
-    }
+    LevyguardProgramTest::TearDown();
     // The further processes a test started, also when it stopped early.
     for (ChildProcess& other : others_) {
       if (!other.HasEnded()) {
@@ -118,31 +90,10 @@ class LevyguardProcess : public testing::Test {
     }
   }
 
-  // The program and the driver library in an application folder with its configuration.
-  void Install(const std::string& database) {
-    app_.emplace("MSSQL", database);
-    for (const char* file : {"levyguard", "levyguard_pausable", "libqmdbxmda.so"}) {
-      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
-      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
-      fs::copy_file(built, app_->AppDir() + "/" + file, fs::copy_options::overwrite_existing);
-    }
-  }
-
-  void Start() {
-    child_ = ChildProcess::Start("/bin/sh -c \"exec '" + app_->AppDir() + "/levyguard' 2>'" +
-                                     root_.File("stderr.txt") + "'\"",
-                                 SW_HIDE);
-    ASSERT_TRUE(child_.has_value());
-    ASSERT_TRUE(WaitUntil([this] { return fs::exists(PidFile()) || child_->HasEnded(); }));
-    ASSERT_FALSE(child_->HasEnded()) << Stderr();
-  }
-  // SIGTERM; the service ends with status 0 and removes its pid file.
-  void Stop() {
-    ASSERT_EQ(kill(child_->Pid(), SIGTERM), 0);
-    ASSERT_TRUE(child_->WaitFor(15000));
-    EXPECT_TRUE(WIFEXITED(child_->Status()));
-    EXPECT_EQ(WEXITSTATUS(child_->Status()), 0) << Stderr();
-    EXPECT_FALSE(fs::exists(PidFile()));
+  // The program, its test copy and the driver library in an application folder whose
+  // configuration names `database`, at `port` when it is not 0.
+  void Install(const std::string& database, int port = 0) {
+    LevyguardProgramTest::Install(database, port, {"levyguard", "levyguard_pausable"});
   }
 
   // Starts a copy of the program from the application folder with further environment ("NAME=value"
@@ -170,10 +121,6 @@ class LevyguardProcess : public testing::Test {
     return &others_.back();
   }
 
-  std::string PidFile() const { return root_.File("run/SrvLevyguard.pid"); }
-  std::string Stderr() const { return ReadTextFile(root_.File("stderr.txt")); }
-  std::string Trace() const { return ReadTextFile(root_.File("TarvikTrace.txt")); }
-
   TestDbConnection Db() const { return TestDbConnection(db_->Name()); }
   void Add(int id, int year, int changed, int autoCalc, double wages) {
     Db().Execute(AssessmentSql(id, year, changed, autoCalc, wages));
@@ -193,11 +140,7 @@ class LevyguardProcess : public testing::Test {
     return row.Changed == "0" && row.Steuer.has_value();
   }
 
-  ScratchFolder root_;
-  EnvGuard runDir_, temp_, registry_, interval_, shutdown_;
   std::optional<ScratchDatabase> db_;
-  std::optional<TestAppConfig> app_;
-  std::optional<ChildProcess> child_;
   std::deque<ChildProcess> others_;
 };
 
@@ -594,13 +537,7 @@ TEST_F(LevyguardProcess, DatabaseRestartedDuringAPassTheServiceGoesOn) {
   ASSERT_EQ(server.Client("levy <" + Quoted(serverDir.File("rows.sql"))), 0);
 
   // The configuration names the private server's database and port.
-  Install("levy");
-  const std::string connections = app_->ConfigDir() + "/qmConnection.ini";
-  std::string text = ReadTextFile(connections);
-  const std::string port = "Port=" + std::to_string(GetTestDatabaseFacts().Port);
-  ASSERT_NE(text.find(port), std::string::npos) << text;
-  text.replace(text.find(port), port.size(), "Port=" + std::to_string(server.Port()));
-  WriteTextFile(connections, text);
+  Install("levy", server.Port());
 
   EnvGuard slower("QM_LEVYGUARD_INTERVAL_MS", "100");
   auto done = [&](int id) {
@@ -694,15 +631,7 @@ class LevyguardOnItsOwnServer : public LevyguardProcess {
     PointAtOwnServer();
   }
   // The application folder's configuration names database "levy" on the test's own server.
-  void PointAtOwnServer() {
-    Install("levy");
-    const std::string connections = app_->ConfigDir() + "/qmConnection.ini";
-    std::string text = ReadTextFile(connections);
-    const std::string port = "Port=" + std::to_string(GetTestDatabaseFacts().Port);
-    ASSERT_NE(text.find(port), std::string::npos) << text;
-    text.replace(text.find(port), port.size(), "Port=" + std::to_string(server_->Port()));
-    WriteTextFile(connections, text);
-  }
+  void PointAtOwnServer() { Install("levy", server_->Port()); }
   void TearDown() override {
     LevyguardProcess::TearDown();
     server_.reset();

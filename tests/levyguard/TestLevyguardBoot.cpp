@@ -3,43 +3,17 @@
 // test's own, started after the service) and works once it answers, without a restart.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "levyguard/USrvLevyguard.h"
-#include "platform/os/Folders.h"
-#include "platform/os/Processes.h"
+#include "tests/levyguard/LevyguardProgramFixture.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/ScratchFolder.h"
-#include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 // One marked single assessment with wages of 50,000 in 2009 (entered by hand).
 const char* const kMarkedAssessment =
@@ -56,68 +30,7 @@ const char* const kRecalculated =
     "SELECT 1 FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 1 AND LuEStVeranlagungGeaendert = 0 "
     "AND LuEStVeranlagungSteuer > 5000";
 
-class LevyguardStart : public testing::Test {
- protected:
-  LevyguardStart()
-      : runDir_("QM_RUN_DIR", root_.File("run")),
-        temp_("TEMP", root_.Path()),
-        registry_("QUILLMARK_REGISTRY", root_.File("registry.ini")),
-        interval_("QM_LEVYGUARD_INTERVAL_MS", "20"),
-        shutdown_("QM_SHUTDOWN_MARKER", root_.File("no-shutdown")) {}
-
-  void TearDown() override {
-    if (child_ && !child_->HasEnded()) {
-      kill(child_->Pid(), SIGKILL);
-      child_->WaitFor(5000);
-    }
-  }
-
-  // The program and the driver library in an application folder whose configuration names
-  // `database`, at `port` when it is not 0.
-  void Install(const std::string& database, int port = 0) {
-    app_.emplace("MSSQL", database);
-    for (const char* file : {"levyguard", "libqmdbxmda.so"}) {
-      const std::string built = IncludeTrailingPathDelimiter(GetProgramsDir()) + file;
-      ASSERT_TRUE(fs::exists(built)) << built << " is not built";
-      fs::copy_file(built, app_->AppDir() + "/" + file, fs::copy_options::overwrite_existing);
-    }
-    if (port != 0) {
-      const std::string connections = app_->ConfigDir() + "/qmConnection.ini";
-      std::string text = ReadTextFile(connections);
-      const std::string shared = "Port=" + std::to_string(GetTestDatabaseFacts().Port);
-      ASSERT_NE(text.find(shared), std::string::npos) << text;
-      text.replace(text.find(shared), shared.size(), "Port=" + std::to_string(port));
-      WriteTextFile(connections, text);
-    }
-  }
-
-  // Started, with its pid file written: the start has not failed.
-  void Start() {
-    child_ = ChildProcess::Start("/bin/sh -c \"exec '" + app_->AppDir() + "/levyguard' 2>'" +
-                                     root_.File("stderr.txt") + "'\"",
-                                 SW_HIDE);
-    ASSERT_TRUE(child_.has_value());
-    ASSERT_TRUE(WaitUntil([this] { return fs::exists(PidFile()) || child_->HasEnded(); }));
-    ASSERT_FALSE(child_->HasEnded()) << Stderr();
-  }
-  // SIGTERM; the service ends at once with status 0 and removes its pid file.
-  void Stop() {
-    ASSERT_EQ(kill(child_->Pid(), SIGTERM), 0);
-    ASSERT_TRUE(child_->WaitFor(15000));
-    EXPECT_TRUE(WIFEXITED(child_->Status()));
-    EXPECT_EQ(WEXITSTATUS(child_->Status()), 0) << Stderr();
-    EXPECT_FALSE(fs::exists(PidFile()));
-  }
-
-  std::string PidFile() const { return root_.File("run/SrvLevyguard.pid"); }
-  std::string Stderr() const { return ReadTextFile(root_.File("stderr.txt")); }
-  std::string Trace() const { return ReadTextFile(root_.File("TarvikTrace.txt")); }
-
-  ScratchFolder root_;
-  EnvGuard runDir_, temp_, registry_, interval_, shutdown_;
-  std::optional<TestAppConfig> app_;
-  std::optional<ChildProcess> child_;
-};
+using LevyguardStart = LevyguardProgramTest;
 
 // The server's texts for "it did not answer" start the waiting; anything else (a database or an
 // account the server does not know, a configuration error) fails the start as before.
