@@ -3,6 +3,7 @@
 #include "framework/CStatementDefinition.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "framework/GlobalFunctions.h"
@@ -634,19 +635,37 @@ void CStmt::CopyItems(CStmt* root, const CStmtAttribute& source, CStmtAttribute&
 void CStmt::CopyFrom(CStmt* root, const CStmt& source, bool withTables, CStmt& target) {
   if (root == nullptr) root = &target;
   if (withTables) CopyTables(root, source, target);
+  // The copies by their originals, so that conditions find theirs without a search by name (a
+  // search per attribute and condition made a clone quadratic in the attributes). Into a target
+  // without attributes the source's, unique by name, are appended as they are.
+  std::unordered_map<const CStmtAttribute*, CStmtAttribute*> copies;
+  const bool fresh = target.Attributes.empty();
   for (const auto& attr : source.Attributes) {
-    CStmtAttribute& copy = target.AddAttribute(attr->Name, attr->IsValue);
-    CopyItems(root, *attr, copy);
+    CStmtAttribute* copy = nullptr;
+    if (fresh) {
+      target.Attributes.push_back(std::make_unique<CStmtAttribute>());
+      copy = target.Attributes.back().get();
+      copy->Name = attr->Name;
+      copy->IsValue = attr->IsValue;
+      copy->Owner = &target;
+    } else {
+      copy = &target.AddAttribute(attr->Name, attr->IsValue);
+    }
+    copies[attr.get()] = copy;
+    CopyItems(root, *attr, *copy);
   }
+  const auto copyOf = [&](const CStmtAttribute* attr) -> CStmtAttribute* {
+    if (attr == nullptr) return nullptr;
+    const auto found = copies.find(attr);
+    return found != copies.end() ? found->second : target.FindAttribute(attr->Name);
+  };
   for (const auto& attr : source.InsertValues) {
     CStmtAttribute& copy = target.AddInsertValue(attr->Name);
     CopyItems(root, *attr, copy);
   }
   // Re-added one by one, so the explicit ANDs of the source are copied and none is added.
   for (const CStmtCondition& c : source.Conditions) {
-    CStmtAttribute* left = c.Left != nullptr ? target.FindAttribute(c.Left->Name) : nullptr;
-    CStmtAttribute* right = c.Right != nullptr ? target.FindAttribute(c.Right->Name) : nullptr;
-    target.AddConditionResolved(left, c.Operator, right, c.Kind, c.Fixed);
+    target.AddConditionResolved(copyOf(c.Left), c.Operator, copyOf(c.Right), c.Kind, c.Fixed);
   }
   for (const CStmtCondition& pair : source.SetPairs) {
     if (pair.Left != nullptr && pair.Right != nullptr)
