@@ -74,7 +74,18 @@ void LuPersAssetsLQ::Clear() {
 
 // --- LuPersAssetBasis ----------------------------------------------------------------------------
 
-LuPersAssetBasis::LuPersAssetBasis() {
+namespace {
+// Set while an LuTaxValuesOnlyScope lives on this thread.
+thread_local bool t_createTaxValuesOnly = false;
+}  // namespace
+
+LuTaxValuesOnlyScope::LuTaxValuesOnlyScope(bool on) : saved_(t_createTaxValuesOnly) {
+  t_createTaxValuesOnly = on;
+}
+
+LuTaxValuesOnlyScope::~LuTaxValuesOnlyScope() { t_createTaxValuesOnly = saved_; }
+
+LuPersAssetBasis::LuPersAssetBasis() : taxValuesOnly_(t_createTaxValuesOnly) {
   endReminderOn_ = LuGetParamBool("PrmWVLVertragEnde");
   endReminderDays_ = LuGetParamInt("PrmWVLVertragDays");
   markingOn_ = LuGetParamBool("PrmEstAutoGen");

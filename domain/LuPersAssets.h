@@ -45,6 +45,20 @@ class LuPersAssetsLQ : public CDbTable {
   void Clear();
 };
 
+// While one lives, the holdings constructed on this thread serve only the tax values
+// (LuPersAssetBasis::SetTaxValuesOnly) from the start: a detail is read the moment it is added,
+// before it could be told.
+class LuTaxValuesOnlyScope {
+ public:
+  explicit LuTaxValuesOnlyScope(bool on);
+  ~LuTaxValuesOnlyScope();
+  LuTaxValuesOnlyScope(const LuTaxValuesOnlyScope&) = delete;
+  LuTaxValuesOnlyScope& operator=(const LuTaxValuesOnlyScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
 class LuPersAssetBasis : public CDbTable {
  public:
   LuPersAssetBasis();
@@ -137,6 +151,12 @@ class LuPersAssetBasis : public CDbTable {
 
   // The person the object was last opened for; 0 before the first opening.
   int OpenedPersonId() const { return openedPersonId_; }
+  // An object that serves only the tax values (the asset manager's, and the loans it reaches)
+  // leaves out the calculated columns that show figures read from further details (balances,
+  // sums paid in, surrender values, loans' current state): the tax values never use them, and
+  // each would be a statement per row.
+  void SetTaxValuesOnly(bool on) { taxValuesOnly_ = on; }
+  bool TaxValuesOnly() const { return taxValuesOnly_; }
   // Makes the marking use this person instead of the row's own (0: the row's own again); the
   // account classes set it while they mark for an account's former owner.
   void SetTaxPersonOverride(int personId) { taxPersonOverride_ = personId; }
@@ -173,6 +193,7 @@ class LuPersAssetBasis : public CDbTable {
   std::unique_ptr<LuPersAssetsLQ> lq_;
   std::unique_ptr<CDbTable> reminder_;
   int openedPersonId_ = 0;
+  bool taxValuesOnly_ = false;
   TDataSetState stateBeforePost_ = TDataSetState::dsInactive;
   bool endReminderOn_ = false;  // PrmWVLVertragEnde
   int endReminderDays_ = 0;     // PrmWVLVertragDays

@@ -180,6 +180,7 @@ double LuPersBankanlage::SegmentInterest(TDateTime von, TDateTime bis, double ba
 
 void LuPersBankanlage::DoCalcFields() {
   LuPersLaufkonto::DoCalcFields();
+  if (TaxValuesOnly()) return;
   CDbTable& current = GetAktuellerUmsatz();
   CDbTable& paidIn = GetEinzahlungen();
   SyncDetail(current);

@@ -158,6 +158,7 @@ void LuPersBSV::DoFieldChange(TField& field) {
 
 void LuPersBSV::DoCalcFields() {
   LuPersLaufkonto::DoCalcFields();
+  if (TaxValuesOnly()) return;
   CDbTable& paidIn = GetEinzahlungen();
   SyncDetail(paidIn);
   double balance = 0;

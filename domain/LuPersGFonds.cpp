@@ -247,6 +247,7 @@ void LuPersGFonds::TaxValuesOfShare(const LuTaxPositionSet& positions, int year,
     if (part != 0 && total != 0) {
       if (!loansRead) {
         LuPersGFondsZuPersKredit& links = GetKredite();
+        links.SetLoanTaxValuesOnly(TaxValuesOnly());
         if (links.Active()) {
           for (links.First(); !links.Eof(); links.Next()) {
             loans += links.GetKredit().GetTaxValue(position, year);
@@ -539,10 +540,17 @@ LuPersGFondsZuPersKredit::LuPersGFondsZuPersKredit() {
 
 LuPersGFondsZuPersKredit::~LuPersGFondsZuPersKredit() = default;
 
+void LuPersGFondsZuPersKredit::SetLoanTaxValuesOnly(bool on) {
+  loanTaxValuesOnly_ = on;
+  if (kredit_ != nullptr) kredit_->SetTaxValuesOnly(on);
+}
+
 LuPersKredit& LuPersGFondsZuPersKredit::GetKredit() {
   if (kredit_ == nullptr) {
+    const LuTaxValuesOnlyScope forTax(loanTaxValuesOnly_);
     kredit_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditId",
                                            "LuPersGFondsZuKrPersKrId", "LuPersKredit");
+    kredit_->SetTaxValuesOnly(loanTaxValuesOnly_);
   }
   LuSyncNow(*this, *kredit_);
   return *kredit_;

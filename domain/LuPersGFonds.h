@@ -171,12 +171,16 @@ class LuPersGFondsZuPersKredit : public CDbTable {
 
   // The linked loan (a detail of class LuPersKredit), created on first use.
   LuPersKredit& GetKredit();
+  // The loan serves only the tax values (LuPersAssetBasis::SetTaxValuesOnly) from its first
+  // reading on.
+  void SetLoanTaxValuesOnly(bool on);
 
  protected:
   void DoAfterInsert() override;
 
  private:
   LuPersKredit* kredit_ = nullptr;  // owned through Details
+  bool loanTaxValuesOnly_ = false;
 };
 
 // Runs the share's MarkTaxYears: the holder's assessments of all years of its tax results.

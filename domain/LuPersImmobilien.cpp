@@ -126,6 +126,7 @@ double LuPersImmobilie::RentalResult(int position, int year, bool currentRowOnly
     if (total != 0) result += ToIndex(EncodeDate(year, 12, 31), total);
     // The financing loans' tax amounts lower the result even in a year without one.
     LuPersImmoZuPersKredit& links = GetKredite();
+    links.SetLoanTaxValuesOnly(TaxValuesOnly());
     if (links.Active()) {
       for (links.First(); !links.Eof(); links.Next()) {
         LuPersKredit& loan = links.GetKredit();
@@ -255,10 +256,17 @@ LuPersImmoZuPersKredit::LuPersImmoZuPersKredit() {
 
 LuPersImmoZuPersKredit::~LuPersImmoZuPersKredit() = default;
 
+void LuPersImmoZuPersKredit::SetLoanTaxValuesOnly(bool on) {
+  loanTaxValuesOnly_ = on;
+  if (kredit_ != nullptr) kredit_->SetTaxValuesOnly(on);
+}
+
 LuPersKredit& LuPersImmoZuPersKredit::GetKredit() {
   if (kredit_ == nullptr) {
+    const LuTaxValuesOnlyScope forTax(loanTaxValuesOnly_);
     kredit_ = &LuTypedDetail<LuPersKredit>(*this, "LuPersKredit", "LuPersKreditId",
                                            "LuPersImmoZuKrPersKrId", "LuPersKredit");
+    kredit_->SetTaxValuesOnly(loanTaxValuesOnly_);
   }
   LuSyncNow(*this, *kredit_);
   return *kredit_;

@@ -93,12 +93,16 @@ class LuPersImmoZuPersKredit : public CDbTable {
 
   // The linked loan, created on first use and kept in step with the current link.
   LuPersKredit& GetKredit();
+  // The loan serves only the tax values (LuPersAssetBasis::SetTaxValuesOnly) from its first
+  // reading on.
+  void SetLoanTaxValuesOnly(bool on);
 
  protected:
   void DoAfterInsert() override;
 
  private:
   LuPersKredit* kredit_ = nullptr;  // owned through Details
+  bool loanTaxValuesOnly_ = false;
 };
 
 // Registers LuPersImmobilie and LuPersImmoZuPersKredit by class name (also done when the unit is

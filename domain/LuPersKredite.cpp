@@ -667,7 +667,7 @@ void LuPersKredit::DoAfterPost() {
 
 void LuPersKredit::DoCalcFields() {
   LuPersAssetBasis::DoCalcFields();
-  if (!HasRow(*this)) return;
+  if (!HasRow(*this) || TaxValuesOnly()) return;
   CDbTable& current = GetCurrentRow();
   CDbTable& payments = GetPaymentSum();
   CDbTable& interest = GetInterestSum();

@@ -582,6 +582,7 @@ void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int yea
     const double share39 = at39Wanted ? LoanShare(39, year, at5, at39) : 0;
     if (share5 == 0 && share39 == 0) return;
     LuPersVersZuPersKredit& links = GetKredite();
+    links.SetLoanTaxValuesOnly(TaxValuesOnly());
     SyncDetail(links);
     // A loan's tax amount is that of its year, whichever position asks.
     const int asking = share5 != 0 ? 5 : 39;
@@ -772,6 +773,12 @@ void LuPersVersicherung::DoCalcFields() {
   LuPersAssetBasis::DoCalcFields();
   LuWhrg& whrg = GetWhrg();
   SyncDetail(whrg);
+  if (TaxValuesOnly()) {
+    const int entitled = IntValue(*this, "LuPersVersPersIdBerechtigt");
+    SetField(*this, "LuPersVersEStPersId",
+             Variant(entitled >= 1 ? entitled : IntValue(*this, "LuPersVersPersId")));
+    return;
+  }
 
   LuPersVersZuPersKredit& links = GetKredite();
   SyncDetail(links);
@@ -1058,10 +1065,19 @@ LuPersVersZuPersKredit::LuPersVersZuPersKredit() {
   SetTableName("LuPersVersZuPersKredit");
 }
 
+void LuPersVersZuPersKredit::SetLoanTaxValuesOnly(bool on) {
+  loanTaxValuesOnly_ = on;
+  if (auto* loan = dynamic_cast<LuPersAssetBasis*>(kredit_)) loan->SetTaxValuesOnly(on);
+}
+
 CDbTable& LuPersVersZuPersKredit::GetKredit() {
   if (kredit_ == nullptr) {
+    const LuTaxValuesOnlyScope forTax(loanTaxValuesOnly_);
     kredit_ = &AddDetail("LuPersKredit", Variant("LuPersKreditId"),
                          Variant("LuPersVersZuPersKrKrId"), "LuPersKredit");
+    if (auto* loan = dynamic_cast<LuPersAssetBasis*>(kredit_)) {
+      loan->SetTaxValuesOnly(loanTaxValuesOnly_);
+    }
   }
   return *kredit_;
 }

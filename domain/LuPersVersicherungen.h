@@ -203,12 +203,16 @@ class LuPersVersZuPersKredit : public CDbTable {
   LuPersVersZuPersKredit();
   // The linked loan (a LuPersKredit detail by LuPersKreditId), created on first use.
   CDbTable& GetKredit();
+  // The loan serves only the tax values (LuPersAssetBasis::SetTaxValuesOnly) from its first
+  // reading on.
+  void SetLoanTaxValuesOnly(bool on);
 
  protected:
   void DoAfterInsert() override;
 
  private:
   CDbTable* kredit_ = nullptr;  // owned through Details
+  bool loanTaxValuesOnly_ = false;
 };
 
 class LuPersVersicherungRisiko : public CDbTable {

@@ -359,6 +359,7 @@ void LuPersWertpapier::DoAfterCommit() {
 
 void LuPersWertpapier::DoCalcFields() {
   LuPersAssetBasis::DoCalcFields();
+  if (TaxValuesOnly()) return;
   CDbTable& paidIn = GetEinzahlungen();
   LuWertpapier& security = GetWertpapier();
 

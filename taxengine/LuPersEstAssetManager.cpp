@@ -16,7 +16,10 @@ LuPersEstAssetManager::LuPersEstAssetManager() {
     Kind kind;
     kind.Object = CreateDbTableByClassName(name);
     kind.Asset = dynamic_cast<LuPersAssetBasis*>(kind.Object.get());
-    if (kind.Asset != nullptr) kind.Asset->GetTaxPositions(kind.Positions);
+    if (kind.Asset != nullptr) {
+      kind.Asset->GetTaxPositions(kind.Positions);
+      kind.Asset->SetTaxValuesOnly(true);
+    }
     kinds_.push_back(std::move(kind));
   }
 }

@@ -1,7 +1,8 @@
 // The holdings answer all positions of a person and year from one walk over their rows: the
 // amounts are those of each position asked alone (a loan's interest split over the payouts'
 // positions, a fund's loans over the tax results' positions), and the asset manager reads a
-// person's holdings once per recalculation, however many positions it is asked for.
+// person's holdings once per recalculation, however many positions it is asked for, without the
+// details that only show figures.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -136,8 +137,16 @@ TEST_F(AssetManagerOneWalkTest, HoldingsAreReadOncePerRecalculation) {
   manager.SetPerson(0);
   manager.SetPerson(kPerson);
   before = SqlStatementCount();
+  ClearTrace();
   for (int position = 0; position < 256; ++position) manager.GetTaxValue(position, 2009);
   EXPECT_EQ(SqlStatementCount() - before, oneEach);
+  // The views and sums that only show (surrender values, a loan's current state and sums) are
+  // not read for tax values.
+  const std::string trace = Trace();
+  for (const char* shown : {"LuVwAktuellerPersVersRKWIstStand", "LuVwAktuellerPersKrUmsatz",
+                            "LuPersKrUmsatzSumZins", "LuPersKrUmsatzSumZhlg"}) {
+    EXPECT_EQ(trace.find(shown), std::string::npos) << shown;
+  }
   // Asked again within the recalculation: nothing is read.
   before = SqlStatementCount();
   for (int position = 0; position < 256; ++position) manager.GetTaxValue(position, 2009);
