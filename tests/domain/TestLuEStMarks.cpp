@@ -18,41 +18,24 @@
 #include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestStubHolding.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-class MarkingHolding : public LuPersAssetBasis {
+class MarkingHolding : public StubHolding {
  public:
-  MarkingHolding() {
-    SetTableName("TstMarking");
-    AddAllFieldsToStmt(false);
-  }
+  MarkingHolding() : StubHolding("TstMarking") { AddAllFieldsToStmt(false); }
   void MarkTaxYears() override {
     const int year = FieldByName("TstMarkingJahr").AsInteger();
     MarkTaxYearRange(GetPersonId(), year, year);
   }
-  void GetTaxPositions(LuTaxPositionSet& positions) override { positions.reset(); }
   std::string GetPersonFieldName() override { return "TstMarkingPersId"; }
-  double GetTaxValue(int, int) override { return 0; }
-  double GetLQAmount(int, int, bool, bool) override { return 0; }
-  double GetCurrentValue() override { return 0; }
   int GetAssetType(bool& capitalAsset) override {
     capitalAsset = false;
     return 10;
   }
-  int GetRiskClass() override { return 0; }
-  std::string GetKeyFieldName() override { return "TstMarkingId"; }
-  std::string GetDescription() override { return {}; }
-  TDateTime GetStartDate() override { return 0; }
-  TDateTime GetEndDate() override { return 0; }
-  double GetPaidIn() override { return 0; }
-  std::string GetTypeName() override { return {}; }
-  double GetPeriodicPayment() override { return 0; }
-  std::string GetIntervalName() override { return {}; }
-  LuPersAssetsLQ& GetLQList(int, int, bool) override { return GetLQTable(); }
-  LuPersAssetsLQ& GetLQIncomeExpenseList(int, int) override { return GetLQTable(); }
 
  protected:
   // Every post of a row marks its year, as the holdings' rows do.
@@ -87,14 +70,7 @@ class EStMarksTest : public DomainFixture {
   }
 
   static void AddAssessment(int id, int year, int changed, const std::vector<int>& persons) {
-    Db().Execute(
-        "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
-        " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (" +
-        std::to_string(id) + ", " + std::to_string(year) + ", " + std::to_string(changed) + ", 1)");
-    for (int person : persons) {
-      Db().Execute("INSERT INTO LuPersEStVeranlagung VALUES (" + std::to_string(id * 100 + person) +
-                   ", " + std::to_string(id) + ", " + std::to_string(person) + ")");
-    }
+    AddAssessmentRows(Db(), id, year, changed, /*autoCalc=*/1, persons);
   }
   // Key, year, change mark and linked persons of every assessment.
   static Rows Assessments() {

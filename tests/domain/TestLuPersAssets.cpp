@@ -13,17 +13,15 @@
 #include "domain/LuPersBankanlagen.h"
 #include "framework/CStatementDefinition.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestStubHolding.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-class TestAsset : public LuPersAssetBasis {
+class TestAsset : public StubHolding {
  public:
-  TestAsset() {
-    SetTableName("TstAsset");
-    AddAllFieldsToStmt(false);
-  }
+  TestAsset() : StubHolding("TstAsset") { AddAllFieldsToStmt(false); }
   // The years first..LastYear (0: up to the latest assessment, at least ten more) of the row.
   int LastYear = -1;
 
@@ -31,30 +29,17 @@ class TestAsset : public LuPersAssetBasis {
     const int year = FieldByName("TstAssetJahr").AsInteger();
     MarkTaxYearRange(GetPersonId(), year, LastYear < 0 ? year : LastYear);
   }
-  void GetTaxPositions(LuTaxPositionSet& positions) override { positions.reset(); }
   std::string GetPersonFieldName() override { return "TstAssetPersId"; }
-  double GetTaxValue(int, int) override { return 0; }
-  double GetLQAmount(int, int, bool, bool) override { return 0; }
-  double GetCurrentValue() override { return 0; }
   int GetAssetType(bool& capitalAsset) override {
     capitalAsset = true;
     return 4;
   }
-  int GetRiskClass() override { return 0; }
-  std::string GetKeyFieldName() override { return "TstAssetId"; }
   std::string GetDescription() override { return "Bank X"; }
   std::string GetNumber() override { return "N-1"; }
-  TDateTime GetStartDate() override { return 0; }
   TDateTime GetEndDate() override {
     const TField& end = FieldByName("TstAssetEnde");
     return end.IsNull() ? 0 : end.AsDateTime();
   }
-  double GetPaidIn() override { return 0; }
-  std::string GetTypeName() override { return {}; }
-  double GetPeriodicPayment() override { return 0; }
-  std::string GetIntervalName() override { return {}; }
-  LuPersAssetsLQ& GetLQList(int, int, bool) override { return GetLQTable(); }
-  LuPersAssetsLQ& GetLQIncomeExpenseList(int, int) override { return GetLQTable(); }
 };
 
 class AssetsFixture : public DomainFixture {
@@ -84,22 +69,9 @@ class AssetsFixture : public DomainFixture {
         " OR BsNumberIncName LIKE 'LuBenutzer%'");
   }
 
-  static void SetOption(const std::string& name, const std::string& value) {
-    static int id = 10;
-    ++id;
-    Db().Execute("INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (" +
-                 std::to_string(id) + ", '" + name + "', '" + value + "')");
-  }
   // An assessment of the year linked to the persons.
-  static void AddAssessment(int id, int year, int changed, std::vector<int> persons) {
-    Db().Execute(
-        "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
-        " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (" +
-        std::to_string(id) + ", " + std::to_string(year) + ", " + std::to_string(changed) + ", 0)");
-    for (int person : persons) {
-      Db().Execute("INSERT INTO LuPersEStVeranlagung VALUES (" + std::to_string(id * 100 + person) +
-                   ", " + std::to_string(id) + ", " + std::to_string(person) + ")");
-    }
+  static void AddAssessment(int id, int year, int changed, const std::vector<int>& persons) {
+    AddAssessmentRows(Db(), id, year, changed, /*autoCalc=*/0, persons);
   }
   // Year, change mark, automatic mark and the linked persons of every assessment.
   static Rows Assessments() {

@@ -12,35 +12,20 @@
 #include "framework/CStatementDefinition.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestStubHolding.h"
 
 namespace {
 
-class TestHolding : public LuPersAssetBasis {
+class TestHolding : public StubHolding {
  public:
-  TestHolding(int kind, LuTaxPositionSet positions) : kind_(kind), positions_(positions) {
-    SetTableName("TstHolding");
-  }
+  TestHolding(int kind, LuTaxPositionSet positions)
+      : StubHolding("TstHolding"), kind_(kind), positions_(positions) {}
 
   void GetTaxPositions(LuTaxPositionSet& positions) override { positions = positions_; }
-
-  // The rest of a holding's operations: not what the asset manager calls.
-  double GetLQAmount(int, int, bool, bool) override { return 0; }
-  double GetCurrentValue() override { return 0; }
   int GetAssetType(bool& capitalAsset) override {
     capitalAsset = false;
     return kind_;
   }
-  int GetRiskClass() override { return 0; }
-  std::string GetKeyFieldName() override { return "TstHoldingId"; }
-  std::string GetDescription() override { return {}; }
-  TDateTime GetStartDate() override { return 0; }
-  TDateTime GetEndDate() override { return 0; }
-  double GetPaidIn() override { return 0; }
-  std::string GetTypeName() override { return {}; }
-  double GetPeriodicPayment() override { return 0; }
-  std::string GetIntervalName() override { return {}; }
-  LuPersAssetsLQ& GetLQList(int, int, bool) override { return GetLQTable(); }
-  LuPersAssetsLQ& GetLQIncomeExpenseList(int, int) override { return GetLQTable(); }
 
   void OpenForPerson(int personId, bool flag) override {
     ClearRestrictions();
