@@ -26,6 +26,7 @@
 #include "platform/service/ServiceThread.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "tests/levyguard/LevyguardPassFixture.h"
+#include "tests/levyguard/PersonOneHoldings.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
@@ -47,15 +48,12 @@ namespace {
 //     depreciation 2000, financed by loan 1 (tax result 300);
 //   other income: a pension of 100 a month on position 7 and maintenance of 100 a month in 2009 on
 //     position 10 with a tax effect of 50 %.
-const char* const kHoldings =
+const char* const kPersonAndAccounts =
     "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (1, 'Huber');"
     "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoFremd, LuPersKtoTypId) VALUES"
-    " (100, 1, 0, 3), (200, 1, 0, 2), (500, 1, 0, 5), (600, 1, 0, 4);"
-    "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPWhrgId) VALUES (1, 'Rente EUR', 1);"
-    "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId) VALUES (300, 200, 1);"
-    "INSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId, LuPersWPUmsatzPersWPId,"
-    " LuPersWPUmsatzDatum, LuPersWPUmsatzBez, LuPersWPUmsatzBetrag, LuPersWPUmsatzSteuer,"
-    " LuPersWPUmsatzBenutzerDef) VALUES (1, 300, '2009-05-01', 4, 40, 2, 1);"
+    " (100, 1, 0, 3), (200, 1, 0, 2), (500, 1, 0, 5), (600, 1, 0, 4);";
+
+const char* const kDepositAndSavingsRows =
     "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
     " LuPersBankAnlGenUmsaetze, LuPersBankAnlZinszhlg, LuPersBankAnlZinsdatum,"
     " LuPersBankAnlZinsTag) VALUES (1, 100, 1, 0, 3, '2009-03-31', 31);"
@@ -63,38 +61,25 @@ const char* const kHoldings =
     "INSERT INTO LuPersBankanlageKond VALUES (1, 1, '2009-01-01', NULL, 3);"
     "INSERT INTO LuPersBSV (LuPersBSVId, LuPersBSVKtoId, LuPersBSVWhrg, LuPersBSVHabensatz,"
     " LuPersBSVGenZins, LuPersBSVZinsdatum) VALUES (1, 500, 1, 3.0, 1, '2009-12-31');"
-    "INSERT INTO LuPersBSVUmsatz VALUES (1, 1, '2009-01-01', 1000, 1000, 2, 0, 0, 1);"
-    "INSERT INTO LuPersKredit VALUES (1, 600, 1, NULL, 100000, 0, 0),"
-    " (2, 600, 1, NULL, 20000, 0, 0), (3, 600, 1, NULL, 50000, 0, 0);"
-    "INSERT INTO LuPersKreditUmsatz (LuPersKrUmsatzId, LuPersKrUmsatzKrId, LuPersKrUmsatzDatum,"
-    " LuPersKrUmsatzStErg) VALUES (1, 1, '2009-12-31', 300), (2, 2, '2009-12-31', 100),"
-    " (3, 3, '2009-12-31', 200);"
+    "INSERT INTO LuPersBSVUmsatz VALUES (1, 1, '2009-01-01', 1000, 1000, 2, 0, 0, 1);";
+
+const char* const kPolicyRows =
     "INSERT INTO LuPersVersicherung (LuPersVersId, LuPersVersPersId, LuPersVersWhrgId,"
     " LuPersVersBeginn, LuPersVersEnde, LuPersVersBeitrag, LuPersVersBeitragIntervall,"
     " LuPersVersBeitragStl, LuPersVersEstPosBeitrag)"
-    " VALUES (1, 1, 1, '2005-01-01', '2015-12-31', 100, 2, 40, 26);"
-    "INSERT INTO LuPersVersicherungAusz VALUES (1, 1, '2009-08-01', 5000, 800, 0);"
-    "INSERT INTO LuPersVersZuPersKredit VALUES (1, 1, 2);"
-    "INSERT INTO LuGFondsArt VALUES (1, 'Energie');"
-    "INSERT INTO LuGFonds (LuGFondsId, LuGFondsBez, LuGFondsEnde, LuGFondsRisikoklasseId,"
-    " LuGFondsWhrgId, LuGFondsArtId, LuGFondsTeilverkauf) VALUES"
-    " (1, 'Windpark Nord', 2030, 3, 1, 1, 0);"
-    "INSERT INTO LuPersGFonds VALUES (100, 1, 1, '2009-01-01', 10000, 0);"
-    "INSERT INTO LuPersGFondsStErg (LuPersGFStErgId, LuPersGFStErgPersGFId, LuPersGFStErgDatum,"
-    " LuPersGFStErgEstPos, LuPersGFStErgSoll) VALUES (1, 100, '2009-06-30', 2, 1500),"
-    " (2, 100, '2009-12-31', 6, 500);"
-    "INSERT INTO LuPersGFondsZuPersKredit VALUES (1, 100, 3);"
-    "INSERT INTO LuImmoArt VALUES (1, 'Mehrfamilienhaus');"
-    "INSERT INTO LuImmobilie VALUES (1, 'Lindenstraße 4', 1, 1, 300000, 200000, 3, 1990);"
-    "INSERT INTO LuImmoEinnahmeAusgabe VALUES (1, 1, 2009, 12000, 3000, 2000);"
-    "INSERT INTO LuPersImmobilie VALUES (1, 1, 1, 50, '2009-01-01', 0);"
-    "INSERT INTO LuPersImmoZuPersKredit VALUES (1, 1, 1);"
-    "INSERT INTO LuEASonstGruppe VALUES (1, 'Rente', 1, 1), (2, 'Unterhalt', 2, 0);"
+    " VALUES (1, 1, 1, '2005-01-01', '2015-12-31', 100, 2, 40, 26);";
+
+const char* const kOtherIncomeRows =
     "INSERT INTO LuPersEASonst VALUES"
     " (1, 1, 1, 7, 'Betriebsrente', '2009-01-01', NULL, 100, 12, 0, NULL, NULL, 100, 1),"
     " (2, 1, 2, 10, 'Unterhalt', '2009-01-01', '2009-12-31', 100, 12, 0, NULL, NULL, 50, 1);"
     "UPDATE BsNumberInc SET BsNumberIncValue = 1000 WHERE BsNumberIncName LIKE 'LuPers%'"
     " OR BsNumberIncName LIKE 'LuImmo%' OR BsNumberIncName LIKE 'LuGFonds%'";
+
+// In this order: each row after the rows its foreign keys name.
+const std::string kHoldings = std::string(kPersonAndAccounts) + kSecuritiesRows +
+                              kDepositAndSavingsRows + kLoanRows + kPolicyRows +
+                              kPayoutFundPropertyRows + kOtherIncomeRows;
 
 class LevyguardAllKinds : public LevyguardPassTest {
  protected:
@@ -155,7 +140,7 @@ class LevyguardAllKinds : public LevyguardPassTest {
 TEST_F(LevyguardAllKinds, EveryKindReachesItsPositionsAndTheServiceComesToRest) {
   // The person's assessment of 2009 exists, unmarked, with wages entered by hand.
   Db().Execute(
-      std::string(kHoldings) +
+      kHoldings +
       ";INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (2, 'PrmEstAutoGen', '1');"
       "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
       " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (100001, 2009, 0, 1);"

@@ -37,6 +37,7 @@
 #include "platform/base/Clock.h"
 #include "platform/service/ServiceThread.h"
 #include "tests/levyguard/FreshRecalculation.h"
+#include "tests/levyguard/PersonOneHoldings.h"
 #include "tests/support/ScratchApplicationTest.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestHelpers.h"
@@ -61,17 +62,14 @@ namespace {
 //   loans 1 to 3 on loan account 600, each with a tax result on 31 December 2009 (rows 1 to 3:
 //     300, 100, 200).
 // Person 2: depot 210 and loan account 610, empty.
-const char* const kHoldings =
+const char* const kPersonsAndAccounts =
     "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (1, 'Huber'), (2, 'Maier');"
     "INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (2, 'PrmEstAutoGen', '1');"
     "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoFremd, LuPersKtoTypId) VALUES"
     " (100, 1, 0, 3), (200, 1, 0, 2), (500, 1, 0, 5), (600, 1, 0, 4), (210, 2, 0, 2),"
-    " (610, 2, 0, 4);"
-    "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPWhrgId) VALUES (1, 'Rente EUR', 1);"
-    "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId) VALUES (300, 200, 1);"
-    "INSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId, LuPersWPUmsatzPersWPId,"
-    " LuPersWPUmsatzDatum, LuPersWPUmsatzBez, LuPersWPUmsatzBetrag, LuPersWPUmsatzSteuer,"
-    " LuPersWPUmsatzBenutzerDef) VALUES (1, 300, '2009-05-01', 4, 40, 2, 1);"
+    " (610, 2, 0, 4);";
+
+const char* const kDepositAndSavingsRows =
     "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
     " LuPersBankAnlGenUmsaetze, LuPersBankAnlZinszhlg, LuPersBankAnlZinsdatum,"
     " LuPersBankAnlZinsTag) VALUES (1, 100, 1, 0, 3, '2009-03-31', 31);"
@@ -81,33 +79,15 @@ const char* const kHoldings =
     "INSERT INTO LuPersBSV (LuPersBSVId, LuPersBSVKtoId, LuPersBSVWhrg, LuPersBSVHabensatz,"
     " LuPersBSVGenZins, LuPersBSVZinsdatum) VALUES (1, 500, 1, 3.0, 1, '2009-12-31');"
     "INSERT INTO LuPersBSVUmsatz VALUES (1, 1, '2009-01-01', 1000, 1000, 2, 0, 0, 1),"
-    " (2, 1, '2009-06-30', 20, 1020, 4, 0, 0, 1);"
-    "INSERT INTO LuPersKredit VALUES (1, 600, 1, NULL, 100000, 0, 0),"
-    " (2, 600, 1, NULL, 20000, 0, 0), (3, 600, 1, NULL, 50000, 0, 0);"
-    "INSERT INTO LuPersKreditUmsatz (LuPersKrUmsatzId, LuPersKrUmsatzKrId, LuPersKrUmsatzDatum,"
-    " LuPersKrUmsatzStErg) VALUES (1, 1, '2009-12-31', 300), (2, 2, '2009-12-31', 100),"
-    " (3, 3, '2009-12-31', 200);"
+    " (2, 1, '2009-06-30', 20, 1020, 4, 0, 0, 1);";
+
+const char* const kPolicyRows =
     "INSERT INTO LuPersVersicherung (LuPersVersId, LuPersVersPersId, LuPersVersWhrgId,"
     " LuPersVersBeginn, LuPersVersEnde, LuPersVersBeitrag, LuPersVersBeitragIntervall,"
     " LuPersVersBeitragStl, LuPersVersEstPosBeitrag)"
-    " VALUES (1, 1, 1, '2008-01-01', '2010-12-31', 100, 2, 40, 26);"
-    "INSERT INTO LuPersVersicherungAusz VALUES (1, 1, '2009-08-01', 5000, 800, 0);"
-    "INSERT INTO LuPersVersZuPersKredit VALUES (1, 1, 2);"
-    "INSERT INTO LuGFondsArt VALUES (1, 'Energie');"
-    "INSERT INTO LuGFonds (LuGFondsId, LuGFondsBez, LuGFondsEnde, LuGFondsRisikoklasseId,"
-    " LuGFondsWhrgId, LuGFondsArtId, LuGFondsTeilverkauf) VALUES"
-    " (1, 'Windpark Nord', 2030, 3, 1, 1, 0);"
-    "INSERT INTO LuPersGFonds VALUES (100, 1, 1, '2009-01-01', 10000, 0);"
-    "INSERT INTO LuPersGFondsStErg (LuPersGFStErgId, LuPersGFStErgPersGFId, LuPersGFStErgDatum,"
-    " LuPersGFStErgEstPos, LuPersGFStErgSoll) VALUES (1, 100, '2009-06-30', 2, 1500),"
-    " (2, 100, '2009-12-31', 6, 500);"
-    "INSERT INTO LuPersGFondsZuPersKredit VALUES (1, 100, 3);"
-    "INSERT INTO LuImmoArt VALUES (1, 'Mehrfamilienhaus');"
-    "INSERT INTO LuImmobilie VALUES (1, 'Lindenstraße 4', 1, 1, 300000, 200000, 3, 1990);"
-    "INSERT INTO LuImmoEinnahmeAusgabe VALUES (1, 1, 2009, 12000, 3000, 2000);"
-    "INSERT INTO LuPersImmobilie VALUES (1, 1, 1, 50, '2009-01-01', 0);"
-    "INSERT INTO LuPersImmoZuPersKredit VALUES (1, 1, 1);"
-    "INSERT INTO LuEASonstGruppe VALUES (1, 'Rente', 1, 1), (2, 'Unterhalt', 2, 0);"
+    " VALUES (1, 1, 1, '2008-01-01', '2010-12-31', 100, 2, 40, 26);";
+
+const char* const kOtherIncomeAndAssessmentRows =
     "INSERT INTO LuPersEASonst VALUES"
     " (1, 1, 1, 7, 'Betriebsrente', '2009-01-01', '2010-12-31', 100, 12, 0, NULL, NULL, 100, 1),"
     " (2, 1, 2, 10, 'Unterhalt', '2009-01-01', '2009-12-31', 100, 12, 0, NULL, NULL, 50, 1);"
@@ -121,6 +101,11 @@ const char* const kHoldings =
     " LuPersEStVeranlPosEStPosId, LuPersEStVeranlPosWertBenutzer) VALUES (11, 11, 4, 50000),"
     " (12, 12, 4, 50000), (21, 21, 4, 50000), (22, 22, 4, 50000);"
     "UPDATE BsNumberInc SET BsNumberIncValue = 1000 WHERE BsNumberIncName LIKE 'Lu%'";
+
+// In this order: each row after the rows its foreign keys name.
+const std::string kHoldings = std::string(kPersonsAndAccounts) + kSecuritiesRows +
+                              kDepositAndSavingsRows + kLoanRows + kPolicyRows +
+                              kPayoutFundPropertyRows + kOtherIncomeAndAssessmentRows;
 
 Variant Day(int year, int month, int day) {
   return Variant::FromDateTime(EncodeDate(year, month, day));
