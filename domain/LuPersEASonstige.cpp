@@ -218,7 +218,42 @@ double LuPersEASonst::GetYearAmount(int year) {
   return a;
 }
 
+namespace {
+
+// The kind (LuEASonstGrpArt) of group `groupId` while a pass cache is open: the groups are a
+// catalogue, read whole once per pass. False without a pass cache; Null for a group not there.
+bool PassGroupKind(int groupId, Variant& kind) {
+  if (!LuPassCache::IsOpen()) return false;
+  const std::string key = "other income group kind " + std::to_string(groupId);
+  if (LuPassCache::Find(key, kind)) return true;
+  Variant read;
+  if (!LuPassCache::Find("other income group kinds", read)) {
+    std::unique_ptr<CDbTable> groups = CDbTable::CreateForTable("LuEASonstGruppe", false, false);
+    groups->AddAllFieldsToStmt(false);
+    groups->Reopen();
+    for (groups->First(); !groups->Eof(); groups->Next()) {
+      LuPassCache::Keep(
+          "other income group kind " + std::to_string(AsInt(groups->FieldByName("LuEASonstGrpId"))),
+          groups->FieldByName("LuEASonstGrpArt").Value());
+    }
+    LuPassCache::Keep("other income group kinds", Variant(1));
+    if (LuPassCache::Find(key, kind)) return true;
+  }
+  kind = Variant::Null();
+  return true;
+}
+
+}  // namespace
+
 bool LuPersEASonst::IsExpense() {
+  // Reading for tax values the group's kind comes from the pass's catalogue, not from a lookup
+  // read again for every item.
+  TField* groupId = FindField("LuPersEASonstGrpId");
+  Variant kind;
+  if (TaxValuesOnly() && groupId != nullptr && !groupId->IsNull() &&
+      PassGroupKind(groupId->AsInteger(), kind)) {
+    return !kind.IsNullOrEmpty() && kind.ToInt() == kGroupExpense;
+  }
   CDbTable& gruppe = GetGruppe();
   return LuHasCurrentRow(gruppe) && AsInt(gruppe.FieldByName("LuEASonstGrpArt")) == kGroupExpense;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersAssets.h"
 #include "framework/CDbObjects.h"
 #include "platform/sql/SQLConnection.h"
@@ -112,11 +113,28 @@ TEST_F(AssetManagerOneWalkTest, SumsOfThePersonsHoldings) {
       {2, 1200 - 250.0 * 1200 / 1700},
       {6, 500 - 250.0 * 500 / 1700 + 700},
   };
+  // Alone, and within a pass whose cache keeps the catalogues (the groups of other income).
+  for (const bool pass : {false, true}) {
+    SCOPED_TRACE(pass ? "in a pass" : "alone");
+    std::unique_ptr<LuPassCache> cache = pass ? std::make_unique<LuPassCache>() : nullptr;
+    LuPersEstAssetManager manager;
+    manager.SetPerson(0);
+    manager.SetPerson(kPerson);
+    for (const Case& c : cases) {
+      EXPECT_NEAR(manager.GetTaxValue(c.Position, 2009), c.Expected, 1e-9) << c.Position;
+    }
+  }
+}
+
+TEST_F(AssetManagerOneWalkTest, WithinAPassTheGroupsAreReadOnce) {
+  LuPassCache cache;
   LuPersEstAssetManager manager;
-  manager.SetPerson(0);
-  manager.SetPerson(kPerson);
-  for (const Case& c : cases) {
-    EXPECT_NEAR(manager.GetTaxValue(c.Position, 2009), c.Expected, 1e-9) << c.Position;
+  for (int round = 0; round < 2; ++round) {
+    ClearTrace();
+    manager.SetPerson(0);
+    manager.SetPerson(kPerson);
+    for (int position = 0; position < 256; ++position) manager.GetTaxValue(position, 2009);
+    EXPECT_EQ(CountOccurrences("FROM LuEASonstGruppe", Trace()), round == 0 ? 1 : 0) << round;
   }
 }
 
