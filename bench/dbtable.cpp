@@ -11,6 +11,10 @@
 // - reopen: 500 restricted reads of five rows each, as the recalculation reopens the holdings of
 //   every person (the table object restricting its statement anew each time, the bare client
 //   sending the same SELECT with the value written in).
+// - lone posts: 200 rows changed one by one, each post of the table object in its own server
+//   transaction (begin, UPDATE, commit), against the bare client's UPDATE of each row on its own
+//   (autocommit: the least a change of one row needs). Both sides read the changed rows back
+//   afterwards (outside the timing) and must find every value they wrote.
 // Both sides fold every value they read into a checksum, and the checksums must agree. The
 // repetitions run interleaved in random order; the figures are the medians, with the machine's
 // load beside them.
@@ -39,6 +43,7 @@ constexpr int kDefaultRows = 100000;
 constexpr int kRepetitions = 11;
 constexpr int kReopens = 500;
 constexpr int kReopenRows = 5;
+constexpr int kPosts = 200;
 
 int g_rows = kDefaultRows;
 std::string g_database;  // the scratch database of the run
@@ -47,6 +52,7 @@ uint64_t g_bareSum = 0;  // the checksums of the values each side read
 uint64_t g_tableSum = 0;
 uint64_t g_bareReopenSum = 0;
 uint64_t g_tableReopenSum = 0;
+int g_postRound = 0;  // every round of posts writes other values than the one before
 
 const char* kSelectAll = "SELECT * FROM BenchWide";
 
@@ -226,12 +232,81 @@ void BM_TableObjectReopen(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kReopens);
 }
 
+// The value the i-th post (1-based) of a round writes, in cents, and the sum a round leaves in the
+// changed rows.
+int64_t PostCents(int round, int i) { return int64_t{round} * 100000 + i * 100 + 25; }
+int64_t PostedCents(int round) {
+  int64_t sum = 0;
+  for (int i = 1; i <= kPosts; ++i) sum += PostCents(round, i);
+  return sum;
+}
+
+// What the server holds in the changed rows, in cents.
+int64_t ReadPostedCents(MYSQL* mysql) {
+  MYSQL_RES* result =
+      BareStore(mysql, "SELECT CAST(SUM(BwSaldo) * 100 AS SIGNED) FROM BenchWide WHERE BwId <= " +
+                           std::to_string(kPosts));
+  MYSQL_ROW row = mysql_fetch_row(result);
+  const int64_t cents = row != nullptr && row[0] != nullptr ? std::atoll(row[0]) : -1;
+  mysql_free_result(result);
+  return cents;
+}
+
+void BM_BarePost(benchmark::State& state) {
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  for (auto _ : state) {
+    const int round = ++g_postRound;
+    for (int i = 1; i <= kPosts; ++i) {
+      const int64_t cents = PostCents(round, i);
+      const std::string sql = "UPDATE BenchWide SET BwSaldo = " + std::to_string(cents / 100) +
+                              "." + std::to_string(cents % 100) +
+                              " WHERE BwId = " + std::to_string(i);
+      if (!BareRoundTrip(mysql, sql, state)) break;
+      if (mysql_affected_rows(mysql) != 1) state.SkipWithError("the row was not changed");
+    }
+    state.PauseTiming();
+    if (ReadPostedCents(mysql) != PostedCents(round)) state.SkipWithError("other values");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kPosts);
+  mysql_close(mysql);
+}
+
+void BM_TableObjectPost(benchmark::State& state) {
+  // Neither change log nor archive: the post itself.
+  auto table = CDbTable::CreateForTable("BenchWide", false, false);
+  table->TraceLevel = 0;
+  table->AddAllFieldsToStmt(true);
+  table->Stmt->AddAttribute("Val_To", true).AddItem(itValue, "", Variant(kPosts));
+  table->Stmt->AddCondition("BwId", "<=", "Val_To");
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    table->Reopen();
+    const int round = ++g_postRound;
+    state.ResumeTiming();
+    for (table->First(); !table->Eof(); table->Next()) {
+      const int id = table->FieldByName("BwId").AsInteger();
+      table->Edit();
+      table->FieldByName("BwSaldo").SetAsFloat(static_cast<double>(PostCents(round, id)) / 100);
+      table->Post();
+    }
+    state.PauseTiming();
+    if (ReadPostedCents(mysql) != PostedCents(round)) state.SkipWithError("other values");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kPosts);
+  mysql_close(mysql);
+}
+
 BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TableObject)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_BareClientMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TableObjectMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BareReopen)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TableObjectReopen)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BarePost)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableObjectPost)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // "what: wall 1.23 (goal: 1.5 at most), CPU 1.45 (goal: 2 at most)" of the medians.
 void PrintRatio(const char* what, double ours, double bare, double oursCpu, double bareCpu,
@@ -293,6 +368,12 @@ int main(int argc, char** argv) {
   std::printf("reopen of five rows: table object %.1f us, bare client %.1f us each\n",
               reporter.MedianSeconds("BM_TableObjectReopen") / kReopens * 1e6,
               reporter.MedianSeconds("BM_BareReopen") / kReopens * 1e6);
+  PrintRatio("lone post", reporter.MedianSeconds("BM_TableObjectPost"),
+             reporter.MedianSeconds("BM_BarePost"), reporter.MedianCpuSeconds("BM_TableObjectPost"),
+             reporter.MedianCpuSeconds("BM_BarePost"), "");
+  std::printf("lone post: table object %.1f us, bare client %.1f us each\n",
+              reporter.MedianSeconds("BM_TableObjectPost") / kPosts * 1e6,
+              reporter.MedianSeconds("BM_BarePost") / kPosts * 1e6);
   if (g_rawBytes > 0) {
     const double raw = static_cast<double>(g_rawBytes) / 1e6;
     const auto line = [&](const char* who, const char* name) {
