@@ -98,6 +98,17 @@ class EStMarksTest : public DomainFixture {
     return CountOccurrences("\r\nUPDATE ", trace) + CountOccurrences("\r\nINSERT ", trace) +
            CountOccurrences("\r\nDELETE ", trace);
   }
+  // The key the next link row gets (502) taken by an assessment of another person (900, 1990),
+  // so that creating the next missing assessment fails until FreeNextLinkKey.
+  static void TakeNextLinkKey() {
+    Db().Execute(
+        "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr)"
+        " VALUES (900, 1990);"
+        "INSERT INTO LuPersEStVeranlagung VALUES (502, 900, 30)");
+  }
+  static void FreeNextLinkKey() {
+    Db().Execute("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 900");
+  }
 };
 
 TEST_F(EStMarksTest, ExistingAssessmentsAreMarkedByOneUpdateOnTheirKeysAndMissingOnesCreated) {
@@ -175,9 +186,7 @@ TEST_F(EStMarksTest, APostAndItsMarksAreStoredTogetherOrNotAtAll) {
 
   // A link row that cannot be written (its key taken) fails the post: neither the new
   // assessment nor the holding's row is stored, and the row stays in insert state.
-  Db().Execute(
-      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr) VALUES (900, 1990);"
-      "INSERT INTO LuPersEStVeranlagung VALUES (502, 900, 30)");
+  TakeNextLinkKey();
   holding->Append();
   holding->FieldByName("TstMarkingId").SetValue(Variant(2));
   holding->FieldByName("TstMarkingPersId").SetValue(Variant(10));
@@ -188,7 +197,7 @@ TEST_F(EStMarksTest, APostAndItsMarksAreStoredTogetherOrNotAtAll) {
   EXPECT_EQ(holding->State(), TDataSetState::dsInsert);
   // Once the key is free the same post goes through whole; the counters that the failed one
   // raised went back with it.
-  Db().Execute("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 900");
+  FreeNextLinkKey();
   holding->Post();
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TstMarking"), "2");
   EXPECT_EQ(Assessments(), (Rows{{"501", "2020", "1", "10"}, {"502", "2021", "1", "10"}}));
@@ -208,15 +217,13 @@ TEST_F(EStMarksTest, InsideAClientTransactionTheMarksAreWrittenBeforeItsCommitNo
 
   // A commit whose marks fail is no commit: the row is not stored, the transaction stays open
   // with its row, and the next commit writes both.
-  Db().Execute(
-      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr) VALUES (900, 1990);"
-      "INSERT INTO LuPersEStVeranlagung VALUES (502, 900, 30)");
+  TakeNextLinkKey();
   holding->StartTransaction();
   AppendRow(*holding, 2, 20, 2021);
   EXPECT_THROW(holding->Commit(), EPlain);
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TstMarking"), "1");
   EXPECT_TRUE(holding->InTransaction);
-  Db().Execute("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 900");
+  FreeNextLinkKey();
   holding->Commit();
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TstMarking"), "2");
   EXPECT_EQ(Assessments(), (Rows{{"501", "2020", "1", "10"}, {"502", "2021", "1", "20"}}));
