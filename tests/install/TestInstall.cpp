@@ -7,14 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/GlobalFunctions.h"
@@ -24,19 +21,11 @@
 #include "platform/os/Processes.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 60000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
@@ -248,12 +237,15 @@ TEST_F(Installation, TheProgramsRunFromThePrefixAgainstTheServer) {
 
   // Levyguard recalculates it; the driver library it loaded is the prefix's.
   StartService("levyguard", "QM_LEVYGUARD_INTERVAL_MS=50");
-  EXPECT_TRUE(WaitUntil([&] {
-    return db.Scalar(
-                 "SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung WHERE "
-                 "LuEStVeranlagungId = 1 AND LuEStVeranlagungSteuer > 5000")
-               .value_or("") == "0";
-  })) << ServiceErr("levyguard");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return db.Scalar(
+                     "SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung WHERE "
+                     "LuEStVeranlagungId = 1 AND LuEStVeranlagungSteuer > 5000")
+                   .value_or("") == "0";
+      },
+      60000, 50))
+      << ServiceErr("levyguard");
   const std::string maps = ReadTextFile("/proc/" + std::to_string(service_->Pid()) + "/maps");
   EXPECT_NE(maps.find(prefix_ + "/bin/libqmdbxmda.so"), std::string::npos);
   EXPECT_EQ(maps.find(build_), std::string::npos);
@@ -285,9 +277,10 @@ TEST_F(Installation, TheProgramsRunFromThePrefixAgainstTheServer) {
   StartService("stowclock", "QM_STOWCLOCK_INTERVAL_MS=50");
   const std::string dated =
       prefix_ + "/backup/quillmark_" + FormatDateTime("yyyymmdd", Now()) + ".bak";
-  EXPECT_TRUE(WaitUntil([&] {
-    return Config("qmBackupPlan.ini").find("NEXT=" + yesterday) == std::string::npos;
-  })) << ServiceErr("stowclock");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Config("qmBackupPlan.ini").find("NEXT=" + yesterday) == std::string::npos; },
+      60000, 50))
+      << ServiceErr("stowclock");
   StopService("stowclock");
   EXPECT_NE(ReadTextFile(dated).find("-- Dump completed"), std::string::npos) << dated;
   EXPECT_EQ(ReadTextFile(scratch_.File("TarvikTrace.txt")), "");

@@ -9,13 +9,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/os/Folders.h"
@@ -23,16 +20,7 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
-
-// Whether `done` comes true within `milliseconds`; asked every 20 ms.
-inline bool WaitUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+#include "tests/support/WaitUntil.h"
 
 // How often `part` stands in `text`, overlapping ones counted.
 inline int Occurrences(const std::string& text, const std::string& part) {

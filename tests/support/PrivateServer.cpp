@@ -6,15 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "platform/sql/mariadb/SessionSqlMode.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -24,15 +22,6 @@ int Shell(const std::string& command) {
 }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -76,7 +65,7 @@ PrivateServer::~PrivateServer() { Stop(); }
 
 bool PrivateServer::Start() {
   if (Shell(start_) != 0) return false;
-  return WaitUntil([this] { return Client("-e 'SELECT 1'") == 0; }, 60000);
+  return WaitUntil([this] { return Client("-e 'SELECT 1'") == 0; }, 60000, 50);
 }
 
 void PrivateServer::Stop() {
@@ -84,7 +73,7 @@ void PrivateServer::Stop() {
   if (pidText.empty()) return;
   const int pid = std::stoi(pidText);
   if (kill(pid, SIGTERM) == 0) {
-    WaitUntil([pid] { return kill(pid, 0) != 0; }, 60000);
+    WaitUntil([pid] { return kill(pid, 0) != 0; }, 60000, 50);
   }
   std::filesystem::remove(dir_ + "/pid");
 }
