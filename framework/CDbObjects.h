@@ -542,6 +542,12 @@ class CDbTable : public TClientDataSet {
   bool ColumnsFromQueryKept(const std::vector<TFieldDef>& defs) const;
   std::vector<TFieldDef> columnDefs_;
   std::vector<uint8_t> columnRequired_;
+  // The text of a row's INSERT up to its values ("INSERT INTO T(a,b)\r\nVALUES( "), as the
+  // statement builder rendered it for the table and the columns named here; rows with the same
+  // columns append their values to it instead of building the statement anew.
+  std::string insertTable_;
+  std::vector<std::string> insertColumns_;
+  std::string insertHead_;
   // The row CurValues stands for until it is read (TakeCurValues), with the values its
   // calculated and lookup fields had then.
   const TRecord* curValuesRow_ = nullptr;

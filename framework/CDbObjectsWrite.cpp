@@ -329,9 +329,9 @@ void CDbTable::ExecuteUpdate() {
 
 void CDbTable::ExecuteInsert() {
   if (!TableBound) return;
-  CStmt insert(skInsert);
-  insert.SetTable(TableName, "");
   bool anyBlob = false;
+  std::vector<TField*> fields;
+  fields.reserve(static_cast<size_t>(FieldCount()));
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Field(i);
     if (IsBlobType(f)) anyBlob = true;
@@ -340,11 +340,53 @@ void CDbTable::ExecuteInsert() {
         IsLookupColumn(name) || IsBlobType(f) || f.IsNull()) {
       continue;
     }
-    insert.AddAttribute(name, false).AddItem(itColumn, "", Variant(name));
-    insert.AddInsertValue("Val_" + name).AddItem(itValue, "", f.Value());
+    fields.push_back(&f);
   }
-  std::string sql = insert.GetSQL();
-  CStmt::InlineParams(insert.GetParams(), sql);
+  // The values as the statement builder writes them: literals, separated by commas.
+  std::string values;
+  for (const TField* f : fields) {
+    if (!values.empty()) values += ',';
+    values += CStmt::FormatValue(f->Value());
+  }
+  const auto sameColumns = [&] {
+    if (insertHead_.empty() || insertTable_ != TableName ||
+        insertColumns_.size() != fields.size()) {
+      return false;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (insertColumns_[i] != fields[i]->FieldName()) return false;
+    }
+    return true;
+  };
+  std::string sql;
+  if (sameColumns()) {
+    // A generated series of rows (a catch-up) inserts row after row with the same columns.
+    sql.reserve(insertHead_.size() + values.size() + 1);
+    sql += insertHead_;
+    sql += values;
+    sql += ')';
+  } else {
+    CStmt insert(skInsert);
+    insert.SetTable(TableName, "");
+    for (const TField* f : fields) {
+      const std::string& name = f->FieldName();
+      insert.AddAttribute(name, false).AddItem(itColumn, "", Variant(name));
+      insert.AddInsertValue("Val_" + name).AddItem(itValue, "", f->Value());
+    }
+    sql = insert.GetSQL();
+    CStmt::InlineParams(insert.GetParams(), sql);
+    // The head is kept only when the builder's text is that head followed by exactly these
+    // values, so that the rows after it read as the builder would have written them.
+    insertHead_.clear();
+    const std::string tail = values + ")";
+    if (insert.GetParams().Count() == 0 && sql.size() > tail.size() &&
+        sql.compare(sql.size() - tail.size(), tail.size(), tail) == 0) {
+      insertHead_ = sql.substr(0, sql.size() - tail.size());
+      insertTable_ = TableName;
+      insertColumns_.clear();
+      for (const TField* f : fields) insertColumns_.push_back(f->FieldName());
+    }
+  }
   RunRowStatement(sql, ckInsertRow);
   if (anyBlob) WriteOrCacheRowBlobs(true);
 }
