@@ -1,7 +1,33 @@
 #include "taxengine/LuPersEstAssetManager.h"
 
+#include <set>
+
 #include "domain/LuPersAssets.h"
+#include "domain/LuWaehrungen.h"
 #include "framework/CDbObjects.h"
+
+namespace {
+
+// Closes the details under `table`, depth first, so that the holding's next opening reads them
+// again: a detail whose master key is the same as in an earlier recalculation (the same person's
+// other assessment) would otherwise keep the rows that one read. Currencies stay: their rows are
+// a catalogue, and the rates come from the pass.
+void CloseHoldingDetails(CDbTable& table, std::set<const CDbTable*>& seen) {
+  if (!seen.insert(&table).second) return;
+  for (const auto& relation : table.Relations) {
+    CDbTable* detail = relation->Detail;
+    if (detail == nullptr || dynamic_cast<LuWhrg*>(detail) != nullptr ||
+        detail->TableName == "LuWhrg") {
+      continue;
+    }
+    CloseHoldingDetails(*detail, seen);
+    if (detail->Active() && detail->State() == TDataSetState::dsBrowse && !detail->InTransaction) {
+      detail->Close();
+    }
+  }
+}
+
+}  // namespace
 
 const std::vector<std::string>& LuPersEstAssetManager::KindClassNames() {
   static const std::vector<std::string> names = {
@@ -52,6 +78,8 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
       continue;
     }
     if (!kind.OpenedThisRound || kind.Asset->OpenedPersonId() != personId_) {
+      std::set<const CDbTable*> seen;
+      CloseHoldingDetails(*kind.Object, seen);
       kind.Asset->AddAllFieldsToStmt(true);
       kind.Asset->OpenForPerson(personId_, false);
       kind.OpenedThisRound = true;

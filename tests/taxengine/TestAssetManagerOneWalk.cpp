@@ -126,6 +126,42 @@ TEST_F(AssetManagerOneWalkTest, SumsOfThePersonsHoldings) {
   }
 }
 
+TEST_F(AssetManagerOneWalkTest, ALaterRecalculationOfThePersonSeesChangedDetails) {
+  struct Case {
+    const char* What;
+    const char* Change;
+    const char* Undo;
+    int Position;
+    double Delta;
+  };
+  const Case cases[] = {
+      {"a payout of the policy the person is entitled to",
+       "UPDATE LuPersVersicherungAusz SET LuPersVersAuszStl = 800 WHERE LuPersVersAuszId = 5",
+       "UPDATE LuPersVersicherungAusz SET LuPersVersAuszStl = 700 WHERE LuPersVersAuszId = 5", 39,
+       100},
+      {"a fund share's tax result",
+       "UPDATE LuPersGFondsStErg SET LuPersGFStErgSoll = 710 WHERE LuPersGFStErgId = 4",
+       "UPDATE LuPersGFondsStErg SET LuPersGFStErgSoll = 700 WHERE LuPersGFStErgId = 4", 6, 10},
+      {"the tax amount of a loan that finances a fund share",
+       "UPDATE LuPersKreditUmsatz SET LuPersKrUmsatzStErg = 350 WHERE LuPersKrUmsatzId = 2",
+       "UPDATE LuPersKreditUmsatz SET LuPersKrUmsatzStErg = 250 WHERE LuPersKrUmsatzId = 2", 2,
+       -100.0 * 1200 / 1700},
+  };
+  LuPersEstAssetManager manager;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    manager.SetPerson(0);
+    manager.SetPerson(kPerson);
+    const double before = manager.GetTaxValue(c.Position, 2009);
+    Db().Execute(c.Change);
+    manager.SetPerson(0);
+    manager.SetPerson(kPerson);
+    const double after = manager.GetTaxValue(c.Position, 2009);
+    Db().Execute(c.Undo);
+    EXPECT_NEAR(after - before, c.Delta, 1e-9);
+  }
+}
+
 TEST_F(AssetManagerOneWalkTest, WithinAPassTheGroupsAreReadOnce) {
   LuPassCache cache;
   LuPersEstAssetManager manager;
