@@ -13,8 +13,10 @@
 //   sending the same SELECT with the value written in).
 // - lone posts: 200 rows changed one by one, each post of the table object in its own server
 //   transaction (begin, UPDATE, commit), against the bare client's UPDATE of each row on its own
-//   (autocommit: the least a change of one row needs). Both sides read the changed rows back
-//   afterwards (outside the timing) and must find every value they wrote.
+//   (autocommit: the least a change of one row needs), on a copy of the first 200 rows of the
+//   wide table (BenchPost), so that the other figures' sides still read the same values. Both
+//   sides read the changed rows back afterwards (outside the timing) and must find every value
+//   they wrote.
 // Both sides fold every value they read into a checksum, and the checksums must agree. The
 // repetitions run interleaved in random order; the figures are the medians, with the machine's
 // load beside them.
@@ -243,9 +245,7 @@ int64_t PostedCents(int round) {
 
 // What the server holds in the changed rows, in cents.
 int64_t ReadPostedCents(MYSQL* mysql) {
-  MYSQL_RES* result =
-      BareStore(mysql, "SELECT CAST(SUM(BwSaldo) * 100 AS SIGNED) FROM BenchWide WHERE BwId <= " +
-                           std::to_string(kPosts));
+  MYSQL_RES* result = BareStore(mysql, "SELECT CAST(SUM(BwSaldo) * 100 AS SIGNED) FROM BenchPost");
   MYSQL_ROW row = mysql_fetch_row(result);
   const int64_t cents = row != nullptr && row[0] != nullptr ? std::atoll(row[0]) : -1;
   mysql_free_result(result);
@@ -258,7 +258,7 @@ void BM_BarePost(benchmark::State& state) {
     const int round = ++g_postRound;
     for (int i = 1; i <= kPosts; ++i) {
       const int64_t cents = PostCents(round, i);
-      const std::string sql = "UPDATE BenchWide SET BwSaldo = " + std::to_string(cents / 100) +
+      const std::string sql = "UPDATE BenchPost SET BwSaldo = " + std::to_string(cents / 100) +
                               "." + std::to_string(cents % 100) +
                               " WHERE BwId = " + std::to_string(i);
       if (!BareRoundTrip(mysql, sql, state)) break;
@@ -274,11 +274,9 @@ void BM_BarePost(benchmark::State& state) {
 
 void BM_TableObjectPost(benchmark::State& state) {
   // Neither change log nor archive: the post itself.
-  auto table = CDbTable::CreateForTable("BenchWide", false, false);
+  auto table = CDbTable::CreateForTable("BenchPost", false, false);
   table->TraceLevel = 0;
   table->AddAllFieldsToStmt(true);
-  table->Stmt->AddAttribute("Val_To", true).AddItem(itValue, "", Variant(kPosts));
-  table->Stmt->AddCondition("BwId", "<=", "Val_To");
   MYSQL* mysql = BareConnect(g_database.c_str());
   for (auto _ : state) {
     state.PauseTiming();
@@ -328,6 +326,12 @@ int main(int argc, char** argv) {
     ScratchDatabase scratch("dbtable");
     g_database = scratch.Name();
     FillWideTable(g_database, g_rows);
+    {
+      TestDbConnection db(g_database);
+      db.Execute("CREATE TABLE BenchPost LIKE BenchWide");
+      db.Execute("INSERT INTO BenchPost SELECT * FROM BenchWide WHERE BwId <= " +
+                 std::to_string(kPosts));
+    }
     TestAppConfig app("MySQL", g_database);
     GetAppManager(app.AppDir())->Init(6, 1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
