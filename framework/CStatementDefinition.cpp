@@ -3,7 +3,6 @@
 #include "framework/CStatementDefinition.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "framework/GlobalFunctions.h"
@@ -182,6 +181,57 @@ void AddSubParams(TParams& params, CStmt& sub) {
   for (const TParam& param : sub.GetParams()) params.CreateParam(param.Name, param.Value);
 }
 
+// A hash of a name as SameName compares it: ASCII capitals and the second bytes of the Latin-1
+// capitals (after 0xC3) fold to small letters, so names that SameName finds equal hash alike.
+size_t FoldedNameHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ull;
+  unsigned previous = 0;
+  for (const char c : name) {
+    unsigned x = static_cast<unsigned char>(c);
+    const unsigned original = x;
+    if (x >= 'A' && x <= 'Z') {
+      x += 32;
+    } else if (previous == 0xC3 && x >= 0x80 && x <= 0x9E && x != 0x97) {
+      x += 0x20;
+    }
+    previous = original;
+    hash = (hash ^ x) * 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
+
+// The first parameter of each name (as SameName compares), for lookups of many names at once.
+class ParamIndex {
+ public:
+  explicit ParamIndex(const std::vector<const TParam*>& params) : params_(params) {
+    size_t capacity = 8;
+    while (capacity < params.size() * 2) capacity *= 2;
+    slots_.assign(capacity, -1);
+    for (size_t i = 0; i < params.size(); ++i) {
+      size_t at = FoldedNameHash(params[i]->Name) & (capacity - 1);
+      for (;; at = (at + 1) & (capacity - 1)) {
+        if (slots_[at] < 0) {
+          slots_[at] = static_cast<int>(i);
+          break;
+        }
+        if (SameName(params_[static_cast<size_t>(slots_[at])]->Name, params[i]->Name)) break;
+      }
+    }
+  }
+  const TParam* Find(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = FoldedNameHash(name) & mask; slots_[at] >= 0; at = (at + 1) & mask) {
+      const TParam* param = params_[static_cast<size_t>(slots_[at])];
+      if (SameName(param->Name, name)) return param;
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::vector<const TParam*>& params_;
+  std::vector<int> slots_;
+};
+
 }  // namespace
 
 // --- TParams ----------------------------------------------------------------------------------
@@ -194,8 +244,8 @@ TParam& TParams::operator[](int index) {
 
 const TParam& TParams::operator[](int index) const { return const_cast<TParams&>(*this)[index]; }
 
-TParam& TParams::CreateParam(const std::string& name, const Variant& value) {
-  items_.push_back(TParam{name, value});
+TParam& TParams::CreateParam(std::string name, Variant value) {
+  items_.push_back(TParam{std::move(name), std::move(value)});
   return items_.back();
 }
 
@@ -217,9 +267,75 @@ TParam& TParams::ParamByName(const std::string& name) {
 }
 
 void TParams::AssignValues(const TParams& source) {
-  for (TParam& param : items_) {
-    if (const TParam* other = source.FindParam(param.Name)) param.Value = other->Value;
+  // A few parameters are looked up in the list; many (a clone's parameters take the values of
+  // its original's) through an index, so that the assignment stays linear.
+  constexpr size_t kListed = 8;
+  if (source.items_.size() <= kListed) {
+    for (TParam& param : items_) {
+      if (const TParam* other = source.FindParam(param.Name)) param.Value = other->Value;
+    }
+    return;
   }
+  std::vector<const TParam*> sources;
+  sources.reserve(source.items_.size());
+  for (const TParam& param : source.items_) sources.push_back(&param);
+  const ParamIndex index(sources);
+  for (TParam& param : items_) {
+    if (const TParam* other = index.Find(param.Name)) param.Value = other->Value;
+  }
+}
+
+// --- the index of attributes by name ------------------------------------------------------------
+
+CStmtAttribute* CStmtAttributeIndex::Find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  const size_t hash = FoldedNameHash(name);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask; slots_[at].Attr != nullptr; at = (at + 1) & mask) {
+    if (slots_[at].Hash == hash && SameName(slots_[at].Attr->Name, name)) return slots_[at].Attr;
+  }
+  return nullptr;
+}
+
+void CStmtAttributeIndex::Insert(CStmtAttribute* attr) {
+  ++count_;
+  if (slots_.size() < 2 * count_) Grow(std::max<size_t>(16, 2 * slots_.size()));
+  const size_t hash = FoldedNameHash(attr->Name);
+  const size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  for (; slots_[at].Attr != nullptr; at = (at + 1) & mask) {
+    if (slots_[at].Hash == hash && SameName(slots_[at].Attr->Name, attr->Name)) return;
+  }
+  slots_[at] = Slot{hash, attr};
+}
+
+void CStmtAttributeIndex::Grow(size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{});
+  const size_t mask = capacity - 1;
+  for (const Slot& slot : old) {
+    if (slot.Attr == nullptr) continue;
+    size_t at = slot.Hash & mask;
+    while (slots_[at].Attr != nullptr) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+void CStmtAttributeIndex::Reserve(size_t count) {
+  size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity > slots_.size()) Grow(capacity);
+}
+
+void CStmtAttributeIndex::Rebuild(const std::vector<std::unique_ptr<CStmtAttribute>>& list) {
+  Clear();
+  Reserve(list.size());
+  for (const auto& attr : list) Insert(attr.get());
+}
+
+void CStmtAttributeIndex::Clear() {
+  slots_.clear();
+  count_ = 0;
 }
 
 // --- attributes and tables --------------------------------------------------------------------
@@ -286,12 +402,21 @@ CStmtTable& CStmt::SetTable(std::unique_ptr<CStmt> source, const std::string& al
   return *Table;
 }
 
+CStmtAttribute& CStmt::AppendAttribute(const std::string& name, bool isValue) {
+  if (attributeIndex_.Count() != Attributes.size()) attributeIndex_.Rebuild(Attributes);
+  Attributes.push_back(std::make_unique<CStmtAttribute>());
+  CStmtAttribute* attr = Attributes.back().get();
+  attr->Name = name;
+  attr->IsValue = isValue;
+  attr->Owner = this;
+  attributeIndex_.Insert(attr);
+  return *attr;
+}
+
 CStmtAttribute& CStmt::AddAttribute(const std::string& name, bool isValue) {
   CStmtAttribute* attr = FindAttribute(name);
-  if (attr == nullptr) {
-    Attributes.push_back(std::make_unique<CStmtAttribute>());
-    attr = Attributes.back().get();
-  }
+  if (attr == nullptr) return AppendAttribute(name, isValue);
+  // The same name as SameName compares it: the index finds the attribute under the new spelling.
   attr->Name = name;
   attr->IsValue = isValue;
   attr->Owner = this;
@@ -430,6 +555,7 @@ void CStmt::AppendUnion(std::unique_ptr<CStmt> stmt) {
 // --- CStmt: querying --------------------------------------------------------------------------
 
 CStmtAttribute* CStmt::FindAttribute(const std::string& name) const {
+  if (attributeIndex_.Count() == Attributes.size()) return attributeIndex_.Find(name);
   for (const auto& attr : Attributes) {
     if (SameName(attr->Name, name)) return attr.get();
   }
@@ -493,6 +619,7 @@ bool CStmt::HasAggregate() const {
 TParams& CStmt::GetParams() {
   if (!ParamsNeedRebuild(*this)) return Params;
   Params.Clear();
+  Params.Reserve(Attributes.size() + InsertValues.size());
   for (const auto& attr : Attributes) {
     for (const auto& item : attr->Items) {
       if (item->ItemType == itParam)
@@ -543,6 +670,7 @@ void CStmt::ClearConditions(bool all) {
   std::erase_if(Attributes, [&](const std::unique_ptr<CStmtAttribute>& attr) {
     return attr->IsValue && (all || !attr->UsedByFixed) && !stillUsed(attr.get());
   });
+  attributeIndex_.Rebuild(Attributes);
   ParamsDirty = true;
 }
 
@@ -553,6 +681,7 @@ void CStmt::Reset() {
   GroupBy.clear();
   // Sub-selects may be correlated with the main table: free them before it.
   Attributes.clear();
+  attributeIndex_.Clear();
   InsertValues.clear();
   Union.reset();
   Table.reset();
@@ -621,6 +750,7 @@ void CStmt::CopyJoins(CStmt* root, const CStmtTable& source, CStmtTable& target)
 }
 
 void CStmt::CopyItems(CStmt* root, const CStmtAttribute& source, CStmtAttribute& target) {
+  target.Items.reserve(target.Items.size() + source.Items.size());
   for (const auto& item : source.Items) {
     if (item->ItemType == itSubSelect) {
       std::unique_ptr<CStmt> sub;
@@ -635,35 +765,27 @@ void CStmt::CopyItems(CStmt* root, const CStmtAttribute& source, CStmtAttribute&
 void CStmt::CopyFrom(CStmt* root, const CStmt& source, bool withTables, CStmt& target) {
   if (root == nullptr) root = &target;
   if (withTables) CopyTables(root, source, target);
-  // The copies by their originals, so that conditions find theirs without a search by name (a
-  // search per attribute and condition made a clone quadratic in the attributes). Into a target
-  // without attributes the source's, unique by name, are appended as they are.
-  std::unordered_map<const CStmtAttribute*, CStmtAttribute*> copies;
+  // Into a target without attributes the source's, unique by name, are appended as they are.
+  // Conditions, sorts and GROUP BY entries then find their copies by name through the index.
   const bool fresh = target.Attributes.empty();
+  target.Attributes.reserve(target.Attributes.size() + source.Attributes.size());
+  target.attributeIndex_.Reserve(target.Attributes.size() + source.Attributes.size());
   for (const auto& attr : source.Attributes) {
-    CStmtAttribute* copy = nullptr;
-    if (fresh) {
-      target.Attributes.push_back(std::make_unique<CStmtAttribute>());
-      copy = target.Attributes.back().get();
-      copy->Name = attr->Name;
-      copy->IsValue = attr->IsValue;
-      copy->Owner = &target;
-    } else {
-      copy = &target.AddAttribute(attr->Name, attr->IsValue);
-    }
-    copies[attr.get()] = copy;
-    CopyItems(root, *attr, *copy);
+    CStmtAttribute& copy = fresh ? target.AppendAttribute(attr->Name, attr->IsValue)
+                                 : target.AddAttribute(attr->Name, attr->IsValue);
+    CopyItems(root, *attr, copy);
   }
   const auto copyOf = [&](const CStmtAttribute* attr) -> CStmtAttribute* {
-    if (attr == nullptr) return nullptr;
-    const auto found = copies.find(attr);
-    return found != copies.end() ? found->second : target.FindAttribute(attr->Name);
+    return attr != nullptr ? target.FindAttribute(attr->Name) : nullptr;
   };
+  target.InsertValues.reserve(target.InsertValues.size() + source.InsertValues.size());
   for (const auto& attr : source.InsertValues) {
     CStmtAttribute& copy = target.AddInsertValue(attr->Name);
     CopyItems(root, *attr, copy);
   }
   // Re-added one by one, so the explicit ANDs of the source are copied and none is added.
+  target.Conditions.reserve(target.Conditions.size() + source.Conditions.size());
+  target.Sorts.reserve(target.Sorts.size() + source.Sorts.size());
   for (const CStmtCondition& c : source.Conditions) {
     target.AddConditionResolved(copyOf(c.Left), c.Operator, copyOf(c.Right), c.Kind, c.Fixed);
   }

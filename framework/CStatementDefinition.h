@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/Variant.h"
@@ -107,7 +108,8 @@ class TParams {
   TParam& operator[](int index);
   const TParam& operator[](int index) const;
   // Appends a parameter; the reference is valid until the next change of the collection.
-  TParam& CreateParam(const std::string& name, const Variant& value = Variant());
+  TParam& CreateParam(std::string name, Variant value = Variant());
+  void Reserve(size_t count) { items_.reserve(count); }
   TParam* FindParam(const std::string& name);
   const TParam* FindParam(const std::string& name) const;
   // EDatabaseError "Parameter 'X' nicht gefunden" when there is none.
@@ -183,6 +185,32 @@ class CStmtAttribute {
 
 class CStmtTableJoin;
 
+// A statement's attributes by name, compared as SameName compares (case folded): open addressing
+// over the attributes, so that building, cloning and looking up stay linear in the attributes.
+class CStmtAttributeIndex {
+ public:
+  // The first indexed attribute of that name, or nullptr.
+  CStmtAttribute* Find(std::string_view name) const;
+  // Indexes an attribute; one whose name is indexed already stays unfound (the first one wins,
+  // as a search from the front of the list finds it).
+  void Insert(CStmtAttribute* attr);
+  void Rebuild(const std::vector<std::unique_ptr<CStmtAttribute>>& list);
+  void Reserve(size_t count);
+  void Clear();
+  // How many attributes were indexed since the last rebuild: the statement's list has as many
+  // while the index is in step with it.
+  size_t Count() const { return count_; }
+
+ private:
+  struct Slot {
+    size_t Hash = 0;
+    CStmtAttribute* Attr = nullptr;
+  };
+  void Grow(size_t capacity);
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 class CStmtTable {
  public:
   uint8_t SourceKind = tsTableName;
@@ -244,6 +272,8 @@ class CStmt {
 
   uint8_t Kind;
   std::unique_ptr<CStmtTable> Table;
+  // Changed through the building and clearing functions only, which keep the index by name in
+  // step (a lookup that finds the two apart searches the list).
   std::vector<std::unique_ptr<CStmtAttribute>> Attributes;
   std::vector<CStmtCondition> Conditions;
   std::vector<CStmtSort> Sorts;
@@ -325,6 +355,8 @@ class CStmt {
   // The SQL literal of a value: NULL, numbers with a decimal point, quoted text, dates in the form
   // of the connected driver, arrays as comma-separated lists.
   static std::string FormatValue(const Variant& value);
+  // The same literal, appended to `out`.
+  static void AppendValue(const Variant& value, std::string& out);
   // Replaces the references ":Name" of the parameters by their literals (outside quoted text).
   static void InlineParams(const TParams& params, std::string& sql);
   // A leading and a trailing "*" become "%".
@@ -346,4 +378,8 @@ class CStmt {
   static void CopyJoins(CStmt* root, const CStmtTable& source, CStmtTable& target);
   static void CopyItems(CStmt* root, const CStmtAttribute& source, CStmtAttribute& target);
   std::string GetBareTableName(const char* error) const;
+  // Appends an attribute to the list and the index.
+  CStmtAttribute& AppendAttribute(const std::string& name, bool isValue);
+
+  CStmtAttributeIndex attributeIndex_;
 };

@@ -2,8 +2,13 @@
 //
 // The layout is exact (keywords, blanks, commas and CR LF line breaks), since traces and tests
 // compare it.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "framework/CStatementDefinition.h"
 #include "platform/base/Exceptions.h"
@@ -19,47 +24,82 @@ const char* OperatorText(uint8_t op) {
   return op < sizeof(kTexts) / sizeof(kTexts[0]) ? kTexts[op] : "";
 }
 
-std::string Quoted(const std::string& text) {
-  std::string result;
-  result.reserve(text.size() + 2);
-  result += '\'';
-  for (char c : text) {
-    if (c == '\'') result += '\'';
-    result += c;
+void AppendQuoted(std::string_view text, std::string& out) {
+  out += '\'';
+  size_t from = 0;
+  for (size_t quote = text.find('\''); quote != std::string_view::npos;
+       quote = text.find('\'', quote + 1)) {
+    out.append(text, from, quote + 1 - from);
+    out += '\'';
+    from = quote + 1;
   }
-  result += '\'';
-  return result;
+  out.append(text, from, text.size() - from);
+  out += '\'';
 }
 
-std::string IsoDate(int year, int month, int day) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-  return buffer;
+// Three numbers with at least `width` digits each (zero-padded as printf's %0Nd pads them),
+// joined by `separator`.
+void AppendThree(std::string& out, int a, int b, int c, int firstWidth, char separator) {
+  if (a < 0 || a > 9999 || b < 0 || b > 99 || c < 0 || c > 99) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, firstWidth == 4 ? "%04d%c%02d%c%02d" : "%02d%c%02d%c%02d",
+                  a, separator, b, separator, c);
+    out += buffer;
+    return;
+  }
+  char buffer[10];
+  char* at = buffer;
+  if (firstWidth == 4) {
+    *at++ = static_cast<char>('0' + a / 1000);
+    *at++ = static_cast<char>('0' + a / 100 % 10);
+  } else if (a > 99) {
+    // %02d writes every digit of a wider number.
+    if (a > 999) *at++ = static_cast<char>('0' + a / 1000);
+    *at++ = static_cast<char>('0' + a / 100 % 10);
+  }
+  *at++ = static_cast<char>('0' + a / 10 % 10);
+  *at++ = static_cast<char>('0' + a % 10);
+  *at++ = separator;
+  *at++ = static_cast<char>('0' + b / 10);
+  *at++ = static_cast<char>('0' + b % 10);
+  *at++ = separator;
+  *at++ = static_cast<char>('0' + c / 10);
+  *at++ = static_cast<char>('0' + c % 10);
+  out.append(buffer, at);
 }
 
-std::string IsoTime(int hour, int minute, int second) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour, minute, second);
-  return buffer;
+void AppendIsoDate(std::string& out, int year, int month, int day) {
+  AppendThree(out, year, month, day, 4, '-');
+}
+
+void AppendIsoTime(std::string& out, int hour, int minute, int second) {
+  AppendThree(out, hour, minute, second, 2, ':');
 }
 
 // A date-time value as MariaDB reads it: the date, the date and time, or the time alone when the
 // date part is the zero day, as the German form distinguishes them.
-std::string IsoDateTimeText(TDateTime value) {
+void AppendIsoDateTime(TDateTime value, std::string& out) {
   const bool hasTime = TimeOf(value) != 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  if (DateOf(value) == 0 && hasTime) {
+    DecodeTime(value, hour, minute, second, millisecond);
+    AppendIsoTime(out, hour, minute, second);
+    return;
+  }
   DecodeDate(value, year, month, day);
+  AppendIsoDate(out, year, month, day);
+  if (!hasTime) return;
   DecodeTime(value, hour, minute, second, millisecond);
-  if (DateOf(value) == 0 && hasTime) return IsoTime(hour, minute, second);
-  if (!hasTime) return IsoDate(year, month, day);
-  return IsoDate(year, month, day) + " " + IsoTime(hour, minute, second);
+  out += ' ';
+  AppendIsoTime(out, hour, minute, second);
 }
 
-std::string IsoTimeStampText(const SqlTimeStamp& ts) {
-  const std::string date = IsoDate(ts.Year, ts.Month, ts.Day);
+void AppendIsoTimeStamp(const SqlTimeStamp& ts, std::string& out) {
+  AppendIsoDate(out, ts.Year, ts.Month, ts.Day);
   const bool hasTime = ts.Hour != 0 || ts.Minute != 0 || ts.Second != 0 || ts.Fractions != 0;
-  if (!hasTime) return date;
-  return date + " " + IsoTime(ts.Hour, ts.Minute, ts.Second);
+  if (!hasTime) return;
+  out += ' ';
+  AppendIsoTime(out, ts.Hour, ts.Minute, ts.Second);
 }
 
 bool EndsReference(char c) {
@@ -109,7 +149,7 @@ void CStmtAttributeItem::AppendTo(std::string& out) const {
       return;
     }
     case itValue:
-      out += Value.IsNull() ? "NULL" : CStmt::FormatValue(Value);
+      CStmt::AppendValue(Value, out);
       return;
     case itParam:
       out += ':';
@@ -368,70 +408,168 @@ std::string CStmt::GetDeleteSQL() const {
 // --- literals ---------------------------------------------------------------------------------
 
 std::string CStmt::FormatValue(const Variant& value) {
+  std::string text;
+  AppendValue(value, text);
+  return text;
+}
+
+void CStmt::AppendValue(const Variant& value, std::string& out) {
   switch (value.Type()) {
     case VarType::Empty:
     case VarType::Null:
-      return "NULL";
+      out += "NULL";
+      return;
     case VarType::Array: {
-      std::string text;
       bool first = true;
       for (const Variant& item : value.Items()) {
-        if (!first) text += ", ";
+        if (!first) out += ", ";
         first = false;
-        text += FormatValue(item);
+        AppendValue(item, out);
       }
-      return text;
+      return;
     }
     case VarType::String:
-      return Quoted(value.StringRef());
+      AppendQuoted(value.StringRef(), out);
+      return;
+    case VarType::Integer:
+    case VarType::Int64: {
+      char buffer[24];
+      const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.ToInt64()).ptr;
+      out.append(buffer, end);
+      return;
+    }
     case VarType::DateTime:
       // German: the user default locale's short date and long time. ISO: what MariaDB reads.
-      return Quoted(GetSqlDateStyle() == SqlDateStyle::Iso ? IsoDateTimeText(value.ToDateTime())
-                                                           : value.ToString());
+      if (GetSqlDateStyle() == SqlDateStyle::Iso) {
+        out += '\'';
+        AppendIsoDateTime(value.ToDateTime(), out);
+        out += '\'';
+      } else {
+        AppendQuoted(value.ToString(), out);
+      }
+      return;
     case VarType::SqlTimeStamp:
-      return Quoted(GetSqlDateStyle() == SqlDateStyle::Iso
-                        ? IsoTimeStampText(value.ToSqlTimeStamp())
-                        : value.ToString());
+      if (GetSqlDateStyle() == SqlDateStyle::Iso) {
+        out += '\'';
+        AppendIsoTimeStamp(value.ToSqlTimeStamp(), out);
+        out += '\'';
+      } else {
+        AppendQuoted(value.ToString(), out);
+      }
+      return;
     case VarType::Double:
     case VarType::Currency:
     case VarType::Bcd: {
       // Decimal numbers are written with a point whatever the settings' separator.
-      std::string text = value.ToString();
-      for (char& c : text) {
-        if (c == ',') c = '.';
-      }
-      return text;
+      const size_t start = out.size();
+      out += value.ToString();
+      std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ',', '.');
+      return;
     }
     default:
-      return value.ToString();
+      out += value.ToString();
+      return;
   }
 }
 
+namespace {
+
+// The parameter a reference ":Name" names: the first one whose name is spelled exactly as the
+// text after the colon, up to the character that ends the reference. A name that itself holds
+// such a character is tried at every colon against the text that follows.
+class ReferenceLookup {
+ public:
+  explicit ReferenceLookup(const TParams& params) : params_(params) {
+    for (const TParam& param : params) {
+      if (std::any_of(param.Name.begin(), param.Name.end(), EndsReference)) tryEach_ = true;
+    }
+    if (tryEach_ || params.Count() <= kListed) return;
+    size_t capacity = 16;
+    while (capacity < 2 * static_cast<size_t>(params.Count())) capacity *= 2;
+    slots_.assign(capacity, -1);
+    const size_t mask = capacity - 1;
+    for (int i = 0; i < params.Count(); ++i) {
+      const std::string& name = params[i].Name;
+      for (size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] < 0) {
+          slots_[at] = i;
+          break;
+        }
+        if (params[slots_[at]].Name == name) break;
+      }
+    }
+  }
+
+  // At the colon at `p`: the parameter and the end of its reference in `sql`, or nullptr.
+  const TParam* Find(std::string_view sql, size_t p, size_t& end) const {
+    if (tryEach_) return TryEach(sql, p, end);
+    end = p + 1;
+    while (end < sql.size() && !EndsReference(sql[end])) ++end;
+    const std::string_view name = sql.substr(p + 1, end - p - 1);
+    if (slots_.empty()) {
+      for (const TParam& param : params_) {
+        if (param.Name == name) return &param;
+      }
+      return nullptr;
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = std::hash<std::string_view>()(name) & mask; slots_[at] >= 0;
+         at = (at + 1) & mask) {
+      if (params_[slots_[at]].Name == name) return &params_[slots_[at]];
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr int kListed = 8;
+
+  const TParam* TryEach(std::string_view sql, size_t p, size_t& end) const {
+    for (const TParam& param : params_) {
+      const size_t after = p + 1 + param.Name.size();
+      if (after > sql.size() || sql.compare(p + 1, param.Name.size(), param.Name) != 0) continue;
+      if (after == sql.size() || EndsReference(sql[after])) {
+        end = after;
+        return &param;
+      }
+    }
+    return nullptr;
+  }
+
+  const TParams& params_;
+  bool tryEach_ = false;
+  std::vector<int> slots_;
+};
+
+}  // namespace
+
 void CStmt::InlineParams(const TParams& params, std::string& sql) {
   const size_t length = sql.size();
+  const char* const data = sql.data();
   std::string result;
   result.reserve(length + 16 * static_cast<size_t>(params.Count()));
+  const ReferenceLookup lookup(params);
+  // The next colon and the next quote at or after a position, found by memchr and looked for
+  // again only once passed: the text is read once, whatever the number of references.
+  const auto next = [&](char c, size_t from) {
+    const void* found = std::memchr(data + from, c, length - from);
+    return found == nullptr ? length : static_cast<size_t>(static_cast<const char*>(found) - data);
+  };
+  size_t colon = next(':', 0);
+  size_t quote = next('\'', 0);
   size_t p = 0;
   // A reference inside a quoted literal is text of the value, never replaced: a value that reads
   // like a reference must neither change nor open the literal for SQL of its own.
   bool inQuotes = false;
   while (p < length) {
-    // Text without quotes or colons is copied as a whole. Scanned by hand: find_first_of calls
-    // memchr on its set for every character of the text.
-    size_t next = p;
-    if (inQuotes) {
-      const void* quote = std::memchr(sql.data() + p, '\'', length - p);
-      next = quote == nullptr ? length
-                              : static_cast<size_t>(static_cast<const char*>(quote) - sql.data());
-    } else {
-      while (next < length && sql[next] != '\'' && sql[next] != ':') ++next;
-    }
-    if (next == length) {
+    if (colon < p) colon = next(':', p);
+    if (quote < p) quote = next('\'', p);
+    const size_t stop = inQuotes ? quote : std::min(colon, quote);
+    if (stop == length) {
       result.append(sql, p, length - p);
       break;
     }
-    result.append(sql, p, next - p);
-    p = next;
+    result.append(sql, p, stop - p);
+    p = stop;
     const char c = sql[p];
     if (c == '\'') inQuotes = !inQuotes;
     if (inQuotes || c != ':') {
@@ -439,21 +577,12 @@ void CStmt::InlineParams(const TParams& params, std::string& sql) {
       ++p;
       continue;
     }
-    bool inlined = false;
-    for (const TParam& param : params) {
-      const size_t end = p + 1 + param.Name.size();
-      if (end > length || sql[p] != ':' || sql.compare(p + 1, param.Name.size(), param.Name) != 0)
-        continue;
-      if (end == length || EndsReference(sql[end])) {
-        result += FormatValue(param.Value);
-        p = end;
-        inlined = true;
-      } else {
-        inlined = false;
-      }
-    }
-    if (!inlined && p < length) {
-      result += sql[p];
+    size_t end = 0;
+    if (const TParam* param = lookup.Find(sql, p, end)) {
+      AppendValue(param->Value, result);
+      p = end;
+    } else {
+      result += ':';
       ++p;
     }
   }
