@@ -19,19 +19,15 @@
 #include "platform/service/ServiceThread.h"
 #include "platform/service/WorkerService.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// The shared wait with this suite's limit of 10 s, asked every millisecond: the threads here
+// sleep no real time, so their steps come quickly.
+bool WaitUntil(const std::function<bool()>& done) { return ::WaitUntil(done, 10000, 1); }
 
 // A sleeper that waits no real time: it records the requested times and stops only while the
 // thread is suspended.

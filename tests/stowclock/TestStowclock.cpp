@@ -27,6 +27,7 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchInstallation.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -68,13 +69,9 @@ TEST(PlanFiles, CommandLine) {
   EXPECT_EQ(SplitCommandLine(PlanCommandLine("/opt/qm/bin/stowhand", odd)), args);
 }
 
+// The shared wait with this suite's limit (15 s unless a case names its own), asked every 10 ms.
 bool WaitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return ::WaitUntil(done, milliseconds, 10);
 }
 
 // The process has ended (a zombie not yet reaped by its new parent counts as ended).
