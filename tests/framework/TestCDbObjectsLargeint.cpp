@@ -11,6 +11,7 @@
 #include "framework/CDbObjects.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
+#include "tests/framework/FieldChangeLog.h"
 #include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {
@@ -42,20 +43,13 @@ class DbObjectsLargeintTest : public DbObjectsFixture {
   }
 };
 
-// A table class on TL that counts the field changes its hook hears.
-class TLargeTL : public CDbTable {
+// A table class on TL that writes down the field changes its hook hears.
+class TLargeTL : public FieldChangeLog<CDbTable> {
  public:
   TLargeTL() {
     SetTableName("TL");
     AddAllFieldsToStmt(false);
     Stmt->AddSort("Id", 0);
-  }
-  std::vector<std::string> Changes;
-
- protected:
-  void DoFieldChange(TField& field) override {
-    CDbTable::DoFieldChange(field);
-    Changes.push_back(field.FieldName() + "=" + field.AsString());
   }
 };
 

@@ -14,6 +14,7 @@
 #include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
+#include "tests/framework/FieldChangeLog.h"
 #include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {
@@ -422,16 +423,7 @@ TEST_F(DbObjectsReadTest, AReopenKeepsItsFieldsOnlyWhileItsColumnsStayTheSame) {
 // --- walking the rows ---------------------------------------------------------------------------
 
 // TA with a calculated column and a log of the field changes its hook hears.
-class TChangeTA : public TReadTA {
- public:
-  std::vector<std::string> Changes;
-
- protected:
-  void DoFieldChange(TField& field) override {
-    TReadTA::DoFieldChange(field);
-    Changes.push_back(field.FieldName() + "=" + field.AsString());
-  }
-};
+using TChangeTA = FieldChangeLog<TReadTA>;
 
 // A walk reads every row where it lies: afterwards the rows are as compact as after the open,
 // and the values of the current row (CurValues) are those of the row the walk ended on.

@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/base/Exceptions.h"
-#include "tests/platform/sql/SqlTestServer.h"
+#include "tests/platform/sql/SqlDriverSession.h"
 #include "tests/support/TestHelpers.h"
 
 namespace {
@@ -26,21 +25,14 @@ constexpr int kNoSuchTable = 1146;
 constexpr int kServerGone = 2006;
 constexpr int kServerLost = 2013;
 
-class SqlSessionStatements : public SqlTestDatabase,
-                             public ::testing::WithParamInterface<const char*> {
+class SqlSessionStatements : public SqlDriverSession {
  protected:
+  SqlSessionStatements() : SqlDriverSession("QmSx (SxId INT NOT NULL PRIMARY KEY, SxValue INT)") {}
+
   void SetUp() override {
-    SqlTestDatabase::SetUp();
+    SqlDriverSession::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    connection_.Close();
-    connection_.SetDriverName(GetParam());
     connection_.SetStatementTrace([this](std::string_view sql) { sent_.emplace_back(sql); });
-    connection_.Open();
-    Exec(
-        "CREATE OR REPLACE TABLE QmSx (SxId INT NOT NULL PRIMARY KEY, SxValue INT) "
-        "ENGINE=InnoDB");
-    other_ = std::make_unique<TestDbConnection>(database_);
-    sent_.clear();
   }
 
   // The statements sent while `work` runs.
@@ -69,7 +61,6 @@ class SqlSessionStatements : public SqlTestDatabase,
   }
 
   std::vector<std::string> sent_;
-  std::unique_ptr<TestDbConnection> other_;
 };
 
 INSTANTIATE_TEST_SUITE_P(DriverNames, SqlSessionStatements, ::testing::Values("MySQL", "MSSQL"));

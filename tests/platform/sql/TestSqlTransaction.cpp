@@ -4,28 +4,19 @@
 // shares the session.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "platform/base/Exceptions.h"
-#include "tests/platform/sql/SqlTestServer.h"
+#include "tests/platform/sql/SqlDriverSession.h"
 #include "tests/support/TestHelpers.h"
 
 namespace {
 
-class SqlTransaction : public SqlTestDatabase, public ::testing::WithParamInterface<const char*> {
+class SqlTransaction : public SqlDriverSession {
  protected:
-  void SetUp() override {
-    SqlTestDatabase::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    connection_.Close();
-    connection_.SetDriverName(GetParam());
-    connection_.Open();
-    Exec("CREATE OR REPLACE TABLE QmTx (TxId INT NOT NULL PRIMARY KEY, TxValue INT) ENGINE=InnoDB");
-    other_ = std::make_unique<TestDbConnection>(database_);
-  }
+  SqlTransaction() : SqlDriverSession("QmTx (TxId INT NOT NULL PRIMARY KEY, TxValue INT)") {}
 
   // The rows as a second session sees them: "id=value" joined by blanks.
   std::string SeenByOther() {
@@ -36,8 +27,6 @@ class SqlTransaction : public SqlTestDatabase, public ::testing::WithParamInterf
     }
     return seen;
   }
-
-  std::unique_ptr<TestDbConnection> other_;
 };
 
 INSTANTIATE_TEST_SUITE_P(DriverNames, SqlTransaction, ::testing::Values("MySQL", "MSSQL"));
