@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -225,8 +226,43 @@ std::string TraceFileName() {
   return IncludeTrailingPathDelimiter(GetTempDir()) + "TarvikTrace.txt";
 }
 
+namespace {
+
+// The trace file's name, built again only when the variables that choose the temp folder have
+// changed since; every entry would otherwise build it anew. Each thread keeps its own, so that
+// no entry waits for another's.
+const std::string& CurrentTraceFileName() {
+  struct Built {
+    bool Valid = false;
+    std::string Temp;
+    std::string TmpDir;
+    std::string Name;
+  };
+  thread_local Built built;
+  const char* temp = std::getenv("TEMP");
+  const char* tmpDir = std::getenv("TMPDIR");
+  if (temp == nullptr) temp = "";
+  if (tmpDir == nullptr) tmpDir = "";
+  if (!built.Valid || built.Temp != temp || built.TmpDir != tmpDir) {
+    built.Temp = temp;
+    built.TmpDir = tmpDir;
+    built.Name = TraceFileName();
+    built.Valid = true;
+  }
+  return built.Name;
+}
+
+// The user the process writes as, asked once: the programs never change their user while they
+// run.
+uid_t OwnUserId() {
+  static const uid_t id = geteuid();
+  return id;
+}
+
+}  // namespace
+
 void WriteTrace(const std::string& text) {
-  const std::string fileName = TraceFileName();
+  const std::string& fileName = CurrentTraceFileName();
   // At trace level 1 the file holds every statement's values: it is created readable by its
   // owner only, and never opened through a link (a link planted in a shared temporary folder
   // would send the entries, or the appending, elsewhere). Not blocking: a FIFO in its place
@@ -248,14 +284,15 @@ void WriteTrace(const std::string& text) {
     throw EOSError("Die Datei \"" + fileName +
                    "\" kann nicht geöffnet werden (sie ist keine gewöhnliche Datei).");
   }
-  if (info.st_uid != geteuid() && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  const uid_t owner = OwnUserId();
+  if (info.st_uid != owner && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     // Someone else's file that others may read would pass the entries on to them.
     throw EOSError("Die Datei \"" + fileName +
                    "\" gehört einem anderen Benutzer und ist für andere lesbar; sie wird nicht "
                    "beschrieben.");
   }
   // A file of ours left readable for others (by an earlier version) is closed to them.
-  if (info.st_uid == geteuid() && (info.st_mode & 077) != 0) fchmod(fd, info.st_mode & 0700);
+  if (info.st_uid == owner && (info.st_mode & 077) != 0) fchmod(fd, info.st_mode & 0700);
   WriteAll(fd, "\r\n" + text, fileName);
   if (close(file.Release()) != 0) {
     throw EOSError("Die Datei \"" + fileName + "\" kann nicht geschrieben werden (" +
