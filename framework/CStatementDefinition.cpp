@@ -3,6 +3,7 @@
 #include "framework/CStatementDefinition.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "framework/GlobalFunctions.h"
@@ -183,21 +184,40 @@ void AddSubParams(TParams& params, CStmt& sub) {
 
 // A hash of a name as SameName compares it: ASCII capitals and the second bytes of the Latin-1
 // capitals (after 0xC3) fold to small letters, so names that SameName finds equal hash alike.
+// Eight bytes at a time: names are looked up on every build and clone of a statement.
 size_t FoldedNameHash(std::string_view name) {
-  uint64_t hash = 14695981039346656037ull;
-  unsigned previous = 0;
-  for (const char c : name) {
-    unsigned x = static_cast<unsigned char>(c);
-    const unsigned original = x;
-    if (x >= 'A' && x <= 'Z') {
-      x += 32;
-    } else if (previous == 0xC3 && x >= 0x80 && x <= 0x9E && x != 0x97) {
-      x += 0x20;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const size_t size = name.size();
+  uint64_t hash = size * kMultiplier;
+  for (size_t at = 0; at < size; at += 8) {
+    const size_t count = std::min<size_t>(8, size - at);
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, count);
+    if ((word & kHigh) == 0) {
+      // ASCII only: the capitals are the bytes from 'A' to 'Z'; each gets its 0x20 bit.
+      const uint64_t fromA = word + kOnes * (0x80 - 'A');
+      const uint64_t beyondZ = word + kOnes * (0x80 - 'Z' - 1);
+      word |= (fromA & ~beyondZ & kHigh) >> 2;
+    } else {
+      unsigned char bytes[8] = {};
+      for (size_t i = 0; i < count; ++i) {
+        unsigned x = static_cast<unsigned char>(name[at + i]);
+        const unsigned previous = at + i > 0 ? static_cast<unsigned char>(name[at + i - 1]) : 0;
+        if (x >= 'A' && x <= 'Z') {
+          x += 32;
+        } else if (previous == 0xC3 && x >= 0x80 && x <= 0x9E && x != 0x97) {
+          x += 0x20;
+        }
+        bytes[i] = static_cast<unsigned char>(x);
+      }
+      std::memcpy(&word, bytes, sizeof word);
     }
-    previous = original;
-    hash = (hash ^ x) * 1099511628211ull;
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
   }
-  return static_cast<size_t>(hash);
+  return static_cast<size_t>(hash ^ (hash >> 32));
 }
 
 // The first parameter of each name (as SameName compares), for lookups of many names at once.

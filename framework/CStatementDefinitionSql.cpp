@@ -289,16 +289,24 @@ std::string CStmtTableJoin::RenderPairs() const {
 
 namespace {
 
+// The select list appended to `out`; "*" when it writes nothing.
 template <typename List>
-std::string RenderAttributeList(const List& list, bool withoutAlias) {
-  std::string text;
+void AppendAttributeList(const List& list, bool withoutAlias, std::string& out) {
+  const size_t start = out.size();
   bool sep = true;
   for (const auto& attr : list) {
     if (attr->IsValue) continue;
-    if (!text.empty()) text += sep ? "," : " ";
-    attr->AppendTo(text, withoutAlias, sep);
+    if (out.size() > start) out += sep ? "," : " ";
+    attr->AppendTo(out, withoutAlias, sep);
   }
-  return text.empty() ? "*" : text;
+  if (out.size() == start) out += '*';
+}
+
+template <typename List>
+std::string RenderAttributeList(const List& list, bool withoutAlias) {
+  std::string text;
+  AppendAttributeList(list, withoutAlias, text);
+  return text;
 }
 
 }  // namespace
@@ -350,14 +358,35 @@ std::string CStmt::GetSQL() const {
 
 std::string CStmt::GetSelectSQL() const {
   if (!Table) throw EPlain("NO TABLE IN STATEMENT - ADD A TABLE BEFORE EXECUTE");
-  const std::string attributes = RenderAttributes(Attributes, false);
+  // One string, written in order: about as many bytes per element as a typical column takes.
+  std::string sql;
+  sql.reserve(128 + 64 * (Attributes.size() + Conditions.size() + Sorts.size()));
+  sql += "SELECT ";
+  AppendAttributeList(Attributes, false, sql);
+  sql += ' ';
+  sql += kCrLf;
+  sql += "FROM ";
   std::string where;
-  const std::string from = Table->Render(where, true);
-  std::string conditions = RenderConditions(Conditions, " ");
-  if (!where.empty()) conditions = conditions.empty() ? where : where + " AND " + conditions;
-
-  std::string sql = "SELECT " + attributes + " " + kCrLf + "FROM " + from + kCrLf;
-  if (!conditions.empty()) sql += "WHERE " + conditions + kCrLf;
+  sql += Table->Render(where, true);
+  sql += kCrLf;
+  // The correlations' pairs, then the conditions; WHERE only when one of them writes text.
+  const size_t whereStart = sql.size();
+  sql += "WHERE ";
+  const size_t conditionsStart = sql.size();
+  sql += where;
+  const size_t afterPairs = sql.size();
+  if (!where.empty()) sql += " AND ";
+  const size_t ownStart = sql.size();
+  for (size_t i = 0; i < Conditions.size(); ++i) {
+    if (i > 0) sql += ' ';
+    Conditions[i].AppendTo(sql);
+  }
+  if (sql.size() == ownStart) sql.resize(afterPairs);
+  if (sql.size() == conditionsStart) {
+    sql.resize(whereStart);
+  } else {
+    sql += kCrLf;
+  }
   if (!GroupBy.empty()) sql += "GROUP BY " + RenderAttributes(GroupBy, true) + kCrLf;
   if (!Sorts.empty()) sql += "ORDER BY " + RenderSorts();
   if (Union) sql += kCrLf + std::string("UNION") + kCrLf + Union->GetSQL();

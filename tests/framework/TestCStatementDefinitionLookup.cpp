@@ -139,8 +139,13 @@ TEST(StmtLookupTest, AttributesByNameAtEverySize) {
     EXPECT_EQ(stmt.DroppedConditions, 0) << count;
     EXPECT_EQ(&stmt.AddAttribute("LUFELD2", false), stmt.FindAttribute("lufeld2")) << count;
     EXPECT_EQ(stmt.FindAttribute("LuFeld2")->Name, "LUFELD2");
-    EXPECT_EQ(stmt.Attributes.size(), static_cast<size_t>(2 * count + 1));
     EXPECT_NE(stmt.FindAttribute("lugröße"), nullptr);
+    // A letter whose two bytes lie on both sides of the eighth byte.
+    CStmtAttribute& change = stmt.AddAttribute("LuFeldXÄnderung", false);
+    change.AddItem(itColumn, "t1", "LuFeldXÄnderung");
+    EXPECT_EQ(stmt.FindAttribute("LUFELDXänderung"), &change);
+    EXPECT_EQ(&stmt.AddAttribute("lufeldxÄNDERUNG", false), &change);
+    EXPECT_EQ(stmt.Attributes.size(), static_cast<size_t>(2 * count + 2));
     EXPECT_EQ(stmt.FindAttribute("LuGrosse"), nullptr);
     EXPECT_EQ(stmt.FindAttribute("LuFeld"), nullptr);
 
@@ -160,7 +165,7 @@ TEST(StmtLookupTest, AttributesByNameAtEverySize) {
     EXPECT_NE(stmt.FindAttribute("lufeld1"), nullptr) << count;
     CStmtAttribute& again = stmt.AddAttribute("Val_LuFeld1", true);
     EXPECT_EQ(stmt.FindAttribute("VAL_LUFELD1"), &again);
-    EXPECT_EQ(stmt.Attributes.size(), static_cast<size_t>(count + 3));
+    EXPECT_EQ(stmt.Attributes.size(), static_cast<size_t>(count + 4));
   }
 }
 
