@@ -666,9 +666,8 @@ void CDbTable::ArchiveRecord() {
     DoBeforeArchive();
     GetAppManager()->GetTableInstanceMgr()->ArchiveCurrent(this);
   });
-  Archiving = 1;
   {
-    TScopeExit archiving([this] { Archiving = 0; });
+    TValueRestorer archiving(Archiving, true);
     const int recNo = RecNo();
     if (InTransaction) {
       AsInternal([this] {
@@ -697,9 +696,8 @@ void CDbTable::UnarchiveRecord() {
     DoBeforeArchive();
     GetAppManager()->GetTableInstanceMgr()->UnarchiveCurrent(this);
   });
-  Archiving = 1;
   {
-    TScopeExit archiving([this] { Archiving = 0; });
+    TValueRestorer archiving(Archiving, true);
     if (InTransaction) {
       AsInternal([this] {
         Edit();

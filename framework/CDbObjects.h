@@ -186,51 +186,42 @@ class CDbTable : public TClientDataSet {
   std::string TableName;
   std::string TableAlias;
   std::unique_ptr<CStmt> Stmt;
-  std::unique_ptr<CDbTableFieldValues> OldValues;
   // The current row as of the last detail synchronisation. In browse state the row is only
   // remembered and its values are read when a field change needs them (TakeCurValues).
   std::unique_ptr<CDbTableFieldValues> CurValues;
   std::unique_ptr<CDbTableColumns> Columns;
   std::unique_ptr<TSQLQuery> Query;
-  uint8_t InApply = 0;
-  uint8_t Sorted = 0;
+  bool Sorted = false;
   Variant SortFields = Variant::Null();
-  uint8_t Internal = 0;
+  bool Internal = false;
   CDbTableRelation* Relation = nullptr;
   // Relations in which this object is the master, and the details it created (both owned).
   std::vector<std::unique_ptr<CDbTableRelation>> Relations;
   std::vector<std::unique_ptr<CDbTable>> Details;
-  uint8_t SyncDetailsOn = 1;
+  bool SyncDetailsOn = true;
   std::unique_ptr<CDbTableColumns> CalcColumns;
   std::unique_ptr<CDbTableColumns> LookupColumns;
   std::unique_ptr<CDbTableLstEvtMaps> EvtMaps;
-  TBookmark InsertBookmark = 0;
-  uint8_t ReturnPending = 0;
-  uint8_t RememberBookmark = 1;
-  uint8_t SearchMode = 0;
-  std::unique_ptr<CDbTableDataSafe> DataSafe;
+  bool SearchMode = false;
   uint8_t Rights = drAll;
-  std::unique_ptr<std::vector<TFieldDef>> TableFieldDefs;
-  uint8_t InTransaction = 0;
-  uint8_t TransactionOwner = 0;
+  bool InTransaction = false;
+  bool TransactionOwner = false;
   std::vector<std::unique_ptr<CDbTableTransactionCache>> TransCache;
   std::vector<CDbTable*> TransMembers;
-  uint8_t StmtCached = 0;
-  uint8_t TableBound = 0;
-  uint8_t OperationPending = 0;
+  bool TableBound = false;
+  bool OperationPending = false;
   std::vector<std::string> KeyFields;
   std::vector<CDbTableArchiveRefField> ArchiveRefFields;
-  uint8_t SkipRelationRestriction = 0;
-  uint8_t DirectSet = 0;
-  uint8_t LogChanges = 1;
-  uint8_t AllowArchive = 0;
-  uint8_t Archivable = 0;
-  uint8_t ArchiveActive = 0;
+  bool SkipRelationRestriction = false;
+  bool DirectSet = false;
+  bool LogChanges = true;
+  bool AllowArchive = false;
+  bool Archivable = false;
+  bool ArchiveActive = false;
   std::string ArchiveFilter = "(DbTableRowArchived = NULL OR DbTableRowArchived = 0)";
   std::string Caption;
-  uint8_t Archiving = 0;
+  bool Archiving = false;
   int TraceLevel = 0;
-  int64_t TraceStart = 0;
   // While set, field reads are served from these values instead of the active record.
   const std::vector<Variant>* RowBuffer = nullptr;
 
@@ -463,6 +454,17 @@ class CDbTable : public TClientDataSet {
  private:
   friend class CDbTableDataSafe;
   friend struct CDbTableEventBinder;
+  // State that only the table object's own code reads and writes.
+  bool InApply = false;
+  bool ReturnPending = false;
+  bool RememberBookmark = true;
+  bool StmtCached = false;
+  TBookmark InsertBookmark = 0;
+  std::unique_ptr<CDbTableFieldValues> OldValues;
+  std::unique_ptr<CDbTableDataSafe> DataSafe;
+  std::unique_ptr<std::vector<TFieldDef>> TableFieldDefs;
+  int64_t TraceStart = 0;
+
   // The handlers of the data-set events (installed by HookEvents).
   void HandleBeforeOpen();
   void HandleAfterOpen();
