@@ -73,7 +73,35 @@ void LevyguardReport(const std::string& message) {
   }
 }
 
-LuRecalcFault ClassifyRecalcFailure(const std::string& message) {
+LuRecalcFault ClassifyRecalcFailure(int serverError, const std::string& message) {
+  if (serverError != 0) {
+    switch (serverError) {
+      case 1205:  // MariaDB: lock wait timeout; SQL Server: chosen as a deadlock victim
+      case 1213:  // MariaDB: deadlock
+      case 1222:  // SQL Server: lock request time out
+      case 1062:  // MariaDB: a row another program inserted at the same moment
+      case 2601:  // SQL Server: the same, by a unique index
+      case 2627:  // SQL Server: the same, by a unique constraint
+        return LuRecalcFault::Conflict;
+      case 1040:   // too many connections
+      case 1053:   // server shutdown in progress
+      case 1317:   // query execution was interrupted (the server is going down)
+      case 1927:   // connection was killed
+      case 2002:   // can't connect (socket)
+      case 2003:   // can't connect (TCP)
+      case 2006:   // server has gone away
+      case 2013:   // lost connection during a query
+      case 2055:   // lost connection at reading the handshake
+      case 20003:  // FreeTDS: the server did not answer in time
+      case 20004:  // FreeTDS: read from the server failed
+      case 20006:  // FreeTDS: write to the server failed
+      case 20009:  // FreeTDS: unable to connect
+      case 20047:  // FreeTDS: the connection is dead
+        return LuRecalcFault::Connection;
+      default:
+        return LuRecalcFault::Assessment;
+    }
+  }
   // MariaDB's and its client library's messages (the server's messages in English, as it sends
   // them unless told otherwise), then SQL Server's and FreeTDS's.
   static const char* const kConflict[] = {
@@ -106,6 +134,10 @@ LuRecalcFault ClassifyRecalcFailure(const std::string& message) {
     if (message.find(part) != std::string::npos) return LuRecalcFault::Connection;
   }
   return LuRecalcFault::Assessment;
+}
+
+LuRecalcFault ClassifyRecalcFailure(const std::exception& error) {
+  return ClassifyRecalcFailure(SqlServerError(error), MessageOf(error));
 }
 
 LuSrvTaxRecalcThread::LuSrvTaxRecalcThread(bool createSuspended, const std::string& appDirOverride)
@@ -220,7 +252,7 @@ LuSrvTaxRecalcThread::Outcome LuSrvTaxRecalcThread::RecalculateRow(int assessmen
       if (!assessment_->IsEmpty()) assessment_->Recalculate();
       PausePoint("written", assessmentId);
     } catch (const std::exception& e) {
-      if (ClassifyRecalcFailure(MessageOf(e)) != LuRecalcFault::Assessment) throw;
+      if (ClassifyRecalcFailure(e) != LuRecalcFault::Assessment) throw;
       CancelPendingEdits();
       // Back to the claim, which alone is committed: the assessment keeps what it had, its mark
       // is cleared, and a change that marks it anew brings it back. A server that fails here
@@ -241,7 +273,7 @@ LuSrvTaxRecalcThread::Outcome LuSrvTaxRecalcThread::RecalculateRow(int assessmen
     // The guard has rolled everything back: the mark is set as before.
     CancelPendingEdits();
     const std::string message = MessageOf(e);
-    if (ClassifyRecalcFailure(message) == LuRecalcFault::Conflict) {
+    if (ClassifyRecalcFailure(e) == LuRecalcFault::Conflict) {
       LevyguardReport(which + " wird später berechnet: " + message);
       return Outcome::ConflictFailed;
     }

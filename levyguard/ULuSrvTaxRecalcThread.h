@@ -108,9 +108,12 @@ class LuSrvTaxRecalcThread : public TThread {
 // timed out, a deadlock, a row another program wrote at the same moment: the row may simply be
 // tried again), the connection (lost, refused, the server gone or going down: the row is tried
 // again once the server answers), or the assessment's own data (anything else). Decided by the
-// server's or client library's message.
+// server's or client library's number for the error (`serverError`, SqlServerError of the
+// driver's exception); without one (0: a table object passed the error on as a plain message)
+// by the message.
 enum class LuRecalcFault { Assessment, Conflict, Connection };
-LuRecalcFault ClassifyRecalcFailure(const std::string& message);
+LuRecalcFault ClassifyRecalcFailure(int serverError, const std::string& message);
+LuRecalcFault ClassifyRecalcFailure(const std::exception& error);
 
 // Written to the trace file and to standard error (the service's journal), each with the
 // service's name in front; a trace file that cannot be written does not hide the message.

@@ -2,6 +2,7 @@
 
 #include "framework/CAppManaging.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SqlDriver.h"
 
 TSrvLevyguard* SrvLevyguard = nullptr;
 
@@ -43,7 +44,23 @@ bool TSrvLevyguard::IsServerUnreachable(const std::string& message) {
 }
 
 bool TSrvLevyguard::WaitForWorker(const std::exception& error) const {
-  return IsServerUnreachable(error.what());
+  // The client library's number where the driver's error arrives as it is; its text where the
+  // start passed it on as a plain message.
+  switch (SqlServerError(error)) {
+    case 0:
+      return IsServerUnreachable(error.what());
+    case 2002:   // can't connect (socket)
+    case 2003:   // can't connect (TCP)
+    case 2005:   // unknown server host
+    case 2006:   // server has gone away
+    case 2013:   // lost connection
+    case 2055:   // lost connection at reading the handshake
+    case 20009:  // FreeTDS: unable to connect
+    case 20003:  // FreeTDS: the server did not answer in time
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TSrvLevyguard::WorkerWaiting(const std::exception& error, int nextDelayMs, bool first) {

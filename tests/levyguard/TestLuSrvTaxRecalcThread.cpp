@@ -182,8 +182,32 @@ TEST_F(RecalcWorker, FailuresOfTheServerAreToldFromTheAssessmentsOwn) {
        LuRecalcFault::Assessment},
       {"Duplicate entry '1-4' for key 'UX_LuEStVeranlagungPos_Pos'", LuRecalcFault::Conflict},
   };
+  // Without the server's number (a table object passed the error on as a plain message).
   for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyRecalcFailure(c.Message), c.Fault) << c.Message;
+    EXPECT_EQ(ClassifyRecalcFailure(0, c.Message), c.Fault) << c.Message;
+  }
+  // With it, the number decides, whatever the text (a server speaking another language).
+  struct Numbered {
+    int ServerError;
+    const char* Message;
+    LuRecalcFault Fault;
+  };
+  const Numbered numbered[] = {
+      {1205, "Zeitüberschreitung beim Warten auf eine Sperre", LuRecalcFault::Conflict},
+      {1213, "", LuRecalcFault::Conflict},
+      {1062, "", LuRecalcFault::Conflict},
+      {1222, "", LuRecalcFault::Conflict},
+      {2627, "", LuRecalcFault::Conflict},
+      {2006, "", LuRecalcFault::Connection},
+      {2013, "", LuRecalcFault::Connection},
+      {1927, "", LuRecalcFault::Connection},
+      {20047, "", LuRecalcFault::Connection},
+      {1064, "Lock wait timeout exceeded", LuRecalcFault::Assessment},
+      {1146, "Table 'x.LuEStVeranlagungPos' doesn't exist", LuRecalcFault::Assessment},
+  };
+  for (const Numbered& c : numbered) {
+    EXPECT_EQ(ClassifyRecalcFailure(c.ServerError, c.Message), c.Fault) << c.ServerError;
+    EXPECT_EQ(ClassifyRecalcFailure(ESqlError(c.Message, c.ServerError)), c.Fault) << c.ServerError;
   }
 }
 
