@@ -57,7 +57,7 @@ void KeepOneStandardRow(CDbTable& table, const char* keyColumn, const char* flag
   if (table.FieldByName(flagColumn).AsInteger() != 1) return;
   const Variant key = table.FieldByName(keyColumn).Value();
   const int recNo = table.RecNo();
-  const uint8_t syncDetails = table.SyncDetailsOn;
+  const bool syncDetails = table.SyncDetailsOn;
   // Cleared while walking: the rows passed over need no detail reads. It also makes the posts
   // below return from this rule at once, since their rows no longer carry the flag.
   table.SyncDetailsOn = 0;

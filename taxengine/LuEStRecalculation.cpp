@@ -14,6 +14,7 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "taxengine/LuEStHelpers.h"
 #include "taxengine/LuPersEstAssetManager.h"
@@ -84,12 +85,10 @@ class AllPersonsPositions {
     active_ = true;
     try {
       RestrictToLinkRows(*positions_.Stmt, ids);
-      persons.SyncDetailsOn = 0;
-      positions_.SkipRelationRestriction = 1;
+      persons.SyncDetailsOn = false;
+      TValueRestorer skip(positions_.SkipRelationRestriction, true);
       positions_.Reopen();
-      positions_.SkipRelationRestriction = 0;
     } catch (...) {
-      positions_.SkipRelationRestriction = 0;
       Restore();
       throw;
     }
@@ -118,7 +117,7 @@ class AllPersonsPositions {
   LuPersEStVeranlagung& persons_;
   LuPersEStVeranlagungPos& positions_;
   std::unique_ptr<CStmt> saved_;
-  uint8_t syncDetails_ = 1;
+  bool syncDetails_ = true;
   bool active_ = false;
 };
 

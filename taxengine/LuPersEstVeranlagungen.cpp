@@ -18,6 +18,7 @@
 #include "framework/GlobalFunctions.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "taxengine/LuEStHelpers.h"
 #include "taxengine/LuPersEstAssetManager.h"
@@ -981,9 +982,8 @@ void LuPersEStVeranlagungPos::DoStartTransaction() {
   // Holds the rows of all persons while the transaction runs, so that a scroll of the persons
   // does not re-read (and lose) cached rows of another person.
   RestrictToLinkRows(*Stmt, ids);
-  SkipRelationRestriction = 1;
+  TValueRestorer skip(SkipRelationRestriction, true);
   Reopen();
-  SkipRelationRestriction = 0;
 }
 
 void LuPersEStVeranlagungPos::DoAfterCommit() {
