@@ -71,7 +71,6 @@ class LuSrvTaxRecalcThread : public TThread {
   // Claims, loads, recalculates and commits one assessment in one server transaction.
   Outcome RecalculateRow(int assessmentId);
 
-  CDbTable* QueueTable() const { return queue_.get(); }
   LuEStVeranlagung* Assessment() const { return assessment_.get(); }
   // The keys whose recalculation failed for their own data in this process and that no change
   // has marked since.

@@ -27,21 +27,18 @@ using namespace luest;
 // --- tariffs -------------------------------------------------------------------------------------
 
 double LuEStVeranlagung::BusinessIncomeShare() {
+  // The business incomes (kinds 1 to 3) as the persons' sum of them gives them, read as stored.
+  const double business = SumPersonValues(false);
   LuPersEStVeranlagung& persons = GetPersons();
-  SyncDetail(persons);
   if (!persons.Active()) return 0;
-  double business = 0;
-  double incomes = 0;
+  double incomes = business;
   for (persons.First(); !persons.Eof(); persons.Next()) {
-    double own = 0;
-    for (int n : {1, 2, 3}) own += persons.GetPosValue(n, false);
-    business += own;
-    // The incomes as the total of incomes adds them up (wages less expenses and deductions,
-    // other income less its expenses), read as stored.
+    // The other incomes as the total of incomes adds them up (wages less expenses and
+    // deductions, other income less its expenses), read as stored.
     const double wages = persons.GetPosValue(4, false) - persons.GetPosValue(23, false) -
                          persons.GetPosValue(27, false);
     const double other = persons.GetPosValue(7, false) - persons.GetPosValue(37, false);
-    incomes += own + wages + persons.GetPosValue(5, false) + persons.GetPosValue(6, false) + other +
+    incomes += wages + persons.GetPosValue(5, false) + persons.GetPosValue(6, false) + other +
                persons.GetPosValue(21, false) - persons.GetPosValue(22, false);
   }
   if (incomes <= 0) return 0;

@@ -385,18 +385,6 @@ bool LuEStVeranlagung::Load(int assessmentId) {
   return !IsEmpty();
 }
 
-int LuEStVeranlagung::SelectMarked() {
-  ClearRestrictions();
-  EnsureAttribute(*Stmt, "LuEStVeranlagungGeaendert");
-  EnsureAttribute(*Stmt, "LuEStVeranlagungAutoBerech");
-  Stmt->SetLiteral("Val_Geaendert", Variant(1));
-  Stmt->SetLiteral("Val_AutoBerech", Variant(1));
-  Stmt->AddCondition("LuEStVeranlagungGeaendert", "=", "Val_Geaendert", ckCompare, false);
-  Stmt->AddCondition("LuEStVeranlagungAutoBerech", "=", "Val_AutoBerech", ckCompare, false);
-  Reopen();
-  return RecordCount();
-}
-
 LuEStVeranlagungPos& LuEStVeranlagung::GetPositions() {
   if (positions_ == nullptr) {
     positions_ = &AddSortedDetail<LuEStVeranlagungPos>(

@@ -179,9 +179,6 @@ class LuEStVeranlagung : public CDbTable {
   // changes, and reopening the same assessment would keep the rows read before. Rows being
   // edited or held by a transaction stay.
   void CloseDetails();
-  // Restricts the object to the marked rows (change mark and automatic calculation both 1) and
-  // reopens it; the number of rows found.
-  int SelectMarked();
 
   // --- owned objects, created on first use ------------------------------------------------------
   // The household positions (detail by LuEStVeranlPosVeranlId, sorted by position number).
