@@ -1,26 +1,55 @@
 #include "taxengine/LuPersEstAssetManager.h"
 
+#include <cstdio>
 #include <set>
+#include <string>
 
+#include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersAssets.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbObjects.h"
 
 namespace {
 
+// The catalogues a holding reads through its details: rows that a pass never sees change (like the
+// currencies, whose rates come from the pass as well), shared by every person's holdings.
+bool IsCatalogue(const CDbTable& table) {
+  static const std::set<std::string> names = {
+      "LuWhrg",      "LuWertpapier", "LuWPArt",
+      "LuIntervall", "LuVersArt",    "LuVersArtZuVersRisiko",
+      "LuGFonds",    "LuGFondsArt",  "LuImmobilie",
+      "LuImmoArt",
+  };
+  return dynamic_cast<const LuWhrg*>(&table) != nullptr || names.count(table.TableName) > 0;
+}
+
+// The pass cache's key of the mark that `holding`'s catalogues were read in this pass: gone with a
+// new pass and whenever the pass forgets what it kept. Each holding object has its own, since an
+// object of another asset manager may still stand on the catalogue rows of an earlier pass.
+std::string CataloguesOfThisPassKey(const CDbTable& holding) {
+  char key[64];
+  std::snprintf(key, sizeof key, "asset catalogues of %p", static_cast<const void*>(&holding));
+  return key;
+}
+
 // Closes the details under `table`, depth first, so that the holding's next opening reads them
 // again: a detail whose master key is the same as in an earlier recalculation (the same person's
-// other assessment) would otherwise keep the rows that one read. Currencies stay: their rows are
-// a catalogue, and the rates come from the pass.
-void CloseHoldingDetails(CDbTable& table, std::set<const CDbTable*>& seen) {
+// other assessment) would otherwise keep the rows that one read. With `keepCatalogues` the
+// catalogues stay open on the row they stand on, so that the next person's holdings that refer
+// to the same row do not read it again; their own details below are closed all the same (the
+// holdings reach them through getters that reopen a closed detail).
+void CloseHoldingDetails(CDbTable& table, bool keepCatalogues, std::set<const CDbTable*>& seen) {
   if (!seen.insert(&table).second) return;
   for (const auto& relation : table.Relations) {
     CDbTable* detail = relation->Detail;
-    if (detail == nullptr || dynamic_cast<LuWhrg*>(detail) != nullptr ||
-        detail->TableName == "LuWhrg") {
+    if (detail == nullptr) continue;
+    const bool catalogue = IsCatalogue(*detail);
+    // Currencies never need closing: their rows are a catalogue, and the rates come from the pass.
+    if (catalogue && (dynamic_cast<LuWhrg*>(detail) != nullptr || detail->TableName == "LuWhrg")) {
       continue;
     }
-    CloseHoldingDetails(*detail, seen);
+    CloseHoldingDetails(*detail, keepCatalogues, seen);
+    if (catalogue && keepCatalogues) continue;
     if (detail->Active() && detail->State() == TDataSetState::dsBrowse && !detail->InTransaction) {
       detail->Close();
     }
@@ -78,8 +107,14 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
       continue;
     }
     if (!kind.OpenedThisRound || kind.Asset->OpenedPersonId() != personId_) {
+      // Within one pass the catalogues read for an earlier person stay; outside a pass, or
+      // once the pass has forgotten what it kept, they are read anew.
+      Variant mark;
+      const std::string markKey = CataloguesOfThisPassKey(*kind.Object);
+      const bool keepCatalogues = LuPassCache::Find(markKey, mark);
       std::set<const CDbTable*> seen;
-      CloseHoldingDetails(*kind.Object, seen);
+      CloseHoldingDetails(*kind.Object, keepCatalogues, seen);
+      LuPassCache::Keep(markKey, Variant(1));
       kind.Asset->AddAllFieldsToStmt(true);
       kind.Asset->OpenForPerson(personId_, false);
       kind.OpenedThisRound = true;
