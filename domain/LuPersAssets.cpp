@@ -108,6 +108,21 @@ void LuPersAssetBasis::GetTaxValues(const LuTaxPositionSet& positions, int year,
   }
 }
 
+double LuPersAssetBasis::TaxValueThroughTaxValues(int position, int year) {
+  if (position < 0 || position >= static_cast<int>(LuTaxPositionSet().size())) return 0;
+  LuTaxPositionSet one;
+  one.set(static_cast<size_t>(position));
+  LuTaxValues values{};
+  GetTaxValues(one, year, values);
+  return values[static_cast<size_t>(position)];
+}
+
+void LuPersAssetBasis::ClearTaxValues(const LuTaxPositionSet& positions, LuTaxValues& values) {
+  for (size_t n = 0; n < positions.size(); ++n) {
+    if (positions.test(n)) values[n] = 0;
+  }
+}
+
 int LuPersAssetBasis::GetPersonId() {
   std::string name = GetPersonFieldName();
   if (name.empty() || !FindField(name)) return 0;

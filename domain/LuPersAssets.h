@@ -85,6 +85,10 @@ class LuPersAssetBasis : public CDbTable {
   // many positions walks its rows, and so reads their details, once for all of them; the base
   // asks GetTaxValue position by position.
   virtual void GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values);
+  // For a kind whose GetTaxValues walks its rows for all positions: one position through it.
+  double TaxValueThroughTaxValues(int position, int year);
+  // Sets values[n] of every position n in `positions` to 0, before a walk adds to them.
+  static void ClearTaxValues(const LuTaxPositionSet& positions, LuTaxValues& values);
   // The signed sum of the flows of the year with the cash-flow code (fills the LQ list); `plan`
   // includes planned flows, `currentRowOnly` limits it to the current holding row.
   virtual double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) = 0;

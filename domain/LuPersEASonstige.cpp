@@ -281,18 +281,11 @@ void LuPersEASonst::OpenForPerson(int personId, bool flag) {
 }
 
 double LuPersEASonst::GetTaxValue(int position, int year) {
-  if (position < 0 || position >= static_cast<int>(LuTaxPositionSet().size())) return 0;
-  LuTaxPositionSet one;
-  one.set(static_cast<size_t>(position));
-  LuTaxValues values{};
-  GetTaxValues(one, year, values);
-  return values[static_cast<size_t>(position)];
+  return TaxValueThroughTaxValues(position, year);
 }
 
 void LuPersEASonst::GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) {
-  for (size_t n = 0; n < positions.size(); ++n) {
-    if (positions.test(n)) values[n] = 0;
-  }
+  ClearTaxValues(positions, values);
   if (!Active() || IsEmpty()) return;
   const TDateTime yearEnd = EncodeDate(year, 12, 31);
   // Each item counts at its own position only.

@@ -262,18 +262,11 @@ void LuPersGFonds::TaxValuesOfShare(const LuTaxPositionSet& positions, int year,
 }
 
 double LuPersGFonds::GetTaxValue(int position, int year) {
-  if (position < 0 || position >= static_cast<int>(LuTaxPositionSet().size())) return 0;
-  LuTaxPositionSet one;
-  one.set(static_cast<size_t>(position));
-  LuTaxValues values{};
-  GetTaxValues(one, year, values);
-  return values[static_cast<size_t>(position)];
+  return TaxValueThroughTaxValues(position, year);
 }
 
 void LuPersGFonds::GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) {
-  for (size_t n = 0; n < positions.size(); ++n) {
-    if (positions.test(n)) values[n] = 0;
-  }
+  ClearTaxValues(positions, values);
   LuForRows(*this, false, [&] { TaxValuesOfShare(positions, year, values); });
 }
 

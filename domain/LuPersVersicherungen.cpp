@@ -508,12 +508,7 @@ void LuPersVersicherung::GetPayoutYearRange(int& firstYear, int& lastYear) {
 // --- tax values
 
 double LuPersVersicherung::GetTaxValue(int position, int year) {
-  if (position < 0 || position >= static_cast<int>(LuTaxPositionSet().size())) return 0;
-  LuTaxPositionSet one;
-  one.set(static_cast<size_t>(position));
-  LuTaxValues values{};
-  GetTaxValues(one, year, values);
-  return values[static_cast<size_t>(position)];
+  return TaxValueThroughTaxValues(position, year);
 }
 
 void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int year,
