@@ -182,6 +182,14 @@ void BM_OpenCaughtUp(benchmark::State& state) {
   mysql_close(mysql);
 }
 
+// A posting row as the bare client writes it into an INSERT: "(key, account, 'date', ...)", the
+// third value being the only text.
+std::string RowTuple(const std::vector<std::string>& row) {
+  std::string tuple = "(" + row[0] + ", " + row[1] + ", '" + row[2] + "'";
+  for (size_t i = 3; i < row.size(); ++i) tuple += ", " + row[i];
+  return tuple + ")";
+}
+
 // The rows of the first catch-up, one INSERT each in one transaction.
 void BM_BareRowByRow(benchmark::State& state) {
   const int years = YearsOf(state);
@@ -193,10 +201,7 @@ void BM_BareRowByRow(benchmark::State& state) {
     state.ResumeTiming();
     BareExecute(mysql, "START TRANSACTION");
     for (const auto& row : expected.Rows) {
-      std::string sql = "INSERT INTO LuPersBankanlageUmsatz VALUES (" + row[0] + ", " + row[1] +
-                        ", '" + row[2] + "'";
-      for (size_t i = 3; i < row.size(); ++i) sql += ", " + row[i];
-      BareExecute(mysql, sql + ")");
+      BareExecute(mysql, "INSERT INTO LuPersBankanlageUmsatz VALUES " + RowTuple(row));
     }
     BareExecute(mysql, "COMMIT");
     state.PauseTiming();
@@ -219,9 +224,7 @@ void BM_BareOneStatement(benchmark::State& state) {
     std::string sql = "INSERT INTO LuPersBankanlageUmsatz VALUES ";
     bool first = true;
     for (const auto& row : expected.Rows) {
-      sql += std::string(first ? "" : ", ") + "(" + row[0] + ", " + row[1] + ", '" + row[2] + "'";
-      for (size_t i = 3; i < row.size(); ++i) sql += ", " + row[i];
-      sql += ")";
+      sql += std::string(first ? "" : ", ") + RowTuple(row);
       first = false;
     }
     BareExecute(mysql, sql);

@@ -13,14 +13,16 @@ namespace {
 
 // The catalogues a holding reads through its details: rows that a pass never sees change (like the
 // currencies, whose rates come from the pass as well), shared by every person's holdings.
+bool IsCurrency(const CDbTable& table) {
+  return dynamic_cast<const LuWhrg*>(&table) != nullptr || table.TableName == "LuWhrg";
+}
+
 bool IsCatalogue(const CDbTable& table) {
   static const std::set<std::string> names = {
-      "LuWhrg",      "LuWertpapier", "LuWPArt",
-      "LuIntervall", "LuVersArt",    "LuVersArtZuVersRisiko",
-      "LuGFonds",    "LuGFondsArt",  "LuImmobilie",
-      "LuImmoArt",
+      "LuWertpapier", "LuWPArt",     "LuIntervall", "LuVersArt", "LuVersArtZuVersRisiko",
+      "LuGFonds",     "LuGFondsArt", "LuImmobilie", "LuImmoArt",
   };
-  return dynamic_cast<const LuWhrg*>(&table) != nullptr || names.count(table.TableName) > 0;
+  return IsCurrency(table) || names.count(table.TableName) > 0;
 }
 
 // The pass cache's key of the mark that `holding`'s catalogues were read in this pass: gone with a
@@ -42,14 +44,10 @@ void CloseHoldingDetails(CDbTable& table, bool keepCatalogues, std::set<const CD
   if (!seen.insert(&table).second) return;
   for (const auto& relation : table.Relations) {
     CDbTable* detail = relation->Detail;
-    if (detail == nullptr) continue;
-    const bool catalogue = IsCatalogue(*detail);
     // Currencies never need closing: their rows are a catalogue, and the rates come from the pass.
-    if (catalogue && (dynamic_cast<LuWhrg*>(detail) != nullptr || detail->TableName == "LuWhrg")) {
-      continue;
-    }
+    if (detail == nullptr || IsCurrency(*detail)) continue;
     CloseHoldingDetails(*detail, keepCatalogues, seen);
-    if (catalogue && keepCatalogues) continue;
+    if (keepCatalogues && IsCatalogue(*detail)) continue;
     if (detail->Active() && detail->State() == TDataSetState::dsBrowse && !detail->InTransaction) {
       detail->Close();
     }
