@@ -99,7 +99,11 @@ LuPersAssetBasis::~LuPersAssetBasis() {
 
 bool LuPersAssetBasis::UsesEndReminder() { return endReminderOn_; }
 
-void LuPersAssetBasis::OpenForPerson(int personId, bool /*flag*/) { openedPersonId_ = personId; }
+void LuPersAssetBasis::OpenForPerson(int personId, bool flag) {
+  RestrictToPerson(personId, flag);
+  Reopen();
+  openedPersonId_ = personId;
+}
 
 void LuPersAssetBasis::GetTaxValues(const LuTaxPositionSet& positions, int year,
                                     LuTaxValues& values) {

@@ -73,10 +73,12 @@ class LuPersAssetBasis : public CDbTable {
   virtual bool UsesEndReminder();
   // The column naming the person whose assessments a change marks.
   virtual std::string GetTaxPersonFieldName() { return GetPersonFieldName(); }
-  // Opens the holdings of `personId`: a holding restricts its statement to the person's rows,
-  // reopens and then calls this base, which remembers the person. The asset manager passes
-  // `flag` false.
-  virtual void OpenForPerson(int personId, bool flag);
+  // Opens the holdings of `personId`: restricts the statement to the person's rows
+  // (RestrictToPerson), reopens and remembers the person. The asset manager passes `flag` false.
+  void OpenForPerson(int personId, bool flag);
+  // Restricts the statement to the rows of `personId` without opening: what OpenForPerson opens,
+  // for a caller that reads the rows of several holdings ahead (CDbReadAhead) first.
+  virtual void RestrictToPerson(int /*personId*/, bool /*flag*/) {}
   // The amount of the person's holdings for the position in the year, in the index currency,
   // signed (a loss is negative).
   virtual double GetTaxValue(int position, int year) = 0;

@@ -271,13 +271,11 @@ void LuPersEASonst::GetTaxPositions(LuTaxPositionSet& positions) {
   positions = LuTaxIncomePositions() | LuTaxDeductionPositions();
 }
 
-void LuPersEASonst::OpenForPerson(int personId, bool flag) {
+void LuPersEASonst::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
   LuConditionColumn(*Stmt, TableAlias, "LuPersEASonstPersId");
   Stmt->SetLiteral("Val_LuPersEASonstPersId", Variant(personId));
   Stmt->AddCondition("LuPersEASonstPersId", "=", "Val_LuPersEASonstPersId");
-  Reopen();
-  LuPersAssetBasis::OpenForPerson(personId, flag);
 }
 
 double LuPersEASonst::GetTaxValue(int position, int year) {

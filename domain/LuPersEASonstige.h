@@ -69,7 +69,7 @@ class LuPersEASonst : public LuPersAssetBasis {
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
   bool UsesEndReminder() override { return false; }
-  void OpenForPerson(int personId, bool flag) override;
+  void RestrictToPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
   // Every position from one walk over the items.
   void GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) override;

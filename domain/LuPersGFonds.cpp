@@ -191,7 +191,7 @@ void LuPersGFonds::GetTaxPositions(LuTaxPositionSet& positions) {
   positions = LuTaxIncomePositions();
 }
 
-void LuPersGFonds::OpenForPerson(int personId, bool flag) {
+void LuPersGFonds::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
   CStmt& stmt = *Stmt;
   if (stmt.FindAttribute("LuPersGFondsPersId") == nullptr) {
@@ -200,8 +200,6 @@ void LuPersGFonds::OpenForPerson(int personId, bool flag) {
   }
   stmt.SetLiteral("Val_LuPersGFondsPersId", Variant(personId));
   stmt.AddCondition("LuPersGFondsPersId", "=", "Val_LuPersGFondsPersId");
-  Reopen();
-  LuPersAssetBasis::OpenForPerson(personId, flag);
 }
 
 double LuPersGFonds::ToIndex(TDateTime date, double amount) {

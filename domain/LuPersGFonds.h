@@ -39,7 +39,7 @@ class LuPersGFonds : public LuPersAssetBasis {
   // --- the holdings interface ---
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
-  void OpenForPerson(int personId, bool flag) override;
+  void RestrictToPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
   // Every position from one walk over the shares, their tax results and loans.
   void GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) override;

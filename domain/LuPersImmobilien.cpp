@@ -180,13 +180,11 @@ void LuPersImmobilie::GetTaxPositions(LuTaxPositionSet& positions) {
   positions.set(kTaxPositionRental);
 }
 
-void LuPersImmobilie::OpenForPerson(int personId, bool flag) {
+void LuPersImmobilie::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
   LuConditionColumn(*Stmt, TableAlias, "LuPersImmoPersId");
   Stmt->SetLiteral("Val_LuPersImmoPersId", Variant(personId));
   Stmt->AddCondition("LuPersImmoPersId", "=", "Val_LuPersImmoPersId");
-  Reopen();
-  LuPersAssetBasis::OpenForPerson(personId, flag);
 }
 
 double LuPersImmobilie::GetTaxValue(int position, int year) {

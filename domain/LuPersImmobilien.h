@@ -48,7 +48,7 @@ class LuPersImmobilie : public LuPersAssetBasis {
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
   bool UsesEndReminder() override { return false; }
-  void OpenForPerson(int personId, bool flag) override;
+  void RestrictToPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
   double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   double GetCurrentValue() override;

@@ -463,7 +463,7 @@ void LuPersKredit::MarkTaxYears() {
   MarkTaxYearRange(GetAccount().GetPersId(), first, last);
 }
 
-void LuPersKredit::OpenForPerson(int personId, bool flag) {
+void LuPersKredit::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
   CStmt& stmt = *Stmt;
   auto sub = std::make_unique<CStmt>(skSelect);
@@ -482,8 +482,6 @@ void LuPersKredit::OpenForPerson(int personId, bool flag) {
   attr.Items.clear();
   attr.AddItem("", std::move(sub));
   stmt.AddCondition("", "EXISTS", "Stmt_LuPersKto");
-  Reopen();
-  LuPersAssetBasis::OpenForPerson(personId, flag);
 }
 
 double LuPersKredit::GetTaxValue(int /*position*/, int year) {

@@ -131,7 +131,7 @@ class LuPersKredit : public LuPersAssetBasis {
   // The holdings operations.
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override { positions.reset(); }
-  void OpenForPerson(int personId, bool flag) override;
+  void RestrictToPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
   double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   double GetCurrentValue() override;

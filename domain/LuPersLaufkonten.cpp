@@ -710,7 +710,7 @@ LuPersAssetsLQ& LuPersLaufkonto::GetLQIncomeExpenseList(int, int) {
   return list;
 }
 
-void LuPersLaufkonto::OpenForPerson(int personId, bool flag) {
+void LuPersLaufkonto::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
   CStmt& stmt = *Stmt;
   auto sub = std::make_unique<CStmt>(skSelect);
@@ -728,8 +728,6 @@ void LuPersLaufkonto::OpenForPerson(int personId, bool flag) {
   attr.Items.clear();
   attr.AddItem("", std::move(sub));
   stmt.AddCondition("", "EXISTS", "Stmt_LuPersKto");
-  Reopen();
-  LuPersAssetBasis::OpenForPerson(personId, flag);
 }
 
 // --- cash flows ----------------------------------------------------------------------------------

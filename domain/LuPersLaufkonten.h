@@ -283,7 +283,7 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // The holdings interface shared by the running accounts.
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
-  void OpenForPerson(int personId, bool flag) override;
+  void RestrictToPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
   double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   LuPersAssetsLQ& GetLQList(int yearFrom, int yearTo, bool currentRowOnly) override;

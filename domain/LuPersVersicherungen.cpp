@@ -610,7 +610,7 @@ void LuPersVersicherung::GetTaxPositions(LuTaxPositionSet& positions) {
   positions.set(39);
 }
 
-void LuPersVersicherung::OpenForPerson(int personId, bool holderOnly) {
+void LuPersVersicherung::RestrictToPerson(int personId, bool holderOnly) {
   ClearRestrictions();
   CStmt& stmt = *Stmt;
   LuConditionColumn(stmt, "LuPersVersPersId");
@@ -621,8 +621,6 @@ void LuPersVersicherung::OpenForPerson(int personId, bool holderOnly) {
   // No parentheses: nothing adds a condition after these.
   stmt.AddCondition("", "", "", ckOr);
   stmt.AddCondition("LuPersVersPersIdBerechtigt", "=", "Val_LuPersVersPersId");
-  Reopen();
-  LuPersAssetBasis::OpenForPerson(personId, holderOnly);
 }
 
 double LuPersVersicherung::GetCurrentValue() {

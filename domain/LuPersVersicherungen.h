@@ -108,7 +108,7 @@ class LuPersVersicherung : public LuPersAssetBasis {
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
   std::string GetTaxPersonFieldName() override { return "LuPersVersEStPersId"; }
-  void OpenForPerson(int personId, bool holderOnly) override;
+  void RestrictToPerson(int personId, bool holderOnly) override;
   // Premium shares at their position; payouts at 7 (annuities), else at 5 (flagged tax-free) or
   // 39. The linked loans' interest of the year is deducted once, spread over 5 and 39 by the
   // year's taxable payouts there; without payouts at 5 up to 2008 and at 39 after.

@@ -453,7 +453,7 @@ void LuPersWertpapier::GetTaxPositions(LuTaxPositionSet& positions) {
   positions.set(39);
 }
 
-void LuPersWertpapier::OpenForPerson(int personId, bool flag) {
+void LuPersWertpapier::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
   auto depots = std::make_unique<CStmt>(skSelect);
   depots->SetTable("LuPersKto", "t1a");
@@ -472,8 +472,6 @@ void LuPersWertpapier::OpenForPerson(int personId, bool flag) {
   restriction.AddItem("", std::move(depots));
   Stmt->AddCondition("", "EXISTS", "Stmt_LuPersKto");
   aktStandStale_ = true;
-  Reopen();
-  LuPersAssetBasis::OpenForPerson(personId, flag);
 }
 
 double LuPersWertpapier::ToIndex(TDateTime date, double amount) {

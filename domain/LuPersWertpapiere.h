@@ -61,7 +61,7 @@ class LuPersWertpapier : public LuPersAssetBasis {
   // --- the holdings interface ---
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
-  void OpenForPerson(int personId, bool flag) override;
+  void RestrictToPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
   double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   double GetCurrentValue() override;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "framework/CAppManaging.h"
+#include "framework/CDbReadAhead.h"
 #include "framework/CDbTableArchiveManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CDbTableInstances.h"
@@ -298,6 +299,8 @@ void CDbTable::BuildSelect() {
   // the server to prepare the text first would cost a second round of parsing on every open.
   if (Query->SQLConnection() != AppConnection()) Query->SetSQLConnection(AppConnection());
   Query->SetSQL(sql);
+  // Rows read ahead for this object (a recalculation's holdings) save the round trip.
+  if (!ArchiveActive) CDbReadAhead::ServeIfHeld(*this, useRelation);
 }
 
 void CDbTable::OpenCursor() {

@@ -454,6 +454,7 @@ class CDbTable : public TClientDataSet {
  private:
   friend class CDbTableDataSafe;
   friend struct CDbTableEventBinder;
+  friend class CDbReadAhead;
   // State that only the table object's own code reads and writes.
   bool InApply = false;
   bool ReturnPending = false;

@@ -8,6 +8,7 @@
 #include "domain/LuPersAssets.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbObjects.h"
+#include "framework/CDbReadAhead.h"
 
 namespace {
 
@@ -77,6 +78,33 @@ LuPersEstAssetManager::LuPersEstAssetManager() {
   }
 }
 
+void LuPersEstAssetManager::PrepareKind(Kind& kind) {
+  // Within one pass the catalogues read for an earlier person stay; outside a pass, or once the
+  // pass has forgotten what it kept, they are read anew.
+  Variant mark;
+  const std::string markKey = CataloguesOfThisPassKey(*kind.Object);
+  const bool keepCatalogues = LuPassCache::Find(markKey, mark);
+  std::set<const CDbTable*> seen;
+  CloseHoldingDetails(*kind.Object, keepCatalogues, seen);
+  LuPassCache::Keep(markKey, Variant(1));
+  kind.Asset->AddAllFieldsToStmt(true);
+  kind.Asset->RestrictToPerson(personId_, false);
+}
+
+void LuPersEstAssetManager::ReadKindsAhead() {
+  readAheadThisRound_ = true;
+  std::vector<CDbTable*> roots;
+  for (Kind& kind : kinds_) {
+    if (kind.Asset == nullptr) continue;
+    if (kind.OpenedThisRound && kind.Asset->OpenedPersonId() == personId_) continue;
+    PrepareKind(kind);
+    roots.push_back(kind.Object.get());
+  }
+  if (!readAhead_) readAhead_ = std::make_unique<CDbReadAhead>();
+  // The currencies and their rates come from the pass; they are not read with the holdings.
+  readAhead_->Read(roots, [](const CDbTable& table) { return !IsCurrency(table); });
+}
+
 LuPersEstAssetManager::~LuPersEstAssetManager() {
   for (Kind& kind : kinds_) {
     if (kind.Object) FreeDbTable(kind.Object);
@@ -86,6 +114,8 @@ LuPersEstAssetManager::~LuPersEstAssetManager() {
 void LuPersEstAssetManager::SetPerson(int personId) {
   personId_ = personId;
   if (personId == 0) {
+    readAheadThisRound_ = false;
+    if (readAhead_) readAhead_->Forget();
     for (Kind& kind : kinds_) {
       kind.OpenedThisRound = false;
       kind.ValuesYear = 0;
@@ -105,15 +135,8 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
       continue;
     }
     if (!kind.OpenedThisRound || kind.Asset->OpenedPersonId() != personId_) {
-      // Within one pass the catalogues read for an earlier person stay; outside a pass, or
-      // once the pass has forgotten what it kept, they are read anew.
-      Variant mark;
-      const std::string markKey = CataloguesOfThisPassKey(*kind.Object);
-      const bool keepCatalogues = LuPassCache::Find(markKey, mark);
-      std::set<const CDbTable*> seen;
-      CloseHoldingDetails(*kind.Object, keepCatalogues, seen);
-      LuPassCache::Keep(markKey, Variant(1));
-      kind.Asset->AddAllFieldsToStmt(true);
+      if (!readAheadThisRound_) ReadKindsAhead();
+      PrepareKind(kind);
       kind.Asset->OpenForPerson(personId_, false);
       kind.OpenedThisRound = true;
       kind.ValuesYear = 0;

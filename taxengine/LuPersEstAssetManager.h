@@ -20,6 +20,7 @@
 
 #include "domain/LuPersAssets.h"
 
+class CDbReadAhead;
 class CDbTable;
 
 class LuPersEstAssetManager {
@@ -48,6 +49,15 @@ class LuPersEstAssetManager {
     int ValuesYear = 0;          // the year Values answer; 0: none yet
     LuTaxValues Values{};
   };
+  // Prepares every kind not yet opened for the person in this round (its details closed, its
+  // statement restricted to the person) and reads all their rows and details in one statement,
+  // which their openings then take from memory.
+  void ReadKindsAhead();
+  // Closes the kind's details (keeping the pass's catalogues) and restricts it to the person.
+  void PrepareKind(Kind& kind);
+
   std::vector<Kind> kinds_;
   int personId_ = 0;
+  bool readAheadThisRound_ = false;
+  std::unique_ptr<CDbReadAhead> readAhead_;
 };

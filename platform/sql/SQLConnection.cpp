@@ -153,6 +153,7 @@ bool MayChangeSchema(std::string_view sql) {
 TSQLConnection::TSQLConnection() : schemaStamp_(NewSchemaStamp()) {}
 
 void TSQLConnection::ForgetSchema() {
+  ++dataStamp_;
   knownColumns_.clear();
   schemaStamp_ = NewSchemaStamp();
 }
@@ -168,6 +169,7 @@ void TSQLConnection::NoteColumns(const std::string& sql, const std::vector<SqlCo
 }
 
 void TSQLConnection::NoteStatement(std::string_view sql) {
+  ++dataStamp_;
   if (MayChangeSchema(sql)) ForgetSchema();
 }
 
@@ -262,6 +264,7 @@ int64_t TSQLConnection::ExecuteDirect(std::string_view sql) {
 void TSQLConnection::StartTransaction() {
   if (inTransaction_) throw EDatabaseError("Die Verbindung hat bereits eine offene Transaktion.");
   Session().BeginTransaction();
+  ++dataStamp_;
   inTransaction_ = true;
 }
 
@@ -295,6 +298,7 @@ void TSQLConnection::Commit() {
   }
   // Ended whatever the outcome: the session rolls back a commit that fails.
   inTransaction_ = false;
+  ++dataStamp_;
   session_->CommitTransaction();
 }
 
@@ -302,6 +306,7 @@ void TSQLConnection::Rollback() {
   beforeCommit_.clear();
   if (!inTransaction_ || session_ == nullptr) return;
   inTransaction_ = false;
+  ++dataStamp_;
   session_->RollbackTransaction();
 }
 

@@ -154,8 +154,13 @@ class TSQLConnection {
   // The columns of `sql` as the server described them on this session; nullptr when unknown.
   const std::vector<SqlColumn>* KnownColumns(const std::string& sql) const;
   void NoteColumns(const std::string& sql, const std::vector<SqlColumn>& columns);
-  // Drops the schema's knowledge when `sql` may change the schema (see above).
+  // Drops the schema's knowledge when `sql` may change the schema (see above), and counts it as a
+  // possible change of the data (DataStamp).
   void NoteStatement(std::string_view sql);
+  // A number that changes whenever this connection may have changed what its reads see: a
+  // statement without rows, the start or end of a transaction, a new session. Rows read ahead
+  // stand for a statement's rows only while it stays the same.
+  uint64_t DataStamp() const { return dataStamp_; }
 
  private:
   friend class TSQLQuery;
@@ -179,6 +184,7 @@ class TSQLConnection {
   std::vector<std::unique_ptr<TSQLBeforeCommit>> beforeCommit_;
   std::function<void(std::string_view)> trace_;
   uint64_t schemaStamp_;
+  uint64_t dataStamp_ = 0;
   std::map<std::string, std::vector<SqlColumn>, std::less<>> knownColumns_;
 };
 

@@ -57,13 +57,19 @@ void TSQLQuery::Prepare() {
 void TSQLQuery::Unprepare() {
   Close();
   prepared_ = false;
+  served_.reset();
 }
 
 std::unique_ptr<ISqlResult> TSQLQuery::ExecuteForward() {
   ISqlConnection& session = Session();
   if (beforeOpen_) beforeOpen_(*this);
-  CountSqlStatement();
-  std::unique_ptr<ISqlResult> result = session.ExecuteForward(sql_);
+  std::unique_ptr<ISqlResult> result;
+  if (served_ != nullptr) {
+    result = std::move(served_);
+  } else {
+    CountSqlStatement();
+    result = session.ExecuteForward(sql_);
+  }
   if (result == nullptr) {
     throw EDatabaseError("Die Anweisung liefert keine Datenmenge.");
   }

@@ -89,6 +89,10 @@ class TSQLQuery {
   // Whether the query holds the rows of an Open.
   bool Active() const { return active_; }
   void SetActive(bool value) { value ? Open() : Close(); }
+  // The next Open or ReadForward takes its columns and rows from `result` instead of the server
+  // (no statement is sent). A new text, a new connection or an Unprepare drops it unused; the
+  // caller hands over only rows the text would give on this connection now.
+  void ServeNext(std::unique_ptr<ISqlResult> result) { served_ = std::move(result); }
   // Runs the statement (rows it gives are dropped) and returns the rows it touched. The query
   // stays closed.
   int64_t ExecSQL();
@@ -163,4 +167,5 @@ class TSQLQuery {
   int64_t recNo_ = 0;
   bool eof_ = true;
   bool bof_ = true;
+  std::unique_ptr<ISqlResult> served_;  // see ServeNext
 };

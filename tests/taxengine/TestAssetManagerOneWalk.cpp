@@ -176,10 +176,13 @@ TEST_F(AssetManagerOneWalkTest, WithinAPassTheGroupsAreReadOnce) {
 
 TEST_F(AssetManagerOneWalkTest, HoldingsAreReadOncePerRecalculation) {
   LuPersEstAssetManager manager;
-  // A first round makes the objects the holdings create on first use.
-  manager.SetPerson(0);
-  manager.SetPerson(kPerson);
-  for (int position = 0; position < 256; ++position) manager.GetTaxValue(position, 2009);
+  // A first round makes the objects the holdings create on first use, a second one learns the
+  // columns of their statements for reading them ahead.
+  for (int round = 0; round < 2; ++round) {
+    manager.SetPerson(0);
+    manager.SetPerson(kPerson);
+    for (int position = 0; position < 256; ++position) manager.GetTaxValue(position, 2009);
+  }
   // Each kind asked for one position it supplies: what reading the holdings costs.
   manager.SetPerson(0);
   manager.SetPerson(kPerson);

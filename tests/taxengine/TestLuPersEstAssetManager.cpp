@@ -27,14 +27,12 @@ class TestHolding : public StubHolding {
     return kind_;
   }
 
-  void OpenForPerson(int personId, bool flag) override {
+  void RestrictToPerson(int personId, bool /*flag*/) override {
     ClearRestrictions();
     Stmt->SetLiteral("Val_TstHoldingKind", Variant(kind_));
     Stmt->AddCondition("TstHoldingKind", "=", "Val_TstHoldingKind");
     Stmt->SetLiteral("Val_TstHoldingPersId", Variant(personId));
     Stmt->AddCondition("TstHoldingPersId", "=", "Val_TstHoldingPersId");
-    Reopen();
-    LuPersAssetBasis::OpenForPerson(personId, flag);
   }
 
   double GetTaxValue(int position, int year) override {

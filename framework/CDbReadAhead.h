@@ -1,0 +1,84 @@
+// CDbReadAhead: the rows a group of table objects and their details will read, fetched in one
+// statement before they open.
+//
+// A recalculation opens a person's holdings one kind after another, and each holding opens its
+// details row by row: one round trip per object and master row, most of them for a handful of
+// rows. Read names the objects (the roots, with their statements set as they will open) and
+// sends one statement that selects the rows of every root and of every detail below it, each
+// detail restricted to the rows its masters will have (a detail's key IN its master's rows).
+// When one of those objects then opens, its SELECT (the text as the object builds it) is
+// compared with the text the rows were read for; when they agree, the object's query takes
+// its rows from memory (TSQLQuery::ServeNext): a root all of its rows, a detail those of its
+// master's current row. Anything that may change what a read sees (a write, the start or end of
+// a transaction, a new session: TSQLConnection::DataStamp) drops the rows, and the objects read
+// from the server again, as they would without this.
+//
+// Only what can be stated exactly is read ahead: a detail linked through one column pair whose
+// key is an integer, an object without the archive's restriction, a statement whose order is
+// known (its sorts and then the primary key, which is the order the server gives to rows of
+// equal sort keys). Any other object of the tree (and the details below it) simply reads as
+// usual. The columns of each object's statement are asked of the server once per statement form
+// and schema; their types and flags are those of the object's own SELECT.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/sql/SqlDriver.h"
+
+class CDbTable;
+class TSQLConnection;
+
+class CDbReadAhead {
+ public:
+  CDbReadAhead();
+  ~CDbReadAhead();
+  CDbReadAhead(const CDbReadAhead&) = delete;
+  CDbReadAhead& operator=(const CDbReadAhead&) = delete;
+
+  // Reads the rows of `roots` and of their details in one statement, replacing what was read
+  // before. Roots that cannot be read ahead are left out (they open as usual).
+  // `include` (when given) leaves out an object and the details below it.
+  void Read(const std::vector<CDbTable*>& roots,
+            const std::function<bool(const CDbTable&)>& include = nullptr);
+  // Drops the rows read.
+  void Forget();
+  // The objects whose rows are held (roots and details), for tests.
+  int NodeCount() const { return static_cast<int>(nodes_.size()); }
+
+  // Called by a table object right after it has set its query's text: when a live read-ahead of
+  // this thread holds the object's rows for that text, the query is handed them (`viaRelation`:
+  // the text is the object's statement restricted to its master's current row).
+  static void ServeIfHeld(CDbTable& table, bool viaRelation);
+
+ private:
+  struct Node {
+    CDbTable* Table = nullptr;
+    int Parent = -1;
+    std::string DetailField, MasterField;
+    std::string PlainSql;  // the object's statement as it opens (without the relation)
+    std::string RowsSql;   // the SELECT of the rows this read holds for it
+    const std::vector<SqlColumn>* Columns = nullptr;
+    int KeyIndex = -1;  // of DetailField in Columns
+    std::string Order;  // the ORDER BY of the read, over the statement's output columns
+    std::vector<std::string> Cells;
+    std::vector<char> Nulls;
+    int64_t Rows = 0;
+  };
+
+  void AddTree(CDbTable& table, int parent, const std::string& detailField,
+               const std::string& masterField, const std::function<bool(const CDbTable&)>& include);
+  bool Serve(CDbTable& table, bool viaRelation);
+  const std::vector<SqlColumn>* ColumnsOf(const std::string& sql);
+
+  TSQLConnection* connection_ = nullptr;
+  uint64_t dataStamp_ = 0;
+  bool held_ = false;
+  std::vector<Node> nodes_;
+  // The columns of a statement form (its text with the numbers taken out) under a schema stamp.
+  uint64_t schemaStamp_ = 0;
+  std::map<std::string, std::vector<SqlColumn>> columns_;
+};
