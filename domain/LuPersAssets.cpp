@@ -40,13 +40,23 @@ int LuAccountPersonId(int accountId) {
 
 LuTaxPositionSet LuTaxIncomePositions() {
   LuTaxPositionSet set;
-  for (int p : {1, 2, 3, 4, 5, 6, 7, 8, 17, 21, 38, 39}) set.set(p);
+  for (LuTaxPosition p :
+       {tpAgriculture, tpTrade, tpSelfEmployment, tpWages, tpCapital, tpRental, tpOtherIncome,
+        tpProgression, tpFurtherAdditions, tpAddToIncomes, tpChildBenefit, tpFlatTaxCapital}) {
+    set.set(p);
+  }
   return set;
 }
 
 LuTaxPositionSet LuTaxDeductionPositions() {
   LuTaxPositionSet set;
-  for (int p : {9, 10, 16, 23, 24, 25, 26, 35, 36, 37, 41, 43}) set.set(p);
+  for (LuTaxPosition p :
+       {tpSpecialExpenses, tpExtraordinaryBurden, tpFurtherDeductions, tpEmployeeExpenses,
+        tpPensionContributions, tpBasicProvision, tpOtherProvident, tpAdditionalProvident,
+        tpSaversAllowance, tpOtherIncomeExpenses, tpSaversAllowancePersonal,
+        tpHealthContributions}) {
+    set.set(p);
+  }
   return set;
 }
 

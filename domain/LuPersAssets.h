@@ -17,14 +17,63 @@
 #include "framework/CDbObjects.h"
 #include "platform/base/DateTime.h"
 
+// The tax positions the engine and the holdings give a role, by their numbers (LuEStPosId of the
+// catalogue LuEStPosition, which only names them). Unscoped, so that a name stands wherever a
+// position number is taken: a position read from a row is a number like these.
+enum LuTaxPosition : int {
+  tpAgriculture = 1,                  // income from agriculture and forestry (business)
+  tpTrade = 2,                        // income from trade or business (business)
+  tpSelfEmployment = 3,               // income from self-employment (business)
+  tpWages = 4,                        // receipts from employment
+  tpCapital = 5,                      // capital income (up to 2008 it bounds the allowance)
+  tpRental = 6,                       // income from letting and leasing
+  tpOtherIncome = 7,                  // other receipts
+  tpProgression = 8,                  // income subject to the progression clause
+  tpSpecialExpenses = 9,              // special-expense lump sum
+  tpExtraordinaryBurden = 10,         // extraordinary burdens
+  tpAgeRelief = 11,                   // age relief: off the incomes and the lump sum's wages
+  tpDeductFromTotal = 12,             // off the total of incomes
+  tpLossDeduction = 13,               // loss deduction, off a positive income only
+  tpDeductFromIncome = 14,            // off the income
+  tpDeductFromPositiveIncome = 15,    // off a positive income only
+  tpFurtherDeductions = 16,           // further deductions (household: the persons' sum)
+  tpFurtherAdditions = 17,            // further additions (household: the persons' sum)
+  tpChildAllowance = 18,              // child allowance
+  tpHouseholdAllowance = 19,          // household allowance, off the income after deductions
+  tpDeductAfterDeductions = 20,       // off the income after deductions
+  tpAddToIncomes = 21,                // added to the person's incomes
+  tpSubtractFromIncomes = 22,         // subtracted from the person's incomes
+  tpEmployeeExpenses = 23,            // employee's expenses, at least their lump sum
+  tpPensionContributions = 24,        // pension insurance contributions
+  tpBasicProvision = 25,              // further pension-type contributions
+  tpOtherProvident = 26,              // other provident contributions
+  tpPensionAllowance = 27,            // pension allowance, off the wages
+  tpReasonableBurden = 28,            // reasonable part of the extraordinary burdens
+  tpTotalOfIncomes = 31,              // total of incomes
+  tpIncomeAfterDeductions = 32,       // income after deductions
+  tpTaxableIncome = 33,               // taxable income, the tariff's input
+  tpProvidentExpenses = 34,           // provident expenses or their lump sum
+  tpAdditionalProvident = 35,         // additional provident sum of persons born after 1957
+  tpSaversAllowance = 36,             // saver's allowance (up to 2008)
+  tpOtherIncomeExpenses = 37,         // expenses for other receipts, at least their lump sum
+  tpChildBenefit = 38,                // child benefit
+  tpFlatTaxCapital = 39,              // capital income under the flat tax (from 2009)
+  tpSaversLumpSum = 40,               // saver's lump sum (from 2009)
+  tpSaversAllowancePersonal = 41,     // saver's allowance at the personal rate (from 2009)
+  tpFlatTaxCapitalAfterLumpSum = 42,  // flat-tax capital income after the saver's lump sum
+  tpHealthContributions = 43,         // health and care insurance contributions
+};
+
 // Tax position numbers 0 to 255; a number above 255 is never in a set.
 using LuTaxPositionSet = std::bitset<256>;
 // One amount per tax position number.
 using LuTaxValues = std::array<double, 256>;
 
-// The shared position sets of the holdings that supply income and deductions.
-LuTaxPositionSet LuTaxIncomePositions();     // 1-8, 17, 21, 38, 39
-LuTaxPositionSet LuTaxDeductionPositions();  // 9, 10, 16, 23-26, 35-37, 41, 43
+// The shared position sets of the holdings that supply income and deductions: the incomes
+// tpAgriculture to tpProgression with the additions, child benefit and flat-tax capital income;
+// the deductions that a holding's expenses and contributions can make.
+LuTaxPositionSet LuTaxIncomePositions();
+LuTaxPositionSet LuTaxDeductionPositions();
 
 // The integer `column` of the row of `table` whose `keyColumn` is `key`; 0 when there is no such
 // row or the value is Null.

@@ -9,8 +9,8 @@
 // over the running balance at the rates in force on the 30/360 day count. Overlapping rate
 // periods all apply to their shared days.
 //
-// Interest postings (kinds 4 and 7) are the deposit's tax value: position 5 up to 2008, 39 from
-// 2009 on, each posting converted into the index currency at its date. Its cash flows are the
+// Interest postings (kinds 4 and 7) are the deposit's tax value: tpCapital up to 2008, then
+// tpFlatTaxCapital, each one converted into the index currency at its date. Its cash flows are the
 // postings of the kinds asked for plus the instalments its savings plan will still bring.
 #pragma once
 

@@ -22,7 +22,6 @@ const bool registered = [] {
 }();
 
 constexpr int kAssetTypeRealEstate = 9;
-constexpr int kTaxPositionRental = 6;
 constexpr int kLqRent = 6;
 constexpr int kLqCosts = 14;
 
@@ -177,7 +176,7 @@ void LuPersImmobilie::AddLQ(TDateTime date, double amount) {
 
 void LuPersImmobilie::GetTaxPositions(LuTaxPositionSet& positions) {
   positions.reset();
-  positions.set(kTaxPositionRental);
+  positions.set(tpRental);
 }
 
 void LuPersImmobilie::RestrictToPerson(int personId, bool /*flag*/) {
@@ -188,7 +187,7 @@ void LuPersImmobilie::RestrictToPerson(int personId, bool /*flag*/) {
 }
 
 double LuPersImmobilie::GetTaxValue(int position, int year) {
-  if (position != kTaxPositionRental) return 0;
+  if (position != tpRental) return 0;
   return RentalResult(position, year, false);
 }
 

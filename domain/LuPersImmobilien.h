@@ -2,7 +2,7 @@
 // finance it (LuPersImmoZuPersKredit).
 //
 // The share reports its part of the property's value and purchase price, its rental result for
-// income tax (position 6: rent less costs less depreciation of the year, less the tax amounts of
+// income tax (tpRental: rent less costs less depreciation of the year, less the tax amounts of
 // the financing loans) and its part of the rent and costs as cash flows (code 6 the rents, code 14
 // the costs). Every amount is in the index currency, converted from the property's currency.
 #pragma once

@@ -673,8 +673,8 @@ void LuPersLaufkonto::MarkTaxYears() {
 
 void LuPersLaufkonto::GetTaxPositions(LuTaxPositionSet& positions) {
   positions.reset();
-  positions.set(5);
-  positions.set(39);
+  positions.set(tpCapital);
+  positions.set(tpFlatTaxCapital);
 }
 
 double LuPersLaufkonto::ToIndex(TDateTime date, double amount) {
@@ -687,7 +687,9 @@ double LuPersLaufkonto::ToIndex(TDateTime date, double amount) {
 
 double LuPersLaufkonto::GetTaxValue(int position, int year) {
   double sum = 0;
-  if (!((year <= 2008 && position == 5) || (year > 2008 && position == 39))) return sum;
+  if (!((year <= 2008 && position == tpCapital) || (year > 2008 && position == tpFlatTaxCapital))) {
+    return sum;
+  }
   if (!Active() || IsEmpty()) return sum;
   const auto& p = c_.Postings;
   for (First(); !Eof(); Next()) {

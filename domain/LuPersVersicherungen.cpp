@@ -46,15 +46,15 @@ int DaysBetween(TDateTime from, TDateTime to) {
   return days > 0 ? static_cast<int>(days) : 0;
 }
 
-// The part of a policy's financing interest that position 5 or 39 bears in a year: their parts
-// of the year's taxable payouts, taken by size so that a payout whose taxable part is a loss
-// still carries its part and neither position bears more than the whole or gives any back.
-// Without payouts the interest falls where capital income of the year belongs: 5 up to 2008,
-// 39 after.
-double LoanShare(int position, int year, double at5, double at39) {
-  const double total = std::fabs(at5) + std::fabs(at39);
-  if (total == 0) return position == (year <= 2008 ? 5 : 39) ? 1 : 0;
-  return std::fabs(position == 5 ? at5 : at39) / total;
+// The part of a policy's financing interest that tpCapital or tpFlatTaxCapital bears in a year:
+// their parts of the year's taxable payouts, taken by size so that a payout whose taxable part is
+// a loss still carries its part and neither position bears more than the whole or gives any back.
+// Without payouts the interest falls where capital income of the year belongs: tpCapital up to
+// 2008, tpFlatTaxCapital after.
+double LoanShare(int position, int year, double atCapital, double atFlatTax) {
+  const double total = std::fabs(atCapital) + std::fabs(atFlatTax);
+  if (total == 0) return position == (year <= 2008 ? tpCapital : tpFlatTaxCapital) ? 1 : 0;
+  return std::fabs(position == tpCapital ? atCapital : atFlatTax) / total;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -537,7 +537,7 @@ void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int yea
     double premiums = 0;
     for (int position : wanted) {
       const bool premiumShare = (holder && !other && position == premiumPosition) ||
-                                (!holder && (position == premiumPosition || position == 4));
+                                (!holder && (position == premiumPosition || position == tpWages));
       if (!premiumShare || !(share > 0)) continue;
       if (!premiumsRead) {
         premiums = GetPremiumsInPeriod(vpWhole, yearStart, EncodeDate(year, 12, 31));
@@ -549,38 +549,40 @@ void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int yea
     // The holder of a policy with another entitled person gets no payouts.
     if (holder && other) return;
     const bool annuity = IntValue(*this, "LuPersVersRentenvertrag") != 0;
-    const bool at5Wanted = positions.test(5);
-    const bool at39Wanted = positions.test(39);
-    if (annuity ? !positions.test(7) : !at5Wanted && !at39Wanted) return;
+    const bool capitalWanted = positions.test(tpCapital);
+    const bool flatTaxWanted = positions.test(tpFlatTaxCapital);
+    if (annuity ? !positions.test(tpOtherIncome) : !capitalWanted && !flatTaxWanted) return;
 
     LuPersVersicherungAusz& payouts = GetAuszahlungen();
     SyncDetail(payouts);
-    double at5 = 0;   // the year's taxable payouts flagged tax-free
-    double at39 = 0;  // and the others
+    double atCapital = 0;  // the year's taxable payouts flagged tax-free
+    double atFlatTax = 0;  // and the others
     LuForEachRow(payouts, [&] {
       const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
       if (date <= 0 || YearOf(date) != year) return;
       const double taxable = whrg.ToIndexCurrency(date, FloatValue(payouts, "LuPersVersAuszStl"));
       if (annuity) {
-        values[7] += taxable;
+        values[tpOtherIncome] += taxable;
       } else if (IntValue(payouts, "LuPersVersAuszSteuerfrei") != 0) {
-        at5 += taxable;
+        atCapital += taxable;
       } else {
-        at39 += taxable;
+        atFlatTax += taxable;
       }
     });
     if (annuity) return;
-    if (at5Wanted) values[5] += at5;
-    if (at39Wanted) values[39] += at39;
+    if (capitalWanted) values[tpCapital] += atCapital;
+    if (flatTaxWanted) values[tpFlatTaxCapital] += atFlatTax;
     // The linked loans' interest is deducted once in the year, spread over both positions.
-    const double share5 = at5Wanted ? LoanShare(5, year, at5, at39) : 0;
-    const double share39 = at39Wanted ? LoanShare(39, year, at5, at39) : 0;
-    if (share5 == 0 && share39 == 0) return;
+    const double shareCapital =
+        capitalWanted ? LoanShare(tpCapital, year, atCapital, atFlatTax) : 0;
+    const double shareFlatTax =
+        flatTaxWanted ? LoanShare(tpFlatTaxCapital, year, atCapital, atFlatTax) : 0;
+    if (shareCapital == 0 && shareFlatTax == 0) return;
     LuPersVersZuPersKredit& links = GetKredite();
     links.SetLoanTaxValuesOnly(TaxValuesOnly());
     SyncDetail(links);
     // A loan's tax amount is that of its year, whichever position asks.
-    const int asking = share5 != 0 ? 5 : 39;
+    const int asking = shareCapital != 0 ? tpCapital : tpFlatTaxCapital;
     double interest = 0;
     LuForEachRow(links, [&] {
       CDbTable& loan = links.GetKredit();
@@ -588,8 +590,8 @@ void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int yea
       auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);
       if (asset != nullptr && LuHasCurrentRow(loan)) interest += asset->GetTaxValue(asking, year);
     });
-    if (share5 != 0) values[5] -= interest * share5;
-    if (share39 != 0) values[39] -= interest * share39;
+    if (shareCapital != 0) values[tpCapital] -= interest * shareCapital;
+    if (shareFlatTax != 0) values[tpFlatTaxCapital] -= interest * shareFlatTax;
   });
 }
 
@@ -605,9 +607,9 @@ void LuPersVersicherung::MarkTaxYears() {
 
 void LuPersVersicherung::GetTaxPositions(LuTaxPositionSet& positions) {
   positions = LuTaxDeductionPositions();
-  positions.set(5);
-  positions.set(7);
-  positions.set(39);
+  positions.set(tpCapital);
+  positions.set(tpOtherIncome);
+  positions.set(tpFlatTaxCapital);
 }
 
 void LuPersVersicherung::RestrictToPerson(int personId, bool holderOnly) {

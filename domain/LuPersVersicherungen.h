@@ -109,9 +109,10 @@ class LuPersVersicherung : public LuPersAssetBasis {
   void GetTaxPositions(LuTaxPositionSet& positions) override;
   std::string GetTaxPersonFieldName() override { return "LuPersVersEStPersId"; }
   void RestrictToPerson(int personId, bool holderOnly) override;
-  // Premium shares at their position; payouts at 7 (annuities), else at 5 (flagged tax-free) or
-  // 39. The linked loans' interest of the year is deducted once, spread over 5 and 39 by the
-  // year's taxable payouts there; without payouts at 5 up to 2008 and at 39 after.
+  // Premium shares at their position; payouts at tpOtherIncome (annuities), else at tpCapital
+  // (flagged tax-free) or tpFlatTaxCapital. The linked loans' interest of the year is deducted
+  // once, spread over those two by the year's taxable payouts there; without payouts at tpCapital
+  // up to 2008 and at tpFlatTaxCapital after.
   double GetTaxValue(int position, int year) override;
   // Every position from one walk over the policies, their payouts and loans.
   void GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) override;

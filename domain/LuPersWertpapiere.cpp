@@ -449,8 +449,8 @@ void LuPersWertpapier::MarkTaxYears() {
 
 void LuPersWertpapier::GetTaxPositions(LuTaxPositionSet& positions) {
   positions.reset();
-  positions.set(5);
-  positions.set(39);
+  positions.set(tpCapital);
+  positions.set(tpFlatTaxCapital);
 }
 
 void LuPersWertpapier::RestrictToPerson(int personId, bool /*flag*/) {
@@ -484,7 +484,9 @@ double LuPersWertpapier::ToIndex(TDateTime date, double amount) {
 
 double LuPersWertpapier::GetTaxValue(int position, int year) {
   double sum = 0;
-  if (!((position == 5 && year <= 2008) || (position == 39 && year > 2008))) return sum;
+  if (!((position == tpCapital && year <= 2008) || (position == tpFlatTaxCapital && year > 2008))) {
+    return sum;
+  }
   if (!Active() || IsEmpty()) return sum;
   const int recNo = RecNo();
   TScopeExit back([&] {

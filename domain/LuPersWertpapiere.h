@@ -10,9 +10,9 @@
 // order. A posted user row recomputes the generated rows after it up to the next user row.
 //
 // Towards the tax engine and the cash-flow callers a holding answers the holdings interface of
-// LuPersAssetBasis: the capital income of positions 5 (up to 2008) and 39 (from 2009), its cash
-// flows, its current value and display texts, every amount converted from the security's
-// currency into the index currency.
+// LuPersAssetBasis: the capital income of tpCapital (up to 2008) and tpFlatTaxCapital (from
+// 2009), its cash flows, its current value and display texts, every amount converted from the
+// security's currency into the index currency.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuPersAssets.h"
 #include "domain/LuPersonen.h"
 #include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
@@ -185,7 +186,7 @@ void LuEStVeranlagung::Recalculate() {
   }
 
   double p = CalcTaxableIncome(calc);
-  const double prog = SumPersons(8);
+  const double prog = SumPersons(tpProgression);
   const double cap = CalcCapitalIncome(calc);
   double capSoli = 0;
   const double capTax = GetFlatCapitalTax(cap, capSoli);
@@ -213,10 +214,10 @@ void LuEStVeranlagung::Recalculate() {
     // part of it, so that the position shows p and a second run does not add it twice.
     LuEStVeranlagungPos& pos = GetPositions();
     int place = 0;
-    if (pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(33), place)) {
+    if (pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(tpTaxableIncome), place)) {
       pos.Writes.Set(pos, p - Num(pos, "LuEStVeranlPosWertBenutzer"));
     }
-    SetPosValue(18, false, 0);
+    SetPosValue(tpChildAllowance, false, 0);
   }
   const double gs = GetMarginalRate(p);
 
@@ -242,8 +243,8 @@ void LuEStVeranlagung::Recalculate() {
 
 double LuEStVeranlagung::GetTaxWithChildCheck(double& p, double prog, double& soli,
                                               double& averageRate, bool& childAllowance) {
-  const double a = GetPosValue(18);
-  const double b = SumPersonPos(38, IntOf(*this, "LuEStVeranlagungAutoBerech") == 1);
+  const double a = GetPosValue(tpChildAllowance);
+  const double b = SumPersonPos(tpChildBenefit, IntOf(*this, "LuEStVeranlagungAutoBerech") == 1);
   double s1 = 0;
   double r1 = 0;
   double t1 = GetTariffTax(true, p + prog + a, s1, r1);
@@ -273,66 +274,70 @@ double LuEStVeranlagung::GetTaxWithChildCheck(double& p, double prog, double& so
 }
 
 double LuEStVeranlagung::CalcTaxableIncome(bool calc) {
-  if (!calc) return GetPosValue(33);
-  const double v = CalcIncomeAfterDeductions(calc) - CalcChildAllowance(calc) - GetPosValue(19) -
-                   GetPosValue(20);
-  SetPosValue(33, false, v);
-  return GetPosValue(33);
+  if (!calc) return GetPosValue(tpTaxableIncome);
+  const double v = CalcIncomeAfterDeductions(calc) - CalcChildAllowance(calc) -
+                   GetPosValue(tpHouseholdAllowance) - GetPosValue(tpDeductAfterDeductions);
+  SetPosValue(tpTaxableIncome, false, v);
+  return GetPosValue(tpTaxableIncome);
 }
 
 double LuEStVeranlagung::CalcIncomeAfterDeductions(bool calc) {
-  if (!calc) return GetPosValue(32);
+  if (!calc) return GetPosValue(tpIncomeAfterDeductions);
   double v = CalcTotalOfIncomes(calc) - CalcSpecialExpenses(calc) - CalcExtraordinaryBurden(calc) -
-             GetPosValue(14) - SumPersonPos(16, calc) + SumPersonPos(17, calc);
-  for (int n : {13, 15}) {
+             GetPosValue(tpDeductFromIncome) - SumPersonPos(tpFurtherDeductions, calc) +
+             SumPersonPos(tpFurtherAdditions, calc);
+  for (LuTaxPosition n : {tpLossDeduction, tpDeductFromPositiveIncome}) {
     const double d = GetPosValue(n);
     v = v > d ? v - d : std::min(v, 0.0);
   }
-  SetPosValue(32, false, v);
-  return GetPosValue(32);
+  SetPosValue(tpIncomeAfterDeductions, false, v);
+  return GetPosValue(tpIncomeAfterDeductions);
 }
 
 double LuEStVeranlagung::CalcTotalOfIncomes(bool calc) {
-  if (!calc) return GetPosValue(31);
+  if (!calc) return GetPosValue(tpTotalOfIncomes);
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
   double s1 = 0;
   ForEachPerson(persons, [&] {
-    s1 += persons.GetIncomeSum({1, 2, 3, 4, 5, 6, 7}, calc) + persons.GetPosValue(21, calc) -
-          persons.GetPosValue(22, calc);
+    s1 += persons.GetIncomeSum({tpAgriculture, tpTrade, tpSelfEmployment, tpWages, tpCapital,
+                                tpRental, tpOtherIncome},
+                               calc) +
+          persons.GetPosValue(tpAddToIncomes, calc) -
+          persons.GetPosValue(tpSubtractFromIncomes, calc);
   });
-  const double s3 = SumPersons(11);
-  const double s5 = SumPersons(5);
+  const double s3 = SumPersons(tpAgeRelief);
+  const double s5 = SumPersons(tpCapital);
   const bool joint = IsJoint();
   const int y = GetJahr();
   double sp = 0;
   if (y >= 2009) {
-    sp = std::max(std::min(SumPersonPos(41, calc), s5), 0.0);
-    SetPosValue(41, true, sp);
+    sp = std::max(std::min(SumPersonPos(tpSaversAllowancePersonal, calc), s5), 0.0);
+    SetPosValue(tpSaversAllowancePersonal, true, sp);
   } else {
-    sp = SumPersonPos(36, calc);
+    sp = SumPersonPos(tpSaversAllowance, calc);
     const double lim = y < 2007 ? Conv(joint ? 2842 : 1421) : Conv(joint ? 1602 : 801);
     if (sp < lim || sp > s5) {
       // Never below 0: a capital loss is not an allowance and must not come back as income.
       sp = std::max(std::min(lim, s5), 0.0);
-      SetPosValue(36, true, sp);
+      SetPosValue(tpSaversAllowance, true, sp);
     }
   }
   const double e = s1 >= s3 ? s1 - s3 : std::min(s1, 0.0);
-  SetPosValue(31, false, e - GetPosValue(12) - sp);
-  return GetPosValue(31);
+  SetPosValue(tpTotalOfIncomes, false, e - GetPosValue(tpDeductFromTotal) - sp);
+  return GetPosValue(tpTotalOfIncomes);
 }
 
 double LuEStVeranlagung::CalcSpecialExpenses(bool calc) {
   if (calc) {
     const double v = GetJahr() <= 2009 ? std::max(CalcProvidentExpenses(), CalcProvidentLumpSum())
                                        : CalcProvidentExpenses();
-    const double s = SumPersonPos(9, calc);
+    const double s = SumPersonPos(tpSpecialExpenses, calc);
     const double lump = Conv(IsJoint() ? 72 : 36);
-    if (s < lump) SetPosValue(9, false, lump);
-    SetPosValue(34, false, v);
+    if (s < lump) SetPosValue(tpSpecialExpenses, false, lump);
+    SetPosValue(tpProvidentExpenses, false, v);
   }
-  return GetPosValue(9) + GetPosValue(34);
+  return GetPosValue(tpSpecialExpenses) + GetPosValue(tpProvidentExpenses);
 }
 
 double LuEStVeranlagung::CalcProvidentExpenses() {
@@ -349,15 +354,15 @@ double LuEStVeranlagung::CalcProvidentExpenses() {
 
 double LuEStVeranlagung::CalcProvidentOldLaw() {
   const bool joint = IsJoint();
-  const double w = SumPersons(4);
-  const double v = SumPersons(24) + SumPersons(26);
+  const double w = SumPersons(tpWages);
+  const double v = SumPersons(tpPensionContributions) + SumPersons(tpOtherProvident);
   double pf = 0;
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
   if (persons.Active()) {
     const TDateTime cutoff = EncodeDate(1957, 12, 31);
     ForEachPerson(persons, [&] {
-      const double extra = persons.GetPosValue(35, false);
+      const double extra = persons.GetPosValue(tpAdditionalProvident, false);
       if (extra <= 0) return;
       LuPerson& person = persons.GetPerson();
       // While all persons' positions are held the persons do not synchronise their details;
@@ -387,9 +392,10 @@ double LuEStVeranlagung::PersonsProvidentCap(double selfEmployed, double others)
   LuPersEStVeranlagung& persons = GetPersons();
   SyncDetail(persons);
   ForEachPerson(persons, [&] {
-    const bool wages = persons.GetPosValue(4, false) > 0;
-    const bool business = persons.GetPosValue(1, false) + persons.GetPosValue(2, false) +
-                              persons.GetPosValue(3, false) >
+    const bool wages = persons.GetPosValue(tpWages, false) > 0;
+    const bool business = persons.GetPosValue(tpAgriculture, false) +
+                              persons.GetPosValue(tpTrade, false) +
+                              persons.GetPosValue(tpSelfEmployment, false) >
                           0;
     cap += Conv(!wages && business ? selfEmployed : others);
   });
@@ -398,9 +404,9 @@ double LuEStVeranlagung::PersonsProvidentCap(double selfEmployed, double others)
 
 double LuEStVeranlagung::CalcProvident2005() {
   const bool joint = IsJoint();
-  const double a = SumPersons(24);
-  const double b = SumPersons(25);
-  const double c = SumPersons(26) + SumPersons(43);
+  const double a = SumPersons(tpPensionContributions);
+  const double b = SumPersons(tpBasicProvision);
+  const double c = SumPersons(tpOtherProvident) + SumPersons(tpHealthContributions);
   const double l = PersonsProvidentCap(2400, 1500);
   const double x = std::min(2 * a + b, Conv(joint ? 24000 : 12000)) * 0.6 - a;
   return x + std::min(c, l);
@@ -408,10 +414,10 @@ double LuEStVeranlagung::CalcProvident2005() {
 
 double LuEStVeranlagung::CalcProvident2010() {
   const bool joint = IsJoint();
-  const double a = SumPersons(24);
-  const double b = SumPersons(25);
-  const double c = SumPersons(26);
-  const double d = SumPersons(43);
+  const double a = SumPersons(tpPensionContributions);
+  const double b = SumPersons(tpBasicProvision);
+  const double c = SumPersons(tpOtherProvident);
+  const double d = SumPersons(tpHealthContributions);
   const double l = PersonsProvidentCap(2800, 1900);
   const double x = std::min(2 * a + b, Conv(joint ? 24000 : 12000)) * 0.6 - a;
   return x + std::min(d + c, std::max(l, d));
@@ -424,7 +430,7 @@ double LuEStVeranlagung::CalcProvidentLumpSum() {
 
 double LuEStVeranlagung::CalcProvidentLumpSumOld() {
   const bool joint = IsJoint();
-  const double w = SumPersons(4) - SumPersons(11) - SumPersons(27);
+  const double w = SumPersons(tpWages) - SumPersons(tpAgeRelief) - SumPersons(tpPensionAllowance);
   if (w <= 0) return 0;
   if (IntOf(*this, "LuEStVeranlagungVPGekuerzt") == 1) {
     return w < Conv(joint ? 11340 : 5670) ? 0.2 * w : Conv(joint ? 2268 : 1134);
@@ -437,8 +443,8 @@ double LuEStVeranlagung::CalcProvidentLumpSumOld() {
 
 double LuEStVeranlagung::CalcProvidentLumpSum2005() {
   const bool joint = IsJoint();
-  const double w = SumPersons(4) - SumPersons(11) - SumPersons(27);
-  const double r = SumPersons(24);
+  const double w = SumPersons(tpWages) - SumPersons(tpAgeRelief) - SumPersons(tpPensionAllowance);
+  const double r = SumPersons(tpPensionContributions);
   const bool reduced = IntOf(*this, "LuEStVeranlagungVPGekuerzt") == 1;
   const double limit = Conv(joint ? 3000 : 1500);
   if (reduced && r <= 0) return std::min(0.11 * w, limit);
@@ -451,13 +457,14 @@ double LuEStVeranlagung::CalcProvidentLumpSum2005() {
 double LuEStVeranlagung::CalcExtraordinaryBurden(bool calc) {
   if (calc) {
     const double kids = Num(*this, "LuEStVeranlagungAnzKinder");
-    SetPosValue(28, false, std::min(CalcReasonableBurden(kids), SumPersonPos(10, calc)));
+    SetPosValue(tpReasonableBurden, false,
+                std::min(CalcReasonableBurden(kids), SumPersonPos(tpExtraordinaryBurden, calc)));
   }
-  return std::max(GetPosValue(10) - GetPosValue(28), 0.0);
+  return std::max(GetPosValue(tpExtraordinaryBurden) - GetPosValue(tpReasonableBurden), 0.0);
 }
 
 double LuEStVeranlagung::CalcReasonableBurden(double kids) {
-  const double t = GetPosValue(31);
+  const double t = GetPosValue(tpTotalOfIncomes);
   const int band = t < Conv(15340) ? 0 : (t < Conv(51130) ? 1 : 2);
   static const int kJoint[] = {4, 5, 6};
   static const int kSingle[] = {5, 6, 7};
@@ -490,20 +497,20 @@ double LuEStVeranlagung::CalcChildAllowance(bool calc) {
     } else if (y >= 1997) {
       amount = 3534;
     }
-    SetPosValue(18, false, Num(*this, "LuEStVeranlagungAnzKinder") * Conv(amount));
+    SetPosValue(tpChildAllowance, false, Num(*this, "LuEStVeranlagungAnzKinder") * Conv(amount));
   }
-  return GetPosValue(18);
+  return GetPosValue(tpChildAllowance);
 }
 
 double LuEStVeranlagung::CalcCapitalIncome(bool calc) {
   if (GetJahr() < 2009) return 0;
   if (calc) {
-    const double c = SumPersonPos(39, calc);
+    const double c = SumPersonPos(tpFlatTaxCapital, calc);
     const double s = std::max(std::min(c, Conv(IsJoint() ? 1602 : 801)), 0.0);
-    SetPosValue(40, true, s);
-    SetPosValue(42, false, std::max(c - s, 0.0));
+    SetPosValue(tpSaversLumpSum, true, s);
+    SetPosValue(tpFlatTaxCapitalAfterLumpSum, false, std::max(c - s, 0.0));
   }
-  return GetPosValue(42);
+  return GetPosValue(tpFlatTaxCapitalAfterLumpSum);
 }
 
 double LuEStVeranlagung::SumPersonValues(bool calc) {
@@ -512,6 +519,6 @@ double LuEStVeranlagung::SumPersonValues(bool calc) {
   double sum = 0;
   if (!persons.Active()) return 0;
   for (persons.First(); !persons.Eof(); persons.Next())
-    sum += persons.GetIncomeSum({1, 2, 3}, calc);
+    sum += persons.GetIncomeSum({tpAgriculture, tpTrade, tpSelfEmployment}, calc);
   return sum;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuPersAssets.h"
 #include "domain/LuPersonen.h"
 #include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
@@ -27,7 +28,8 @@ using namespace luest;
 // --- tariffs -------------------------------------------------------------------------------------
 
 double LuEStVeranlagung::BusinessIncomeShare() {
-  // The business incomes (kinds 1 to 3) as the persons' sum of them gives them, read as stored.
+  // The business incomes (tpAgriculture to tpSelfEmployment) as the persons' sum of them gives
+  // them, read as stored.
   const double business = SumPersonValues(false);
   LuPersEStVeranlagung& persons = GetPersons();
   if (!persons.Active()) return 0;
@@ -35,11 +37,15 @@ double LuEStVeranlagung::BusinessIncomeShare() {
   for (persons.First(); !persons.Eof(); persons.Next()) {
     // The other incomes as the total of incomes adds them up (wages less expenses and
     // deductions, other income less its expenses), read as stored.
-    const double wages = persons.GetPosValue(4, false) - persons.GetPosValue(23, false) -
-                         persons.GetPosValue(27, false);
-    const double other = persons.GetPosValue(7, false) - persons.GetPosValue(37, false);
-    incomes += wages + persons.GetPosValue(5, false) + persons.GetPosValue(6, false) + other +
-               persons.GetPosValue(21, false) - persons.GetPosValue(22, false);
+    const double wages = persons.GetPosValue(tpWages, false) -
+                         persons.GetPosValue(tpEmployeeExpenses, false) -
+                         persons.GetPosValue(tpPensionAllowance, false);
+    const double other = persons.GetPosValue(tpOtherIncome, false) -
+                         persons.GetPosValue(tpOtherIncomeExpenses, false);
+    incomes += wages + persons.GetPosValue(tpCapital, false) +
+               persons.GetPosValue(tpRental, false) + other +
+               persons.GetPosValue(tpAddToIncomes, false) -
+               persons.GetPosValue(tpSubtractFromIncomes, false);
   }
   if (incomes <= 0) return 0;
   return std::clamp(business / incomes, 0.0, 1.0);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuPersAssets.h"
 #include "domain/LuPersonen.h"
 #include "domain/LuRowHelpers.h"
 #include "framework/BsNumbers.h"
@@ -758,21 +759,21 @@ double LuPersEStVeranlagung::GetIncomeSum(const std::vector<int>& kinds, bool ca
   double sum = 0;
   for (int kind : kinds) {
     const double v = GetPosValue(kind, calc);
-    if (kind == 4) {
-      const double e = GetPosValue(27, calc);
-      double w = GetPosValue(23, calc);
+    if (kind == tpWages) {
+      const double e = GetPosValue(tpPensionAllowance, calc);
+      double w = GetPosValue(tpEmployeeExpenses, calc);
       const double lim = assessment.Conv(920);
       if (w < lim || w > v - e) {
         w = std::min(std::max(lim, w), std::max(v - e, 0.0));
-        SetPosValue(23, true, w);
+        SetPosValue(tpEmployeeExpenses, true, w);
       }
       sum += v - w - e;
-    } else if (kind == 7) {
-      double w = GetPosValue(37, calc);
+    } else if (kind == tpOtherIncome) {
+      double w = GetPosValue(tpOtherIncomeExpenses, calc);
       const double lim = assessment.Conv(102);
       if (w < lim || w > v) {
         w = std::min(std::max(lim, w), v);
-        SetPosValue(37, true, w);
+        SetPosValue(tpOtherIncomeExpenses, true, w);
       }
       sum += v - w;
     } else {

@@ -9,17 +9,8 @@
 //
 // The recalculation turns the position values into the taxable income, the income tax with the
 // tariff of the year, the solidarity surcharge and the average and marginal rate. The position
-// numbers and their roles are fixed here and by the holdings:
-//   1-3 business incomes, 4 wages, 5 capital income, 6 rental, 7 other income, 8 income under the
-//   progression clause, 9 special-expense lump sum, 10 extraordinary burdens, 11 deducted from
-//   incomes and wages, 12 from the total of incomes, 13/15 from a positive income, 14 from the
-//   income, 16/17 further deductions/additions, 18 child allowance, 19/20 deducted after
-//   deductions, 21/22 added to/subtracted from a person's incomes, 23 employee's expenses,
-//   24/25/26/43 provident contributions, 27 deducted from wages, 28 reasonable burden, 31 total of
-//   incomes, 32 income after deductions, 33 taxable income, 34 provident expenses, 35 additional
-//   provident contribution, 36 saver's allowance (to 2008), 37 expenses for other income, 38 child
-//   benefit, 39 capital income under the flat tax, 40 saver's lump sum, 41 saver's allowance at the
-//   personal rate, 42 flat-taxed capital income after the lump sum.
+// numbers and their roles are fixed here and by the holdings; LuTaxPosition (domain/LuPersAssets.h)
+// names each of them.
 //
 // Amounts are in the index currency; euro amounts of the law are converted at 31 December of the
 // assessment year. A Null in Wert or WertBenutzer counts as 0; a missing position reads as 0 and
@@ -239,13 +230,14 @@ class LuEStVeranlagung : public CDbTable {
   // when it changed the row, that is when the caller now owns the recalculation.
   bool Claim(int assessmentId);
 
-  double CalcTaxableIncome(bool calc);          // 33
-  double CalcIncomeAfterDeductions(bool calc);  // 32
-  double CalcTotalOfIncomes(bool calc);         // 31
-  double CalcSpecialExpenses(bool calc);        // 9 and 34
-  double CalcExtraordinaryBurden(bool calc);    // 10 and 28
-  double CalcChildAllowance(bool calc);         // 18
-  double CalcCapitalIncome(bool calc);          // 39, 40, 42
+  double CalcTaxableIncome(bool calc);          // tpTaxableIncome
+  double CalcIncomeAfterDeductions(bool calc);  // tpIncomeAfterDeductions
+  double CalcTotalOfIncomes(bool calc);         // tpTotalOfIncomes
+  double CalcSpecialExpenses(bool calc);        // tpSpecialExpenses, tpProvidentExpenses
+  double CalcExtraordinaryBurden(bool calc);    // tpExtraordinaryBurden, tpReasonableBurden
+  double CalcChildAllowance(bool calc);         // tpChildAllowance
+  // tpFlatTaxCapital, tpSaversLumpSum, tpFlatTaxCapitalAfterLumpSum
+  double CalcCapitalIncome(bool calc);
   double CalcReasonableBurden(double kids);
   double CalcProvidentExpenses();
   double CalcProvidentOldLaw();
@@ -256,7 +248,7 @@ class LuEStVeranlagung : public CDbTable {
   double CalcProvidentLumpSum();
   double CalcProvidentLumpSumOld();
   double CalcProvidentLumpSum2005();
-  // The sum over the persons of their net incomes of the kinds 1 to 3.
+  // The sum over the persons of their net business incomes (tpAgriculture to tpSelfEmployment).
   double SumPersonValues(bool calc);
   // The tax of p (raised by the child allowance when the child benefit is the better choice)
   // with the progression income prog.
@@ -300,7 +292,8 @@ class LuEStVeranlagung : public CDbTable {
   Variant ReadTemplateForYear();
   // The tax of the tariff base z (DM up to 2001, euro from 2002) by the zones of year y.
   double ZoneTax(int y, double z, bool rounding);
-  // The share of business income (positions 1 to 3) in the persons' sum of incomes, 0 to 1.
+  // The share of business income (tpAgriculture to tpSelfEmployment) in the persons' sum of
+  // incomes, 0 to 1.
   double BusinessIncomeShare();
   // The table objects whose controls a computation disables.
   std::vector<CDbTable*> ControlledTables();
@@ -373,8 +366,9 @@ class LuPersEStVeranlagung : public CDbTable {
   // Wert := value, or with reduce Wert := value - WertBenutzer (not floored); a missing row is
   // ignored.
   void SetPosValue(int position, bool reduce, double value);
-  // The current person's net income of the given kinds (1 to 7); kind 4 and 7 set the person's
-  // positions 23 and 37 to at least their lump sums.
+  // The current person's net income of the given kinds (income positions tpAgriculture to
+  // tpOtherIncome); tpWages and tpOtherIncome set the person's tpEmployeeExpenses and
+  // tpOtherIncomeExpenses to at least their lump sums.
   double GetIncomeSum(const std::vector<int>& kinds, bool calc);
   // Recomputes every position row of the current person from the holdings.
   void RecalcPositions();
