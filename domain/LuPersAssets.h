@@ -77,10 +77,10 @@ class LuPersAssetBasis : public CDbTable {
   // reopens and then calls this base, which remembers the person. The asset manager passes
   // `flag` false.
   virtual void OpenForPerson(int personId, bool flag);
-  // The catch-up step: brings what the holding generates itself (a running account's savings
-  // instalments and interest up to today) up to date for each of its rows, writing those rows and
-  // marking the years they touch. It comes before the tax values are read: reading them
-  // (GetTaxValue, GetTaxValues) writes and marks nothing. Nothing in the base.
+  // The catch-up step: brings what the holding generates itself up to today (a running account's
+  // savings instalments and interest, a securities holding's savings purchases) for each of its
+  // rows, writing those rows and marking the years they touch. It comes before the tax values are
+  // read: reading them (GetTaxValue, GetTaxValues) writes and marks nothing. Nothing in the base.
   virtual void CatchUp() {}
   // The amount of the person's holdings for the position in the year, in the index currency,
   // signed (a loss is negative).

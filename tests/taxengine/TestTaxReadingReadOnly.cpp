@@ -1,7 +1,8 @@
-// Reading the running accounts' tax values sends no write, even where postings are due: what the
-// holdings generate themselves is written by their catch-up step alone, the one the asset manager
-// runs for each kind it opens, and that step writes exactly what a program's walk over the same
-// holdings writes. The values read after it are the interest of the postings it left.
+// Reading the tax values of the holdings that generate rows themselves (the running accounts'
+// postings, the securities' savings transactions) sends no write, even where rows are due: they
+// are written by the holdings' catch-up step alone, the one the asset manager runs for each kind
+// it opens, and that step writes exactly what a program's walk over the same holdings writes. The
+// values read after it are the income of the rows it left.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -39,13 +40,17 @@ class TaxReadingTest : public DomainFixture {
     DomainFixture::TearDown();
   }
 
-  // Person 10 with two deposits and a building-savings contract, none brought up to date since
-  // January: the deposits owe quarterly interest (the second also monthly instalments of 300), the
-  // contract its interest of 15 March. The assessment of 2009 is not marked.
+  // Person 10 with two deposits, a building-savings contract and two securities holdings, none
+  // brought up to date since January: the deposits owe quarterly interest (the second also monthly
+  // instalments of 300), the contract its interest of 15 March, the securities their monthly
+  // savings purchases (the first has a dividend of 20 with 5 tax). The assessment of 2009 is not
+  // marked.
   static void PlantHoldings() {
     Db().Execute(
         "DELETE FROM LuPersBankanlageUmsatz; DELETE FROM LuPersBankanlageKond;"
         "DELETE FROM LuPersBankanlage; DELETE FROM LuPersBSVUmsatz; DELETE FROM LuPersBSV;"
+        "DELETE FROM LuPersWertpapierUmsatz; DELETE FROM LuPersWertpapier;"
+        "DELETE FROM LuWertpapierKurs; DELETE FROM LuWertpapier; DELETE FROM LuWPArt;"
         "DELETE FROM LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung;"
         "DELETE FROM LuBenutzerWVL; DELETE FROM LuPersKto; DELETE FROM LuPersBez;"
         "DELETE FROM LuPerson;"
@@ -58,7 +63,22 @@ class TaxReadingTest : public DomainFixture {
         "INSERT INTO LuPersEStVeranlagung VALUES (900, 900, 10);"
         "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoNr, LuPersKtoEroeffnung,"
         " LuPersKtoFremd, LuPersKtoTypId) VALUES (100, 10, 'K-100', '2009-01-01', 0, 3),"
-        " (101, 10, 'K-101', '2009-01-01', 0, 3), (500, 10, 'B-500', '2009-01-01', 0, 5);"
+        " (101, 10, 'K-101', '2009-01-01', 0, 3), (500, 10, 'B-500', '2009-01-01', 0, 5),"
+        " (102, 10, 'D-102', '2009-01-01', 0, 2);"
+        "INSERT INTO LuWPArt VALUES (1, 'Rentenfonds', 1, 0);"
+        "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPArtId, LuWPWhrgId, LuWPRisikoklasseId,"
+        " LuWPZinssatz) VALUES (1, 'Rente EUR', 1, 1, 2, 3.5);"
+        "INSERT INTO LuWertpapierKurs VALUES (1, 1, '2009-01-01', 48, 50, NULL);"
+        "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId,"
+        " LuPersWPSparIntervall, LuPersWPBeginn, LuPersWPEnde, LuPersWPZahlungsdatum,"
+        " LuPersWPZahlungsTag, LuPersWPSparbetrag, LuPersWPAusgabeaufschlag, LuPersWPGenUmsaetze)"
+        " VALUES (1, 102, 1, 2, '2009-01-01', NULL, '2009-01-31', 31, 100, 5, 1),"
+        " (2, 102, 1, 2, '2009-01-01', NULL, '2009-03-15', 15, 100, 5, 1);"
+        "INSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId, LuPersWPUmsatzPersWPId,"
+        " LuPersWPUmsatzDatum, LuPersWPUmsatzBez, LuPersWPUmsatzAnteile, LuPersWPUmsatzBetrag,"
+        " LuPersWPUmsatzAnteileNeu, LuPersWPUmsatzBetragNeu, LuPersWPUmsatzSteuer,"
+        " LuPersWPUmsatzBenutzerDef, LuPersWPUmsatzSparrate) VALUES"
+        " (1, 1, '2009-01-10', 4, NULL, 20, 0, 0, 5, 1, 0);"
         "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
         " LuPersBankAnlGenUmsaetze, LuPersBankAnlZinszhlg, LuPersBankAnlZinsdatum,"
         " LuPersBankAnlZinsTag, LuPersBankAnlSparbetrag, LuPersBankAnlSparIntervall,"
@@ -73,31 +93,34 @@ class TaxReadingTest : public DomainFixture {
         " LuPersBSVGenZins, LuPersBSVZinsdatum) VALUES (1, 500, 1, 3.0, 1, '2009-03-15');"
         "INSERT INTO LuPersBSVUmsatz VALUES (1, 1, '2009-01-01', 1000, 1000, 2, 0, 0, 1);"
         "UPDATE BsNumberInc SET BsNumberIncValue = 1000 WHERE BsNumberIncName LIKE 'LuPersBank%'"
-        " OR BsNumberIncName LIKE 'LuPersBSV%' OR BsNumberIncName LIKE '%Veranlagung'");
+        " OR BsNumberIncName LIKE 'LuPersBSV%' OR BsNumberIncName LIKE 'LuPersW%'"
+        " OR BsNumberIncName LIKE '%Veranlagung'");
   }
 
-  // Everything the holdings' writes can reach: the postings, the holdings' next dates, the
+  // Everything the holdings' writes can reach: the generated rows, the holdings' next dates, the
   // person's assessments with their marks.
   static std::string Stored() {
     std::string text;
-    for (const char* sql :
-         {"SELECT * FROM LuPersBankanlageUmsatz ORDER BY 1",
-          "SELECT * FROM LuPersBSVUmsatz ORDER BY 1", "SELECT * FROM LuPersBankanlage ORDER BY 1",
-          "SELECT * FROM LuPersBSV ORDER BY 1",
-          "SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungJahr, v.LuEStVeranlagungGeaendert"
-          " FROM LuEStVeranlagung v ORDER BY 1"}) {
-      for (const auto& row : Db().Query(sql)) {
-        for (const auto& cell : row) text += cell.value_or("NULL") + "|";
-        text += "\n";
-      }
-      text += "--\n";
+    for (const char* table : {"LuPersBankanlageUmsatz", "LuPersBankanlage", "LuPersBSVUmsatz",
+                              "LuPersBSV", "LuPersWertpapierUmsatz", "LuPersWertpapier"}) {
+      text += Dump("SELECT * FROM " + std::string(table) + " ORDER BY 1");
     }
-    return text;
+    return text + Dump(
+                      "SELECT LuEStVeranlagungId, LuEStVeranlagungJahr, LuEStVeranlagungGeaendert"
+                      " FROM LuEStVeranlagung ORDER BY 1");
+  }
+  static std::string Dump(const std::string& sql) {
+    std::string text;
+    for (const auto& row : Db().Query(sql)) {
+      for (const auto& cell : row) text += cell.value_or("NULL") + "|";
+      text += "\n";
+    }
+    return text + "--\n";
   }
 
-  // The interest the stored postings of the person's running accounts bring in the year: of the
-  // kind's postings table, or of both.
-  static double StoredInterest(int year, const std::string& kind = "") {
+  // The income of positions 5 and 39 that the stored rows bring in the year: of the kind's rows,
+  // or of all kinds'.
+  static double StoredIncome(int year, const std::string& kind = "") {
     const std::string y = std::to_string(year);
     const std::string deposits =
         "SELECT LuPersBankAnlUmsatzBetrag a FROM LuPersBankanlageUmsatz WHERE"
@@ -107,9 +130,15 @@ class TaxReadingTest : public DomainFixture {
         "SELECT LuPersBSVUmsatzBetrag a FROM LuPersBSVUmsatz WHERE LuPersBSVUmsatzBez IN (4, 7)"
         " AND YEAR(LuPersBSVUmsatzDatum) = " +
         y;
-    const std::string rows = kind == "LuPersBankanlage" ? deposits
-                             : kind == "LuPersBSV"      ? contracts
-                                                        : deposits + " UNION ALL " + contracts;
+    const std::string securities =
+        "SELECT CASE WHEN LuPersWPUmsatzBez IN (4, 7) THEN COALESCE(LuPersWPUmsatzBetrag, 0)"
+        " ELSE 0 END + COALESCE(LuPersWPUmsatzSteuer, 0) a FROM LuPersWertpapierUmsatz WHERE"
+        " LuPersWPUmsatzBez IN (2, 4, 6, 7) AND YEAR(LuPersWPUmsatzDatum) = " +
+        y;
+    std::string rows = deposits + " UNION ALL " + contracts + " UNION ALL " + securities;
+    if (kind == "LuPersBankanlage") rows = deposits;
+    if (kind == "LuPersBSV") rows = contracts;
+    if (kind == "LuPersWertpapier") rows = securities;
     return std::stod(Db().Scalar("SELECT COALESCE(SUM(a), 0) FROM (" + rows + ") t").value_or("0"));
   }
 
@@ -135,8 +164,8 @@ class TaxReadingTest : public DomainFixture {
   std::vector<std::string> sent_;
 };
 
-// The kinds with a running account, as the asset manager makes them and as a program does.
-const char* const kKinds[] = {"LuPersBankanlage", "LuPersBSV"};
+// The kinds that generate rows, as the asset manager makes them and as a program does.
+const char* const kKinds[] = {"LuPersWertpapier", "LuPersBankanlage", "LuPersBSV"};
 
 TEST_F(TaxReadingTest, ReadingTheTaxValuesWritesNothingThoughPostingsAreDue) {
   const std::string before = Stored();
@@ -162,7 +191,7 @@ TEST_F(TaxReadingTest, ReadingTheTaxValuesWritesNothingThoughPostingsAreDue) {
       for (const int year : {2008, 2009}) {
         LuTaxValues values{};
         asset->GetTaxValues(positions, year, values);
-        EXPECT_NEAR(values[year <= 2008 ? 5 : 39], StoredInterest(year, name), 1e-9) << year;
+        EXPECT_NEAR(values[year <= 2008 ? 5 : 39], StoredIncome(year, name), 1e-9) << year;
         EXPECT_EQ(asset->GetTaxValue(39, year), values[39]) << year;
       }
       EXPECT_EQ(TakeWrites(), std::vector<std::string>());
@@ -185,10 +214,10 @@ TEST_F(TaxReadingTest, TheCatchUpStepWritesWhatAProgramsWalkWritesAndTheValuesFo
     FreeDbTable(object);
   }
   const std::string walked = Stored();
-  const double interest = StoredInterest(2009);
+  const double interest = StoredIncome(2009);
   PlantHoldings();
   ASSERT_NE(Stored(), walked);
-  ASSERT_GT(interest, StoredInterest(2009));
+  ASSERT_GT(interest, StoredIncome(2009));
 
   // The asset manager's catch-up step writes the same rows, dates and marks.
   LuPersEstAssetManager manager;
