@@ -128,6 +128,11 @@ class LuPersAssetBasis : public CDbTable {
   // Restricts the statement to the rows of `personId` without opening: what OpenForPerson opens,
   // for a caller that reads the rows of several holdings ahead (CDbReadAhead) first.
   virtual void RestrictToPerson(int /*personId*/, bool /*flag*/) {}
+  // The catch-up step: brings what the holding generates itself up to today (a running account's
+  // savings instalments and interest, a securities holding's savings purchases) for each of its
+  // rows, writing those rows and marking the years they touch. It comes before the tax values are
+  // read: reading them (GetTaxValue, GetTaxValues) writes and marks nothing. Nothing in the base.
+  virtual void CatchUp() {}
   // The amount of the person's holdings for the position in the year, in the index currency,
   // signed (a loss is negative).
   virtual double GetTaxValue(int position, int year) = 0;

@@ -4,9 +4,10 @@
 // A deposit (LuPersBankanlage) lies on an account of type 3 (LuPersBankanlageKto), has its
 // postings (LuPersBankanlageUmsatz), a running account, and its interest-rate periods
 // (LuPersBankanlageKond). Whenever a deposit row becomes current (open, scroll, post) and after a
-// commit, the deposit catches up: it generates the savings instalments due up to the limit (today,
-// or the maturity when that is earlier) and posts the interest of every period that has ended,
-// over the running balance at the rates in force on the 30/360 day count. Overlapping rate
+// commit, the deposit catches up (an object that serves only the tax values does so in its
+// catch-up step, before they are read): it generates the savings instalments due up to the limit
+// (today, or the maturity when that is earlier) and posts the interest of every period that has
+// ended, over the running balance at the rates in force on the 30/360 day count. Overlapping rate
 // periods all apply to their shared days.
 //
 // Interest postings (kinds 4 and 7) are the deposit's tax value: tpCapital up to 2008, then

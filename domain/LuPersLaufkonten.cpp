@@ -692,6 +692,7 @@ double LuPersLaufkonto::GetTaxValue(int position, int year) {
   }
   if (!Active() || IsEmpty()) return sum;
   const auto& p = c_.Postings;
+  TValueRestorer reading(rowsCatchUpOff_, true);
   for (First(); !Eof(); Next()) {
     LuPersLaufkontoUmsatz& postings = GetUmsaetze();
     SyncDetail(postings);
@@ -1484,7 +1485,13 @@ void LuPersLaufkonto::DoAfterPost() {
 
 void LuPersLaufkonto::DoSyncDetails() {
   LuPersAssetBasis::DoSyncDetails();
-  CatchUpPostings();
+  if (!rowsCatchUpOff_ && !TaxValuesOnly()) CatchUpPostings();
+}
+
+void LuPersLaufkonto::CatchUp() {
+  if (!Active() || IsEmpty()) return;
+  TValueRestorer walking(rowsCatchUpOff_, true);
+  for (First(); !Eof(); Next()) CatchUpPostings();
 }
 
 void LuPersLaufkonto::DoAfterCommit() {

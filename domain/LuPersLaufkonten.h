@@ -25,6 +25,11 @@
 // period's rounded interest is left alone, and only rows appended, changed or deleted count for
 // the marked years. So a recalculation that opens the holding does not mark its own assessment
 // again.
+//
+// A holding row catches up when it becomes current (open, scroll, post) and after a commit, and
+// every row in the catch-up step (CatchUp). An object that serves only the tax values does not
+// catch up as a row becomes current: the asset manager calls its catch-up step. Reading the tax
+// values never catches up; it reads the postings as they stand.
 #pragma once
 
 #include <functional>
@@ -282,6 +287,8 @@ class LuPersLaufkonto : public LuPersAssetBasis {
 
   // The holdings interface shared by the running accounts.
   void MarkTaxYears() override;
+  // Catches up each row in turn (CatchUpPostings), leaving the object on its last row.
+  void CatchUp() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
   void RestrictToPerson(int personId, bool flag) override;
   double GetTaxValue(int position, int year) override;
@@ -405,6 +412,9 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // The account that the row had before the current edit (a move to another account).
   int oldAccountPersonId_ = 0;
   bool catchingUp_ = false;
+  // Set while the rows are walked by the catch-up step, which catches each up itself, and while
+  // the tax values are read: a row that becomes current does not catch up then.
+  bool rowsCatchUpOff_ = false;
   // Set by the generators when they posted, changed or deleted a posting.
   bool wrotePostings_ = false;
   // The unrounded sum of the flows in the cash-flow list.

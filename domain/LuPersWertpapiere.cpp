@@ -344,12 +344,23 @@ void LuPersWertpapier::DoAfterPost() {
 
 void LuPersWertpapier::DoSyncDetails() {
   LuPersAssetBasis::DoSyncDetails();
+  if (rowsGenerationOff_ || TaxValuesOnly()) return;
+  GenerateSavingsRowsWhenSettled();
+}
+
+void LuPersWertpapier::GenerateSavingsRowsWhenSettled() {
   if (State() != TDataSetState::dsBrowse || InTransaction || generating_) return;
   // The holding of a transaction object only answers questions about itself.
   if (Relation != nullptr && dynamic_cast<LuPersWertpapierUmsatz*>(Relation->Master) != nullptr) {
     return;
   }
   GenerateSavingsRows();
+}
+
+void LuPersWertpapier::CatchUp() {
+  if (!Active() || IsEmpty()) return;
+  TValueRestorer<bool> walking(rowsGenerationOff_, true);
+  for (First(); !Eof(); Next()) GenerateSavingsRowsWhenSettled();
 }
 
 void LuPersWertpapier::DoAfterCommit() {
@@ -488,6 +499,7 @@ double LuPersWertpapier::GetTaxValue(int position, int year) {
     return sum;
   }
   if (!Active() || IsEmpty()) return sum;
+  TValueRestorer<bool> reading(rowsGenerationOff_, true);
   const int recNo = RecNo();
   TScopeExit back([&] {
     if (recNo > 0 && recNo <= RecordCount()) SetRecNo(recNo);

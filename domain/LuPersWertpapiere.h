@@ -7,7 +7,9 @@
 // affected, and become user rows for good once a user changes them. Transactions fill the missing
 // one of shares and amount from the security's price of their date and keep the holding's share
 // balance and value after each row; the predecessor of a row is the row before it in (date, key)
-// order. A posted user row recomputes the generated rows after it up to the next user row.
+// order. A posted user row recomputes the generated rows after it up to the next user row. An
+// object that serves only the tax values generates in its catch-up step (CatchUp) alone, and
+// reading the tax values never generates.
 //
 // Towards the tax engine and the cash-flow callers a holding answers the holdings interface of
 // LuPersAssetBasis: the capital income of tpCapital (up to 2008) and tpFlatTaxCapital (from
@@ -62,6 +64,8 @@ class LuPersWertpapier : public LuPersAssetBasis {
   void MarkTaxYears() override;
   void GetTaxPositions(LuTaxPositionSet& positions) override;
   void RestrictToPerson(int personId, bool flag) override;
+  // Generates the due savings transactions of each row in turn, leaving the object on its last.
+  void CatchUp() override;
   double GetTaxValue(int position, int year) override;
   double GetLQAmount(int year, int code, bool plan, bool currentRowOnly) override;
   double GetCurrentValue() override;
@@ -142,6 +146,9 @@ class LuPersWertpapier : public LuPersAssetBasis {
   // Empties the cash-flow list.
   void ClearLQ();
   void RereadAktuellerStand();
+  // GenerateSavingsRows when the row has settled: in browse state, outside a client-side
+  // transaction and not the holding of a transaction object.
+  void GenerateSavingsRowsWhenSettled();
   // The depot's person, or 0 without a depot row.
   int DepotPersonId();
 
@@ -152,6 +159,9 @@ class LuPersWertpapier : public LuPersAssetBasis {
   std::unique_ptr<CDbTable> aktStand_;
   std::unique_ptr<CDbTable> einzahlungen_;
   bool generating_ = false;
+  // Set while the catch-up step walks the rows, generating for each itself, and while the tax
+  // values are read: a row that becomes current does not generate then.
+  bool rowsGenerationOff_ = false;
   bool aktStandStale_ = true;
   AccountMove depotMove_;
   // The sum of the flows appended since the list was last emptied.

@@ -138,6 +138,9 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
       if (!readAheadThisRound_) ReadKindsAhead();
       PrepareKind(kind);
       kind.Asset->OpenForPerson(personId_, false);
+      // What the holdings generate themselves is brought up to date before anything is read:
+      // its rows and marks join the recalculation's transaction, and the reading writes nothing.
+      kind.Asset->CatchUp();
       kind.OpenedThisRound = true;
       kind.ValuesYear = 0;
     }
