@@ -183,8 +183,7 @@ void LuPersImmobilie::GetTaxPositions(LuTaxPositionSet& positions) {
 void LuPersImmobilie::OpenForPerson(int personId, bool flag) {
   ClearRestrictions();
   LuConditionColumn(*Stmt, TableAlias, "LuPersImmoPersId");
-  Stmt->SetLiteral("Val_LuPersImmoPersId", Variant(personId));
-  Stmt->AddCondition("LuPersImmoPersId", "=", "Val_LuPersImmoPersId");
+  Stmt->AddLiteralCondition("LuPersImmoPersId", "=", Variant(personId));
   Reopen();
   LuPersAssetBasis::OpenForPerson(personId, flag);
 }
