@@ -93,8 +93,7 @@ TDateTime LuBenutzerWVL::DoneDate(const std::string& name, uint8_t aggregate) {
   LuAddAggregate(stmt, aggregate, name, alias, "LuBenutzerWVLErlDatum");
   stmt.AddAttribute("LuBenutzerWVLErlWVLId", true)
       .AddItem(itColumn, alias, Variant("LuBenutzerWVLErlWVLId"));
-  stmt.SetLiteral("Val_LuBenutzerWVLErlWVLId", FieldByName("LuBenutzerWVLId").Value());
-  stmt.AddCondition("LuBenutzerWVLErlWVLId", "=", "Val_LuBenutzerWVLErlWVLId");
+  stmt.AddLiteralCondition("LuBenutzerWVLErlWVLId", "=", FieldByName("LuBenutzerWVLId").Value());
   done->Open();
   return done->IsEmpty() ? 0 : done->FieldByName(name).AsDateTime();
 }
@@ -161,4 +160,40 @@ LuBenutzerWVLErl::LuBenutzerWVLErl() {
 void LuBenutzerWVLErl::DoAfterInsert() {
   CDbTable::DoAfterInsert();
   FieldByName("LuBenutzerWVLErlId").SetValue(Variant(LuNextKey(TableName)));
+}
+
+// --- writing a follow-up -------------------------------------------------------------------------
+
+void LuPostFollowUp(CDbTable& followUp, const LuFollowUpColumns& columns,
+                    const std::string& subject, const std::function<std::string()>& text) {
+  if (LuHasCurrentRow(followUp)) {
+    followUp.Edit();
+  } else {
+    followUp.Append();
+  }
+  for (const auto& [column, value] : columns) followUp.FieldByName(column).SetValue(value);
+  followUp.FieldByName("LuBenutzerWVLBetreff").SetValue(Variant(subject));
+  followUp.FieldByName("LuBenutzerWVLText").SetValue(Variant(text()));
+  followUp.Post();
+}
+
+void LuUpsertFollowUp(int adviser, const LuFollowUpColumns& keys, const std::string& subject,
+                      const std::function<std::string()>& text) {
+  LuBenutzerWVL followUp;
+  followUp.AddAllFieldsToStmt(false);
+  CStmt& stmt = *followUp.Stmt;
+  if (adviser > 0) {
+    stmt.AddLiteralCondition("LuBenutzerWVLUserId", "=", Variant(adviser));
+  } else {
+    stmt.AddCondition("LuBenutzerWVLUserId", "", "", ckIsNull);
+  }
+  for (const auto& [column, value] : keys) stmt.AddLiteralCondition(column, "=", value);
+  followUp.Reopen();
+  if (!followUp.IsEmpty()) followUp.First();
+
+  LuFollowUpColumns columns;
+  columns.reserve(keys.size() + 1);
+  if (adviser > 0) columns.emplace_back("LuBenutzerWVLUserId", Variant(adviser));
+  columns.insert(columns.end(), keys.begin(), keys.end());
+  LuPostFollowUp(followUp, columns, subject, text);
 }

@@ -5,15 +5,18 @@
 // of its interval from its start date, up to LuBenutzerWVLDatumBis when that is set. Each
 // occurrence that has been dealt with is a done-record (LuBenutzerWVLErl) carrying the
 // occurrence's date; a follow-up has no state column of its own. Persons, identity documents,
-// holdings and security prices create and update follow-ups as a side effect: they open a
-// LuBenutzerWVL restricted to the follow-up's identifying columns, append a row or edit the
-// first one, set the columns and post.
+// holdings and security prices create and update follow-ups as a side effect, through
+// LuUpsertFollowUp (a LuBenutzerWVL restricted to the follow-up's identifying columns) or, on a
+// follow-up table object of their own, LuPostFollowUp: append a row or edit the current one, set
+// the columns and post.
 //
 // When an edit moves a follow-up's dates or changes its interval, the done-records that are no
 // longer occurrences of the new schedule are deleted; the others stay.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/CDbObjects.h"
@@ -65,6 +68,22 @@ class LuBenutzerWVLErl : public CDbTable {
  protected:
   void DoAfterInsert() override;
 };
+
+// A follow-up's columns with their values, in the order they are set.
+using LuFollowUpColumns = std::vector<std::pair<std::string, Variant>>;
+
+// Writes the follow-up `followUp` stands on (an open table object on LuBenutzerWVL): edits its
+// current row, or appends one when it has none, sets `columns` in their order, then the subject
+// and the text that `text` builds (after the append: building it may read other rows), and posts.
+void LuPostFollowUp(CDbTable& followUp, const LuFollowUpColumns& columns,
+                    const std::string& subject, const std::function<std::string()>& text);
+
+// Inserts or updates the follow-up that the adviser and `keys` identify (an adviser below 1 is
+// none: the follow-up's adviser is Null): reads the follow-ups with those values and writes the
+// first one, or a new one, with the adviser (when there is one), the keys, subject and text as
+// LuPostFollowUp writes them.
+void LuUpsertFollowUp(int adviser, const LuFollowUpColumns& keys, const std::string& subject,
+                      const std::function<std::string()>& text);
 
 // Registers LuBenutzerWVL and LuBenutzerWVLErl by class name (also done when the unit is
 // loaded).

@@ -74,8 +74,7 @@ std::vector<int> LinkedPersons(int personId, bool linkSpouses) {
   if (!linkSpouses) return linked;
   LuPerson person;
   person.AddAllFieldsToStmt(false);
-  person.Stmt->SetLiteral("Val_LuPersonId", Variant(personId));
-  person.Stmt->AddCondition("LuPersonId", "=", "Val_LuPersonId");
+  person.Stmt->AddLiteralCondition("LuPersonId", "=", Variant(personId));
   person.Reopen();
   if (!LuHasCurrentRow(person)) return linked;
   // A marriage stored from both sides is read twice.
@@ -132,10 +131,8 @@ void FindOrCreate(int personId, const std::vector<int>& years, bool linkSpouses,
   assessments->AddAllFieldsToStmt(false);
   CStmt& stmt = *assessments->Stmt;
   LuRestrictToPersonsAssessments(stmt, personId);
-  stmt.SetLiteral("Val_YearFrom", Variant(*wanted.begin()));
-  stmt.AddCondition("LuEStVeranlagungJahr", ">=", "Val_YearFrom");
-  stmt.SetLiteral("Val_YearTo", Variant(*wanted.rbegin()));
-  stmt.AddCondition("LuEStVeranlagungJahr", "<=", "Val_YearTo");
+  stmt.AddLiteralCondition("LuEStVeranlagungJahr", ">=", Variant(*wanted.begin()));
+  stmt.AddLiteralCondition("LuEStVeranlagungJahr", "<=", Variant(*wanted.rbegin()));
   assessments->Reopen();
 
   std::set<int> found;
@@ -224,17 +221,17 @@ TSQLConnection& Connection() { return *GetAppManager()->Connection; }
 }  // namespace
 
 void LuRestrictToPersonsAssessments(CStmt& stmt, int personId) {
-  const std::string link = "t1a";
+  const std::string link = "LuPersEStVeranlagung";
   auto sub = std::make_unique<CStmt>(skSelect);
-  sub->SetTable("LuPersEStVeranlagung", link);
-  sub->AddAttribute("LuPersEStVeranlPersId", false)
-      .AddItem(itColumn, link, Variant("LuPersEStVeranlPersId"));
-  sub->SetLiteral("Val_LuPersEStVeranlPersId", Variant(personId));
-  sub->AddCondition("LuPersEStVeranlPersId", "=", "Val_LuPersEStVeranlPersId");
+  sub->SetTable(link, link);
+  for (const char* column : {"LuPersEStVeranlVeranlId", "LuPersEStVeranlPersId"}) {
+    sub->AddAttribute(column, false).AddItem(itColumn, link, Variant(column));
+  }
+  sub->AddLiteralCondition("LuPersEStVeranlPersId", "=", Variant(personId));
   sub->AddOuterRelation(&stmt, link, stmt.Table->Alias, Variant("LuPersEStVeranlVeranlId"),
                         Variant("LuEStVeranlagungId"));
-  stmt.AddAttribute("Stmt_EStPersVeranl", true).AddItem("", std::move(sub));
-  stmt.AddCondition("", "EXISTS", "Stmt_EStPersVeranl");
+  stmt.AddAttribute("Stmt_LuPersEstVeranlagung", true).AddItem("", std::move(sub));
+  stmt.AddCondition("", "EXISTS", "Stmt_LuPersEstVeranlagung");
 }
 
 void LuEStMarkAssessments(const std::vector<int>& assessmentIds) {

@@ -24,8 +24,8 @@
 class CStmt;
 
 // Restricts `stmt` (on LuEStVeranlagung) to the assessments the person takes part in: EXISTS
-// "Stmt_EStPersVeranl", a link row (alias "t1a") of the person ("Val_LuPersEStVeranlPersId") for
-// the assessment.
+// "Stmt_LuPersEstVeranlagung", a link row (table and alias LuPersEStVeranlagung) of the person
+// ("Val_LuPersEStVeranlPersId") for the assessment.
 void LuRestrictToPersonsAssessments(CStmt& stmt, int personId);
 
 // Marks the assessments with these keys as changed. Nothing for an empty list.

@@ -30,19 +30,17 @@ PassCacheState& PassCacheData() {
 std::unique_ptr<LuWhrg> OpenEur() {
   auto eur = std::make_unique<LuWhrg>();
   LuConditionColumn(*eur->Stmt, eur->TableAlias, "LuWhrgKuerzel");
-  eur->Stmt->SetLiteral("Val_LuWhrgKuerzel", Variant("EUR"));
-  eur->Stmt->AddCondition("LuWhrgKuerzel", "=", "Val_LuWhrgKuerzel");
+  eur->Stmt->AddLiteralCondition("LuWhrgKuerzel", "=", Variant("EUR"));
   eur->Open();
   return eur;
 }
 
 // The text of column `result` of the row of `table` whose `keyColumn` is `id`; empty when none.
-std::string CatalogueText(const std::string& table, const std::string& keyColumn,
-                          const std::string& valueName, int id, const std::string& result) {
+std::string CatalogueText(const std::string& table, const std::string& keyColumn, int id,
+                          const std::string& result) {
   auto catalogue = CDbTable::CreateForTable(table, true, true);
   LuConditionColumn(*catalogue->Stmt, catalogue->TableAlias, keyColumn);
-  catalogue->Stmt->SetLiteral(valueName, Variant(id));
-  catalogue->Stmt->AddCondition(keyColumn, "=", valueName);
+  catalogue->Stmt->AddLiteralCondition(keyColumn, "=", Variant(id));
   catalogue->Open();
   return catalogue->IsEmpty() ? std::string() : catalogue->FieldByName(result).AsString();
 }
@@ -181,11 +179,11 @@ double LuRoundTo(double value, int places) {
 }
 
 std::string LuIntervallBez(int id) {
-  return CatalogueText("LuIntervall", "LuIntervallId", "Val_IntervalId", id, "LuIntervallBez");
+  return CatalogueText("LuIntervall", "LuIntervallId", id, "LuIntervallBez");
 }
 
 std::string LuBeteiligungsArtBez(int id) {
-  return CatalogueText("LuBeteiligungsArt", "LuBetTypId", "Val_InvKindId", id, "LuBetTypBez");
+  return CatalogueText("LuBeteiligungsArt", "LuBetTypId", id, "LuBetTypBez");
 }
 
 Variant LuEASonstGruppeIds() {

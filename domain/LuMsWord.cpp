@@ -306,8 +306,7 @@ void LuMsWordCfgGrpTree::CollectInheritedTrees(const Variant& treeId, Variant& t
   TScopeExit leave([&path] { path.pop_back(); });
   std::unique_ptr<CDbTable> edges = CDbTable::CreateForTable("LuMsWordCfgGrpTreeExt", true, true);
   edges->AddAllFieldsToStmt(false);
-  edges->Stmt->SetLiteral("Val_TreeId", treeId);
-  edges->Stmt->AddCondition("LuMsWordCfgGrpTreeExtTreeId", "=", "Val_TreeId");
+  edges->Stmt->AddLiteralCondition("LuMsWordCfgGrpTreeExtTreeId", "=", treeId);
   edges->Reopen();
   for (edges->First(); !edges->Eof(); edges->Next()) {
     const Variant from = edges->FieldByName("LuMsWordCfgGrpTreeExtFrom").Value();

@@ -66,11 +66,9 @@ Variant LuParam::ReadValue(const std::string& name, int userId) {
   for (const char* column : {"LuParamName", "LuParamMitarbId", "LuParamWert"}) {
     SelectColumn(*Stmt, TableAlias, column);
   }
-  Stmt->SetLiteral("Val_LuParamName", Variant(name));
-  Stmt->SetLiteral("Val_LuParamMitarbId", Variant(userId));
-  Stmt->AddCondition("LuParamName", "=", "Val_LuParamName");
+  Stmt->AddLiteralCondition("LuParamName", "=", Variant(name));
   Stmt->AddCondition("", "", "", ckOpenParen);
-  Stmt->AddCondition("LuParamMitarbId", "=", "Val_LuParamMitarbId");
+  Stmt->AddLiteralCondition("LuParamMitarbId", "=", Variant(userId));
   Stmt->AddCondition("", "", "", ckOr);
   Stmt->AddCondition("LuParamMitarbId", "", "", ckIsNull);
   Stmt->AddCondition("", "", "", ckCloseParen);
@@ -142,15 +140,12 @@ void LuParam::CopyToUserRow() {
   auto other = CDbTable::CreateForTable("LuParam", true, true);
   other->AddAllFieldsToStmt(true);
   CStmt& stmt = *other->Stmt;
-  stmt.SetLiteral("Val_LuParamName", Variant(FieldByName("LuParamName").AsString()));
-  stmt.AddCondition("LuParamName", "=", "Val_LuParamName");
-  stmt.SetLiteral("Val_LuParamId", FieldByName("LuParamId").Value());
-  stmt.AddCondition("LuParamId", "<>", "Val_LuParamId");
+  stmt.AddLiteralCondition("LuParamName", "=", Variant(FieldByName("LuParamName").AsString()));
+  stmt.AddLiteralCondition("LuParamId", "<>", FieldByName("LuParamId").Value());
   if (newUser.IsNull()) {
     stmt.AddCondition("LuParamMitarbId", "", "", ckIsNull);
   } else {
-    stmt.SetLiteral("Val_LuParamMitarbId", newUser);
-    stmt.AddCondition("LuParamMitarbId", "=", "Val_LuParamMitarbId");
+    stmt.AddLiteralCondition("LuParamMitarbId", "=", newUser);
   }
   // AddAllFieldsToStmt left the object open without rows: the SELECT runs now.
   other->Reopen();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "domain/LuBenutzerWiedervorlagen.h"
 #include "domain/LuEStMarks.h"
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuParameter.h"
@@ -26,8 +27,7 @@ int LuReadIntColumn(const std::string& table, const char* keyColumn, int key, co
   std::unique_ptr<CDbTable> row = CDbTable::CreateForTable(table, false, false);
   row->Stmt->AddAttribute(column, false).AddItem(itColumn, row->TableAlias, Variant(column));
   LuConditionColumn(*row->Stmt, row->TableAlias, keyColumn);
-  row->Stmt->SetLiteral(std::string("Val_") + keyColumn, Variant(key));
-  row->Stmt->AddCondition(keyColumn, "=", std::string("Val_") + keyColumn);
+  row->Stmt->AddLiteralCondition(keyColumn, "=", Variant(key));
   row->Reopen();
   if (!LuHasCurrentRow(*row)) return 0;
   const TField& value = row->FieldByName(column);
@@ -179,11 +179,7 @@ int LuPersAssetBasis::GetMaxAssessmentYear(int personId) {
   std::unique_ptr<CDbTable> query =
       CDbTable::CreateForTableAlias("LuEStVeranlagung", "t1", true, true);
   CStmt& stmt = *query->Stmt;
-  CStmtAttribute& maxYear = stmt.AddAttribute("MaxYear", false);
-  maxYear.AddItem(itMax, "", Variant());
-  maxYear.AddItem(itOpenParen, "", Variant());
-  maxYear.AddItem(itColumn, "t1", Variant("LuEStVeranlagungJahr"));
-  maxYear.AddItem(itCloseParen, "", Variant());
+  LuAddAggregate(stmt, itMax, "MaxYear", "t1", "LuEStVeranlagungJahr");
   LuRestrictToPersonsAssessments(stmt, personId);
   query->Reopen();
   if (query->IsEmpty()) return 0;
@@ -205,10 +201,8 @@ CDbTable* LuPersAssetBasis::GetReminderTable() {
   if (!reminder_) reminder_ = CDbTable::CreateForTable("LuBenutzerWVL", true, true);
   reminder_->AddAllFieldsToStmt(false);
   CStmt& stmt = *reminder_->Stmt;
-  stmt.SetLiteral("Val_WVLArtAblauf", Variant(kFollowUpContractEnd));
-  stmt.AddCondition("LuBenutzerWVLArtId", "=", "Val_WVLArtAblauf", ckCompare, true);
-  stmt.SetLiteral("Val_WVLTyp", Variant(assetType));
-  stmt.AddCondition("LuBenutzerWVLBetTyp", "=", "Val_WVLTyp", ckCompare, true);
+  stmt.AddLiteralCondition("LuBenutzerWVLArtId", "=", Variant(kFollowUpContractEnd), true);
+  stmt.AddLiteralCondition("LuBenutzerWVLBetTyp", "=", Variant(assetType), true);
   AddRelation(*reminder_, Variant("LuBenutzerWVLBetId"), Variant(key), "LuBenutzerWVL");
   if (!reminder_->Active()) reminder_->Reopen();
   return reminder_.get();
@@ -240,35 +234,26 @@ void LuPersAssetBasis::UpdateEndReminder() {
   }
   std::unique_ptr<CDbTable> personRow = CDbTable::CreateForTable("LuPerson", true, true);
   personRow->AddAllFieldsToStmt(false);
-  personRow->Stmt->SetLiteral("Val_PersId", Variant(person));
-  personRow->Stmt->AddCondition("LuPersonId", "=", "Val_PersId");
+  personRow->Stmt->AddLiteralCondition("LuPersonId", "=", Variant(person));
   personRow->Reopen();
   const int adviser =
       LuHasCurrentRow(*personRow) ? personRow->FieldByName("LuPersonMitarbId").AsInteger() : 0;
 
-  if (LuHasCurrentRow(*followUp)) {
-    followUp->Edit();
-  } else {
-    followUp->Append();
-  }
   const int assetType = GetAssetType();
-  followUp->FieldByName("LuBenutzerWVLDatumVon")
-      .SetValue(Variant::FromDateTime(DateOf(due) - endReminderDays_));
-  followUp->FieldByName("LuBenutzerWVLPersId").SetValue(Variant(person));
-  followUp->FieldByName("LuBenutzerWVLBetId").SetValue(FieldByName(GetKeyFieldName()).Value());
-  followUp->FieldByName("LuBenutzerWVLBetTyp").SetValue(Variant(assetType));
-  followUp->FieldByName("LuBenutzerWVLArtId").SetValue(Variant(kFollowUpContractEnd));
-  followUp->FieldByName("LuBenutzerWVLIntervallId").SetValue(Variant(kIntervalOnce));
-  followUp->FieldByName("LuBenutzerWVLUserId")
-      .SetValue(adviser >= 1 ? Variant(adviser) : Variant::Null());
-  followUp->FieldByName("LuBenutzerWVLBetreff")
-      .SetValue(Variant("Fälligkeit / Ablauf Zinsbindung"));
-  const std::string crlf = "\r\n";
-  followUp->FieldByName("LuBenutzerWVLText")
-      .SetValue(Variant("Ablaufdatum: " + DateToStr(due) + crlf +
-                        "Anlageform: " + LuBeteiligungsArtBez(assetType) + crlf +
-                        "Nr.: " + GetNumber() + crlf + "Bezeichnung: " + GetDescription()));
-  followUp->Post();
+  LuPostFollowUp(*followUp,
+                 {{"LuBenutzerWVLDatumVon", Variant::FromDateTime(DateOf(due) - endReminderDays_)},
+                  {"LuBenutzerWVLPersId", Variant(person)},
+                  {"LuBenutzerWVLBetId", FieldByName(GetKeyFieldName()).Value()},
+                  {"LuBenutzerWVLBetTyp", Variant(assetType)},
+                  {"LuBenutzerWVLArtId", Variant(kFollowUpContractEnd)},
+                  {"LuBenutzerWVLIntervallId", Variant(kIntervalOnce)},
+                  {"LuBenutzerWVLUserId", adviser >= 1 ? Variant(adviser) : Variant::Null()}},
+                 "Fälligkeit / Ablauf Zinsbindung", [this, due, assetType] {
+                   const std::string crlf = "\r\n";
+                   return "Ablaufdatum: " + DateToStr(due) + crlf +
+                          "Anlageform: " + LuBeteiligungsArtBez(assetType) + crlf +
+                          "Nr.: " + GetNumber() + crlf + "Bezeichnung: " + GetDescription();
+                 });
 }
 
 void LuPersAssetBasis::DoBeforePost() {

@@ -274,8 +274,7 @@ void LuPersEASonst::GetTaxPositions(LuTaxPositionSet& positions) {
 void LuPersEASonst::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
   LuConditionColumn(*Stmt, TableAlias, "LuPersEASonstPersId");
-  Stmt->SetLiteral("Val_LuPersEASonstPersId", Variant(personId));
-  Stmt->AddCondition("LuPersEASonstPersId", "=", "Val_LuPersEASonstPersId");
+  Stmt->AddLiteralCondition("LuPersEASonstPersId", "=", Variant(personId));
 }
 
 double LuPersEASonst::GetTaxValue(int position, int year) {

@@ -198,8 +198,7 @@ void LuPersGFonds::RestrictToPerson(int personId, bool /*flag*/) {
     stmt.AddAttribute("LuPersGFondsPersId", true)
         .AddItem(itColumn, TableAlias, Variant("LuPersGFondsPersId"));
   }
-  stmt.SetLiteral("Val_LuPersGFondsPersId", Variant(personId));
-  stmt.AddCondition("LuPersGFondsPersId", "=", "Val_LuPersGFondsPersId");
+  stmt.AddLiteralCondition("LuPersGFondsPersId", "=", Variant(personId));
 }
 
 double LuPersGFonds::ToIndex(TDateTime date, double amount) {

@@ -182,8 +182,7 @@ void LuPersImmobilie::GetTaxPositions(LuTaxPositionSet& positions) {
 void LuPersImmobilie::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
   LuConditionColumn(*Stmt, TableAlias, "LuPersImmoPersId");
-  Stmt->SetLiteral("Val_LuPersImmoPersId", Variant(personId));
-  Stmt->AddCondition("LuPersImmoPersId", "=", "Val_LuPersImmoPersId");
+  Stmt->AddLiteralCondition("LuPersImmoPersId", "=", Variant(personId));
 }
 
 double LuPersImmobilie::GetTaxValue(int position, int year) {

@@ -178,8 +178,7 @@ LuPersKreditKto::LuPersKreditKto() {
     if (alias.empty()) alias = TableAlias;
     stmt.AddAttribute("LuPersKtoTypId", true).AddItem(itColumn, alias, Variant("LuPersKtoTypId"));
   }
-  stmt.SetLiteral("Val_LuPersKtoTypId", Variant(kLoanAccountType));
-  stmt.AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId", ckCompare, true);
+  stmt.AddLiteralCondition("LuPersKtoTypId", "=", Variant(kLoanAccountType), true);
   AddCalcColumn("LuPersKreditAktStand", ftBCD, 18, 2);
   AddCalcColumn("LuPersKreditSumZhlg", ftBCD, 18, 2);
   AddCalcColumn("LuPersKreditSumZins", ftBCD, 18, 2);
@@ -465,23 +464,7 @@ void LuPersKredit::MarkTaxYears() {
 
 void LuPersKredit::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
-  CStmt& stmt = *Stmt;
-  auto sub = std::make_unique<CStmt>(skSelect);
-  sub->SetTable("LuPersKto", "t1a");
-  sub->AddAttribute("LuPersKtoId", false).AddItem(itColumn, "t1a", Variant("LuPersKtoId"));
-  LuConditionColumn(*sub, "t1a", "LuPersKtoPersId");
-  LuConditionColumn(*sub, "t1a", "LuPersKtoTypId");
-  sub->SetLiteral("Val_LuPersKtoPersId", Variant(personId));
-  sub->SetLiteral("Val_LuPersKtoTypId", Variant(kLoanAccountType));
-  sub->AddCondition("LuPersKtoPersId", "=", "Val_LuPersKtoPersId");
-  sub->AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId");
-  sub->AddOuterRelation(&stmt, "t1a", stmt.Table->Alias, Variant("LuPersKtoId"),
-                        Variant("LuPersKreditKtoId"));
-  // Opened for another person, the object asks again: the former sub-statement goes.
-  CStmtAttribute& attr = stmt.AddAttribute("Stmt_LuPersKto", true);
-  attr.Items.clear();
-  attr.AddItem("", std::move(sub));
-  stmt.AddCondition("", "EXISTS", "Stmt_LuPersKto");
+  LuRestrictToPersonsAccounts(*Stmt, "LuPersKreditKtoId", personId, kLoanAccountType);
 }
 
 double LuPersKredit::GetTaxValue(int /*position*/, int year) {
@@ -572,10 +555,8 @@ TDateTime LuPersKredit::GetEndDate() {
       .AddItem(itColumn, alias, Variant("LuPersKrUmsatzDatum"));
   LuConditionColumn(stmt, alias, "LuPersKrUmsatzKrId");
   LuConditionColumn(stmt, alias, "LuPersKrUmsatzRest");
-  stmt.SetLiteral("Val_KrId", FieldByName("LuPersKreditId").Value());
-  stmt.SetLiteral("Val_Rest", Variant(0));
-  stmt.AddCondition("LuPersKrUmsatzKrId", "=", "Val_KrId");
-  stmt.AddCondition("LuPersKrUmsatzRest", "=", "Val_Rest");
+  stmt.AddLiteralCondition("LuPersKrUmsatzKrId", "=", FieldByName("LuPersKreditId").Value());
+  stmt.AddLiteralCondition("LuPersKrUmsatzRest", "=", Variant(0));
   rows->Open();
   if (rows->IsEmpty()) return 0;
   rows->First();
@@ -591,13 +572,11 @@ TDateTime LuPersKredit::GetDueDate() {
   LuConditionColumn(stmt, alias, "LuPersKrZhlgKondKrId");
   LuConditionColumn(stmt, alias, "LuPersKrZhlgKondVon");
   LuConditionColumn(stmt, alias, "LuPersKrZhlgKondZinsBindg");
-  stmt.SetLiteral("Val_KrId", FieldByName("LuPersKreditId").Value());
-  stmt.SetLiteral("Val_Datum", Variant::FromDateTime(Date()));
-  stmt.SetLiteral("Val_ZinsBndg", Variant(1));
-  stmt.AddCondition("LuPersKrZhlgKondKrId", "=", "Val_KrId");
-  stmt.AddCondition("LuPersKrZhlgKondVon", "<=", "Val_Datum");
-  stmt.AddCondition("LuPersKrZhlgKondBis", ">=", "Val_Datum");
-  stmt.AddCondition("LuPersKrZhlgKondZinsBindg", "=", "Val_ZinsBndg");
+  const Variant today = Variant::FromDateTime(Date());
+  stmt.AddLiteralCondition("LuPersKrZhlgKondKrId", "=", FieldByName("LuPersKreditId").Value());
+  stmt.AddLiteralCondition("LuPersKrZhlgKondVon", "<=", today);
+  stmt.AddLiteralCondition("LuPersKrZhlgKondBis", ">=", today);
+  stmt.AddLiteralCondition("LuPersKrZhlgKondZinsBindg", "=", Variant(1));
   conditions->Open();
   TDateTime due = 0;
   if (!conditions->IsEmpty()) {
@@ -988,8 +967,7 @@ void LuPersKreditTilgung::DoCalcFields() {
   if (key.empty()) return;
   CStmt& stmt = *holding->Stmt;
   LuConditionColumn(stmt, holding->TableAlias, key);
-  stmt.SetLiteral("Val_" + key, holdingId);
-  stmt.AddCondition(key, "=", "Val_" + key);
+  stmt.AddLiteralCondition(key, "=", holdingId);
   holding->Reopen();
   if (!LuHasCurrentRow(*holding)) return;
 

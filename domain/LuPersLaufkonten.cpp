@@ -8,6 +8,7 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
@@ -41,8 +42,7 @@ void AddLiteralCondition(CStmt& stmt, const std::string& alias, const std::strin
   if (stmt.FindAttribute(column) == nullptr) {
     stmt.AddAttribute(column, true).AddItem(itColumn, alias, Variant(column));
   }
-  stmt.SetLiteral("Val_" + column, value);
-  stmt.AddCondition(column, op, "Val_" + column);
+  stmt.AddLiteralCondition(column, op, value);
 }
 
 }  // namespace
@@ -169,11 +169,7 @@ void LuPersLaufkontoUmsatz::RecalcFollowing(int key, int parentId, TDateTime dat
     std::unique_ptr<CDbTable> query = CDbTable::CreateForTable(c_.Table, true, true);
     CStmt& stmt = *query->Stmt;
     const std::string& alias = query->TableAlias;
-    CStmtAttribute& attr = stmt.AddAttribute("VDatum", false);
-    attr.AddItem(itMax, "", Variant());
-    attr.AddItem(itOpenParen, "", Variant());
-    attr.AddItem(itColumn, alias, Variant(c_.Date));
-    attr.AddItem(itCloseParen, "", Variant());
+    LuAddAggregate(stmt, itMax, "VDatum", alias, c_.Date);
     AddLiteralCondition(stmt, alias, c_.Parent, "=", Variant(parentId));
     AddLiteralCondition(stmt, alias, c_.Date, "<", Variant::FromDateTime(date));
     query->Reopen();
@@ -186,10 +182,8 @@ void LuPersLaufkontoUmsatz::RecalcFollowing(int key, int parentId, TDateTime dat
   std::unique_ptr<LuPersLaufkontoUmsatz> fresh = CreateFresh();
   fresh->AddAllFieldsToStmt(false);
   CStmt& stmt = *fresh->Stmt;
-  stmt.SetLiteral("Val_" + c_.Parent, Variant(parentId));
-  stmt.SetLiteral("Val_" + c_.Date, Variant::FromDateTime(lower));
-  stmt.AddCondition(c_.Parent, "=", "Val_" + c_.Parent);
-  stmt.AddCondition(c_.Date, ">=", "Val_" + c_.Date);
+  stmt.AddLiteralCondition(c_.Parent, "=", Variant(parentId));
+  stmt.AddLiteralCondition(c_.Date, ">=", Variant::FromDateTime(lower));
   stmt.AddSort(c_.Date);
   stmt.AddSort(c_.Key);
   fresh->InheritedGenerating = InheritedGenerating || (holding_ != nullptr && holding_->Generating);
@@ -479,11 +473,7 @@ CDbTable& LuPersLaufkonto::GetEinzahlungen() {
     CStmt& stmt = *einzahlungen_->Stmt;
     const std::string alias = einzahlungen_->TableAlias;
     stmt.AddAttribute(p.Parent, false).AddItem(itColumn, alias, Variant(p.Parent));
-    CStmtAttribute& sum = stmt.AddAttribute(c_.PaidInSum, false);
-    sum.AddItem(itSum, "", Variant());
-    sum.AddItem(itOpenParen, "", Variant());
-    sum.AddItem(itColumn, alias, Variant(p.Amount));
-    sum.AddItem(itCloseParen, "", Variant());
+    LuAddAggregate(stmt, itSum, c_.PaidInSum, alias, p.Amount);
     stmt.AddAttribute(p.Kind, true).AddItem(itColumn, alias, Variant(p.Kind));
     CStmtAttribute& kinds = stmt.AddAttribute("Val_" + p.Kind, true);
     kinds.AddItem(itOpenParen, "", Variant());
@@ -574,11 +564,7 @@ TDateTime LuPersLaufkonto::PostingDateAggregate(
   std::unique_ptr<CDbTable> query = PostingsQuery();
   CStmt& stmt = *query->Stmt;
   const std::string& alias = query->TableAlias;
-  CStmtAttribute& attr = stmt.AddAttribute(name, false);
-  attr.AddItem(aggregate, "", Variant());
-  attr.AddItem(itOpenParen, "", Variant());
-  attr.AddItem(itColumn, alias, Variant(c_.Postings.Date));
-  attr.AddItem(itCloseParen, "", Variant());
+  LuAddAggregate(stmt, aggregate, name, alias, c_.Postings.Date);
   if (where) where(stmt, alias);
   query->Reopen();
   if (query->IsEmpty()) return 0;
@@ -715,22 +701,7 @@ LuPersAssetsLQ& LuPersLaufkonto::GetLQIncomeExpenseList(int, int) {
 
 void LuPersLaufkonto::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
-  CStmt& stmt = *Stmt;
-  auto sub = std::make_unique<CStmt>(skSelect);
-  sub->SetTable("LuPersKto", "t1a");
-  for (const char* column : {"LuPersKtoId", "LuPersKtoPersId", "LuPersKtoTypId"}) {
-    sub->AddAttribute(column, false).AddItem(itColumn, "t1a", Variant(column));
-  }
-  sub->SetLiteral("Val_LuPersKtoPersId", Variant(personId));
-  sub->SetLiteral("Val_LuPersKtoTypId", Variant(c_.AccountType));
-  sub->AddCondition("LuPersKtoPersId", "=", "Val_LuPersKtoPersId");
-  sub->AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId");
-  sub->AddOuterRelation(&stmt, "t1a", stmt.Table->Alias, Variant("LuPersKtoId"),
-                        Variant(c_.Account));
-  CStmtAttribute& attr = stmt.AddAttribute("Stmt_LuPersKto", true);
-  attr.Items.clear();
-  attr.AddItem("", std::move(sub));
-  stmt.AddCondition("", "EXISTS", "Stmt_LuPersKto");
+  LuRestrictToPersonsAccounts(*Stmt, c_.Account, personId, c_.AccountType, true);
 }
 
 // --- cash flows ----------------------------------------------------------------------------------
@@ -1414,8 +1385,7 @@ TDateTime LuPersLaufkonto::TakeOldEndDate() {
 int LuPersLaufkonto::AccountPersonOf(int accountId) {
   if (accountId <= 0) return 0;
   std::unique_ptr<CDbTable> account = CDbTable::CreateForTable("LuPersKto", true, true);
-  account->Stmt->SetLiteral("Val_LuPersKtoId", Variant(accountId));
-  account->Stmt->AddCondition("LuPersKtoId", "=", "Val_LuPersKtoId");
+  account->Stmt->AddLiteralCondition("LuPersKtoId", "=", Variant(accountId));
   account->Reopen();
   return account->IsEmpty() ? 0 : account->FieldByName("LuPersKtoPersId").AsInteger();
 }
@@ -1507,8 +1477,7 @@ LuPersLaufkontoKto::LuPersLaufkontoKto(LuLaufkontoSpalten holding) : c_(std::mov
     stmt.AddAttribute("LuPersKtoTypId", true)
         .AddItem(itColumn, stmt.Table->Alias, Variant("LuPersKtoTypId"));
   }
-  stmt.SetLiteral("Val_LuPersKtoTypId", Variant(c_.AccountType));
-  stmt.AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId", ckCompare, true);
+  stmt.AddLiteralCondition("LuPersKtoTypId", "=", Variant(c_.AccountType), true);
   AddCalcColumn(c_.BalanceCalc, ftBCD, 18, 2);
 }
 

@@ -60,14 +60,10 @@ void RestrictToGeneratedRows(CDbTable& table, int holdingId, TDateTime from) {
                              "LuPersWPUmsatzSparrate", "LuPersWPUmsatzBenutzerDef"}) {
     LuConditionColumn(stmt, alias, column);
   }
-  stmt.SetLiteral("Val_LuPersWPUmsatzPersWPId", Variant(holdingId));
-  stmt.AddCondition("LuPersWPUmsatzPersWPId", "=", "Val_LuPersWPUmsatzPersWPId");
-  stmt.SetLiteral("Val_LuPersWPUmsatzDatum", DateLiteral(from));
-  stmt.AddCondition("LuPersWPUmsatzDatum", ">=", "Val_LuPersWPUmsatzDatum");
-  stmt.SetLiteral("Val_LuPersWPUmsatzSparrate", Variant(1));
-  stmt.AddCondition("LuPersWPUmsatzSparrate", "=", "Val_LuPersWPUmsatzSparrate");
-  stmt.SetLiteral("Val_LuPersWPUmsatzBenutzerDef", Variant(0));
-  stmt.AddCondition("LuPersWPUmsatzBenutzerDef", "=", "Val_LuPersWPUmsatzBenutzerDef");
+  stmt.AddLiteralCondition("LuPersWPUmsatzPersWPId", "=", Variant(holdingId));
+  stmt.AddLiteralCondition("LuPersWPUmsatzDatum", ">=", DateLiteral(from));
+  stmt.AddLiteralCondition("LuPersWPUmsatzSparrate", "=", Variant(1));
+  stmt.AddLiteralCondition("LuPersWPUmsatzBenutzerDef", "=", Variant(0));
 }
 
 }  // namespace
@@ -94,8 +90,7 @@ LuPersDepot::LuPersDepot() {
     indexCurrencyId_ = indexId.ToInt();
     std::unique_ptr<CDbTable> currency = CDbTable::CreateForTable("LuWhrg", true, true);
     currency->AddAllFieldsToStmt(false);
-    currency->Stmt->SetLiteral("Val_Id", Variant(indexCurrencyId_));
-    currency->Stmt->AddCondition("LuWhrgId", "=", "Val_Id");
+    currency->Stmt->AddLiteralCondition("LuWhrgId", "=", Variant(indexCurrencyId_));
     currency->Reopen();
     if (!currency->IsEmpty()) {
       indexCurrencyText_ = currency->FieldByName("LuWhrgKuerzel").AsString();
@@ -104,8 +99,7 @@ LuPersDepot::LuPersDepot() {
 
   // Only depots, whatever restrictions follow.
   LuConditionColumn(*Stmt, TableAlias, "LuPersKtoTypId");
-  Stmt->SetLiteral("Val_LuPersKtoTypId", Variant(kKtoTypDepot));
-  Stmt->AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId", ckCompare, true);
+  Stmt->AddLiteralCondition("LuPersKtoTypId", "=", Variant(kKtoTypDepot), true);
 }
 
 LuPersDepot::~LuPersDepot() = default;
@@ -466,22 +460,7 @@ void LuPersWertpapier::GetTaxPositions(LuTaxPositionSet& positions) {
 
 void LuPersWertpapier::RestrictToPerson(int personId, bool /*flag*/) {
   ClearRestrictions();
-  auto depots = std::make_unique<CStmt>(skSelect);
-  depots->SetTable("LuPersKto", "t1a");
-  depots->AddAttribute("LuPersKtoId", false).AddItem(itColumn, "t1a", Variant("LuPersKtoId"));
-  LuConditionColumn(*depots, "t1a", "LuPersKtoPersId");
-  LuConditionColumn(*depots, "t1a", "LuPersKtoTypId");
-  depots->SetLiteral("Val_LuPersKtoPersId", Variant(personId));
-  depots->AddCondition("LuPersKtoPersId", "=", "Val_LuPersKtoPersId");
-  depots->SetLiteral("Val_LuPersKtoTypId", Variant(kKtoTypDepot));
-  depots->AddCondition("LuPersKtoTypId", "=", "Val_LuPersKtoTypId");
-  depots->AddOuterRelation(Stmt.get(), "t1a", TableAlias, Variant("LuPersKtoId"),
-                           Variant("LuPersWPKtoId"));
-  // Opened again for another person: the sub-select of the first time is replaced.
-  CStmtAttribute& restriction = Stmt->AddAttribute("Stmt_LuPersKto", true);
-  restriction.Items.clear();
-  restriction.AddItem("", std::move(depots));
-  Stmt->AddCondition("", "EXISTS", "Stmt_LuPersKto");
+  LuRestrictToPersonsAccounts(*Stmt, "LuPersWPKtoId", personId, kKtoTypDepot);
   aktStandStale_ = true;
 }
 
@@ -946,11 +925,7 @@ void LuPersWertpapierUmsatz::GetPrevValues(TDateTime date, double& anteileNeu, d
   const int holdingId = GetPersWPId();
   auto latest = std::make_unique<CStmt>(skSelect);
   latest->SetTable("LuPersWertpapierUmsatz", "t1b");
-  CStmtAttribute& maxDate = latest->AddAttribute("MaxDate", false);
-  maxDate.AddItem(itMax, "", Variant());
-  maxDate.AddItem(itOpenParen, "", Variant());
-  maxDate.AddItem(itColumn, "t1b", Variant("LuPersWPUmsatzDatum"));
-  maxDate.AddItem(itCloseParen, "", Variant());
+  LuAddAggregate(*latest, itMax, "MaxDate", "t1b", "LuPersWPUmsatzDatum");
   for (const char* column : {"LuPersWPUmsatzDatum", "LuPersWPUmsatzId", "LuPersWPUmsatzPersWPId"}) {
     LuConditionColumn(*latest, "t1b", column);
   }
@@ -966,14 +941,12 @@ void LuPersWertpapierUmsatz::GetPrevValues(TDateTime date, double& anteileNeu, d
   latest->AddCondition("", "", "", ckCloseParen);
   latest->AddCondition("", "", "", ckCloseParen);
   if (holdingId > 0) {
-    latest->SetLiteral("Val_LuPersWPUmsatzPersWPId", Variant(holdingId));
-    latest->AddCondition("LuPersWPUmsatzPersWPId", "=", "Val_LuPersWPUmsatzPersWPId");
+    latest->AddLiteralCondition("LuPersWPUmsatzPersWPId", "=", Variant(holdingId));
   }
 
   LuPersWertpapierUmsatz rows;
   rows.AddAllFieldsToStmt(false);
-  rows.Stmt->SetLiteral("Val_LuPersWPUmsatzPersWPId", Variant(holdingId));
-  rows.Stmt->AddCondition("LuPersWPUmsatzPersWPId", "=", "Val_LuPersWPUmsatzPersWPId");
+  rows.Stmt->AddLiteralCondition("LuPersWPUmsatzPersWPId", "=", Variant(holdingId));
   rows.Stmt->AddAttribute("Stmt_LuPersWPUmsatzDatum", true).AddItem("", std::move(latest));
   rows.Stmt->AddCondition("LuPersWPUmsatzDatum", "IN", "Stmt_LuPersWPUmsatzDatum");
   rows.Reopen();
@@ -1232,10 +1205,8 @@ void LuPersWertpapierUmsatz::RecalcFollowing(int rowId, int holdingId, TDateTime
   {
     LuPersWertpapierUmsatz rows;
     rows.AddAllFieldsToStmt(false);
-    rows.Stmt->SetLiteral("Val_LuPersWPUmsatzPersWPId", Variant(holdingId));
-    rows.Stmt->AddCondition("LuPersWPUmsatzPersWPId", "=", "Val_LuPersWPUmsatzPersWPId");
-    rows.Stmt->SetLiteral("Val_LuPersWPUmsatzDatum", DateLiteral(date));
-    rows.Stmt->AddCondition("LuPersWPUmsatzDatum", ">=", "Val_LuPersWPUmsatzDatum");
+    rows.Stmt->AddLiteralCondition("LuPersWPUmsatzPersWPId", "=", Variant(holdingId));
+    rows.Stmt->AddLiteralCondition("LuPersWPUmsatzDatum", ">=", DateLiteral(date));
     rows.Stmt->AddSort("LuPersWPUmsatzDatum");
     rows.Stmt->AddSort("LuPersWPUmsatzId");
     rows.Reopen();

@@ -33,24 +33,6 @@ void DefaultFromOption(CDbTable& table, const char* column, const char* option) 
   if (LuParamIsSet(value)) table.FieldByName(column).SetValue(Variant(value.ToInt()));
 }
 
-// Restricts `stmt` (the statement of a table object on LuEStVeranlagung) to the assessments the
-// person takes part in: EXISTS a link row of the person for the assessment.
-void RestrictToPersonsAssessments(CStmt& stmt, const Variant& personId) {
-  const std::string link = "LuPersEStVeranlagung";
-  auto sub = std::make_unique<CStmt>(skSelect);
-  sub->SetTable(link, link);
-  sub->AddAttribute("LuPersEStVeranlVeranlId", false)
-      .AddItem(itColumn, link, Variant("LuPersEStVeranlVeranlId"));
-  sub->AddAttribute("LuPersEStVeranlPersId", false)
-      .AddItem(itColumn, link, Variant("LuPersEStVeranlPersId"));
-  sub->SetLiteral("Val_LuPersEStVeranlPersId", personId);
-  sub->AddCondition("LuPersEStVeranlPersId", "=", "Val_LuPersEStVeranlPersId");
-  sub->AddOuterRelation(&stmt, link, stmt.Table->Alias, Variant("LuPersEStVeranlVeranlId"),
-                        Variant("LuEStVeranlagungId"));
-  stmt.AddAttribute("Stmt_LuPersEstVeranlagung", true).AddItem("", std::move(sub));
-  stmt.AddCondition("", "EXISTS", "Stmt_LuPersEstVeranlagung");
-}
-
 // After a row with the standard flag set was posted, every other loaded row loses the flag, so
 // that the person has one standard row.
 void KeepOneStandardRow(CDbTable& table, const char* keyColumn, const char* flagColumn) {
@@ -122,9 +104,8 @@ LuPerson::LuPerson() {
       stmt.AddAttribute("LuPersonMitarbId", true)
           .AddItem(itColumn, alias, Variant("LuPersonMitarbId"));
     }
-    stmt.SetLiteral("Val_LuPersonMitarbId", Variant(app->GetCurrentUserId()));
     stmt.AddCondition("", "", "", ckOpenParen, true);
-    stmt.AddCondition("LuPersonMitarbId", "=", "Val_LuPersonMitarbId", ckCompare, true);
+    stmt.AddLiteralCondition("LuPersonMitarbId", "=", Variant(app->GetCurrentUserId()), true);
     stmt.AddCondition("", "", "", ckOr, true);
     stmt.AddCondition("LuPersonMitarbId", "", "", ckIsNull, true);
     stmt.AddCondition("", "", "", ckCloseParen, true);
@@ -188,8 +169,7 @@ LuBenutzerWVL& LuPerson::GetBirthdayFollowUp() {
     birthday_ = std::make_unique<LuBenutzerWVL>();
     birthday_->AddAllFieldsToStmt(false);
     CStmt& stmt = *birthday_->Stmt;
-    stmt.SetLiteral("Val_WVLArtGebTag", Variant(kFollowUpBirthday));
-    stmt.AddCondition("LuBenutzerWVLArtId", "=", "Val_WVLArtGebTag", ckCompare, true);
+    stmt.AddLiteralCondition("LuBenutzerWVLArtId", "=", Variant(kFollowUpBirthday), true);
     AddRelation(*birthday_,
                 Variant::Array({Variant("LuBenutzerWVLPersId"), Variant("LuBenutzerWVLUserId")}),
                 Variant::Array({Variant("LuPersonId"), Variant("LuPersonMitarbId")}),
@@ -206,8 +186,7 @@ LuPersBez& LuPerson::GetEheBez() {
                                         "LuPersBez");
     eheBez_->AddAllFieldsToStmt(false);
     CStmt& stmt = *eheBez_->Stmt;
-    stmt.SetLiteral("Val_LuPersBezTyp2", Variant(LuGetParamInt("PrmBezTypEhe")));
-    stmt.AddCondition("LuPersBezTyp2", "=", "Val_LuPersBezTyp2", ckCompare, true);
+    stmt.AddLiteralCondition("LuPersBezTyp2", "=", Variant(LuGetParamInt("PrmBezTypEhe")), true);
     eheBez_->Reopen();
   }
   return *eheBez_;
@@ -301,22 +280,17 @@ void LuPerson::UpdateBirthdayFollowUp() {
     if (!followUp.IsEmpty()) followUp.Delete();
     return;
   }
-  if (followUp.IsEmpty()) {
-    followUp.Append();
-  } else {
-    followUp.Edit();
-  }
   const TDateTime last = GetLastBirthday();
-  followUp.FieldByName("LuBenutzerWVLDatumVon").SetValue(Variant::FromDateTime(last));
-  followUp.FieldByName("LuBenutzerWVLPersId").SetValue(FieldByName("LuPersonId").Value());
-  followUp.FieldByName("LuBenutzerWVLArtId").SetValue(Variant(kFollowUpBirthday));
-  followUp.FieldByName("LuBenutzerWVLIntervallId").SetValue(Variant(kIntervalYearly));
-  followUp.FieldByName("LuBenutzerWVLUserId").SetValue(Variant(adviser));
-  followUp.FieldByName("LuBenutzerWVLBetreff").SetValue(Variant("Geburtstag"));
-  followUp.FieldByName("LuBenutzerWVLText")
-      .SetValue(Variant("Geburtstag (" + DateToStr(birth) + ") von " +
-                        FieldByName("LuPersonConcatedName").AsString()));
-  followUp.Post();
+  LuPostFollowUp(followUp,
+                 {{"LuBenutzerWVLDatumVon", Variant::FromDateTime(last)},
+                  {"LuBenutzerWVLPersId", FieldByName("LuPersonId").Value()},
+                  {"LuBenutzerWVLArtId", Variant(kFollowUpBirthday)},
+                  {"LuBenutzerWVLIntervallId", Variant(kIntervalYearly)},
+                  {"LuBenutzerWVLUserId", Variant(adviser)}},
+                 "Geburtstag", [this, birth] {
+                   return "Geburtstag (" + DateToStr(birth) + ") von " +
+                          FieldByName("LuPersonConcatedName").AsString();
+                 });
 
   // A birthday already past this year counts as dealt with.
   if (!(Date() > last)) return;
@@ -339,7 +313,7 @@ void LuPerson::DoBeforeDelete() {
   CDbTable& assessments = GetAssessments();
   assessments.ResetStmt();
   assessments.AddAllFieldsToStmt(false);
-  RestrictToPersonsAssessments(*assessments.Stmt, FieldByName("LuPersonId").Value());
+  LuRestrictToPersonsAssessments(*assessments.Stmt, FieldByName("LuPersonId").AsInteger());
   assessments.Reopen();
 }
 
@@ -379,7 +353,7 @@ void LuPerson::DoBeforeArchive() {
   CDbTable::DoBeforeArchive();
   std::unique_ptr<CDbTable> assessments = CDbTable::CreateForTable("LuEStVeranlagung", true, true);
   assessments->AddAllFieldsToStmt(false);
-  RestrictToPersonsAssessments(*assessments->Stmt, FieldByName("LuPersonId").Value());
+  LuRestrictToPersonsAssessments(*assessments->Stmt, FieldByName("LuPersonId").AsInteger());
   assessments->Reopen();
   std::vector<int> marks;
   for (assessments->First(); !assessments->Eof(); assessments->Next()) {
@@ -493,39 +467,6 @@ void LuPersIdent::UpdateExpiryFollowUp() {
   const std::string artName =
       LuHasCurrentRow(art) ? art.FieldByName("LuAusweisArtBez").AsString() : std::string();
 
-  const Variant persId = FieldByName("LuPersIdentPersId").Value();
-  LuBenutzerWVL followUp;
-  followUp.AddAllFieldsToStmt(false);
-  CStmt& stmt = *followUp.Stmt;
-  if (adviser > 0) {
-    stmt.SetLiteral("Val_UserId", Variant(adviser));
-    stmt.AddCondition("LuBenutzerWVLUserId", "=", "Val_UserId");
-  } else {
-    stmt.AddCondition("LuBenutzerWVLUserId", "", "", ckIsNull);
-  }
-  stmt.SetLiteral("Val_PersId", persId);
-  stmt.AddCondition("LuBenutzerWVLPersId", "=", "Val_PersId");
-  stmt.SetLiteral("Val_DateFrom", Variant::FromDateTime(from));
-  stmt.AddCondition("LuBenutzerWVLDatumVon", "=", "Val_DateFrom");
-  stmt.SetLiteral("Val_IntervId", Variant(kIntervalOnce));
-  stmt.AddCondition("LuBenutzerWVLIntervallId", "=", "Val_IntervId");
-  stmt.SetLiteral("Val_WVLTypeId", Variant(kFollowUpExpiry));
-  stmt.AddCondition("LuBenutzerWVLArtId", "=", "Val_WVLTypeId");
-  followUp.Reopen();
-
-  if (followUp.IsEmpty()) {
-    followUp.Append();
-  } else {
-    followUp.First();
-    followUp.Edit();
-  }
-  if (adviser > 0) followUp.FieldByName("LuBenutzerWVLUserId").SetValue(Variant(adviser));
-  followUp.FieldByName("LuBenutzerWVLPersId").SetValue(persId);
-  followUp.FieldByName("LuBenutzerWVLDatumVon").SetValue(Variant::FromDateTime(from));
-  followUp.FieldByName("LuBenutzerWVLIntervallId").SetValue(Variant(kIntervalOnce));
-  followUp.FieldByName("LuBenutzerWVLArtId").SetValue(Variant(kFollowUpExpiry));
-  followUp.FieldByName("LuBenutzerWVLBetreff").SetValue(Variant("Ausweis - Gültigkeitsablauf"));
-
   auto dateLine = [this](const char* label, const char* column) {
     std::string line = label;
     const TField& f = FieldByName(column);
@@ -540,8 +481,12 @@ void LuPersIdent::UpdateExpiryFollowUp() {
   text += crlf + "Ausstellungsort: " + FieldByName("LuPersIdentOrt").AsString();
   text += crlf + dateLine("Ausstellungsdatum:", "LuPersIdentDatum");
   text += crlf + dateLine("Gültig bis:", "LuPersIdentGueltig");
-  followUp.FieldByName("LuBenutzerWVLText").SetValue(Variant(text));
-  followUp.Post();
+  LuUpsertFollowUp(adviser,
+                   {{"LuBenutzerWVLPersId", FieldByName("LuPersIdentPersId").Value()},
+                    {"LuBenutzerWVLDatumVon", Variant::FromDateTime(from)},
+                    {"LuBenutzerWVLIntervallId", Variant(kIntervalOnce)},
+                    {"LuBenutzerWVLArtId", Variant(kFollowUpExpiry)}},
+                   "Ausweis - Gültigkeitsablauf", [&text] { return text; });
 }
 
 void LuPersIdent::StartTransaction() {
@@ -681,8 +626,7 @@ void LuPersBez::RestrictWriterToCurrentRow() {
   if (IsEmpty()) {
     stmt.AddCondition("LuPersBezId", "", "", ckIsNull);
   } else {
-    stmt.SetLiteral("Val_LuPersBezId", FieldByName("LuPersBezId").Value());
-    stmt.AddCondition("LuPersBezId", "=", "Val_LuPersBezId");
+    stmt.AddLiteralCondition("LuPersBezId", "=", FieldByName("LuPersBezId").Value());
   }
   writer_->Reopen();
 }
@@ -807,8 +751,7 @@ void LuPersSonst::RebuildFields() {
   {
     LuSonstTyp typ;
     typ.AddAllFieldsToStmt(true);
-    typ.Stmt->SetLiteral("Val_LuSonstTypId", typField.Value());
-    typ.Stmt->AddCondition("LuSonstTypId", "=", "Val_LuSonstTypId");
+    typ.Stmt->AddLiteralCondition("LuSonstTypId", "=", typField.Value());
     typ.Reopen();
     for (const std::string& name : typ.GetSpalten()) fields.AddColumn(name, ftString, 64, 0);
   }

@@ -33,6 +33,32 @@ inline void LuAddAggregate(CStmt& stmt, uint8_t aggregate, const std::string& na
   attr.AddItem(itCloseParen, "", Variant());
 }
 
+// Restricts `stmt` (the statement of a holding's table object) to the rows whose account, the
+// LuPersKto key in `accountColumn`, belongs to the person and is of `accountType`: EXISTS such an
+// account. Asked again for another person, the former sub-select is replaced. The sub-select
+// selects the account's key, with `listConditionColumns` also the person and the type.
+inline void LuRestrictToPersonsAccounts(CStmt& stmt, const std::string& accountColumn, int personId,
+                                        int accountType, bool listConditionColumns = false) {
+  auto sub = std::make_unique<CStmt>(skSelect);
+  sub->SetTable("LuPersKto", "t1a");
+  sub->AddAttribute("LuPersKtoId", false).AddItem(itColumn, "t1a", Variant("LuPersKtoId"));
+  for (const char* column : {"LuPersKtoPersId", "LuPersKtoTypId"}) {
+    if (listConditionColumns) {
+      sub->AddAttribute(column, false).AddItem(itColumn, "t1a", Variant(column));
+    } else {
+      LuConditionColumn(*sub, "t1a", column);
+    }
+  }
+  sub->AddLiteralCondition("LuPersKtoPersId", "=", Variant(personId));
+  sub->AddLiteralCondition("LuPersKtoTypId", "=", Variant(accountType));
+  sub->AddOuterRelation(&stmt, "t1a", stmt.Table->Alias, Variant("LuPersKtoId"),
+                        Variant(accountColumn));
+  CStmtAttribute& restriction = stmt.AddAttribute("Stmt_LuPersKto", true);
+  restriction.Items.clear();
+  restriction.AddItem("", std::move(sub));
+  stmt.AddCondition("", "EXISTS", "Stmt_LuPersKto");
+}
+
 // The sub-select of the key of the latest dated row of `table` for one master: among the rows with
 // `masterColumn` = `masterId` and `dateColumn` not after `date`, those of the latest date, and of
 // them the highest `keyColumn`.
@@ -46,19 +72,16 @@ inline std::unique_ptr<CStmt> LuLatestRowKey(const std::string& table, const std
   LuAddAggregate(*maxDate, itMax, "MaxDate", "t1b", dateColumn);
   LuConditionColumn(*maxDate, "t1b", masterColumn);
   LuConditionColumn(*maxDate, "t1b", dateColumn);
-  maxDate->SetLiteral("Val_Master", masterId);
-  maxDate->SetLiteral("Val_Date", Variant::FromDateTime(DateOf(date)));
-  maxDate->AddCondition(masterColumn, "=", "Val_Master");
-  maxDate->AddCondition(dateColumn, "<=", "Val_Date");
+  maxDate->AddLiteralCondition(masterColumn, "=", masterId);
+  maxDate->AddLiteralCondition(dateColumn, "<=", Variant::FromDateTime(DateOf(date)));
   // ... and the highest key among the rows of that date.
   auto maxKey = std::make_unique<CStmt>(skSelect);
   maxKey->SetTable(table, "t1a");
   LuAddAggregate(*maxKey, itMax, "MaxId", "t1a", keyColumn);
   LuConditionColumn(*maxKey, "t1a", masterColumn);
   LuConditionColumn(*maxKey, "t1a", dateColumn);
-  maxKey->SetLiteral("Val_Master", masterId);
   maxKey->AddAttribute("Stmt_MaxDate", true).AddItem("", std::move(maxDate));
-  maxKey->AddCondition(masterColumn, "=", "Val_Master");
+  maxKey->AddLiteralCondition(masterColumn, "=", masterId);
   maxKey->AddCondition(dateColumn, "=", "Stmt_MaxDate");
   return maxKey;
 }

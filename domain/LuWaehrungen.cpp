@@ -25,8 +25,7 @@ Variant ReadCurrencyId(const std::string& kuerzel) {
   auto currencies = CDbTable::CreateForTable("LuWhrg", true, true);
   CStmt& stmt = *currencies->Stmt;
   LuConditionColumn(stmt, currencies->TableAlias, "LuWhrgKuerzel");
-  stmt.SetLiteral("Val_LuWhrgKuerzel", Variant(kuerzel));
-  stmt.AddCondition("LuWhrgKuerzel", "=", "Val_LuWhrgKuerzel");
+  stmt.AddLiteralCondition("LuWhrgKuerzel", "=", Variant(kuerzel));
   currencies->Open();
   if (currencies->IsEmpty()) return Variant::Null();
   return Variant(currencies->FieldByName("LuWhrgId").AsInteger());

@@ -238,10 +238,8 @@ void LuWertpapierKurs::CheckPriceLimits() {
                Variant("LuPersonId"));
   stmt.AddAttribute("PersId", false).AddItem(itColumn, "LuPerson", Variant("LuPersonId"));
   stmt.AddAttribute("UserId", false).AddItem(itColumn, "LuPerson", Variant("LuPersonMitarbId"));
-  stmt.SetLiteral("Val_WPId", Variant(GetWPId()));
-  stmt.AddCondition("LuPersWPWPId", "=", "Val_WPId");
-  stmt.SetLiteral("Val_RateRestriction", Variant(1));
-  stmt.AddCondition("LuPersWPKursgrenzen", "=", "Val_RateRestriction");
+  stmt.AddLiteralCondition("LuPersWPWPId", "=", Variant(GetWPId()));
+  stmt.AddLiteralCondition("LuPersWPKursgrenzen", "=", Variant(1));
   stmt.SetLiteral("Val_Rate", Variant(rate));
   stmt.AddCondition("", "", "", ckOpenParen);
   stmt.AddCondition("LuPersWPKursuntergrenze", ">", "Val_Rate");
@@ -267,48 +265,18 @@ void LuWertpapierKurs::CreateLimitFollowUp(int holdingId, int personId, int user
 
   // One follow-up per holding, person, adviser and price date: a further crossing price of the
   // same date updates its text.
-  LuBenutzerWVL followUp;
-  followUp.AddAllFieldsToStmt(false);
-  CStmt& stmt = *followUp.Stmt;
-  if (userId >= 1) {
-    stmt.SetLiteral("Val_UserId", Variant(userId));
-    stmt.AddCondition("LuBenutzerWVLUserId", "=", "Val_UserId");
-  } else {
-    stmt.AddCondition("LuBenutzerWVLUserId", "", "", ckIsNull);
-  }
-  stmt.SetLiteral("Val_InvId", Variant(holdingId));
-  stmt.AddCondition("LuBenutzerWVLBetId", "=", "Val_InvId");
-  stmt.SetLiteral("Val_PersId", Variant(personId));
-  stmt.AddCondition("LuBenutzerWVLPersId", "=", "Val_PersId");
-  stmt.SetLiteral("Val_DateFrom", day);
-  stmt.AddCondition("LuBenutzerWVLDatumVon", "=", "Val_DateFrom");
-  stmt.SetLiteral("Val_InvType", Variant(kAssetTypeSecurities));
-  stmt.AddCondition("LuBenutzerWVLBetTyp", "=", "Val_InvType");
-  stmt.SetLiteral("Val_IntervId", Variant(kIntervalOnce));
-  stmt.AddCondition("LuBenutzerWVLIntervallId", "=", "Val_IntervId");
-  stmt.SetLiteral("Val_WVLTypeId", Variant(kFollowUpPriceLimits));
-  stmt.AddCondition("LuBenutzerWVLArtId", "=", "Val_WVLTypeId");
-  followUp.Reopen();
-
-  if (followUp.IsEmpty()) {
-    followUp.Append();
-  } else {
-    followUp.First();
-    followUp.Edit();
-  }
-  if (userId > 0) followUp.FieldByName("LuBenutzerWVLUserId").SetValue(Variant(userId));
-  followUp.FieldByName("LuBenutzerWVLBetId").SetValue(Variant(holdingId));
-  followUp.FieldByName("LuBenutzerWVLPersId").SetValue(Variant(personId));
-  followUp.FieldByName("LuBenutzerWVLDatumVon").SetValue(day);
-  followUp.FieldByName("LuBenutzerWVLBetTyp").SetValue(Variant(kAssetTypeSecurities));
-  followUp.FieldByName("LuBenutzerWVLIntervallId").SetValue(Variant(kIntervalOnce));
-  followUp.FieldByName("LuBenutzerWVLArtId").SetValue(Variant(kFollowUpPriceLimits));
-  followUp.FieldByName("LuBenutzerWVLBetreff")
-      .SetValue(Variant("Über-/Unterschreitung Kursgrenzen"));
-  std::string text;
-  BuildLimitText(lowerLimit, upperLimit, text);
-  followUp.FieldByName("LuBenutzerWVLText").SetValue(Variant(text));
-  followUp.Post();
+  LuUpsertFollowUp(userId,
+                   {{"LuBenutzerWVLBetId", Variant(holdingId)},
+                    {"LuBenutzerWVLPersId", Variant(personId)},
+                    {"LuBenutzerWVLDatumVon", day},
+                    {"LuBenutzerWVLBetTyp", Variant(kAssetTypeSecurities)},
+                    {"LuBenutzerWVLIntervallId", Variant(kIntervalOnce)},
+                    {"LuBenutzerWVLArtId", Variant(kFollowUpPriceLimits)}},
+                   "Über-/Unterschreitung Kursgrenzen", [&] {
+                     std::string text;
+                     BuildLimitText(lowerLimit, upperLimit, text);
+                     return text;
+                   });
 }
 
 void LuWertpapierKurs::BuildLimitText(const Variant& lowerLimit, const Variant& upperLimit,

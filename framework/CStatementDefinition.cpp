@@ -486,6 +486,24 @@ void CStmt::AddCondition(const std::string& leftAttr, const std::string& op,
   AddConditionResolved(left, OperatorCode(op), right, kind, fixed);
 }
 
+void CStmt::AddLiteralCondition(const std::string& field, const std::string& op,
+                                const Variant& value, bool fixed) {
+  auto usedByCondition = [this](const CStmtAttribute* attr) {
+    return std::any_of(Conditions.begin(), Conditions.end(), [attr](const CStmtCondition& c) {
+      return c.Left == attr || c.Right == attr;
+    });
+  };
+  const std::string base = "Val_" + field;
+  std::string name = base;
+  for (int n = 2;; ++n) {
+    const CStmtAttribute* attr = FindAttribute(name);
+    if (attr == nullptr || !usedByCondition(attr)) break;
+    name = base + "_" + std::to_string(n);
+  }
+  SetLiteral(name, value);
+  AddCondition(field, op, name, ckCompare, fixed);
+}
+
 void CStmt::AddConditionResolved(CStmtAttribute* left, uint8_t op, CStmtAttribute* right,
                                  uint8_t kind, bool fixed) {
   const bool complete = (left != nullptr || op == opExists || op == opNotExists) && right;

@@ -304,6 +304,13 @@ class CStmt {
   // An AND is put in front where the previous element asks for one.
   void AddCondition(const std::string& leftAttr, const std::string& op,
                     const std::string& rightAttr, uint8_t kind = ckCompare, bool fixed = false);
+  // The comparison of the attribute `field` with the literal `value`, which the value attribute
+  // "Val_<field>" holds as SetLiteral holds it: asked again after its conditions were cleared, the
+  // statement reuses the attribute with the new value. While a condition still compares with that
+  // attribute, the literal takes the first free name "Val_<field>_2", "Val_<field>_3" ..., so
+  // that a second comparison of one field (a range) leaves the first one's value alone.
+  void AddLiteralCondition(const std::string& field, const std::string& op, const Variant& value,
+                           bool fixed = false);
   void AddSetPair(const std::string& leftAttr, const std::string& rightAttr);
   void AddSort(const std::string& attrName, int direction = 0);
   void AddGroupBy(const std::string& attrName);

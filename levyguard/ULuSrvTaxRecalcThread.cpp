@@ -198,10 +198,8 @@ bool LuSrvTaxRecalcThread::ServerSpeaksTransactSql() {
 void LuSrvTaxRecalcThread::RefreshQueue() {
   if (!queue_) return;
   queue_->ClearRestrictions();
-  queue_->Stmt->SetLiteral("Val_LuEStVeranlagungGeaendert", Variant(1));
-  queue_->Stmt->SetLiteral("Val_LuEStVeranlagungAutoBerech", Variant(1));
-  queue_->Stmt->AddCondition("LuEStVeranlagungGeaendert", "=", "Val_LuEStVeranlagungGeaendert");
-  queue_->Stmt->AddCondition("LuEStVeranlagungAutoBerech", "=", "Val_LuEStVeranlagungAutoBerech");
+  queue_->Stmt->AddLiteralCondition("LuEStVeranlagungGeaendert", "=", Variant(1));
+  queue_->Stmt->AddLiteralCondition("LuEStVeranlagungAutoBerech", "=", Variant(1));
   queue_->Reopen();
 }
 
@@ -212,8 +210,7 @@ bool LuSrvTaxRecalcThread::ClearChangedFlag(int assessmentId) {
 void LuSrvTaxRecalcThread::LoadAssessment(int assessmentId) {
   if (!assessment_) return;
   assessment_->ClearRestrictions();
-  assessment_->Stmt->SetLiteral("Val_LuEStVeranlagungId", Variant(assessmentId));
-  assessment_->Stmt->AddCondition("LuEStVeranlagungId", "=", "Val_LuEStVeranlagungId");
+  assessment_->Stmt->AddLiteralCondition("LuEStVeranlagungId", "=", Variant(assessmentId));
   // The persons and positions are read with the row also when it is the one loaded last.
   assessment_->CloseDetails();
   assessment_->Reopen();

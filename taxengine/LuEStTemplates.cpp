@@ -41,10 +41,10 @@ Variant LuEStVeranlagung::ReadTemplateForYear() {
   for (const char* column : {"LuEStVeranlTmplId", "LuEStVeranlTmplVon", "LuEStVeranlTmplBis"}) {
     EnsureAttribute(stmt, column);
   }
-  stmt.SetLiteral("Val_Year", Variant(GetJahr()));
-  stmt.AddCondition("LuEStVeranlTmplVon", "<=", "Val_Year", ckCompare, false);
+  const Variant year(GetJahr());
+  stmt.AddLiteralCondition("LuEStVeranlTmplVon", "<=", year);
   stmt.AddCondition("", "", "", ckOpenParen, false);
-  stmt.AddCondition("LuEStVeranlTmplBis", ">=", "Val_Year", ckCompare, false);
+  stmt.AddLiteralCondition("LuEStVeranlTmplBis", ">=", year);
   stmt.AddCondition("", "", "", ckOr, false);
   stmt.AddCondition("LuEStVeranlTmplBis", "", "", ckIsNull, false);
   stmt.AddCondition("", "", "", ckCloseParen, false);

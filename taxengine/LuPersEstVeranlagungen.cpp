@@ -380,8 +380,7 @@ bool LuEStVeranlagung::Load(int assessmentId) {
   CloseDetails();
   ClearRestrictions();
   EnsureAttribute(*Stmt, "LuEStVeranlagungId");
-  Stmt->SetLiteral("Val_LuEStVeranlagungId", Variant(assessmentId));
-  Stmt->AddCondition("LuEStVeranlagungId", "=", "Val_LuEStVeranlagungId", ckCompare, false);
+  Stmt->AddLiteralCondition("LuEStVeranlagungId", "=", Variant(assessmentId));
   Reopen();
   return !IsEmpty();
 }

@@ -536,4 +536,50 @@ TEST_F(StmtSqlTest, WildcardToLike) {
   }
 }
 
+// A comparison with a literal in one call: the same text as a literal and a condition added apart,
+// a second comparison of the same field keeps the first one's value, and a statement asked again
+// after clearing takes the new value.
+TEST_F(StmtSqlTest, LiteralConditions) {
+  auto stmt = std::make_unique<CStmt>(skSelect);
+  stmt->SetTable("LuX", "t1");
+  AddColumn(*stmt, "A", "t1", false);
+  AddColumn(*stmt, "D", "t1", true);
+  stmt->AddLiteralCondition("A", "=", Variant("x'y"), true);
+  stmt->AddLiteralCondition("D", ">=", Variant::FromDateTime(EncodeDate(2024, 1, 1)));
+  stmt->AddLiteralCondition("D", "<", Variant::FromDateTime(EncodeDate(2025, 1, 1)));
+  const std::string range = CrLfLines({"SELECT t1.A as A ", "FROM LuX t1",
+                                       "WHERE t1.A = 'x''y' AND t1.D >= '01.01.2024' AND "
+                                       "t1.D < '01.01.2025'",
+                                       ""});
+  EXPECT_EQ(stmt->GetSQL(), range);
+  EXPECT_NE(stmt->FindAttribute("Val_A"), nullptr);
+  EXPECT_NE(stmt->FindAttribute("Val_D_2"), nullptr);
+
+  auto pairs = std::make_unique<CStmt>(skSelect);
+  pairs->SetTable("LuX", "t1");
+  AddColumn(*pairs, "A", "t1", false);
+  AddColumn(*pairs, "D", "t1", true);
+  pairs->SetLiteral("Val_A", Variant("x'y"));
+  pairs->AddCondition("A", "=", "Val_A", ckCompare, true);
+  pairs->SetLiteral("Val_From", Variant::FromDateTime(EncodeDate(2024, 1, 1)));
+  pairs->AddCondition("D", ">=", "Val_From");
+  pairs->SetLiteral("Val_To", Variant::FromDateTime(EncodeDate(2025, 1, 1)));
+  pairs->AddCondition("D", "<", "Val_To");
+  EXPECT_EQ(pairs->GetSQL(), range);
+
+  // The fixed comparison stays; asked again (its condition column added anew, as clearing dropped
+  // it), the field takes a literal of the first name again.
+  stmt->ClearConditions(false);
+  AddColumn(*stmt, "D", "t1", true);
+  stmt->AddLiteralCondition("D", "=", Variant(7));
+  EXPECT_EQ(stmt->GetSQL(), CrLfLines({"SELECT t1.A as A ", "FROM LuX t1",
+                                       "WHERE t1.A = 'x''y' AND t1.D = 7", ""}));
+  EXPECT_NE(stmt->FindAttribute("Val_D"), nullptr);
+  EXPECT_EQ(stmt->FindAttribute("Val_D_2"), nullptr);
+
+  // A missing field adds nothing but counts as left out, as AddCondition counts it.
+  stmt->AddLiteralCondition("Missing", "=", Variant(1));
+  EXPECT_EQ(stmt->DroppedConditions, 1);
+}
+
 }  // namespace
