@@ -16,6 +16,7 @@
 #include "framework/CStatementDefinition.h"
 #include "framework/CXmlManager.h"
 #include "framework/GlobalFunctions.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
@@ -55,12 +56,6 @@ double LoanShare(int position, int year, double at5, double at39) {
   const double total = std::fabs(at5) + std::fabs(at39);
   if (total == 0) return position == (year <= 2008 ? 5 : 39) ? 1 : 0;
   return std::fabs(position == 5 ? at5 : at39) / total;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // Sets a column to a value or, for Null, empties it.
