@@ -143,10 +143,6 @@ void CDbTableLog::LogDeleteAll() {
   std::vector<Variant> keys;
   {
     TSQLQuery query(GetAppManager()->Connection.get());
-    TScopeExit release([&query] {
-      query.Close();
-      query.Unprepare();
-    });
     query.SetSQL(sql);
     query.Open();
     const int index = keyColumn_.empty() ? -1 : query.FindField(keyColumn_);

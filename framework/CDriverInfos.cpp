@@ -149,7 +149,6 @@ std::string CDriverInfoMSSQL::GetServerVersion() {
         break;
       }
     }
-    query.Close();
   }
   if (version.empty()) {
     version = ReadRegistryString(
@@ -202,7 +201,6 @@ Variant CDriverInfoMSSQL::GetPrimaryKeys(const std::string& tableName) {
   query.Open();
   for (query.First(); !query.Eof(); query.Next())
     keys = VarArrayInsert(query.FieldByName("COLUMN_NAME"), keys, -1);
-  query.Close();
   return keys;
 }
 
@@ -226,7 +224,6 @@ CTableFKInfos CDriverInfoMSSQL::ReadFKeys(const std::string& tableName, bool ref
     info.DeleteCascade = query.FieldByName("DELETE_RULE").ToInt() == 0;
     keys.push_back(std::move(info));
   }
-  query.Close();
   return keys;
 }
 
