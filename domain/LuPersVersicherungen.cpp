@@ -16,6 +16,7 @@
 #include "framework/CStatementDefinition.h"
 #include "framework/CXmlManager.h"
 #include "framework/GlobalFunctions.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
@@ -55,12 +56,6 @@ double LoanShare(int position, int year, double atCapital, double atFlatTax) {
   const double total = std::fabs(atCapital) + std::fabs(atFlatTax);
   if (total == 0) return position == (year <= 2008 ? tpCapital : tpFlatTaxCapital) ? 1 : 0;
   return std::fabs(position == tpCapital ? atCapital : atFlatTax) / total;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // Sets a column to a value or, for Null, empties it.

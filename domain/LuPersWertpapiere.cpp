@@ -890,7 +890,7 @@ void LuPersWertpapierUmsatz::GetPrevValues(TDateTime date, double& anteileNeu, d
     bool found = false;
     TDateTime bestDate = 0;
     int bestId = 0;
-    const std::vector<Variant>* saved = rows.RowBuffer;
+    TValueRestorer rowBuffer(rows.RowBuffer, rows.RowBuffer);
     for (int recNo = 1; recNo <= rows.RecordCount(); ++recNo) {
       rows.RowBuffer = rows.RecordValues(recNo);
       const TField& dateField = rows.FieldByName("LuPersWPUmsatzDatum");
@@ -908,7 +908,6 @@ void LuPersWertpapierUmsatz::GetPrevValues(TDateTime date, double& anteileNeu, d
         betragNeu = AsDouble(rows.FieldByName("LuPersWPUmsatzBetragNeu"));
       }
     }
-    rows.RowBuffer = saved;
   };
 
   if (InTransaction) {

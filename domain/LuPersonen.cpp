@@ -15,6 +15,7 @@
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/CXmlManager.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
@@ -759,11 +760,7 @@ void LuPersSonst::RebuildFields() {
   fields.CreateDataSetFromColumns();
   fieldsDefined_ = true;
 
-  std::string xmlText = FieldByName("LuPersSonstDaten").AsString();
-  const size_t first = xmlText.find_first_not_of(" \t\r\n");
-  xmlText = first == std::string::npos
-                ? std::string()
-                : xmlText.substr(first, xmlText.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string xmlText = Trimmed(FieldByName("LuPersSonstDaten").AsString());
   if (xmlText.empty() || fields.FieldCount() == 0) return;
   while (!fields.IsEmpty()) fields.Delete();
   fields.Append();

@@ -247,7 +247,7 @@ void CDbTable::ResetAndReopen() {
 }
 
 void CDbTable::ClearData() {
-  if (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert) {
+  if (IsEditing(State())) {
     AsInternal([this] { Cancel(); });
   }
   EmptyDataSet();

@@ -186,9 +186,6 @@ class CDbTable : public TClientDataSet {
   std::string TableName;
   std::string TableAlias;
   std::unique_ptr<CStmt> Stmt;
-  // The current row as of the last detail synchronisation. In browse state the row is only
-  // remembered and its values are read when a field change needs them (TakeCurValues).
-  std::unique_ptr<CDbTableFieldValues> CurValues;
   std::unique_ptr<CDbTableColumns> Columns;
   std::unique_ptr<TSQLQuery> Query;
   bool Sorted = false;
@@ -199,9 +196,6 @@ class CDbTable : public TClientDataSet {
   std::vector<std::unique_ptr<CDbTableRelation>> Relations;
   std::vector<std::unique_ptr<CDbTable>> Details;
   bool SyncDetailsOn = true;
-  std::unique_ptr<CDbTableColumns> CalcColumns;
-  std::unique_ptr<CDbTableColumns> LookupColumns;
-  std::unique_ptr<CDbTableLstEvtMaps> EvtMaps;
   bool SearchMode = false;
   uint8_t Rights = drAll;
   bool InTransaction = false;
@@ -465,6 +459,13 @@ class CDbTable : public TClientDataSet {
   std::unique_ptr<CDbTableDataSafe> DataSafe;
   std::unique_ptr<std::vector<TFieldDef>> TableFieldDefs;
   int64_t TraceStart = 0;
+  // The current row as of the last detail synchronisation. In browse state the row is only
+  // remembered and its values are read when a field change needs them (TakeCurValues).
+  std::unique_ptr<CDbTableFieldValues> CurValues;
+  // The calculated and lookup columns the object defines beside its table's columns.
+  std::unique_ptr<CDbTableColumns> CalcColumns;
+  std::unique_ptr<CDbTableColumns> LookupColumns;
+  std::unique_ptr<CDbTableLstEvtMaps> EvtMaps;
 
   // The handlers of the data-set events (installed by HookEvents).
   void HandleBeforeOpen();
@@ -500,6 +501,10 @@ class CDbTable : public TClientDataSet {
   void FireSubscriptions(const std::string& name, bool& accept);
   void FireOwn(const NotifyEvent& event) {
     if (event) event(*this);
+  }
+  // A row is being edited or inserted.
+  static bool IsEditing(TDataSetState state) {
+    return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
   }
   bool HasTableFieldDef(const std::string& name) const;
   bool IsLookupColumn(const std::string& name) const;

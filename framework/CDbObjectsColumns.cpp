@@ -17,10 +17,6 @@ std::vector<std::string> NamesOf(const Variant& fields) {
   return names;
 }
 
-bool IsEditing(TDataSetState s) {
-  return s == TDataSetState::dsEdit || s == TDataSetState::dsInsert;
-}
-
 }  // namespace
 
 // --- column definitions --------------------------------------------------------------------------

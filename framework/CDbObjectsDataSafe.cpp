@@ -68,9 +68,7 @@ void CDbTableDataSafe::AppendRows(CDbTable& table, bool resync) {
 void CDbTableDataSafe::Restore(CDbTable& table) {
   if (!Saved) return;
   table.AsInternal([&] {
-    if (table.State() == TDataSetState::dsEdit || table.State() == TDataSetState::dsInsert) {
-      table.Cancel();
-    }
+    if (CDbTable::IsEditing(table.State())) table.Cancel();
     // The rows are rebuilt in the structure the object has; a closed object gets its columns
     // first (a bound one from its SELECT, an unbound one from its definitions).
     if (!table.Active()) {

@@ -130,7 +130,7 @@ void CDbTable::ReopenDetail(CDbTableRelation& relation) {
   CDbTable& detail = *relation.Detail;
   const TDataSetState s = detail.State();
   // Rows being edited and cached transaction rows must not be thrown away by a re-read.
-  if (s == TDataSetState::dsEdit || s == TDataSetState::dsInsert || detail.InTransaction) return;
+  if (IsEditing(s) || detail.InTransaction) return;
   detail.Reopen();
 }
 

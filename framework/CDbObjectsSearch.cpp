@@ -7,10 +7,6 @@
 
 namespace {
 
-bool IsEditing(TDataSetState s) {
-  return s == TDataSetState::dsEdit || s == TDataSetState::dsInsert;
-}
-
 // The integer value of an archive-state column of the current row; 0 for null or no such column.
 int ArchiveFlag(const CDbTable& table, const char* name) {
   TField* f = table.FindField(name);

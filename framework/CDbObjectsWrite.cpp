@@ -25,10 +25,6 @@ int64_t WriteTickCount() {
 
 bool IsBlobType(const TField& f) { return f.DataType() == ftBlob || f.DataType() == ftMemo; }
 
-bool IsEditing(TDataSetState s) {
-  return s == TDataSetState::dsEdit || s == TDataSetState::dsInsert;
-}
-
 // The archive-state column of the current row says it is archived (a null is not archived).
 bool RowArchived(const CDbTable& table) {
   TField* f = table.FindField("DbTableRowArchived");
@@ -248,7 +244,7 @@ void CDbTable::ApplyRecord() {
   // An object kept from writing (TableBound 0, e.g. one reading a derived table) still reads
   // its rows through its SELECT when it names a table; the write paths check the binding
   // themselves.
-  const bool writing = State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert;
+  const bool writing = IsEditing(State());
   if (!TableBound && (writing || TableName.empty())) return;
   TValueRestorer inApply(InApply, 1);
   if (State() == TDataSetState::dsEdit) {
@@ -658,8 +654,7 @@ void CDbTable::Commit() {
 
 void CDbTable::WriteTransaction() {
   if (writingCommit_) return;
-  writingCommit_ = true;
-  TScopeExit writing([this] { writingCommit_ = false; });
+  TValueRestorer writing(writingCommit_, true);
   // The entries stay in the cache until the commit is finished: a failed commit runs them all
   // again, since the server rolled back the ones that ran.
   for (const auto& entry : TransCache) {
@@ -671,8 +666,7 @@ void CDbTable::WriteTransaction() {
   NotifyCommit();
   const std::vector<CDbTable*> members = TransMembers;
   for (CDbTable* member : members) {
-    member->commitByOwner_ = true;
-    TScopeExit byOwner([member] { member->commitByOwner_ = false; });
+    TValueRestorer byOwner(member->commitByOwner_, true);
     member->Commit();
   }
   DoBeforeCommit();

@@ -5,7 +5,6 @@
 #include "framework/CDbObjects.h"
 #include "framework/CObjectInfos.h"
 #include "framework/CStatementDefinition.h"
-#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 
@@ -25,10 +24,6 @@ CObjectInfoMgr* ObjectInfos() { return GetAppManager()->GetObjectInfoMgr(); }
 std::vector<int> SelectKeys(const std::string& sql, const std::string& column) {
   std::vector<int> keys;
   TSQLQuery query(GetAppManager()->Connection.get());
-  TScopeExit release([&query] {
-    query.Close();
-    query.Unprepare();
-  });
   query.SetSQL(sql);
   query.Open();
   const int index = query.FieldIndex(column);

@@ -1,11 +1,11 @@
 #include "framework/CDbTableColumns.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "platform/base/AsciiText.h"
 #include "platform/base/SameName.h"
 
 namespace {
@@ -540,11 +540,7 @@ ClassRegistry& Registry() {
   return registry;
 }
 
-std::string ClassKey(std::string_view className) {
-  std::string key(className);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
+std::string ClassKey(std::string_view className) { return LowerAscii(std::string(className)); }
 
 }  // namespace
 

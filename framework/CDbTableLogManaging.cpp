@@ -1,12 +1,12 @@
 #include "framework/CDbTableLogManaging.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
@@ -19,9 +19,8 @@ std::string FirstKeyColumn(const CDbTable& table) {
 }
 
 bool ContainsNoCase(const std::string& text, std::string_view part) {
-  auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
   return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+                     [](char a, char b) { return LowerAscii(a) == LowerAscii(b); }) != text.end();
 }
 
 // Whether a failed INSERT collided with an existing key: MariaDB says "Duplicate entry '5' for
@@ -143,10 +142,6 @@ void CDbTableLog::LogDeleteAll() {
   std::vector<Variant> keys;
   {
     TSQLQuery query(GetAppManager()->Connection.get());
-    TScopeExit release([&query] {
-      query.Close();
-      query.Unprepare();
-    });
     query.SetSQL(sql);
     query.Open();
     const int index = keyColumn_.empty() ? -1 : query.FindField(keyColumn_);

@@ -5,6 +5,7 @@
 
 #include "framework/CIniManaging.h"
 #include "framework/GlobalFunctions.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Registry.h"
@@ -13,14 +14,9 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool EndsWithIgnoreCase(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && Lower(text.substr(text.size() - tail.size())) == Lower(tail);
+  return text.size() >= tail.size() &&
+         LowerAscii(text.substr(text.size() - tail.size())) == LowerAscii(tail);
 }
 
 // The class registry: description classes by class name. The two descriptions of the system are
@@ -153,7 +149,6 @@ std::string CDriverInfoMSSQL::GetServerVersion() {
         break;
       }
     }
-    query.Close();
   }
   if (version.empty()) {
     version = ReadRegistryString(
@@ -206,7 +201,6 @@ Variant CDriverInfoMSSQL::GetPrimaryKeys(const std::string& tableName) {
   query.Open();
   for (query.First(); !query.Eof(); query.Next())
     keys = VarArrayInsert(query.FieldByName("COLUMN_NAME"), keys, -1);
-  query.Close();
   return keys;
 }
 
@@ -230,7 +224,6 @@ CTableFKInfos CDriverInfoMSSQL::ReadFKeys(const std::string& tableName, bool ref
     info.DeleteCascade = query.FieldByName("DELETE_RULE").ToInt() == 0;
     keys.push_back(std::move(info));
   }
-  query.Close();
   return keys;
 }
 
@@ -245,7 +238,7 @@ CTableFKInfos CDriverInfoMSSQL::GetReferencingKeys(const std::string& tableName)
 bool CDriverInfoMSSQL::IsLocalServer() {
   std::string local = GetLocalHostName();
   if (Host.empty() || local.empty()) return false;
-  return Lower(Host).rfind(Lower(local), 0) == 0;
+  return LowerAscii(Host).rfind(LowerAscii(local), 0) == 0;
 }
 
 std::string QuoteSqlText(const std::string& text) {

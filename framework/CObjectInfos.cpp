@@ -6,7 +6,6 @@
 #include "framework/CDriverInfos.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/CXmlManager.h"
-#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 
@@ -102,10 +101,6 @@ void CObjectInfoMgr::LoadFrom(TSQLConnection& connection, CDriverInfo* driverInf
   Clear();
   // Read with a bare query: the metadata is read before any table object could use it.
   TSQLQuery query(&connection);
-  TScopeExit release([&query] {
-    query.Close();
-    query.Unprepare();
-  });
   query.SetSQL(
       "SELECT BsObjectInfoObjName, BsObjectInfoObjDesc, BsObjectInfoObjFlags, "
       "BsObjectInfoObjRelations, BsObjectInfoObjRelationsPK FROM BsObjectInfo");

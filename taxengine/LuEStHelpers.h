@@ -13,6 +13,7 @@
 #include "framework/CDbObjects.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
@@ -27,13 +28,6 @@ inline double Num(const CDbTable& table, const char* column) {
 inline int IntOf(const CDbTable& table, const char* column) {
   const TField& field = table.FieldByName(column);
   return field.IsNull() ? 0 : field.AsInteger();
-}
-
-inline std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 // The number held by a "Pos" or "PosId" element; not an integer raises the conversion error.

@@ -367,15 +367,10 @@ double LuEStVeranlagung::CalcProvidentOldLaw() {
       LuPerson& person = persons.GetPerson();
       // While all persons' positions are held the persons do not synchronise their details;
       // the person row is needed here, though.
-      const uint8_t syncDetails = persons.SyncDetailsOn;
-      persons.SyncDetailsOn = 1;
-      try {
+      {
+        TValueRestorer syncDetails(persons.SyncDetailsOn, 1);
         persons.SyncDetail(person);
-      } catch (...) {
-        persons.SyncDetailsOn = syncDetails;
-        throw;
       }
-      persons.SyncDetailsOn = syncDetails;
       if (person.GetGebTag() > cutoff) pf += std::min(extra, Conv(184));
     });
   }

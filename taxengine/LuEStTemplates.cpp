@@ -14,6 +14,7 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/base/ScopeGuard.h"
 #include "taxengine/LuEStHelpers.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
@@ -262,35 +263,26 @@ void LuPersEStVeranlagung::BuildStructure(pugi::xml_node personElement) {
   LuPersEStVeranlagungPos& pos = GetPositions();
   SyncPositions(*this, pos);
   TField& wert = view.FieldByName("LuPersStructWert");
-  const uint8_t rights = view.Rights;
-  view.Rights = drInsert | drEdit | drDelete | drSearch | drNavigate;
+  TValueRestorer rights(view.Rights, drInsert | drEdit | drDelete | drSearch | drNavigate);
   wert.SetReadOnly(false);
-  auto restore = [&] {
-    wert.SetReadOnly(true);
-    view.Rights = rights;
-  };
-  try {
-    const int linkId = GetLinkId();
-    for (pugi::xml_node child : personElement.children("Pos")) {
-      pugi::xml_node posId = child.child("PosId");
-      if (!posId) continue;
-      if (!FindPersonPos(pos, linkId, PosNumber(posId))) continue;
-      const std::string label = StructureLabel(pos, pos.GetPosition(), child);
-      view.Append();
-      view.FieldByName("LuPersStructPersEStVeranlId").SetValue(Variant(linkId));
-      view.FieldByName("LuPersStructPersEStPosId")
-          .SetValue(pos.FieldByName("LuPersEStVeranlPosId").Value());
-      view.FieldByName("LuPersStructBez").SetValue(Variant(label));
-      view.FieldByName("LuPersStructWert").SetValue(Variant(Num(pos, "LuPersEStVeranlPosWert")));
-      view.FieldByName("LuPersStructWertBenutzer")
-          .SetValue(Variant(Num(pos, "LuPersEStVeranlPosWertBenutzer")));
-      view.Post();
-    }
-  } catch (...) {
-    restore();
-    throw;
+  TScopeExit readOnly([&wert] { wert.SetReadOnly(true); });
+  const int linkId = GetLinkId();
+  for (pugi::xml_node child : personElement.children("Pos")) {
+    pugi::xml_node posId = child.child("PosId");
+    if (!posId) continue;
+    if (!FindPersonPos(pos, linkId, PosNumber(posId))) continue;
+    const std::string label = StructureLabel(pos, pos.GetPosition(), child);
+    view.Append();
+    view.FieldByName("LuPersStructPersEStVeranlId").SetValue(Variant(linkId));
+    view.FieldByName("LuPersStructPersEStPosId")
+        .SetValue(pos.FieldByName("LuPersEStVeranlPosId").Value());
+    view.FieldByName("LuPersStructBez").SetValue(Variant(label));
+    view.FieldByName("LuPersStructWert").SetValue(Variant(Num(pos, "LuPersEStVeranlPosWert")));
+    view.FieldByName("LuPersStructWertBenutzer")
+        .SetValue(Variant(Num(pos, "LuPersEStVeranlPosWertBenutzer")));
+    view.Post();
   }
-  restore();
+  readOnly.Run();
 }
 
 void LuPersEStVeranlagung::ApplyStructureEdits() {

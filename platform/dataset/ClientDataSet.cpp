@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/base/AsciiText.h"
 #include "platform/base/ScopeGuard.h"
 
 TClientDataSet::TClientDataSet() = default;
@@ -51,11 +52,6 @@ constexpr PacketType kPacketTypes[] = {
     {"bin.hex", "", ftBlob},
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 void TClientDataSet::LoadFromXmlString(const std::string& packet) {
@@ -67,8 +63,8 @@ void TClientDataSet::LoadFromXmlString(const std::string& packet) {
   for (pugi::xml_node f : fieldsNode.children("FIELD")) {
     TFieldDef def;
     def.Name = f.attribute("attrname").as_string();
-    std::string type = Lower(f.attribute("fieldtype").as_string());
-    std::string sub = Lower(f.attribute("SUBTYPE").as_string());
+    std::string type = LowerAscii(f.attribute("fieldtype").as_string());
+    std::string sub = LowerAscii(f.attribute("SUBTYPE").as_string());
     bool found = false;
     for (const PacketType& t : kPacketTypes) {
       if (type == t.Name && (sub == t.SubType || (t.SubType[0] == '\0' && type != "bin.hex") ||

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/base/AsciiText.h"
 #include "platform/sql/SQLQuery.h"
 #include "platform/sql/kit/SqlDriverKit.h"
 
@@ -49,13 +50,6 @@ const void* ObjectOfLibrary(void* handle) {
   link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
   return map;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace

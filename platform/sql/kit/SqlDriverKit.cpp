@@ -2,16 +2,9 @@
 
 #include <charconv>
 
+#include "platform/base/AsciiText.h"
+
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 unsigned ParseUnsigned(const std::string& text, const char* name, unsigned max) {
   unsigned value = 0;
@@ -28,7 +21,7 @@ unsigned ParseUnsigned(const std::string& text, const char* name, unsigned max) 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   }
   return true;
 }
@@ -37,10 +30,10 @@ SqlParams::SqlParams(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string_view name = Trim(std::string_view(line).substr(0, eq));
+    const std::string_view name = TrimBlanks(std::string_view(line).substr(0, eq));
     if (name.empty()) continue;
     entries_.emplace_back(std::string(name),
-                          std::string(Trim(std::string_view(line).substr(eq + 1))));
+                          std::string(TrimBlanks(std::string_view(line).substr(eq + 1))));
   }
 }
 
@@ -77,7 +70,7 @@ unsigned SqlParams::ConnectTimeout(unsigned fallback) const {
 
 SqlHost SplitSqlHost(std::string_view value) {
   SqlHost result;
-  value = Trim(value);
+  value = TrimBlanks(value);
   const size_t backslash = value.find('\\');
   std::string_view host = value.substr(0, backslash);
   if (backslash != std::string_view::npos) result.Instance = value.substr(backslash + 1);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/base/AsciiText.h"
 #include "platform/sql/kit/SqlDriverKit.h"
 #include "platform/sql/mariadb/MariaDbSession.h"
 #include "platform/sql/standin/StandInBackup.h"
@@ -121,13 +122,6 @@ bool Tokenize(std::string_view sql, std::vector<Token>& tokens) {
   return true;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 class Cursor {
  public:
   explicit Cursor(const std::vector<Token>& tokens) : tokens_(tokens) {}
@@ -213,14 +207,14 @@ bool ParseProcedureCall(const std::vector<Token>& tokens, std::string& procedure
   Cursor c(tokens);
   if (!c.Keyword("EXECUTE")) c.Keyword("EXEC");
   if (!c.ObjectName(procedure)) return false;
-  procedure = Lower(procedure);
+  procedure = LowerAscii(procedure);
   if (c.Finish()) return true;
   do {
     ProcArgument argument;
     const Token* t = c.Peek();
     if (t == nullptr) return false;
     if (t->Kind == TokenKind::Word && t->Value[0] == '@') {
-      argument.Name = Lower(t->Value);
+      argument.Name = LowerAscii(t->Value);
       c.Keyword(t->Value);
       if (!c.Symbol('=')) return false;
     } else if (!arguments.empty() && !arguments.back().Name.empty()) {
