@@ -1,12 +1,19 @@
 #include "framework/CDbReadAhead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
@@ -14,8 +21,12 @@
 
 namespace {
 
-// The live read-aheads of this thread (a table object looks for its rows there).
-thread_local std::vector<CDbReadAhead*> t_live;
+// The live read-aheads with the thread that made each: a table object looks for its rows among
+// those of its own thread. A read-ahead may be freed on another thread than the one that made it
+// (a service's worker object), so the list is one for the process.
+std::mutex g_liveMutex;
+std::vector<std::pair<CDbReadAhead*, std::thread::id>> g_live;
+std::atomic<size_t> g_liveCount{0};
 
 TSQLConnection* Connection() {
   CAppManager* app = GetAppManager();
@@ -72,10 +83,18 @@ std::string KeyText(const Variant& value) {
 
 }  // namespace
 
-CDbReadAhead::CDbReadAhead() { t_live.push_back(this); }
+CDbReadAhead::CDbReadAhead() {
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  g_live.emplace_back(this, std::this_thread::get_id());
+  g_liveCount = g_live.size();
+}
 
 CDbReadAhead::~CDbReadAhead() {
-  t_live.erase(std::remove(t_live.begin(), t_live.end(), this), t_live.end());
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  g_live.erase(std::remove_if(g_live.begin(), g_live.end(),
+                              [this](const auto& live) { return live.first == this; }),
+               g_live.end());
+  g_liveCount = g_live.size();
 }
 
 void CDbReadAhead::Forget() {
@@ -99,49 +118,150 @@ const std::vector<SqlColumn>* CDbReadAhead::ColumnsOf(const std::string& sql) {
   return &columns_.emplace(form, std::move(columns)).first->second;
 }
 
+std::string CDbReadAhead::FieldExpression(const Node& node, const std::string& field) const {
+  if (node.Select == "*") return node.Alias + "." + field;
+  const CStmtAttribute* attr = node.Table->Stmt->FindAttribute(field);
+  if (attr == nullptr || attr->IsValue || attr->Items.size() != 1) return std::string();
+  const CStmtAttributeItem& item = *attr->Items.front();
+  if (item.ItemType != itColumn || item.TableAlias.empty()) return std::string();
+  return item.TableAlias + "." + item.Value.ToString();
+}
+
+bool CDbReadAhead::JoinsAncestors(const Node& node) const {
+  if (node.Parent < 0) return false;
+  std::set<std::string> aliases;
+  const auto addAliases = [&aliases](const Node& n) {
+    for (const std::string& alias : n.Table->Stmt->GetTableAliases()) {
+      if (!aliases.insert(LowerAscii(alias)).second) return false;
+    }
+    return true;
+  };
+  if (!addAliases(node)) return false;
+  for (int at = node.Parent; at >= 0; at = nodes_[static_cast<size_t>(at)].Parent) {
+    if (!addAliases(nodes_[static_cast<size_t>(at)])) return false;
+  }
+  // Rows that a join would repeat (a master key that more than one master row holds) are made
+  // one by DISTINCT, which some servers refuse on long text and binary columns.
+  if (!HopsToKeys(node)) {
+    for (const SqlColumn& column : *node.Columns) {
+      if (column.Type == ftMemo || column.Type == ftFmtMemo || column.Type == ftBlob ||
+          column.Type == ftGraphic) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool CDbReadAhead::HopsToKeys(const Node& node) const {
+  for (const Node* n = &node; n->Parent >= 0; n = &nodes_[static_cast<size_t>(n->Parent)]) {
+    const CDbTable& master = *nodes_[static_cast<size_t>(n->Parent)].Table;
+    if (master.KeyFields.size() != 1 ||
+        LowerAscii(master.KeyFields.front()) != LowerAscii(n->MasterField)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CDbReadAhead::NeedsDistinct(const Node& node) const {
+  return JoinsAncestors(node) && !HopsToKeys(node);
+}
+
+std::string CDbReadAhead::MemberSource(const Node& node) const {
+  if (!JoinsAncestors(node)) {
+    std::string sql = " FROM " + node.From;
+    const std::string condition = RowsCondition(node);
+    if (!condition.empty()) sql += " WHERE " + condition;
+    return sql;
+  }
+  // The detail joined with its masters up to the root, each with its own conditions: the
+  // server then starts from the root's restriction (the person) and follows the keys, where a
+  // sub-select of the masters' keys would hide a correlated restriction of the root from it.
+  std::string from = node.From;
+  std::string where;
+  const auto addCondition = [&where](const std::string& condition) {
+    if (condition.empty()) return;
+    where += (where.empty() ? "" : " AND ") + std::string("(") + condition + ")";
+  };
+  addCondition(node.Where);
+  for (const Node* n = &node; n->Parent >= 0; n = &nodes_[static_cast<size_t>(n->Parent)]) {
+    const Node& master = nodes_[static_cast<size_t>(n->Parent)];
+    from += ", " + master.From;
+    addCondition(master.Where);
+    addCondition(FieldExpression(*n, n->DetailField) + " = " +
+                 FieldExpression(master, n->MasterField));
+  }
+  return " FROM " + from + (where.empty() ? "" : " WHERE " + where);
+}
+
+std::string CDbReadAhead::RowsCondition(const Node& node) const {
+  std::string condition;
+  if (!node.Where.empty()) condition = "(" + node.Where + ")";
+  if (node.Parent >= 0) {
+    const Node& master = nodes_[static_cast<size_t>(node.Parent)];
+    if (!condition.empty()) condition += " AND ";
+    condition += FieldExpression(node, node.DetailField) + " IN (" +
+                 KeySelect(master, node.MasterField) + ")";
+  }
+  return condition;
+}
+
+std::string CDbReadAhead::KeySelect(const Node& node, const std::string& field) const {
+  std::string sql = "SELECT " + FieldExpression(node, field) + " FROM " + node.From;
+  const std::string condition = RowsCondition(node);
+  if (!condition.empty()) sql += " WHERE " + condition;
+  return sql;
+}
+
 void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detailField,
                            const std::string& masterField,
                            const std::function<bool(const CDbTable&)>& include) {
   if (include && !include(table)) return;
-  if (table.TableName.empty() || table.SearchMode || !table.Stmt || table.GetArchiveStmt()) return;
+  if (table.TableName.empty() || table.SearchMode || !table.Stmt || !table.Stmt->Table ||
+      table.GetArchiveStmt()) {
+    return;
+  }
+  CStmt& stmt = *table.Stmt;
   Node node;
   node.Table = &table;
   node.Parent = parent;
   node.DetailField = detailField;
   node.MasterField = masterField;
-  node.PlainSql = TextOf(*table.Stmt);
+  node.Alias = stmt.Table->Alias;
+  if (!stmt.GetSelectParts(node.Select, node.From, node.Where)) return;
+  // All columns of a statement that joins other tables are more than its main table's.
+  if (node.Select == "*" && !stmt.Table->Joins.empty()) return;
+  if (stmt.GetParams().Count() > 0) {
+    for (std::string* part : {&node.Select, &node.From, &node.Where}) {
+      CStmt::InlineParams(stmt.GetParams(), *part);
+    }
+  }
+  node.PlainSql = TextOf(stmt);
   if (node.PlainSql.empty()) return;
-  // Inside a derived table the statement carries no order (some servers refuse one there); the
-  // read orders by the statement's sorts itself.
-  std::unique_ptr<CStmt> unsorted = table.Stmt->Clone(nullptr, true, true);
-  unsorted->GetParams().AssignValues(table.Stmt->GetParams());
-  unsorted->ClearSorts();
-  const std::string inner = TextOf(*unsorted);
-  node.Columns = ColumnsOf(inner);
+  node.Columns = ColumnsOf(node.PlainSql);
   if (node.Columns == nullptr || node.Columns->empty()) return;
   const std::vector<SqlColumn>& columns = *node.Columns;
-  std::vector<std::string> order;
-  for (const CStmtSort& sort : table.Stmt->Sorts) {
-    if (sort.Attribute == nullptr || ColumnIndex(columns, sort.Attribute->Name) < 0) return;
-    order.push_back("r." + sort.Attribute->Name + (sort.Direction == 1 ? " DESC" : ""));
+  for (const CStmtSort& sort : stmt.Sorts) {
+    const int index = sort.Attribute != nullptr ? ColumnIndex(columns, sort.Attribute->Name) : -1;
+    if (index < 0) return;
+    node.Order.emplace_back(index, sort.Direction == 1);
   }
   for (const std::string& key : table.KeyFields) {
-    if (ColumnIndex(columns, key) < 0) return;
-    order.push_back("r." + key);
+    const int index = ColumnIndex(columns, key);
+    if (index < 0) return;
+    node.Order.emplace_back(index, false);
   }
-  if (order.empty()) return;
-  for (size_t i = 0; i < order.size(); ++i) node.Order += (i > 0 ? ", " : "") + order[i];
-  const std::string n = std::to_string(nodes_.size());
-  if (parent < 0) {
-    node.RowsSql = inner;
-  } else {
+  if (node.Order.empty()) return;
+  if (parent >= 0) {
     node.KeyIndex = ColumnIndex(columns, detailField);
-    if (node.KeyIndex < 0) return;
     const Node& master = nodes_[static_cast<size_t>(parent)];
-    if (ColumnIndex(*master.Columns, masterField) < 0) return;
-    node.RowsSql = "SELECT d" + n + ".* FROM (" + inner + ") d" + n + " WHERE d" + n + "." +
-                   detailField + " IN (SELECT m" + n + "." + masterField + " FROM (" +
-                   master.RowsSql + ") m" + n + ")";
+    node.MasterKeyIndex = ColumnIndex(*master.Columns, masterField);
+    if (node.MasterKeyIndex < 0) return;
+    if (node.KeyIndex < 0 || FieldExpression(node, detailField).empty() ||
+        FieldExpression(master, masterField).empty()) {
+      return;
+    }
   }
   nodes_.push_back(std::move(node));
   const int self = static_cast<int>(nodes_.size()) - 1;
@@ -170,25 +290,35 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     offsets.push_back(width);
     width += node.Columns->size();
   }
+  // Each object's own SELECT is one member of the union, its columns at a place of their own
+  // (NULL elsewhere), so that every column keeps its type; a detail is restricted to the keys
+  // of its master's rows by a sub-select rather than by a derived table, which lets the server
+  // start from the person as the object's own statement does.
   std::string sql;
+  std::string order = "1";
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
     if (i > 0) sql += "\r\nUNION ALL\r\n";
-    sql += "SELECT " + std::to_string(i) + " AS qm_node, ROW_NUMBER() OVER (ORDER BY " +
-           node.Order + ") AS qm_row";
+    sql += std::string("SELECT ") + (NeedsDistinct(node) ? "DISTINCT " : "") + std::to_string(i) +
+           " AS qm_node";
     for (size_t c = 0; c < offsets[i]; ++c) sql += ", NULL";
-    sql += ", r.*";
+    sql += ", " + (node.Select == "*" ? node.Alias + ".*" : node.Select);
     for (size_t c = offsets[i] + node.Columns->size(); c < width; ++c) sql += ", NULL";
-    sql += " FROM (" + node.RowsSql + ") r";
+    sql += MemberSource(node);
+    // Rows of the other members are NULL in these columns: within a member they decide.
+    for (const auto& [index, descending] : node.Order) {
+      order += ", " + std::to_string(2 + offsets[i] + static_cast<size_t>(index));
+      if (descending) order += " DESC";
+    }
   }
-  sql += "\r\nORDER BY 1, 2";
+  sql += "\r\nORDER BY " + order;
   TSQLQuery query(connection_);
   query.SetSQL(sql);
   query.ReadForward([&](const SqlRowView& row) {
     const size_t index = static_cast<size_t>(std::strtoul(row.Values[0], nullptr, 10));
     if (index >= nodes_.size()) throw EDatabaseError("Vorauslesen: unbekannte Teilmenge");
     Node& node = nodes_[index];
-    const size_t first = 2 + offsets[index];
+    const size_t first = 1 + offsets[index];
     for (size_t c = 0; c < node.Columns->size(); ++c) {
       const char* cell = row.Values[first + c];
       node.Nulls.push_back(cell == nullptr ? 1 : 0);
@@ -219,7 +349,12 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
       TField* field = master.FindField(node.MasterField);
       if (field == nullptr) return false;
       key = KeyText(field->Value());
-      if (key.empty()) return false;
+      // A key that none of the master's rows held when they were read (a master row changed or
+      // added in memory since) was not read for: the server answers.
+      if (key.empty() ||
+          !HoldsValue(nodes_[static_cast<size_t>(node.Parent)], node.MasterKeyIndex, key)) {
+        return false;
+      }
       if (TextOf(*table.Stmt) != node.PlainSql) return false;
     } else if (table.Query->SQL() != node.PlainSql) {
       return false;
@@ -246,8 +381,20 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
   return false;
 }
 
+bool CDbReadAhead::HoldsValue(const Node& node, int column, const std::string& key) const {
+  const size_t width = node.Columns->size();
+  for (int64_t r = 0; r < node.Rows; ++r) {
+    const size_t at = static_cast<size_t>(r) * width + static_cast<size_t>(column);
+    if (node.Nulls[at] == 0 && node.Cells[at] == key) return true;
+  }
+  return false;
+}
+
 void CDbReadAhead::ServeIfHeld(CDbTable& table, bool viaRelation) {
-  for (auto it = t_live.rbegin(); it != t_live.rend(); ++it) {
-    if ((*it)->Serve(table, viaRelation)) return;
+  if (g_liveCount.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  const std::thread::id self = std::this_thread::get_id();
+  for (auto it = g_live.rbegin(); it != g_live.rend(); ++it) {
+    if (it->second == self && it->first->Serve(table, viaRelation)) return;
   }
 }

@@ -19,12 +19,19 @@
 // equal sort keys). Any other object of the tree (and the details below it) simply reads as
 // usual. The columns of each object's statement are asked of the server once per statement form
 // and schema; their types and flags are those of the object's own SELECT.
+//
+// The statement is a UNION ALL of the objects' own SELECTs, each with its columns at a place of
+// its own: a detail's member joins its masters up to the root, so that the server starts from the
+// root's restriction (a person's accounts) and follows the keys; rows such a join would repeat
+// are made one with DISTINCT. A detail whose masters cannot be joined (the same alias twice)
+// takes its master's keys through a sub-select instead.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sql/SqlDriver.h"
@@ -49,9 +56,9 @@ class CDbReadAhead {
   // The objects whose rows are held (roots and details), for tests.
   int NodeCount() const { return static_cast<int>(nodes_.size()); }
 
-  // Called by a table object right after it has set its query's text: when a live read-ahead of
-  // this thread holds the object's rows for that text, the query is handed them (`viaRelation`:
-  // the text is the object's statement restricted to its master's current row).
+  // Called by a table object right after it has set its query's text: when a live read-ahead
+  // made on this thread holds the object's rows for that text, the query is handed them
+  // (`viaRelation`: the text is the object's statement restricted to its master's current row).
   static void ServeIfHeld(CDbTable& table, bool viaRelation);
 
  private:
@@ -60,10 +67,13 @@ class CDbReadAhead {
     int Parent = -1;
     std::string DetailField, MasterField;
     std::string PlainSql;  // the object's statement as it opens (without the relation)
-    std::string RowsSql;   // the SELECT of the rows this read holds for it
+    // The statement's parts with its parameters written in, and its main table's alias.
+    std::string Select, From, Where, Alias;
     const std::vector<SqlColumn>* Columns = nullptr;
-    int KeyIndex = -1;  // of DetailField in Columns
-    std::string Order;  // the ORDER BY of the read, over the statement's output columns
+    int KeyIndex = -1;        // of DetailField in Columns
+    int MasterKeyIndex = -1;  // of MasterField in the master's Columns
+    // The columns (index, descending) the rows are ordered by: the sorts, then the key.
+    std::vector<std::pair<int, bool>> Order;
     std::vector<std::string> Cells;
     std::vector<char> Nulls;
     int64_t Rows = 0;
@@ -72,6 +82,23 @@ class CDbReadAhead {
   void AddTree(CDbTable& table, int parent, const std::string& detailField,
                const std::string& masterField, const std::function<bool(const CDbTable&)>& include);
   bool Serve(CDbTable& table, bool viaRelation);
+  // Whether `key` is a value of `column` in the rows read for `node`.
+  bool HoldsValue(const Node& node, int column, const std::string& key) const;
+  // The column expression of `field` in the node's own FROM; empty when it has none.
+  std::string FieldExpression(const Node& node, const std::string& field) const;
+  // The node's restriction: its own conditions and, for a detail, its key among the values
+  // of its master's key field in the master's rows (recursively).
+  std::string RowsCondition(const Node& node) const;
+  // A SELECT of the values of `field` in the node's rows.
+  std::string KeySelect(const Node& node, const std::string& field) const;
+  // Whether the node's member joins its masters (their aliases all differ, and a repeated row
+  // can be made one); else it takes its master's keys through a sub-select.
+  bool JoinsAncestors(const Node& node) const;
+  // Whether every master on the way to the root is reached by its primary key.
+  bool HopsToKeys(const Node& node) const;
+  bool NeedsDistinct(const Node& node) const;
+  // FROM and WHERE of the node's member of the union.
+  std::string MemberSource(const Node& node) const;
   const std::vector<SqlColumn>* ColumnsOf(const std::string& sql);
 
   TSQLConnection* connection_ = nullptr;

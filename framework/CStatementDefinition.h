@@ -356,6 +356,11 @@ class CStmt {
   // --- SQL text ---
   std::string GetSQL() const;
   std::string GetSelectSQL() const;
+  // The parts of a SELECT as GetSelectSQL writes them: the select list ("*" when it has no
+  // columns), the FROM clause with its joins, and the WHERE conditions (the correlations' pairs
+  // first; empty when there are none). False for another kind of statement and for a SELECT with
+  // GROUP BY or UNION, which cannot be taken apart that way.
+  bool GetSelectParts(std::string& columns, std::string& from, std::string& where) const;
   std::string GetUpdateSQL() const;
   std::string GetInsertSQL() const;
   std::string GetDeleteSQL() const;

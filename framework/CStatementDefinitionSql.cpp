@@ -356,6 +356,22 @@ std::string CStmt::GetSQL() const {
   }
 }
 
+bool CStmt::GetSelectParts(std::string& columns, std::string& from, std::string& where) const {
+  if (Kind != skSelect || !Table || !GroupBy.empty() || Union) return false;
+  columns.clear();
+  AppendAttributeList(Attributes, false, columns);
+  std::string pairs;
+  from = Table->Render(pairs, true);
+  where = pairs;
+  std::string own;
+  for (size_t i = 0; i < Conditions.size(); ++i) {
+    if (i > 0) own += ' ';
+    Conditions[i].AppendTo(own);
+  }
+  if (!own.empty()) where += (where.empty() ? "" : " AND ") + own;
+  return true;
+}
+
 std::string CStmt::GetSelectSQL() const {
   if (!Table) throw EPlain("NO TABLE IN STATEMENT - ADD A TABLE BEFORE EXECUTE");
   // One string, written in order: about as many bytes per element as a typical column takes.

@@ -7,6 +7,7 @@
 #include "domain/LuTableClasses.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
+#include "framework/CDbReadAhead.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/base/Exceptions.h"
@@ -213,6 +214,9 @@ void LuSrvTaxRecalcThread::LoadAssessment(int assessmentId) {
   assessment_->Stmt->AddLiteralCondition("LuEStVeranlagungId", "=", Variant(assessmentId));
   // The persons and positions are read with the row also when it is the one loaded last.
   assessment_->CloseDetails();
+  // The row, its persons and positions in one statement.
+  if (!loadAhead_) loadAhead_ = std::make_unique<CDbReadAhead>();
+  loadAhead_->Read({assessment_.get()});
   assessment_->Reopen();
 }
 

@@ -33,6 +33,7 @@
 
 #include "platform/service/ServiceThread.h"
 
+class CDbReadAhead;
 class CDbTable;
 class LuEStVeranlagung;
 
@@ -100,6 +101,8 @@ class LuSrvTaxRecalcThread : public TThread {
 
   std::unique_ptr<CDbTable> queue_;
   std::unique_ptr<LuEStVeranlagung> assessment_;
+  // The assessment's row, persons and positions, read in one statement before it opens.
+  std::unique_ptr<CDbReadAhead> loadAhead_;
   std::set<int> failing_;
 };
 

@@ -1,0 +1,215 @@
+// Reading a tree of table objects ahead in one statement against the private MariaDB server: the
+// statement it sends, the rows the objects then take from memory (the same as the server gives
+// them, in the same order), and everything that sends an object to the server again.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CDbReadAhead.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/sql/SQLConnection.h"
+#include "tests/framework/TestCDbObjectsFixture.h"
+
+namespace {
+
+class DbReadAheadTest : public DbObjectsFixture {
+ protected:
+  void SetUp() override {
+    DbObjectsFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Db().Execute(
+        "INSERT INTO TC VALUES (11, 1, 'elf', NULL), (12, 1, 'zwoelf', 'm'), (21, 2, NULL, NULL)");
+    connection_ = GetAppManager()->Connection.get();
+    connection_->SetStatementTrace([this](std::string_view sql) { sent_.emplace_back(sql); });
+    // Persons (TP) with their contracts (TC), the contracts by text descending.
+    master_ = CDbTable::CreateForTable("TP", true, true);
+    RestrictMaster("<=", 2);
+    detail_ = CDbTable::CreateForTable("TC", true, true);
+    detail_->Stmt->AddAttribute("TCText", true).AddItem(itColumn, "TC", Variant("TCText"));
+    detail_->Stmt->AddSort("TCText", 1);
+    master_->AddRelation(*detail_, Variant("TPId"), Variant("TPId"), "TC");
+  }
+
+  // The persons up to (or exactly) number n.
+  void RestrictMaster(const char* op, int n) {
+    master_->ClearRestrictions();
+    if (master_->Stmt->FindAttribute("TPId") == nullptr) {
+      master_->Stmt->AddAttribute("TPId", true).AddItem(itColumn, "TP", Variant("TPId"));
+    }
+    master_->Stmt->AddLiteralCondition("TPId", op, Variant(n));
+  }
+
+  void TearDown() override {
+    if (connection_ != nullptr) connection_->SetStatementTrace(nullptr);
+  }
+
+  // Every row of the master and, for each, of the detail, as text.
+  std::string Walk() {
+    std::string rows;
+    master_->Reopen();
+    for (master_->First(); !master_->Eof(); master_->Next()) {
+      rows += master_->FieldByName("TPName").AsString() + ":";
+      for (detail_->First(); !detail_->Eof(); detail_->Next()) {
+        rows += " " + detail_->FieldByName("TCId").AsString() + "/" +
+                detail_->FieldByName("TCText").AsString() + "/" +
+                detail_->FieldByName("TCMemo").AsString();
+      }
+      rows += ";";
+    }
+    return rows;
+  }
+
+  TSQLConnection* connection_ = nullptr;
+  std::vector<std::string> sent_;
+  std::unique_ptr<CDbTable> master_;
+  std::unique_ptr<CDbTable> detail_;
+};
+
+TEST_F(DbReadAheadTest, OneStatementReadsTheTreeAndTheObjectsTakeTheSameRowsFromMemory) {
+  const std::string direct = Walk();
+  EXPECT_EQ(direct, "Erster: 12/zwoelf/m 10/zehn/memo 11/elf/;Zweiter: 20/zwanzig/ 21//;");
+  master_->Close();
+  detail_->Close();
+  CDbReadAhead ahead;
+  ahead.Read({master_.get()});
+  EXPECT_EQ(ahead.NodeCount(), 2);
+  sent_.clear();
+  EXPECT_EQ(Walk(), direct);
+  EXPECT_TRUE(sent_.empty()) << sent_.front();
+}
+
+TEST_F(DbReadAheadTest, TheStatementIsOneUnionOfTheObjectsOwnSelects) {
+  // The columns are described once per statement form; the read itself is the union, each
+  // detail joined with its masters (a self relation, whose aliases would clash, takes the
+  // master's keys through a sub-select instead: see the 64-bit case below).
+  CDbReadAhead ahead;
+  ahead.Read({master_.get()});
+  sent_.clear();
+  ahead.Read({master_.get()});
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0],
+            "SELECT 0 AS qm_node, TP.*, NULL, NULL, NULL, NULL FROM TP TP WHERE (TP.TPId <= 2)\r\n"
+            "UNION ALL\r\n"
+            "SELECT 1 AS qm_node, NULL, NULL, TC.* FROM TC TC, TP TP WHERE (TP.TPId <= 2) AND "
+            "(TC.TPId = TP.TPId)\r\n"
+            "ORDER BY 1, 2, 6 DESC, 4");
+}
+
+TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheServer) {
+  struct Case {
+    const char* What;
+    std::function<void()> Between;
+    const char* Expected;
+  };
+  const std::vector<Case> cases = {
+      {"a write on the connection",
+       [this] { connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 21"); },
+       "Erster: 12/zwoelf/m 10/zehn/memo 11/elf/;Zweiter: 20/zwanzig/ 21/neu/;"},
+      {"a transaction started",
+       [this] {
+         Db().Execute("UPDATE TC SET TCText = 'neu' WHERE TCId = 21");
+         connection_->StartTransaction();
+       },
+       "Erster: 12/zwoelf/m 10/zehn/memo 11/elf/;Zweiter: 20/zwanzig/ 21/neu/;"},
+      {"the master's statement changed", [this] { RestrictMaster("=", 2); },
+       "Zweiter: 20/zwanzig/ 21//;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    RestrictMaster("<=", 2);
+    master_->Close();
+    detail_->Close();
+    CDbReadAhead ahead;
+    ahead.Read({master_.get()});
+    c.Between();
+    sent_.clear();
+    EXPECT_EQ(Walk(), c.Expected);
+    EXPECT_FALSE(sent_.empty());
+    if (connection_->InTransaction()) connection_->Rollback();
+    ResetRows();
+    Db().Execute(
+        "INSERT INTO TC VALUES (11, 1, 'elf', NULL), (12, 1, 'zwoelf', 'm'), (21, 2, NULL, NULL)");
+  }
+}
+
+TEST_F(DbReadAheadTest, AMasterKeyChangedInMemoryIsReadFromTheServer) {
+  // A contract (TC 10, person 1) with its person as the detail; the contract is moved to person 2
+  // in memory, not yet written: the read had no rows for person 2, the server has.
+  auto contract = CDbTable::CreateForTable("TC", true, true);
+  contract->Stmt->AddAttribute("TCId", true).AddItem(itColumn, "TC", Variant("TCId"));
+  contract->Stmt->AddLiteralCondition("TCId", "=", Variant(10));
+  auto person = CDbTable::CreateForTable("TP", true, true);
+  contract->AddRelation(*person, Variant("TPId"), Variant("TPId"), "TP");
+  CDbReadAhead ahead;
+  ahead.Read({contract.get()});
+  ASSERT_EQ(ahead.NodeCount(), 2);
+  sent_.clear();
+  contract->Reopen();
+  EXPECT_EQ(person->FieldByName("TPName").AsString(), "Erster");
+  EXPECT_TRUE(sent_.empty());
+  contract->Edit();
+  contract->FieldByName("TPId").SetValue(Variant(2));
+  contract->SyncDetail(*person);
+  EXPECT_EQ(person->FieldByName("TPName").AsString(), "Zweiter");
+  EXPECT_EQ(sent_.size(), 1u);
+  contract->Cancel();
+}
+
+TEST_F(DbReadAheadTest, AnObjectOutsideTheTreeOrAForgottenReadGoesToTheServer) {
+  CDbReadAhead ahead;
+  ahead.Read({master_.get()});
+  auto other = CDbTable::CreateForTable("TC", true, true);
+  sent_.clear();
+  other->Open();
+  EXPECT_EQ(sent_.size(), 1u);
+  ahead.Forget();
+  sent_.clear();
+  Walk();
+  EXPECT_EQ(sent_.size(), 3u);  // the master and the detail for each of its two rows
+}
+
+TEST_F(DbReadAheadTest, KeysAbove32BitsAreServedAndATableWithoutKeyIsNotReadAhead) {
+  Db().Execute(
+      "CREATE TABLE IF NOT EXISTS TR (Id BIGINT NOT NULL PRIMARY KEY, ParentId BIGINT NULL, "
+      "Name VARCHAR(20) NULL) ENGINE=InnoDB");
+  Db().Execute("DELETE FROM TR");
+  Db().Execute(
+      "INSERT INTO TR VALUES (5000000000, NULL, 'gross'), (5000000001, 5000000000, 'kind'), "
+      "(7, NULL, 'klein'), (8, 7, 'klein kind')");
+  auto master = CDbTable::CreateForTable("TR", true, true);
+  auto detail = CDbTable::CreateForTable("TR", true, true);
+  master->AddRelation(*detail, Variant("ParentId"), Variant("Id"), "TR");
+  const auto walk = [&] {
+    std::string rows;
+    master->Reopen();
+    for (master->First(); !master->Eof(); master->Next()) {
+      rows += master->FieldByName("Id").AsString() + ":";
+      for (detail->First(); !detail->Eof(); detail->Next()) {
+        rows += " " + detail->FieldByName("Name").AsString();
+      }
+      rows += ";";
+    }
+    return rows;
+  };
+  const std::string direct = walk();
+  EXPECT_EQ(direct, "7: klein kind;8:;5000000000: kind;5000000001:;");
+  master->Close();
+  detail->Close();
+  CDbReadAhead ahead;
+  ahead.Read({master.get()});
+  sent_.clear();
+  EXPECT_EQ(walk(), direct);
+  EXPECT_TRUE(sent_.empty());
+  // Without a primary key the order of the rows is not known: such a table is not read ahead.
+  auto keyless = CDbTable::CreateForTable("TN", true, true);
+  ahead.Read({keyless.get()});
+  EXPECT_EQ(ahead.NodeCount(), 0);
+}
+
+}  // namespace
