@@ -9,7 +9,9 @@
 // A kind is opened for the person only when a position it supplies is asked for, and once per
 // person per recalculation: SetPerson(0), which starts the positions of a person, makes every kind
 // read its rows, and the rows of their details, anew at its next use, so that a later recalculation
-// of the same person sees the holdings as they are then, not as an earlier one read them. Opened,
+// of the same person sees the holdings as they are then, not as an earlier one read them. At the
+// first use in a round the rows of every kind and of their details are read in one statement
+// (CDbReadAhead), which the kinds' openings then take from memory. Opened,
 // a kind first runs its catch-up step (LuPersAssetBasis::CatchUp: the running accounts' postings
 // and the securities' savings purchases up to today, written and marked in the transaction the
 // recalculation runs in); the reading after it writes nothing. At its first use for a year a kind
