@@ -51,12 +51,10 @@ BsUser::BsUser() {
 void BsUser::SelectByLogin(const std::string& login, bool onlyActive) {
   ClearRestrictions();
   EnsureColumn(*Stmt, TableAlias, "BsUserLogin");
-  Stmt->SetLiteral("Val_BsUserLogin", Variant(login));
-  Stmt->AddCondition("BsUserLogin", "=", "Val_BsUserLogin");
+  Stmt->AddLiteralCondition("BsUserLogin", "=", Variant(login));
   if (onlyActive) {
     EnsureColumn(*Stmt, TableAlias, "BsUserActive");
-    Stmt->SetLiteral("Val_BsUserActive", Variant(1));
-    Stmt->AddCondition("BsUserActive", "=", "Val_BsUserActive");
+    Stmt->AddLiteralCondition("BsUserActive", "=", Variant(1));
   }
   Reopen();
 }

@@ -533,8 +533,7 @@ std::string GetTrueFalseDesc(int id) {
   // select list, so that the condition on it has its attribute and the row is really selected.
   std::unique_ptr<CDbTable> table = CDbTable::CreateForTable("BsTrueFalse", true, true);
   table->Stmt->AddAttribute("BsTFId", true).AddItem(itColumn, table->TableAlias, Variant("BsTFId"));
-  table->Stmt->SetLiteral("Val_BsTFId", Variant(id));
-  table->Stmt->AddCondition("BsTFId", "=", "Val_BsTFId");
+  table->Stmt->AddLiteralCondition("BsTFId", "=", Variant(id));
   table->Open();
   std::string text = table->IsEmpty() ? "" : table->FieldByName("BsTFDesc").AsString();
   FreeDbTable(table);
