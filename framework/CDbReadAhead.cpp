@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -79,6 +80,45 @@ std::string KeyText(const Variant& value) {
     default:
       return std::string();
   }
+}
+
+// How the rows are compared in a column the order names: as numbers or as text (dates and times
+// in the server's ISO form compare as text); false for a type whose order the server's
+// collation decides.
+bool Sortable(TFieldType type, bool& numeric) {
+  switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftBoolean:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+      numeric = true;
+      return true;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+      numeric = false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// -1, 0, 1 as the server orders two cells ascending (NULL first).
+int CompareCells(bool aNull, const std::string& a, bool bNull, const std::string& b, bool numeric) {
+  if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
+  if (numeric) {
+    const long double x = std::strtold(a.c_str(), nullptr);
+    const long double y = std::strtold(b.c_str(), nullptr);
+    return x < y ? -1 : (y < x ? 1 : 0);
+  }
+  return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 }  // namespace
@@ -242,6 +282,15 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
   node.Columns = ColumnsOf(node.PlainSql);
   if (node.Columns == nullptr || node.Columns->empty()) return;
   const std::vector<SqlColumn>& columns = *node.Columns;
+  for (const SqlColumn& column : columns) {
+    // Binary values would not come back byte for byte as text.
+    if (column.Type == ftBlob || column.Type == ftGraphic || column.Type == ftBytes ||
+        column.Type == ftVarBytes) {
+      return;
+    }
+    node.Expressions.push_back(FieldExpression(node, column.Name));
+    if (node.Expressions.back().empty()) return;
+  }
   for (const CStmtSort& sort : stmt.Sorts) {
     const int index = sort.Attribute != nullptr ? ColumnIndex(columns, sort.Attribute->Name) : -1;
     if (index < 0) return;
@@ -253,6 +302,10 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
     node.Order.emplace_back(index, false);
   }
   if (node.Order.empty()) return;
+  for (const auto& entry : node.Order) {
+    bool numeric = false;
+    if (!Sortable(columns[static_cast<size_t>(entry.first)].Type, numeric)) return;
+  }
   if (parent >= 0) {
     node.KeyIndex = ColumnIndex(columns, detailField);
     const Node& master = nodes_[static_cast<size_t>(parent)];
@@ -279,54 +332,49 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   Forget();
   connection_ = Connection();
   if (connection_ == nullptr) return;
+  // The statement is written in MariaDB's SQL (its casts to text and their forms).
+  if (!connection_->Connected() ||
+      LowerAscii(connection_->ServerVersion()).find("mariadb") == std::string::npos) {
+    return;
+  }
   for (CDbTable* root : roots) {
     if (root == nullptr || (root->Relation != nullptr && !root->SkipRelationRestriction)) continue;
     AddTree(*root, -1, std::string(), std::string(), include);
   }
   if (nodes_.empty()) return;
+  // Each object's own SELECT is one member of the union, its values as text in the places of the
+  // first columns (text is what the server sends for any type; the object's query converts them
+  // by the object's own column types), NULL up to the widest member.
   size_t width = 0;
-  std::vector<size_t> offsets;
-  for (const Node& node : nodes_) {
-    offsets.push_back(width);
-    width += node.Columns->size();
-  }
-  // Each object's own SELECT is one member of the union, its columns at a place of their own
-  // (NULL elsewhere), so that every column keeps its type; a detail is restricted to the keys
-  // of its master's rows by a sub-select rather than by a derived table, which lets the server
-  // start from the person as the object's own statement does.
+  for (const Node& node : nodes_) width = std::max(width, node.Columns->size());
   std::string sql;
-  std::string order = "1";
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
     if (i > 0) sql += "\r\nUNION ALL\r\n";
     sql += std::string("SELECT ") + (NeedsDistinct(node) ? "DISTINCT " : "") + std::to_string(i) +
            " AS qm_node";
-    for (size_t c = 0; c < offsets[i]; ++c) sql += ", NULL";
-    sql += ", " + (node.Select == "*" ? node.Alias + ".*" : node.Select);
-    for (size_t c = offsets[i] + node.Columns->size(); c < width; ++c) sql += ", NULL";
-    sql += MemberSource(node);
-    // Rows of the other members are NULL in these columns: within a member they decide.
-    for (const auto& [index, descending] : node.Order) {
-      order += ", " + std::to_string(2 + offsets[i] + static_cast<size_t>(index));
-      if (descending) order += " DESC";
+    for (const std::string& expression : node.Expressions) {
+      sql += ", CAST(" + expression + " AS CHAR)";
     }
+    for (size_t c = node.Columns->size(); c < width; ++c) sql += ", NULL";
+    sql += MemberSource(node);
   }
-  sql += "\r\nORDER BY " + order;
   TSQLQuery query(connection_);
   query.SetSQL(sql);
   query.ReadForward([&](const SqlRowView& row) {
     const size_t index = static_cast<size_t>(std::strtoul(row.Values[0], nullptr, 10));
     if (index >= nodes_.size()) throw EDatabaseError("Vorauslesen: unbekannte Teilmenge");
     Node& node = nodes_[index];
-    const size_t first = 1 + offsets[index];
     for (size_t c = 0; c < node.Columns->size(); ++c) {
-      const char* cell = row.Values[first + c];
+      const char* cell = row.Values[1 + c];
       node.Nulls.push_back(cell == nullptr ? 1 : 0);
-      node.Cells.emplace_back(cell != nullptr ? std::string(cell, row.Lengths[first + c])
+      node.Cells.emplace_back(cell != nullptr ? std::string(cell, row.Lengths[1 + c])
                                               : std::string());
     }
     ++node.Rows;
   });
+  // The order of each object's rows, as its own statement's ORDER BY (and the key) gives them.
+  for (Node& node : nodes_) SortRows(node);
   dataStamp_ = connection_->DataStamp();
   held_ = true;
 }
@@ -379,6 +427,42 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
     return true;
   }
   return false;
+}
+
+void CDbReadAhead::SortRows(Node& node) {
+  const size_t width = node.Columns->size();
+  std::vector<size_t> rows(static_cast<size_t>(node.Rows));
+  for (size_t r = 0; r < rows.size(); ++r) rows[r] = r;
+  std::vector<bool> numeric;
+  for (const auto& entry : node.Order) {
+    bool isNumeric = false;
+    Sortable((*node.Columns)[static_cast<size_t>(entry.first)].Type, isNumeric);
+    numeric.push_back(isNumeric);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&](size_t x, size_t y) {
+    for (size_t k = 0; k < node.Order.size(); ++k) {
+      const size_t c = static_cast<size_t>(node.Order[k].first);
+      const size_t a = x * width + c;
+      const size_t b = y * width + c;
+      int order = CompareCells(node.Nulls[a] != 0, node.Cells[a], node.Nulls[b] != 0, node.Cells[b],
+                               numeric[k]);
+      if (node.Order[k].second) order = -order;
+      if (order != 0) return order < 0;
+    }
+    return false;
+  });
+  std::vector<std::string> cells;
+  std::vector<char> nulls;
+  cells.reserve(node.Cells.size());
+  nulls.reserve(node.Nulls.size());
+  for (size_t r : rows) {
+    for (size_t c = 0; c < width; ++c) {
+      cells.push_back(std::move(node.Cells[r * width + c]));
+      nulls.push_back(node.Nulls[r * width + c]);
+    }
+  }
+  node.Cells = std::move(cells);
+  node.Nulls = std::move(nulls);
 }
 
 bool CDbReadAhead::HoldsValue(const Node& node, int column, const std::string& key) const {

@@ -69,6 +69,8 @@ class CDbReadAhead {
     std::string PlainSql;  // the object's statement as it opens (without the relation)
     // The statement's parts with its parameters written in, and its main table's alias.
     std::string Select, From, Where, Alias;
+    // The expression of each column in the object's own FROM.
+    std::vector<std::string> Expressions;
     const std::vector<SqlColumn>* Columns = nullptr;
     int KeyIndex = -1;        // of DetailField in Columns
     int MasterKeyIndex = -1;  // of MasterField in the master's Columns
@@ -84,6 +86,8 @@ class CDbReadAhead {
   bool Serve(CDbTable& table, bool viaRelation);
   // Whether `key` is a value of `column` in the rows read for `node`.
   bool HoldsValue(const Node& node, int column, const std::string& key) const;
+  // Puts the node's rows in the order of its statement (sorts, then key), as the server would.
+  static void SortRows(Node& node);
   // The column expression of `field` in the node's own FROM; empty when it has none.
   std::string FieldExpression(const Node& node, const std::string& field) const;
   // The node's restriction: its own conditions and, for a detail, its key among the values

@@ -3,6 +3,7 @@
 // them, in the same order), and everything that sends an object to the server again.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,12 +28,12 @@ class DbReadAheadTest : public DbObjectsFixture {
         "INSERT INTO TC VALUES (11, 1, 'elf', NULL), (12, 1, 'zwoelf', 'm'), (21, 2, NULL, NULL)");
     connection_ = GetAppManager()->Connection.get();
     connection_->SetStatementTrace([this](std::string_view sql) { sent_.emplace_back(sql); });
-    // Persons (TP) with their contracts (TC), the contracts by text descending.
+    // Persons (TP) with their contracts (TC), the latest contract first.
     master_ = CDbTable::CreateForTable("TP", true, true);
     RestrictMaster("<=", 2);
     detail_ = CDbTable::CreateForTable("TC", true, true);
-    detail_->Stmt->AddAttribute("TCText", true).AddItem(itColumn, "TC", Variant("TCText"));
-    detail_->Stmt->AddSort("TCText", 1);
+    detail_->Stmt->AddAttribute("TCId", true).AddItem(itColumn, "TC", Variant("TCId"));
+    detail_->Stmt->AddSort("TCId", 1);
     master_->AddRelation(*detail_, Variant("TPId"), Variant("TPId"), "TC");
   }
 
@@ -73,7 +74,7 @@ class DbReadAheadTest : public DbObjectsFixture {
 
 TEST_F(DbReadAheadTest, OneStatementReadsTheTreeAndTheObjectsTakeTheSameRowsFromMemory) {
   const std::string direct = Walk();
-  EXPECT_EQ(direct, "Erster: 12/zwoelf/m 10/zehn/memo 11/elf/;Zweiter: 20/zwanzig/ 21//;");
+  EXPECT_EQ(direct, "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21// 20/zwanzig/;");
   master_->Close();
   detail_->Close();
   CDbReadAhead ahead;
@@ -85,20 +86,27 @@ TEST_F(DbReadAheadTest, OneStatementReadsTheTreeAndTheObjectsTakeTheSameRowsFrom
 }
 
 TEST_F(DbReadAheadTest, TheStatementIsOneUnionOfTheObjectsOwnSelects) {
-  // The columns are described once per statement form; the read itself is the union, each
-  // detail joined with its masters (a self relation, whose aliases would clash, takes the
-  // master's keys through a sub-select instead: see the 64-bit case below).
+  // The columns are described once per statement form; the read itself is the union of the
+  // values as text, each detail joined with its masters (a self relation, whose aliases would
+  // clash, takes the master's keys through a sub-select instead: see the 64-bit case below).
   CDbReadAhead ahead;
   ahead.Read({master_.get()});
   sent_.clear();
   ahead.Read({master_.get()});
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0],
-            "SELECT 0 AS qm_node, TP.*, NULL, NULL, NULL, NULL FROM TP TP WHERE (TP.TPId <= 2)\r\n"
+            "SELECT 0 AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
+            "FROM TP TP WHERE (TP.TPId <= 2)\r\n"
             "UNION ALL\r\n"
-            "SELECT 1 AS qm_node, NULL, NULL, TC.* FROM TC TC, TP TP WHERE (TP.TPId <= 2) AND "
-            "(TC.TPId = TP.TPId)\r\n"
-            "ORDER BY 1, 2, 6 DESC, 4");
+            "SELECT 1 AS qm_node, CAST(TC.TCId AS CHAR), CAST(TC.TPId AS CHAR), CAST(TC.TCText AS "
+            "CHAR), CAST(TC.TCMemo AS CHAR) FROM TC TC, TP TP WHERE (TP.TPId <= 2) AND (TC.TPId = "
+            "TP.TPId)");
+  // A detail ordered by text (the server's collation decides) reads its rows itself.
+  detail_->Stmt->ClearSorts();
+  detail_->Stmt->AddAttribute("TCText", true).AddItem(itColumn, "TC", Variant("TCText"));
+  detail_->Stmt->AddSort("TCText", 0);
+  ahead.Read({master_.get()});
+  EXPECT_EQ(ahead.NodeCount(), 1);
 }
 
 TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheServer) {
@@ -110,15 +118,15 @@ TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheSe
   const std::vector<Case> cases = {
       {"a write on the connection",
        [this] { connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 21"); },
-       "Erster: 12/zwoelf/m 10/zehn/memo 11/elf/;Zweiter: 20/zwanzig/ 21/neu/;"},
+       "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
       {"a transaction started",
        [this] {
          Db().Execute("UPDATE TC SET TCText = 'neu' WHERE TCId = 21");
          connection_->StartTransaction();
        },
-       "Erster: 12/zwoelf/m 10/zehn/memo 11/elf/;Zweiter: 20/zwanzig/ 21/neu/;"},
+       "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
       {"the master's statement changed", [this] { RestrictMaster("=", 2); },
-       "Zweiter: 20/zwanzig/ 21//;"},
+       "Zweiter: 21// 20/zwanzig/;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -210,6 +218,49 @@ TEST_F(DbReadAheadTest, KeysAbove32BitsAreServedAndATableWithoutKeyIsNotReadAhea
   auto keyless = CDbTable::CreateForTable("TN", true, true);
   ahead.Read({keyless.get()});
   EXPECT_EQ(ahead.NodeCount(), 0);
+}
+
+TEST_F(DbReadAheadTest, EveryTypeComesBackAsTheServerSendsIt) {
+  Db().Execute(
+      "CREATE TABLE IF NOT EXISTS TV (Id INT NOT NULL PRIMARY KEY, Dbl DOUBLE NULL, "
+      "Dcm DECIMAL(15,4) NULL, Dt DATE NULL, Dtm DATETIME NULL, Tm TIME NULL, Big BIGINT NULL, "
+      "Tiny TINYINT NULL, Txt TEXT NULL) ENGINE=InnoDB");
+  Db().Execute("DELETE FROM TV");
+  Db().Execute(
+      "INSERT INTO TV VALUES (1, 0.1, 1234567.8900, '2009-12-31', '2009-12-31 23:59:58', "
+      "'12:34:56', 9007199254740993, -1, 'ä'), (2, 1e20, -0.0001, '1900-01-01', NULL, "
+      "'-01:00:00', -5000000000, 127, ''), (3, -3.14159265358979, 0, NULL, '2010-01-15 "
+      "00:00:00', NULL, NULL, 0, NULL), (4, 19.8526113425184, NULL, '2010-02-28', NULL, NULL, 0, "
+      "NULL, 'x')");
+  auto table = CDbTable::CreateForTable("TV", true, true);
+  const auto read = [&] {
+    std::vector<std::string> rows;
+    table->Reopen();
+    for (table->First(); !table->Eof(); table->Next()) {
+      std::string row;
+      for (int i = 0; i < table->FieldCount(); ++i) {
+        const Variant value = table->Field(i).Value();
+        row += std::to_string(static_cast<int>(value.Type())) + ":" +
+               (value.IsNull() ? "null" : table->Field(i).AsString()) + "|";
+        if (value.Type() == VarType::Double) {
+          char exact[40];
+          std::snprintf(exact, sizeof exact, "%.17g|", value.ToDouble());
+          row += exact;
+        }
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const std::vector<std::string> direct = read();
+  ASSERT_EQ(direct.size(), 4u);
+  table->Close();
+  CDbReadAhead ahead;
+  ahead.Read({table.get()});
+  ASSERT_EQ(ahead.NodeCount(), 1);
+  sent_.clear();
+  EXPECT_EQ(read(), direct);
+  EXPECT_TRUE(sent_.empty());
 }
 
 }  // namespace
