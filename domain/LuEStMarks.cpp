@@ -63,9 +63,8 @@ void WriteMarks(std::vector<int> ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (ids.empty()) return;
-  MarkStatements().Execute(
-      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN (" +
-      KeyList(ids) + ")");
+  MarkStatements().Execute("UPDATE LuEStVeranlagung SET " + std::string(kLuEStMarkColumn) +
+                           " = 1 WHERE LuEStVeranlagungId IN (" + KeyList(ids) + ")");
 }
 
 // The persons a new assessment of the person links: the person, then each spouse once.
@@ -94,7 +93,7 @@ void CreateAssessment(CDbTable& assessments, std::unique_ptr<CDbTable>& links, i
   const int id = LuNextKey("LuEStVeranlagung");
   assessments.Append();
   assessments.FieldByName("LuEStVeranlagungId").SetValue(Variant(id));
-  assessments.FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(1));
+  assessments.FieldByName(kLuEStMarkColumn).SetValue(Variant(1));
   assessments.FieldByName("LuEStVeranlagungJahr").SetValue(Variant(year));
   assessments.FieldByName("LuEStVeranlagungVPGekuerzt").SetValue(Variant(0));
   assessments.FieldByName("LuEStVeranlagungAutoBerech").SetValue(Variant(1));
@@ -219,6 +218,18 @@ class PendingMarks final : public TSQLBeforeCommit {
 TSQLConnection& Connection() { return *GetAppManager()->Connection; }
 
 }  // namespace
+
+void LuRestrictToMarked(CStmt& stmt) {
+  stmt.AddLiteralCondition(kLuEStMarkColumn, "=", Variant(1));
+  stmt.AddLiteralCondition("LuEStVeranlagungAutoBerech", "=", Variant(1));
+}
+
+std::string LuEStClaimSql(int assessmentId) {
+  const std::string mark = kLuEStMarkColumn;
+  return "UPDATE LuEStVeranlagung SET " + mark +
+         " = 0 WHERE LuEStVeranlagungId = " + std::to_string(assessmentId) + " AND " + mark +
+         " = 1 AND LuEStVeranlagungAutoBerech = 1";
+}
 
 void LuRestrictToPersonsAssessments(CStmt& stmt, int personId) {
   const std::string link = "LuPersEStVeranlagung";

@@ -19,9 +19,22 @@
 // The assessment and its link rows are written in the same transaction, each person linked once.
 #pragma once
 
+#include <string>
 #include <vector>
 
 class CStmt;
+
+// The assessment's column that marks it as changed (1) for Levyguard; clearing it claims the
+// assessment for a recalculation.
+inline constexpr const char* kLuEStMarkColumn = "LuEStVeranlagungGeaendert";
+
+// Restricts `stmt` (on LuEStVeranlagung) to the marked assessments that are calculated
+// automatically: what Levyguard's pass recalculates.
+void LuRestrictToMarked(CStmt& stmt);
+
+// The claim of a recalculation: clears the mark of the assessment only where it is still set and
+// the assessment is calculated automatically, so that one row changed means the caller has it.
+std::string LuEStClaimSql(int assessmentId);
 
 // Restricts `stmt` (on LuEStVeranlagung) to the assessments the person takes part in: EXISTS
 // "Stmt_LuPersEstVeranlagung", a link row (table and alias LuPersEStVeranlagung) of the person

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "domain/LuEStMarks.h"
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuTableClasses.h"
 #include "framework/CAppManaging.h"
@@ -199,8 +200,7 @@ bool LuSrvTaxRecalcThread::ServerSpeaksTransactSql() {
 void LuSrvTaxRecalcThread::RefreshQueue() {
   if (!queue_) return;
   queue_->ClearRestrictions();
-  queue_->Stmt->AddLiteralCondition("LuEStVeranlagungGeaendert", "=", Variant(1));
-  queue_->Stmt->AddLiteralCondition("LuEStVeranlagungAutoBerech", "=", Variant(1));
+  LuRestrictToMarked(*queue_->Stmt);
   queue_->Reopen();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/LuEStMarks.h"
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersAssets.h"
 #include "domain/LuPersonen.h"
@@ -155,7 +156,7 @@ void LuEStVeranlagung::Recalculate() {
   // template as a change of the year would give it. Inside a server transaction, which keeps all
   // of the recalculation or nothing, the row is written once, with its results (step 10).
   bool postWithResults = false;
-  if (GetJahr() > 0 && IntOf(*this, "LuEStVeranlagungGeaendert") == 0 && !IsTemplateCurrent()) {
+  if (GetJahr() > 0 && IntOf(*this, kLuEStMarkColumn) == 0 && !IsTemplateCurrent()) {
     const bool started = !LuIsEditing(*this);
     if (started) Edit();
     AssignTemplateForYear();
@@ -233,7 +234,7 @@ void LuEStVeranlagung::Recalculate() {
   FieldByName("LuEStVeranlagungSoli").SetValue(Variant(soli));
   FieldByName("LuEStVeranlagungDS").SetValue(Variant(rate));
   FieldByName("LuEStVeranlagungGS").SetValue(Variant(gs));
-  FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(0));
+  FieldByName(kLuEStMarkColumn).SetValue(Variant(0));
   FieldByName("LuEStVeranlagungKinderFB").SetValue(Variant(childAllowance ? 1 : 0));
   FieldByName("LuEStVeranlagungKapPersSatz").SetValue(Variant(kapPersSatz));
   BuildStructure();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/LuEStMarks.h"
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersAssets.h"
 #include "domain/LuPersonen.h"
@@ -504,18 +505,14 @@ double LuEStVeranlagung::SumPersonPos(int position, bool calc) {
 
 // --- claiming ------------------------------------------------------------------------------------
 
-std::string LuEStVeranlagung::ClaimSql(int assessmentId) {
-  return "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0 WHERE LuEStVeranlagungId = " +
-         std::to_string(assessmentId) +
-         " AND LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1";
-}
+std::string LuEStVeranlagung::ClaimSql(int assessmentId) { return LuEStClaimSql(assessmentId); }
 
 bool LuEStVeranlagung::Claim(int assessmentId) {
   return LuExecuteTraced(*this, ClaimSql(assessmentId)) == 1;
 }
 
 void LuEStVeranlagung::KeepMark(int value) {
-  TField& mark = FieldByName("LuEStVeranlagungGeaendert");
+  TField& mark = FieldByName(kLuEStMarkColumn);
   if (!mark.IsNull() && mark.AsInteger() == value) return;
   AsInternal([&] {
     Edit();
@@ -561,7 +558,7 @@ void LuEStVeranlagung::DoAfterInsert() {
   CDbTable::DoAfterInsert();
   FieldByName("LuEStVeranlagungId").SetValue(Variant(LuNextKey(TableName)));
   FieldByName("LuEStVeranlagungVPGekuerzt").SetValue(Variant(0));
-  FieldByName("LuEStVeranlagungGeaendert").SetValue(Variant(0));
+  FieldByName(kLuEStMarkColumn).SetValue(Variant(0));
   FieldByName("LuEStVeranlagungAutoBerech").SetValue(Variant(1));
   FieldByName("LuEStVeranlagungKinderFB").SetValue(Variant(0));
   FieldByName("LuEStVeranlagungKapPersSatz").SetValue(Variant(0));
@@ -608,7 +605,7 @@ void LuEStVeranlagung::DoSyncDetails() {
     CDbTable::DoSyncDetails();
   }
   if (State() != TDataSetState::dsBrowse || !LuHasCurrentRow(*this)) return;
-  if (IntOf(*this, "LuEStVeranlagungGeaendert") == 1 && !recalculating_) {
+  if (IntOf(*this, kLuEStMarkColumn) == 1 && !recalculating_) {
     if (IntOf(*this, "LuEStVeranlagungTmplId") == 0) {
       // A year without template leaves the row as it is: posting it unchanged would run this
       // hook again on the still marked row, and again after that.
