@@ -286,13 +286,11 @@ void CDbTable::BuildSelect() {
     if (useRelation) AddRelationRestriction(*clone);
     clone->GetParams().AssignValues(Stmt->GetParams());
     if (useRelation) SetRelationParams(clone->GetParams());
-    sql = clone->GetSQL();
-    if (clone->GetParams().Count() > 0) CStmt::InlineParams(clone->GetParams(), sql);
+    sql = clone->GetSQLWithValues();
   } else {
     // Restrictions are literals in the text; only parameters need writing in (a scan of the
     // whole text, on every open).
-    sql = Stmt->GetSQL();
-    if (Stmt->GetParams().Count() > 0) CStmt::InlineParams(Stmt->GetParams(), sql);
+    sql = Stmt->GetSQLWithValues();
   }
   if (sql.empty()) return;
   // The columns come from the result's own metadata when the rows are read (OpenCursor): asking

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -16,9 +15,10 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
+#include "platform/base/SameName.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
-#include "platform/sql/SqlRowsResult.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
 
@@ -32,14 +32,6 @@ std::atomic<size_t> g_liveCount{0};
 TSQLConnection* Connection() {
   CAppManager* app = GetAppManager();
   return app != nullptr ? app->Connection.get() : nullptr;
-}
-
-// The text of a statement with its parameters written in, as a table object sends it.
-std::string TextOf(const CStmt& stmt) {
-  std::string sql = stmt.GetSQL();
-  CStmt& mutableStmt = const_cast<CStmt&>(stmt);
-  if (mutableStmt.GetParams().Count() > 0) CStmt::InlineParams(mutableStmt.GetParams(), sql);
-  return sql;
 }
 
 // The form of a statement: its text with every run of digits replaced, so that the statements
@@ -60,13 +52,7 @@ std::string FormOf(const std::string& sql) {
 
 int ColumnIndex(const std::vector<SqlColumn>& columns, const std::string& name) {
   for (size_t i = 0; i < columns.size(); ++i) {
-    const std::string& c = columns[i].Name;
-    if (c.size() == name.size() && std::equal(c.begin(), c.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return static_cast<int>(i);
-    }
+    if (SameName(columns[i].Name, name)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -180,24 +166,13 @@ bool CDbReadAhead::JoinsAncestors(const Node& node) const {
   for (int at = node.Parent; at >= 0; at = nodes_[static_cast<size_t>(at)].Parent) {
     if (!addAliases(nodes_[static_cast<size_t>(at)])) return false;
   }
-  // Rows that a join would repeat (a master key that more than one master row holds) are made
-  // one by DISTINCT, which some servers refuse on long text and binary columns.
-  if (!HopsToKeys(node)) {
-    for (const SqlColumn& column : *node.Columns) {
-      if (column.Type == ftMemo || column.Type == ftFmtMemo || column.Type == ftBlob ||
-          column.Type == ftGraphic) {
-        return false;
-      }
-    }
-  }
   return true;
 }
 
 bool CDbReadAhead::HopsToKeys(const Node& node) const {
   for (const Node* n = &node; n->Parent >= 0; n = &nodes_[static_cast<size_t>(n->Parent)]) {
     const CDbTable& master = *nodes_[static_cast<size_t>(n->Parent)].Table;
-    if (master.KeyFields.size() != 1 ||
-        LowerAscii(master.KeyFields.front()) != LowerAscii(n->MasterField)) {
+    if (master.KeyFields.size() != 1 || !SameName(master.KeyFields.front(), n->MasterField)) {
       return false;
     }
   }
@@ -277,7 +252,7 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
       CStmt::InlineParams(stmt.GetParams(), *part);
     }
   }
-  node.PlainSql = TextOf(stmt);
+  node.PlainSql = stmt.GetSQLWithValues();
   if (node.PlainSql.empty()) return;
   node.Columns = ColumnsOf(node.PlainSql);
   if (node.Columns == nullptr || node.Columns->empty()) return;
@@ -403,25 +378,26 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
           !HoldsValue(nodes_[static_cast<size_t>(node.Parent)], node.MasterKeyIndex, key)) {
         return false;
       }
-      if (TextOf(*table.Stmt) != node.PlainSql) return false;
+      if (table.Stmt->GetSQLWithValues() != node.PlainSql) return false;
     } else if (table.Query->SQL() != node.PlainSql) {
       return false;
     }
-    auto result = std::make_unique<TSqlRowsResult>(*node.Columns);
+    auto result = std::make_unique<SqlMemoryResult>(*node.Columns);
     const size_t width = node.Columns->size();
-    std::vector<const char*> values(width);
-    std::vector<unsigned long> lengths(width);
     for (int64_t r = 0; r < node.Rows; ++r) {
       const size_t first = static_cast<size_t>(r) * width;
       if (viaRelation) {
         const size_t k = first + static_cast<size_t>(node.KeyIndex);
         if (node.Nulls[k] != 0 || node.Cells[k] != key) continue;
       }
-      for (size_t c = 0; c < width; ++c) {
-        values[c] = node.Nulls[first + c] != 0 ? nullptr : node.Cells[first + c].data();
-        lengths[c] = node.Cells[first + c].size();
+      result->AddRow();
+      for (size_t c = first; c < first + width; ++c) {
+        if (node.Nulls[c] != 0) {
+          result->AddNull();
+        } else {
+          result->AddCell(node.Cells[c]);
+        }
       }
-      result->AddRow(SqlRowView{values.data(), lengths.data()});
     }
     table.Query->ServeNext(std::move(result));
     return true;

@@ -95,8 +95,8 @@ class CDbReadAhead {
   std::string RowsCondition(const Node& node) const;
   // A SELECT of the values of `field` in the node's rows.
   std::string KeySelect(const Node& node, const std::string& field) const;
-  // Whether the node's member joins its masters (their aliases all differ, and a repeated row
-  // can be made one); else it takes its master's keys through a sub-select.
+  // Whether the node's member joins its masters (their aliases all differ; rows the join repeats
+  // are made one by DISTINCT); else it takes its master's keys through a sub-select.
   bool JoinsAncestors(const Node& node) const;
   // Whether every master on the way to the root is reached by its primary key.
   bool HopsToKeys(const Node& node) const;

@@ -361,6 +361,8 @@ class CStmt {
   // first; empty when there are none). False for another kind of statement and for a SELECT with
   // GROUP BY or UNION, which cannot be taken apart that way.
   bool GetSelectParts(std::string& columns, std::string& from, std::string& where) const;
+  // GetSQL with the parameters' values written in (InlineParams): the text a table object sends.
+  std::string GetSQLWithValues();
   std::string GetUpdateSQL() const;
   std::string GetInsertSQL() const;
   std::string GetDeleteSQL() const;
@@ -384,6 +386,9 @@ class CStmt {
  private:
   friend class CStmtAttribute;
   void ItemAdded(uint8_t itemType);
+  // Appends the correlations' `pairs` and then the conditions, joined by AND (nothing when both
+  // write no text): the body of the WHERE clause.
+  void AppendWhereConditions(const std::string& pairs, std::string& out) const;
   void AddConditionResolved(CStmtAttribute* left, uint8_t op, CStmtAttribute* right, uint8_t kind,
                             bool fixed);
   static void CopyTables(CStmt* root, const CStmt& source, CStmt& target);

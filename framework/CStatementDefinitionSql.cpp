@@ -356,20 +356,33 @@ std::string CStmt::GetSQL() const {
   }
 }
 
+void CStmt::AppendWhereConditions(const std::string& pairs, std::string& out) const {
+  out += pairs;
+  const size_t afterPairs = out.size();
+  if (!pairs.empty()) out += " AND ";
+  const size_t ownStart = out.size();
+  for (size_t i = 0; i < Conditions.size(); ++i) {
+    if (i > 0) out += ' ';
+    Conditions[i].AppendTo(out);
+  }
+  if (out.size() == ownStart) out.resize(afterPairs);
+}
+
 bool CStmt::GetSelectParts(std::string& columns, std::string& from, std::string& where) const {
   if (Kind != skSelect || !Table || !GroupBy.empty() || Union) return false;
   columns.clear();
   AppendAttributeList(Attributes, false, columns);
   std::string pairs;
   from = Table->Render(pairs, true);
-  where = pairs;
-  std::string own;
-  for (size_t i = 0; i < Conditions.size(); ++i) {
-    if (i > 0) own += ' ';
-    Conditions[i].AppendTo(own);
-  }
-  if (!own.empty()) where += (where.empty() ? "" : " AND ") + own;
+  where.clear();
+  AppendWhereConditions(pairs, where);
   return true;
+}
+
+std::string CStmt::GetSQLWithValues() {
+  std::string sql = GetSQL();
+  if (GetParams().Count() > 0) InlineParams(GetParams(), sql);
+  return sql;
 }
 
 std::string CStmt::GetSelectSQL() const {
@@ -389,15 +402,7 @@ std::string CStmt::GetSelectSQL() const {
   const size_t whereStart = sql.size();
   sql += "WHERE ";
   const size_t conditionsStart = sql.size();
-  sql += where;
-  const size_t afterPairs = sql.size();
-  if (!where.empty()) sql += " AND ";
-  const size_t ownStart = sql.size();
-  for (size_t i = 0; i < Conditions.size(); ++i) {
-    if (i > 0) sql += ' ';
-    Conditions[i].AppendTo(sql);
-  }
-  if (sql.size() == ownStart) sql.resize(afterPairs);
+  AppendWhereConditions(where, sql);
   if (sql.size() == conditionsStart) {
     sql.resize(whereStart);
   } else {
