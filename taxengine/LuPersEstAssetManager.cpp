@@ -89,6 +89,7 @@ void LuPersEstAssetManager::PrepareKind(Kind& kind) {
   LuPassCache::Keep(markKey, Variant(1));
   kind.Asset->AddAllFieldsToStmt(true);
   kind.Asset->RestrictToPerson(personId_, false);
+  kind.PreparedFor = personId_;
 }
 
 void LuPersEstAssetManager::ReadKindsAhead() {
@@ -118,6 +119,7 @@ void LuPersEstAssetManager::SetPerson(int personId) {
     if (readAhead_) readAhead_->Forget();
     for (Kind& kind : kinds_) {
       kind.OpenedThisRound = false;
+      kind.PreparedFor = 0;
       kind.ValuesYear = 0;
     }
   }
@@ -136,7 +138,9 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
     }
     if (!kind.OpenedThisRound || kind.Asset->OpenedPersonId() != personId_) {
       if (!readAheadThisRound_) ReadKindsAhead();
-      PrepareKind(kind);
+      // A kind the read-ahead prepared opens with the statement its rows were read for.
+      if (kind.PreparedFor != personId_) PrepareKind(kind);
+      kind.PreparedFor = 0;
       kind.Asset->OpenForPerson(personId_, false);
       // What the holdings generate themselves is brought up to date before anything is read:
       // its rows and marks join the recalculation's transaction, and the reading writes nothing.
