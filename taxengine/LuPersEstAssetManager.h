@@ -50,7 +50,7 @@ class LuPersEstAssetManager {
     std::unique_ptr<CDbTable> Object;   // empty when the class is not registered
     LuPersAssetBasis* Asset = nullptr;  // the object as a holding; nullptr when it is none
     bool OpenedThisRound = false;
-    int PreparedFor = 0;  // the person the read-ahead prepared it for, until it opens
+    int PreparedFor = 0;         // the person the read-ahead prepared it for, until it opens
     LuTaxPositionSet Positions;  // what the kind supplies
     int ValuesYear = 0;          // the year Values answer; 0: none yet
     LuTaxValues Values{};
