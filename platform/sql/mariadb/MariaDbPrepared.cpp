@@ -234,7 +234,9 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecutePrepared(std::string_view sql
 }
 
 std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement) {
-  TScopeExit freeResult([statement] { mysql_stmt_free_result(statement); });
+  // A read that ends early (an exception) leaves the statement reset, its unread rows dropped,
+  // so that the session takes the next statement.
+  TScopeExit resetEarlyEnd([statement] { mysql_stmt_reset(statement); });
   const auto fail = [&] {
     const ESqlError error(mysql_stmt_error(statement),
                           static_cast<int>(mysql_stmt_errno(statement)));
@@ -339,5 +341,7 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
       result->AddCell(text);
     }
   }
+  resetEarlyEnd.Dismiss();
+  mysql_stmt_free_result(statement);
   return result;
 }

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/base/Exceptions.h"
@@ -148,8 +150,10 @@ TEST_P(SqlPrepared, EveryTypeGivesTheCellsOfTheTextProtocol) {
   ExpectTextCells(
       "SELECT PtId, PtDec * 2 AS PtTwice, PtDouble / 3 AS PtThird, CAST(PtDate AS CHAR) AS"
       " PtDateText, DATE_ADD(PtDateTime, INTERVAL 1 DAY) AS PtNextDay, NULL AS PtNothing,"
-      " CONCAT(PtText, '-', PtId) AS PtJoined, COUNT(*) OVER () AS PtRows FROM QmPt ORDER BY"
-      " PtId");
+      " CONCAT(PtText, '-', PtId) AS PtJoined, COUNT(*) OVER () AS PtRows,"
+      " TIMEDIFF(PtDateTime, PtMillis) AS PtDiff, ADDTIME(PtDateTime, '0:0:0.5') AS PtLater,"
+      " COALESCE(PtMillis, PtDateTime) AS PtEither, STR_TO_DATE(CONCAT(PtDate, ' 1.25'),"
+      " '%Y-%m-%d %s.%f') AS PtParsed FROM QmPt ORDER BY PtId");
 }
 
 TEST_P(SqlPrepared, ParametersStandForTheValuesTheirColumnsRead) {
@@ -237,6 +241,49 @@ TEST_P(SqlPrepared, AStatementFollowsItsTableChangedByAnotherSession) {
     other_->Execute(change);
     ExpectTextCells(sql);
   }
+}
+
+TEST_P(SqlPrepared, ServerErrorsCarryTheirNumberAndALostTransactionIsRefused) {
+  constexpr int kDeadlock = 1213;
+  constexpr int kServerGone = 2006;
+  constexpr int kServerLost = 2013;
+  const auto serverErrorOf = [](const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const EDatabaseError& e) {
+      return SqlServerError(e);
+    }
+    return -1;
+  };
+  const std::string lock = "SELECT PpName FROM QmPp WHERE PpId = ? FOR UPDATE";
+  ASSERT_TRUE(Prepared(lock, {Integer(2)}));  // kept from now on
+
+  // The other session holds rows 2 and 3 and waits for row 1, which this one holds, while this
+  // one asks for row 2: the server rolls back the transaction with less work done, this one.
+  Exec("SET SESSION innodb_lock_wait_timeout = 20");
+  connection_.StartTransaction();
+  Exec("UPDATE QmPp SET PpName = 'x' WHERE PpId = 1");
+  other_->Execute("START TRANSACTION");
+  other_->Execute("UPDATE QmPp SET PpName = 'y' WHERE PpId >= 2");
+  std::thread waiting([&] {
+    try {
+      other_->Execute("UPDATE QmPp SET PpName = 'y' WHERE PpId = 1");
+    } catch (const std::exception&) {
+    }
+  });
+  const int deadlock = serverErrorOf([&] { Prepared(lock, {Integer(2)}); });
+  waiting.join();
+  other_->Execute("COMMIT");
+  EXPECT_EQ(deadlock, kDeadlock);
+  // Nothing more of the lost transaction runs, prepared or not, until it is rolled back.
+  EXPECT_EQ(serverErrorOf([&] { Prepared(lock, {Integer(3)}); }), kDeadlock);
+  EXPECT_EQ(serverErrorOf([&] { connection_.Commit(); }), kDeadlock);
+  EXPECT_EQ(other_->Scalar("SELECT COUNT(*) FROM QmPp WHERE PpName = 'x'"), "0");
+
+  // A session the server has ended.
+  other_->Execute("KILL CONNECTION " + *AsText("SELECT CONNECTION_ID()").Values[0][0]);
+  const int lost = serverErrorOf([&] { Prepared(lock, {Integer(2)}); });
+  EXPECT_TRUE(lost == kServerGone || lost == kServerLost) << lost;
 }
 
 // The SQL Server stand-in's own requests.
