@@ -286,7 +286,7 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
       cell.Kind = CellKind::Text;
       cell.Buffer.resize(
           std::clamp<unsigned long>(field.length, kSmallestTextBuffer, kFirstTextBuffer));
-      bind.buffer_type = field.charsetnr == 63 ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+      bind.buffer_type = MYSQL_TYPE_STRING;
       bind.buffer = cell.Buffer.data();
       bind.buffer_length = static_cast<unsigned long>(cell.Buffer.size());
     }
