@@ -255,6 +255,20 @@ int64_t TSQLConnection::ExecuteDirect(std::string_view sql) {
   return affected;
 }
 
+std::unique_ptr<ISqlResult> TSQLConnection::ExecutePrepared(std::string_view sql,
+                                                            const std::vector<SqlParam>& params) {
+  std::unique_ptr<ISqlResult> result;
+  try {
+    result = Session().ExecutePrepared(sql, params);
+  } catch (...) {
+    CountSqlStatement();  // as a statement sent as text counts when it fails
+    throw;
+  }
+  // nullptr: the caller sends the text, which counts then.
+  if (result != nullptr) CountSqlStatement();
+  return result;
+}
+
 void TSQLConnection::StartTransaction() {
   if (inTransaction_) throw EDatabaseError("Die Verbindung hat bereits eine offene Transaktion.");
   Session().BeginTransaction();

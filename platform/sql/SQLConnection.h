@@ -101,6 +101,13 @@ class TSQLConnection {
 
   // Runs one statement without rows; returns the rows it touched.
   int64_t ExecuteDirect(std::string_view sql);
+  // Runs one statement with rows as the session's prepared statement of its text, with `params`
+  // in place of its ? marks (ISqlConnection::ExecutePrepared), and gives all its rows; nullptr
+  // when the session cannot run it so, and the caller sends the text with its values instead.
+  // Counted as a statement (SqlStatementCount) unless the session leaves it to the caller; a
+  // statement with rows changes no data, so DataStamp stays.
+  std::unique_ptr<ISqlResult> ExecutePrepared(std::string_view sql,
+                                              const std::vector<SqlParam>& params);
 
   // The server transaction. StartTransaction opens the connection when it is closed;
   // EDatabaseError when a transaction is open already. Commit: EDatabaseError when none is

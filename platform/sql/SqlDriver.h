@@ -95,7 +95,7 @@
 #include "platform/dataset/FieldType.h"
 
 // The version of these classes. A driver built against another version is refused.
-inline constexpr int kSqlDriverInterfaceVersion = 4;
+inline constexpr int kSqlDriverInterfaceVersion = 5;
 
 inline constexpr const char* kSqlTransactionLostMessage =
     "Der Datenbankserver hat die Transaktion nach einem Fehler zurückgesetzt; ihre Änderungen "
@@ -155,6 +155,16 @@ class ISqlResult {
   virtual bool Next(SqlRowView& row) = 0;
 };
 
+// One value for a ? mark of a prepared statement (ISqlConnection::ExecutePrepared): NULL, an
+// integer, or text that the server reads as a literal of the column it is compared with
+// (decimals, dates in ISO form).
+struct SqlParam {
+  enum class Kind { Null, Integer, Text };
+  Kind Type = Kind::Null;
+  int64_t Integer = 0;
+  std::string Text;
+};
+
 // What the connection hands to the driver when it opens.
 struct SqlConnectInfo {
   std::string DriverName;           // the configured driver name ("MSSQL", "MySQL")
@@ -186,6 +196,19 @@ class ISqlConnection {
   // The columns a statement would give, without running it (an empty list for a statement
   // without rows). False when the server cannot tell without running the statement.
   virtual bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) = 0;
+  // Runs one statement with rows through a server-side prepared statement, with `params` in
+  // place of its ? marks, and gives all its rows in the text forms above, as Execute does (a
+  // floating-point value in the shortest decimal form that reads back to the same value). The
+  // session prepares a text on first use and keeps it for later calls with the same text (a
+  // bounded number of texts; the least recently used goes first), so the server parses it once.
+  // nullptr when this session cannot run the text so: a driver without prepared statements (the
+  // default), a statement that the session answers itself (the stand-in), one without rows, or
+  // one the server refuses to prepare; the caller then sends it as text. EDatabaseError when the
+  // number of `params` is not the statement's number of ? marks; server errors as for Execute.
+  virtual std::unique_ptr<ISqlResult> ExecutePrepared(std::string_view /*sql*/,
+                                                      const std::vector<SqlParam>& /*params*/) {
+    return nullptr;
+  }
 
   // The server transaction (see above). Begin while one is open, and Commit without one, are
   // the caller's errors; Rollback without one does nothing. After a failed Commit or Rollback the

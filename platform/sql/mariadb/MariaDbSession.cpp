@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/sql/kit/SqlDriverKit.h"
+#include "platform/sql/mariadb/MariaDbPrepared.h"
 #include "platform/sql/mariadb/SessionSqlMode.h"
 #include "platform/sql/standin/MariaDbStandIn.h"
 
@@ -180,7 +181,8 @@ SqlColumn DescribeMariaDbField(const MYSQL_FIELD& field) {
   return column;
 }
 
-MariaDbSession::MariaDbSession(const SqlConnectInfo& info) : info_(info) {
+MariaDbSession::MariaDbSession(const SqlConnectInfo& info)
+    : info_(info), prepared_(std::make_unique<MariaDbPreparedStatements>()) {
   static std::once_flag libraryInit;
   std::call_once(libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
 
@@ -230,6 +232,7 @@ MariaDbSession::MariaDbSession(const SqlConnectInfo& info) : info_(info) {
 }
 
 MariaDbSession::~MariaDbSession() {
+  prepared_.reset();  // closes them on the server while the connection is still there
   if (mysql_ != nullptr) mysql_close(mysql_);
 }
 
@@ -245,8 +248,9 @@ ESqlError MariaDbSession::Error() const {
   return ESqlError(std::move(message), number);
 }
 
-void MariaDbSession::Fail() {
-  const ESqlError error = Error();
+void MariaDbSession::Fail() { Fail(Error()); }
+
+void MariaDbSession::Fail(const ESqlError& error) {
   if (inTransaction_ && !transactionLost_) {
     // Most errors undo only their own statement; some (a deadlock) make the server roll back the
     // whole transaction, and an error packet does not say which. The server's flag does.

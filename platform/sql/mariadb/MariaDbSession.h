@@ -22,6 +22,8 @@ struct MariaDbStatementClose {
 using MariaDbResultPtr = std::unique_ptr<MYSQL_RES, MariaDbResultFree>;
 using MariaDbStatementPtr = std::unique_ptr<MYSQL_STMT, MariaDbStatementClose>;
 
+class MariaDbPreparedStatements;
+
 class MariaDbSession final : public ISqlConnection {
  public:
   // Connects with the parameters of `info` (SqlDriver.h). EDatabaseError with the server's
@@ -34,6 +36,9 @@ class MariaDbSession final : public ISqlConnection {
   std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override;
   std::unique_ptr<ISqlResult> ExecuteForward(std::string_view sql) override;
   bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) override;
+  // MariaDbPrepared.cpp.
+  std::unique_ptr<ISqlResult> ExecutePrepared(std::string_view sql,
+                                              const std::vector<SqlParam>& params) override;
   void BeginTransaction() override;
   void CommitTransaction() override;
   void RollbackTransaction() override;
@@ -49,6 +54,8 @@ class MariaDbSession final : public ISqlConnection {
   // Throws the session's current error as ESqlError (and notes a transaction that the server
   // rolled back with it).
   [[noreturn]] void Fail();
+  // The same for `error`, an error of this session (a prepared statement's).
+  [[noreturn]] void Fail(const ESqlError& error);
 
  private:
   // Sends one statement (traced); false when the server or the client library reports an error.
@@ -59,12 +66,18 @@ class MariaDbSession final : public ISqlConnection {
   void CheckTransaction() const;
   // Forgets the transaction after it ended (either way).
   void EndTransaction();
+  // Prepares `sql` and keeps the statement; nullptr when the session sends the text instead
+  // (the server refuses to prepare it, or it has no rows), which it then remembers.
+  MYSQL_STMT* Prepare(std::string_view sql);
+  // Every row of the prepared statement just executed.
+  std::unique_ptr<ISqlResult> FetchPrepared(MYSQL_STMT* statement);
 
   SqlConnectInfo info_;
   MYSQL* mysql_ = nullptr;
   bool inTransaction_ = false;
   bool transactionLost_ = false;
   int lostError_ = 0;  // the number of the error with which the server rolled it back
+  std::unique_ptr<MariaDbPreparedStatements> prepared_;
 };
 
 // The field definition of a MariaDB result column (the map is in SQLQuery.h).

@@ -521,6 +521,21 @@ std::string CatalogueRows(MariaDbSession& session, FileCatalogue catalogue) {
   return "(" + first + " UNION ALL " + second + ")";
 }
 
+// Whether a SELECT reads sysfiles or sys.database_files (RewriteCatalogueSelect rewrites it).
+bool ReadsCatalogue(const std::vector<Token>& tokens) {
+  if (tokens.empty() || tokens[0].Kind != TokenKind::Word ||
+      !EqualsNoCase(tokens[0].Value, "SELECT"))
+    return false;
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    size_t last = i;
+    if (tokens[i - 1].Kind == TokenKind::Word &&
+        (EqualsNoCase(tokens[i - 1].Value, "FROM") || EqualsNoCase(tokens[i - 1].Value, "JOIN")) &&
+        CatalogueAt(tokens, i, last) != FileCatalogue::None)
+      return true;
+  }
+  return false;
+}
+
 // A SELECT that reads sysfiles or sys.database_files, rewritten for MariaDB with the catalogue
 // as a derived table (so columns, aliases, *, conditions and sorts all work as written); quoted
 // names become MariaDB's backquoted names. Empty when the statement reads neither.
@@ -812,6 +827,21 @@ bool StandInExecute(MariaDbSession& session, std::string_view sql,
     return true;
   }
   return false;
+}
+
+bool StandInAnswers(const MariaDbSession& session, std::string_view sql) {
+  std::vector<Token> tokens;
+  if (!CandidateTokens(session, sql, tokens)) return false;
+  ProcedureAnswer procedure;
+  try {
+    if (RecogniseProcedure(tokens, procedure)) return true;
+  } catch (const EDatabaseError&) {
+    return true;  // a call without its required parameter: the stand-in answers with the error
+  }
+  CounterUpdate counter;
+  TransferRequest transfer;
+  return RecogniseCounterUpdate(sql, tokens, counter) || RecogniseTransfer(tokens, transfer) ||
+         ReadsCatalogue(tokens);
 }
 
 bool StandInDescribe(MariaDbSession& session, std::string_view sql,

@@ -22,6 +22,9 @@ class MariaDbSession;
 // `affectedRows` the rows it touched. False leaves the statement to MariaDB.
 bool StandInExecute(MariaDbSession& session, std::string_view sql,
                     std::unique_ptr<ISqlResult>& result, int64_t& affectedRows);
+// True when the stand-in would answer `sql` itself (StandInExecute takes it), told without
+// running anything; for a session that would otherwise run the text another way (prepared).
+bool StandInAnswers(const MariaDbSession& session, std::string_view sql);
 // True when the stand-in has described the columns of `sql` itself.
 bool StandInDescribe(MariaDbSession& session, std::string_view sql,
                      std::vector<SqlColumn>& columns);

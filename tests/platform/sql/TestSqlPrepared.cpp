@@ -1,0 +1,310 @@
+// Statements run as the session's prepared statements (TSQLConnection::ExecutePrepared): the
+// same cells as the text protocol for every type, the parameters read as the columns they are
+// compared with, a text prepared once per session within the bound, a statement that follows a
+// change of its table, and the texts that go as text instead (the server's refusals, statements
+// without rows, the stand-in's requests). Run under both driver names of the MariaDB library,
+// since the SQL Server stand-in shares the session.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/base/Exceptions.h"
+#include "tests/platform/sql/SqlDriverSession.h"
+
+namespace {
+
+using Cells = std::vector<std::optional<std::string>>;
+
+struct Rows {
+  std::vector<SqlColumn> Columns;
+  std::vector<Cells> Values;
+};
+
+Rows ReadRows(ISqlResult& result) {
+  Rows rows;
+  rows.Columns = result.Columns();
+  SqlRowView view;
+  while (result.Next(view)) {
+    Cells& cells = rows.Values.emplace_back();
+    for (size_t i = 0; i < rows.Columns.size(); ++i) {
+      if (view.Values[i] == nullptr) {
+        cells.emplace_back();
+      } else {
+        cells.emplace_back(std::string(view.Values[i], view.Lengths[i]));
+      }
+    }
+  }
+  return rows;
+}
+
+double ReadDouble(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_TRUE(error == std::errc() && end == text.data() + text.size()) << text;
+  return value;
+}
+
+SqlParam Integer(int64_t value) { return {SqlParam::Kind::Integer, value, {}}; }
+SqlParam Text(std::string value) { return {SqlParam::Kind::Text, 0, std::move(value)}; }
+SqlParam Null() { return {SqlParam::Kind::Null, 0, {}}; }
+
+class SqlPrepared : public SqlDriverSession {
+ protected:
+  SqlPrepared()
+      : SqlDriverSession(
+            "QmPp (PpId INT NOT NULL PRIMARY KEY, PpAmount DECIMAL(18,2), PpDay DATE,"
+            " PpName VARCHAR(20))") {}
+
+  void SetUp() override {
+    SqlDriverSession::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Exec(
+        "INSERT INTO QmPp VALUES (1, 12.50, '2024-02-29', 'a'), (2, 12.51, '2024-03-01', NULL),"
+        " (3, NULL, NULL, 'c')");
+  }
+
+  // The rows of `sql` sent as text.
+  Rows AsText(const std::string& sql) {
+    int64_t affected = 0;
+    std::unique_ptr<ISqlResult> result = connection_.Session().Execute(sql, affected);
+    EXPECT_NE(result, nullptr) << sql;
+    return result != nullptr ? ReadRows(*result) : Rows();
+  }
+
+  // The rows of `sql` run prepared; no rows when the session leaves it to the caller.
+  std::optional<Rows> Prepared(const std::string& sql, const std::vector<SqlParam>& params = {}) {
+    std::unique_ptr<ISqlResult> result = connection_.ExecutePrepared(sql, params);
+    if (result == nullptr) return std::nullopt;
+    return ReadRows(*result);
+  }
+
+  // The statements the session has prepared so far, as the server counts them. Asked as text
+  // straight from the session: describing a statement prepares it.
+  int PreparedCount() {
+    const Rows rows = AsText("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'");
+    return rows.Values.size() == 1 ? std::stoi(*rows.Values[0][1]) : -1;
+  }
+
+  // The prepared rows of `sql` against those sent as text: the same columns and cells, floating
+  // point values compared as the numbers they read back as.
+  void ExpectTextCells(const std::string& sql) {
+    const Rows text = AsText(sql);
+    const std::optional<Rows> prepared = Prepared(sql);
+    ASSERT_TRUE(prepared.has_value()) << sql;
+    ASSERT_EQ(prepared->Columns, text.Columns) << sql;
+    ASSERT_EQ(prepared->Values.size(), text.Values.size()) << sql;
+    for (size_t r = 0; r < text.Values.size(); ++r) {
+      for (size_t c = 0; c < text.Columns.size(); ++c) {
+        const std::optional<std::string>& want = text.Values[r][c];
+        const std::optional<std::string>& got = prepared->Values[r][c];
+        SCOPED_TRACE("row " + std::to_string(r) + ", column " + text.Columns[c].Name);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (!want) continue;
+        if (text.Columns[c].Type == ftFloat) {
+          EXPECT_EQ(ReadDouble(*got), ReadDouble(*want)) << *got << " / " << *want;
+        } else {
+          EXPECT_EQ(*got, *want);
+        }
+      }
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(DriverNames, SqlPrepared, ::testing::Values("MySQL", "MSSQL"));
+
+TEST_P(SqlPrepared, EveryTypeGivesTheCellsOfTheTextProtocol) {
+  Exec(
+      "CREATE OR REPLACE TABLE QmPt (PtId INT NOT NULL PRIMARY KEY, PtInt INT, PtBig BIGINT,"
+      " PtUBig BIGINT UNSIGNED, PtTiny TINYINT, PtZero INT(5) ZEROFILL, PtYear YEAR,"
+      " PtDec DECIMAL(18,2), PtWide DECIMAL(38,10), PtDouble DOUBLE, PtFloat FLOAT, PtDate DATE,"
+      " PtDateTime DATETIME, PtMillis DATETIME(3), PtTime TIME, PtTimeFrac TIME(2),"
+      " PtStamp TIMESTAMP(6) NULL, PtText VARCHAR(40), PtLong TEXT, PtBlob BLOB,"
+      " PtBin VARBINARY(8), PtBit BIT(1))");
+  Exec(
+      "INSERT INTO QmPt VALUES (1, 2147483647, 9223372036854775807, 18446744073709551615, 127,"
+      " 42, 2024, 1234567890123456.78, 1234567890123456789012345678.0123456789, 0.1, 0.1,"
+      " '2024-02-29', '2024-02-29 23:59:59', '2024-02-29 23:59:59.120', '838:59:59',"
+      " '100:00:00.5', '2024-02-29 12:00:00.000001', 'Grüße € 😀', REPEAT('lang ', 100),"
+      " UNHEX('00410042000000'), UNHEX('0001'), b'1')");
+  Exec(
+      "INSERT INTO QmPt VALUES (2, -2147483648, -9223372036854775808, 0, -128, 0, 1901,"
+      " -1234567890123456.78, -0.0000000001, 1e300, -3.4e38, '1000-01-01',"
+      " '1000-01-01 00:00:00', '2024-01-01 00:00:00.100', '-838:59:59', '-00:00:01.25',"
+      " '1970-01-01 01:00:01.5', '', REPEAT('ä', 30000), UNHEX(REPEAT('00FF', 700)), '',"
+      " b'0')");
+  Exec(
+      "INSERT INTO QmPt VALUES (3, 0, 0, 0, 0, 0, 0, 0, 0, -2.5e-310, 1.5e-7, '9999-12-31',"
+      " '9999-12-31 23:59:59', '9999-12-31 23:59:59.999', '00:00:00', '23:59:59.99', NULL,"
+      " 'x', REPEAT('y', 257), REPEAT('z', 300), NULL, NULL)");
+  Exec("INSERT INTO QmPt (PtId) VALUES (4)");
+  Exec("INSERT INTO QmPt (PtId, PtLong) VALUES (5, REPEAT('w', 5000))");
+
+  ExpectTextCells("SELECT * FROM QmPt ORDER BY PtId");
+  // Expressions: computed decimals and dates, a NULL of no type, texts made by the server.
+  ExpectTextCells(
+      "SELECT PtId, PtDec * 2 AS PtTwice, PtDouble / 3 AS PtThird, CAST(PtDate AS CHAR) AS"
+      " PtDateText, DATE_ADD(PtDateTime, INTERVAL 1 DAY) AS PtNextDay, NULL AS PtNothing,"
+      " CONCAT(PtText, '-', PtId) AS PtJoined, COUNT(*) OVER () AS PtRows,"
+      " TIMEDIFF(PtDateTime, PtMillis) AS PtDiff, ADDTIME(PtDateTime, '0:0:0.5') AS PtLater,"
+      " COALESCE(PtMillis, PtDateTime) AS PtEither, STR_TO_DATE(CONCAT(PtDate, ' 1.25'),"
+      " '%Y-%m-%d %s.%f') AS PtParsed FROM QmPt ORDER BY PtId");
+}
+
+TEST_P(SqlPrepared, ParametersStandForTheValuesTheirColumnsRead) {
+  struct Case {
+    const char* Sql;
+    std::vector<SqlParam> Params;
+    std::vector<Cells> Rows;
+  };
+  const Case cases[] = {
+      {"SELECT PpId FROM QmPp WHERE PpId = ?", {Integer(2)}, {{"2"}}},
+      {"SELECT PpId FROM QmPp WHERE PpAmount = ?", {Text("12.5")}, {{"1"}}},
+      {"SELECT PpId FROM QmPp WHERE PpAmount = ?", {Text("12.51")}, {{"2"}}},
+      {"SELECT PpId FROM QmPp WHERE PpDay >= ? ORDER BY PpId", {Text("2024-03-01")}, {{"2"}}},
+      {"SELECT PpId FROM QmPp WHERE PpDay = ?", {Text("2024-02-29")}, {{"1"}}},
+      {"SELECT PpId FROM QmPp WHERE PpName <=> ? ORDER BY PpId", {Null()}, {{"2"}}},
+      {"SELECT PpId FROM QmPp WHERE PpName = ?", {Null()}, {}},
+      {"SELECT PpId FROM QmPp WHERE PpAmount = ? AND PpDay = ? AND PpName = ?",
+       {Text("12.50"), Text("2024-02-29"), Text("a")},
+       {{"1"}}},
+      {"SELECT ?, ?, ?",
+       {Integer(INT64_MIN), Text("Grüße 'x'"), Null()},
+       {{"-9223372036854775808", "Grüße 'x'", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const std::optional<Rows> rows = Prepared(c.Sql, c.Params);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->Values, c.Rows);
+  }
+  // The number of values must be the statement's, also for a text prepared already.
+  const char* sql = "SELECT PpId FROM QmPp WHERE PpId = ?";
+  EXPECT_THROW(Prepared(sql), EDatabaseError);
+  EXPECT_THROW(Prepared(sql, {Integer(1), Integer(2)}), EDatabaseError);
+  EXPECT_THROW(Prepared("SELECT 1", {Integer(1)}), EDatabaseError);
+}
+
+TEST_P(SqlPrepared, ATextIsPreparedOnceAndTheLeastRecentlyUsedGoesBeyondTheBound) {
+  std::vector<std::string> sent;
+  connection_.SetStatementTrace([&](std::string_view sql) { sent.emplace_back(sql); });
+  const std::string first = "SELECT PpId FROM QmPp WHERE PpId = ?";
+  const int start = PreparedCount();
+  const uint64_t statements = SqlStatementCount();
+  const uint64_t dataStamp = connection_.DataStamp();
+  sent.clear();
+  ASSERT_TRUE(Prepared(first, {Integer(1)}));
+  ASSERT_TRUE(Prepared(first, {Integer(3)}));
+  // Each execution is traced and counted; a statement with rows changes no data.
+  EXPECT_EQ(sent, std::vector<std::string>(2, first));
+  EXPECT_EQ(SqlStatementCount(), statements + 2);
+  EXPECT_EQ(connection_.DataStamp(), dataStamp);
+  EXPECT_EQ(PreparedCount(), start + 1);
+
+  // The session keeps 32 texts: `first` and 31 more fill it.
+  const auto other = [](int i) { return "SELECT " + std::to_string(i) + " AS PpOther"; };
+  for (int i = 1; i <= 31; ++i) ASSERT_TRUE(Prepared(other(i)));
+  EXPECT_EQ(PreparedCount(), start + 32);
+  ASSERT_TRUE(Prepared(first, {Integer(2)}));  // used again: other(1) is now the oldest
+  ASSERT_TRUE(Prepared(other(32)));
+  EXPECT_EQ(PreparedCount(), start + 33);
+  ASSERT_TRUE(Prepared(first, {Integer(2)}));
+  EXPECT_EQ(PreparedCount(), start + 33);
+  ASSERT_TRUE(Prepared(other(1)));
+  EXPECT_EQ(PreparedCount(), start + 34);
+
+  // Texts the session sends as text instead, asked of the server once.
+  for (const char* refused : {"SELECT 1; SELECT 2", "PREPARE PpInner FROM 'SELECT 1'",
+                              "UPDATE QmPp SET PpName = 'b' WHERE PpId = 0"}) {
+    SCOPED_TRACE(refused);
+    const uint64_t before = SqlStatementCount();
+    EXPECT_FALSE(Prepared(refused));
+    const int count = PreparedCount();
+    EXPECT_FALSE(Prepared(refused));
+    EXPECT_EQ(PreparedCount(), count);
+    EXPECT_EQ(SqlStatementCount(), before);  // the caller counts the text it sends
+  }
+}
+
+TEST_P(SqlPrepared, AStatementFollowsItsTableChangedByAnotherSession) {
+  const std::string sql = "SELECT * FROM QmPp ORDER BY PpId";
+  ExpectTextCells(sql);
+  for (const char* change :
+       {"ALTER TABLE QmPp ADD COLUMN PpNote VARCHAR(10) DEFAULT 'neu'",
+        "ALTER TABLE QmPp MODIFY PpAmount DECIMAL(20,4)", "ALTER TABLE QmPp DROP COLUMN PpDay"}) {
+    SCOPED_TRACE(change);
+    other_->Execute(change);
+    ExpectTextCells(sql);
+  }
+}
+
+TEST_P(SqlPrepared, ServerErrorsCarryTheirNumberAndALostTransactionIsRefused) {
+  constexpr int kDeadlock = 1213;
+  constexpr int kServerGone = 2006;
+  constexpr int kServerLost = 2013;
+  const auto serverErrorOf = [](const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const EDatabaseError& e) {
+      return SqlServerError(e);
+    }
+    return -1;
+  };
+  const std::string lock = "SELECT PpName FROM QmPp WHERE PpId = ? FOR UPDATE";
+  ASSERT_TRUE(Prepared(lock, {Integer(2)}));  // kept from now on
+
+  // The other session holds rows 2 and 3 and waits for row 1, which this one holds, while this
+  // one asks for row 2: the server rolls back the transaction with less work done, this one.
+  Exec("SET SESSION innodb_lock_wait_timeout = 20");
+  connection_.StartTransaction();
+  Exec("UPDATE QmPp SET PpName = 'x' WHERE PpId = 1");
+  other_->Execute("START TRANSACTION");
+  other_->Execute("UPDATE QmPp SET PpName = 'y' WHERE PpId >= 2");
+  std::thread waiting([&] {
+    try {
+      other_->Execute("UPDATE QmPp SET PpName = 'y' WHERE PpId = 1");
+    } catch (const std::exception&) {
+    }
+  });
+  const int deadlock = serverErrorOf([&] { Prepared(lock, {Integer(2)}); });
+  waiting.join();
+  other_->Execute("COMMIT");
+  EXPECT_EQ(deadlock, kDeadlock);
+  // Nothing more of the lost transaction runs, prepared or not, until it is rolled back.
+  EXPECT_EQ(serverErrorOf([&] { Prepared(lock, {Integer(3)}); }), kDeadlock);
+  EXPECT_EQ(serverErrorOf([&] { connection_.Commit(); }), kDeadlock);
+  EXPECT_EQ(other_->Scalar("SELECT COUNT(*) FROM QmPp WHERE PpName = 'x'"), "0");
+
+  // A session the server has ended.
+  other_->Execute("KILL CONNECTION " + *AsText("SELECT CONNECTION_ID()").Values[0][0]);
+  const int lost = serverErrorOf([&] { Prepared(lock, {Integer(2)}); });
+  EXPECT_TRUE(lost == kServerGone || lost == kServerLost) << lost;
+}
+
+// The SQL Server stand-in's own requests.
+class SqlPreparedStandIn : public SqlPrepared {};
+
+INSTANTIATE_TEST_SUITE_P(StandIn, SqlPreparedStandIn, ::testing::Values("MSSQL"));
+
+TEST_P(SqlPreparedStandIn, RequestsTheStandInAnswersGoAsTextAndOrdinarySelectsArePrepared) {
+  const int start = PreparedCount();
+  for (const char* request :
+       {"sp_pkeys QmPp", "EXEC sp_pkeys @table_name = 'QmPp'", "SELECT * FROM sysfiles",
+        "DECLARE @n INT; UPDATE QmPp SET @n = PpId = PpId + 10 WHERE PpId = 3; SELECT @n"}) {
+    SCOPED_TRACE(request);
+    EXPECT_FALSE(Prepared(request));
+  }
+  EXPECT_EQ(PreparedCount(), start);
+  EXPECT_EQ(AsText("SELECT PpId FROM QmPp WHERE PpId = 3").Values, std::vector<Cells>{{"3"}});
+  const std::optional<Rows> rows = Prepared("SELECT PpName FROM QmPp WHERE PpId = ?", {Integer(3)});
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->Values, std::vector<Cells>{{"c"}});
+  EXPECT_EQ(PreparedCount(), start + 1);
+}
+
+}  // namespace
