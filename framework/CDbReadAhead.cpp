@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -107,7 +110,92 @@ int CompareCells(bool aNull, const std::string& a, bool bNull, const std::string
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+bool IsIdentifierChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '@';
+}
+
 }  // namespace
+
+bool ParameterizeComparedIntegers(const std::string& sql, std::string& out,
+                                  std::vector<SqlParam>& params) {
+  out.clear();
+  out.reserve(sql.size());
+  params.clear();
+  std::vector<bool> inList;  // per open parenthesis: whether it opens the list of an IN
+  std::string lastWord;      // the word right before, lower case; empty after anything else
+  char lastSign = 0;         // the last character that is neither blank nor part of a word
+  const size_t n = sql.size();
+  for (size_t i = 0; i < n;) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      size_t j = i + 1;
+      for (;; ++j) {
+        if (j >= n) return false;
+        if (sql[j] == c) {
+          if (j + 1 < n && sql[j + 1] == c) {
+            ++j;
+            continue;
+          }
+          break;
+        }
+      }
+      out.append(sql, i, j + 1 - i);
+      i = j + 1;
+      lastWord.clear();
+      lastSign = c;
+      continue;
+    }
+    if (c == '?' || c == '#' || (c == '-' && i + 1 < n && sql[i + 1] == '-') ||
+        (c == '/' && i + 1 < n && sql[i + 1] == '*')) {
+      return false;
+    }
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      size_t j = i;
+      while (j < n && (IsIdentifierChar(sql[j]) || sql[j] == '.')) ++j;
+      const std::string_view token(sql.data() + i, j - i);
+      int64_t value = 0;
+      const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+      const bool integer = error == std::errc() && end == token.data() + token.size();
+      const bool compared =
+          lastSign == '=' || lastSign == '<' || lastSign == '>' ||
+          (!inList.empty() && inList.back() && (lastSign == '(' || lastSign == ','));
+      if (integer && compared && lastWord.empty()) {
+        out += '?';
+        SqlParam param;
+        param.Type = SqlParam::Kind::Integer;
+        param.Integer = value;
+        params.push_back(std::move(param));
+      } else {
+        out.append(token);
+      }
+      i = j;
+      lastWord.clear();
+      lastSign = '0';
+      continue;
+    }
+    if (IsIdentifierChar(c) || c == '.') {
+      size_t j = i;
+      while (j < n && (IsIdentifierChar(sql[j]) || sql[j] == '.')) ++j;
+      lastWord = LowerAscii(sql.substr(i, j - i));
+      out.append(sql, i, j - i);
+      i = j;
+      lastSign = 'a';
+      continue;
+    }
+    if (c == '(') {
+      inList.push_back(lastWord == "in");
+    } else if (c == ')' && !inList.empty()) {
+      inList.pop_back();
+    }
+    out += c;
+    ++i;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      lastWord.clear();
+      lastSign = c;
+    }
+  }
+  return true;
+}
 
 CDbReadAhead::CDbReadAhead() {
   std::lock_guard<std::mutex> lock(g_liveMutex);
@@ -334,10 +422,12 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     for (size_t c = node.Columns->size(); c < width; ++c) sql += ", NULL";
     sql += MemberSource(node);
   }
-  TSQLQuery query(connection_);
-  query.SetSQL(sql);
-  query.ReadForward([&](const SqlRowView& row) {
-    const size_t index = static_cast<size_t>(std::strtoul(row.Values[0], nullptr, 10));
+  const auto take = [&](const SqlRowView& row) {
+    // Cells need not end with a zero byte: the number is read within its length.
+    size_t index = nodes_.size();
+    if (row.Values[0] != nullptr) {
+      std::from_chars(row.Values[0], row.Values[0] + row.Lengths[0], index);
+    }
     if (index >= nodes_.size()) throw EDatabaseError("Vorauslesen: unbekannte Teilmenge");
     Node& node = nodes_[index];
     for (size_t c = 0; c < node.Columns->size(); ++c) {
@@ -347,7 +437,23 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
                                               : std::string());
     }
     ++node.Rows;
-  });
+  };
+  // The statements of other persons differ in their compared numbers only: with those as
+  // parameters the server parses and prepares the text once per session, not per person.
+  std::string prepared;
+  std::vector<SqlParam> params;
+  std::unique_ptr<ISqlResult> result;
+  if (ParameterizeComparedIntegers(sql, prepared, params)) {
+    result = connection_->ExecutePrepared(prepared, params);
+  }
+  if (result != nullptr) {
+    SqlRowView row;
+    while (result->Next(row)) take(row);
+  } else {
+    TSQLQuery query(connection_);
+    query.SetSQL(sql);
+    query.ReadForward(take);
+  }
   // The order of each object's rows, as its own statement's ORDER BY (and the key) gives them.
   for (Node& node : nodes_) SortRows(node);
   dataStamp_ = connection_->DataStamp();

@@ -39,6 +39,15 @@
 class CDbTable;
 class TSQLConnection;
 
+// `sql` with the integer literals that are compared (after =, <, >, <>, <=, >=, != or in the list
+// of an IN) replaced by ? and their values in `params`, in the order of the text: the read-ahead
+// of another person's holdings then sends the same text, which the session prepares once. Other
+// literals (in a select list, a type's length, a negative number, a decimal) stay. False, with
+// nothing to use, for a text whose parts this cannot tell apart (a comment, a ? of its own, an
+// open quote).
+bool ParameterizeComparedIntegers(const std::string& sql, std::string& out,
+                                  std::vector<SqlParam>& params);
+
 class CDbReadAhead {
  public:
   CDbReadAhead();

@@ -88,19 +88,29 @@ TEST_F(DbReadAheadTest, OneStatementReadsTheTreeAndTheObjectsTakeTheSameRowsFrom
 TEST_F(DbReadAheadTest, TheStatementIsOneUnionOfTheObjectsOwnSelects) {
   // The columns are described once per statement form; the read itself is the union of the
   // values as text, each detail joined with its masters (a self relation, whose aliases would
-  // clash, takes the master's keys through a sub-select instead: see the 64-bit case below).
+  // clash, takes the master's keys through a sub-select instead: see the 64-bit case below). Its
+  // compared numbers are parameters of a statement the session prepares once: reading other rows
+  // sends the same text again.
   CDbReadAhead ahead;
   ahead.Read({master_.get()});
-  sent_.clear();
-  ahead.Read({master_.get()});
-  ASSERT_EQ(sent_.size(), 1u);
-  EXPECT_EQ(sent_[0],
-            "SELECT 0 AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
-            "FROM TP TP WHERE (TP.TPId <= 2)\r\n"
-            "UNION ALL\r\n"
-            "SELECT 1 AS qm_node, CAST(TC.TCId AS CHAR), CAST(TC.TPId AS CHAR), CAST(TC.TCText AS "
-            "CHAR), CAST(TC.TCMemo AS CHAR) FROM TC TC, TP TP WHERE (TP.TPId <= 2) AND (TC.TPId = "
-            "TP.TPId)");
+  const std::string text =
+      "SELECT 0 AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
+      "FROM TP TP WHERE (TP.TPId <= ?)\r\n"
+      "UNION ALL\r\n"
+      "SELECT 1 AS qm_node, CAST(TC.TCId AS CHAR), CAST(TC.TPId AS CHAR), CAST(TC.TCText AS "
+      "CHAR), CAST(TC.TCMemo AS CHAR) FROM TC TC, TP TP WHERE (TP.TPId <= ?) AND (TC.TPId = "
+      "TP.TPId)";
+  for (int n : {2, 1}) {
+    SCOPED_TRACE(n);
+    RestrictMaster("<=", n);
+    sent_.clear();
+    ahead.Read({master_.get()});
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0], text);
+    EXPECT_EQ(Walk(), n == 2 ? "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21// 20/zwanzig/;"
+                             : "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;");
+    EXPECT_EQ(sent_.size(), 1u) << sent_.back();
+  }
   // A detail ordered by text (the server's collation decides) reads its rows itself.
   detail_->Stmt->ClearSorts();
   detail_->Stmt->AddAttribute("TCText", true).AddItem(itColumn, "TC", Variant("TCText"));
@@ -261,6 +271,62 @@ TEST_F(DbReadAheadTest, EveryTypeComesBackAsTheServerSendsIt) {
   sent_.clear();
   EXPECT_EQ(read(), direct);
   EXPECT_TRUE(sent_.empty());
+}
+
+// Which numbers become parameters of the prepared read: those compared, nothing inside quotes or
+// names, and no text whose parts cannot be told apart.
+TEST(ParameterizeComparedIntegersTest, ComparedIntegersOnly) {
+  struct Case {
+    const char* Sql;
+    bool Done;
+    const char* Expected;
+    std::vector<int64_t> Values;
+  };
+  const Case cases[] = {
+      {"SELECT 0 AS qm_node FROM T t1a WHERE (t1a.A = 2 AND t1a.B<>3)",
+       true,
+       "SELECT 0 AS qm_node FROM T t1a WHERE (t1a.A = ? AND t1a.B<>?)",
+       {2, 3}},
+      {"WHERE A <= 12 AND B >= 4 AND C != 5 AND D < 6 AND E > 7",
+       true,
+       "WHERE A <= ? AND B >= ? AND C != ? AND D < ? AND E > ?",
+       {12, 4, 5, 6, 7}},
+      {"WHERE A IN (1, 2,3) AND B in(4)", true, "WHERE A IN (?, ?,?) AND B in(?)", {1, 2, 3, 4}},
+      {"WHERE A IN (SELECT 1 FROM U WHERE U.K = 9) AND COALESCE(B, 0) = 1",
+       true,
+       "WHERE A IN (SELECT 1 FROM U WHERE U.K = ?) AND COALESCE(B, 0) = ?",
+       {9, 1}},
+      {"WHERE CAST(A AS DECIMAL(18,2)) = 5 LIMIT 1",
+       true,
+       "WHERE CAST(A AS DECIMAL(18,2)) = ? LIMIT 1",
+       {5}},
+      {"WHERE A = 'x = 1' AND `B = 2` = 3 AND C = 'it''s = 4'",
+       true,
+       "WHERE A = 'x = 1' AND `B = 2` = ? AND C = 'it''s = 4'",
+       {3}},
+      {"WHERE A = -1 AND B = 1.5 AND C = 1e3 AND D = 99999999999999999999",
+       true,
+       "WHERE A = -1 AND B = 1.5 AND C = 1e3 AND D = 99999999999999999999",
+       {}},
+      {"WHERE A = 9223372036854775807", true, "WHERE A = ?", {9223372036854775807LL}},
+      {"WHERE A = 1 -- note", false, "", {}},
+      {"WHERE A = 1 /* note */", false, "", {}},
+      {"WHERE A = ?", false, "", {}},
+      {"WHERE A = 'open", false, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::string out;
+    std::vector<SqlParam> params;
+    ASSERT_EQ(ParameterizeComparedIntegers(c.Sql, out, params), c.Done);
+    if (!c.Done) continue;
+    EXPECT_EQ(out, c.Expected);
+    ASSERT_EQ(params.size(), c.Values.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      EXPECT_EQ(params[i].Type, SqlParam::Kind::Integer);
+      EXPECT_EQ(params[i].Integer, c.Values[i]);
+    }
+  }
 }
 
 }  // namespace
