@@ -1,6 +1,7 @@
 #include "framework/CDbReadAhead.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -110,9 +111,18 @@ int CompareCells(bool aNull, const std::string& a, bool bNull, const std::string
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-bool IsIdentifierChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '@';
-}
+// The characters of a word (a name, a keyword, a number and the dots between): one look-up each
+// while the whole text of a read is scanned.
+constexpr auto kWordChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (char c : {'_', '$', '@', '.'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -122,75 +132,72 @@ bool ParameterizeComparedIntegers(const std::string& sql, std::string& out,
   out.reserve(sql.size());
   params.clear();
   std::vector<bool> inList;  // per open parenthesis: whether it opens the list of an IN
-  std::string lastWord;      // the word right before, lower case; empty after anything else
+  bool afterIn = false;      // the word right before is IN
   char lastSign = 0;         // the last character that is neither blank nor part of a word
   const size_t n = sql.size();
+  const char* const text = sql.data();
   for (size_t i = 0; i < n;) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
+    const char c = text[i];
+    if (IsWordChar(c)) {
       size_t j = i + 1;
-      for (;; ++j) {
-        if (j >= n) return false;
-        if (sql[j] == c) {
-          if (j + 1 < n && sql[j + 1] == c) {
-            ++j;
-            continue;
-          }
-          break;
-        }
-      }
-      out.append(sql, i, j + 1 - i);
-      i = j + 1;
-      lastWord.clear();
-      lastSign = c;
-      continue;
-    }
-    if (c == '?' || c == '#' || (c == '-' && i + 1 < n && sql[i + 1] == '-') ||
-        (c == '/' && i + 1 < n && sql[i + 1] == '*')) {
-      return false;
-    }
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      size_t j = i;
-      while (j < n && (IsIdentifierChar(sql[j]) || sql[j] == '.')) ++j;
-      const std::string_view token(sql.data() + i, j - i);
+      while (j < n && IsWordChar(text[j])) ++j;
+      const std::string_view word(text + i, j - i);
       int64_t value = 0;
-      const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-      const bool integer = error == std::errc() && end == token.data() + token.size();
+      const bool number = c >= '0' && c <= '9';
       const bool compared =
           lastSign == '=' || lastSign == '<' || lastSign == '>' ||
           (!inList.empty() && inList.back() && (lastSign == '(' || lastSign == ','));
-      if (integer && compared && lastWord.empty()) {
+      bool integer = false;
+      if (number && compared) {
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        integer = error == std::errc() && end == word.data() + word.size();
+      }
+      if (integer) {
         out += '?';
         SqlParam param;
         param.Type = SqlParam::Kind::Integer;
         param.Integer = value;
         params.push_back(std::move(param));
       } else {
-        out.append(token);
+        out.append(word);
       }
+      afterIn = word.size() == 2 && (word[0] == 'i' || word[0] == 'I') &&
+                (word[1] == 'n' || word[1] == 'N');
+      lastSign = 'a';
       i = j;
-      lastWord.clear();
-      lastSign = '0';
       continue;
     }
-    if (IsIdentifierChar(c) || c == '.') {
-      size_t j = i;
-      while (j < n && (IsIdentifierChar(sql[j]) || sql[j] == '.')) ++j;
-      lastWord = LowerAscii(sql.substr(i, j - i));
-      out.append(sql, i, j - i);
-      i = j;
-      lastSign = 'a';
+    if (c == '\'' || c == '"' || c == '`') {
+      size_t j = i + 1;
+      for (;; ++j) {
+        if (j >= n) return false;
+        if (text[j] == c) {
+          if (j + 1 < n && text[j + 1] == c) {
+            ++j;
+            continue;
+          }
+          break;
+        }
+      }
+      out.append(text + i, j + 1 - i);
+      i = j + 1;
+      afterIn = false;
+      lastSign = c;
       continue;
+    }
+    if (c == '?' || c == '#' || (c == '-' && i + 1 < n && text[i + 1] == '-') ||
+        (c == '/' && i + 1 < n && text[i + 1] == '*')) {
+      return false;
     }
     if (c == '(') {
-      inList.push_back(lastWord == "in");
+      inList.push_back(afterIn);
     } else if (c == ')' && !inList.empty()) {
       inList.pop_back();
     }
     out += c;
     ++i;
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      lastWord.clear();
+      afterIn = false;
       lastSign = c;
     }
   }
@@ -243,10 +250,10 @@ std::string CDbReadAhead::FieldExpression(const Node& node, const std::string& f
 
 bool CDbReadAhead::JoinsAncestors(const Node& node) const {
   if (node.Parent < 0) return false;
-  std::set<std::string> aliases;
+  std::set<std::string_view> aliases;
   const auto addAliases = [&aliases](const Node& n) {
-    for (const std::string& alias : n.Table->Stmt->GetTableAliases()) {
-      if (!aliases.insert(LowerAscii(alias)).second) return false;
+    for (const std::string& alias : n.Aliases) {
+      if (!aliases.insert(alias).second) return false;
     }
     return true;
   };
@@ -267,12 +274,10 @@ bool CDbReadAhead::HopsToKeys(const Node& node) const {
   return true;
 }
 
-bool CDbReadAhead::NeedsDistinct(const Node& node) const {
-  return JoinsAncestors(node) && !HopsToKeys(node);
-}
+bool CDbReadAhead::NeedsDistinct(const Node& node) const { return node.Joins && !HopsToKeys(node); }
 
 std::string CDbReadAhead::MemberSource(const Node& node) const {
-  if (!JoinsAncestors(node)) {
+  if (!node.Joins) {
     std::string sql = " FROM " + node.From;
     const std::string condition = RowsCondition(node);
     if (!condition.empty()) sql += " WHERE " + condition;
@@ -332,6 +337,7 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
   node.DetailField = detailField;
   node.MasterField = masterField;
   node.Alias = stmt.Table->Alias;
+  for (const std::string& alias : stmt.GetTableAliases()) node.Aliases.push_back(LowerAscii(alias));
   if (!stmt.GetSelectParts(node.Select, node.From, node.Where)) return;
   // All columns of a statement that joins other tables are more than its main table's.
   if (node.Select == "*" && !stmt.Table->Joins.empty()) return;
@@ -409,15 +415,24 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   // first columns (text is what the server sends for any type; the object's query converts them
   // by the object's own column types), NULL up to the widest member.
   size_t width = 0;
-  for (const Node& node : nodes_) width = std::max(width, node.Columns->size());
+  size_t length = 0;
+  for (Node& node : nodes_) {
+    width = std::max(width, node.Columns->size());
+    node.Joins = JoinsAncestors(node);
+    length += node.Select.size() + node.From.size() + node.Where.size();
+  }
   std::string sql;
+  sql.reserve(2 * length + nodes_.size() * width * 8);
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
     if (i > 0) sql += "\r\nUNION ALL\r\n";
-    sql += std::string("SELECT ") + (NeedsDistinct(node) ? "DISTINCT " : "") + std::to_string(i) +
-           " AS qm_node";
+    sql += NeedsDistinct(node) ? "SELECT DISTINCT " : "SELECT ";
+    sql += std::to_string(i);
+    sql += " AS qm_node";
     for (const std::string& expression : node.Expressions) {
-      sql += ", CAST(" + expression + " AS CHAR)";
+      sql += ", CAST(";
+      sql += expression;
+      sql += " AS CHAR)";
     }
     for (size_t c = node.Columns->size(); c < width; ++c) sql += ", NULL";
     sql += MemberSource(node);

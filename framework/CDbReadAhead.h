@@ -78,6 +78,8 @@ class CDbReadAhead {
     std::string PlainSql;  // the object's statement as it opens (without the relation)
     // The statement's parts with its parameters written in, and its main table's alias.
     std::string Select, From, Where, Alias;
+    std::vector<std::string> Aliases;  // of every table of its FROM, lower case
+    bool Joins = false;                // see JoinsAncestors
     // The expression of each column in the object's own FROM.
     std::vector<std::string> Expressions;
     const std::vector<SqlColumn>* Columns = nullptr;
