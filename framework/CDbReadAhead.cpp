@@ -226,6 +226,7 @@ void CDbReadAhead::Forget() {
 const std::vector<SqlColumn>* CDbReadAhead::ColumnsOf(const std::string& sql) {
   if (connection_->SchemaStamp() != schemaStamp_) {
     columns_.clear();
+    shapes_.clear();
     schemaStamp_ = connection_->SchemaStamp();
   }
   const std::string form = FormOf(sql);
@@ -322,6 +323,79 @@ std::string CDbReadAhead::KeySelect(const Node& node, const std::string& field) 
   return sql;
 }
 
+bool CDbReadAhead::Describe(Node& node) {
+  const CDbTable& table = *node.Table;
+  CStmt& stmt = *table.Stmt;
+  node.Alias = stmt.Table->Alias;
+  for (const std::string& alias : stmt.GetTableAliases()) node.Aliases.push_back(LowerAscii(alias));
+  if (!stmt.GetSelectParts(node.Select, node.From, node.Where)) return false;
+  // All columns of a statement that joins other tables are more than its main table's.
+  if (node.Select == "*" && !stmt.Table->Joins.empty()) return false;
+  if (stmt.GetParams().Count() > 0) {
+    for (std::string* part : {&node.Select, &node.From, &node.Where}) {
+      CStmt::InlineParams(stmt.GetParams(), *part);
+    }
+  }
+  node.Columns = ColumnsOf(node.PlainSql);
+  if (node.Columns == nullptr || node.Columns->empty()) return false;
+  const std::vector<SqlColumn>& columns = *node.Columns;
+  for (const SqlColumn& column : columns) {
+    // Binary values would not come back byte for byte as text.
+    if (column.Type == ftBlob || column.Type == ftGraphic || column.Type == ftBytes ||
+        column.Type == ftVarBytes) {
+      return false;
+    }
+    node.Expressions.push_back(FieldExpression(node, column.Name));
+    if (node.Expressions.back().empty()) return false;
+  }
+  for (const CStmtSort& sort : stmt.Sorts) {
+    const int index = sort.Attribute != nullptr ? ColumnIndex(columns, sort.Attribute->Name) : -1;
+    if (index < 0) return false;
+    node.Order.emplace_back(index, sort.Direction == 1);
+  }
+  for (const std::string& key : table.KeyFields) {
+    const int index = ColumnIndex(columns, key);
+    if (index < 0) return false;
+    node.Order.emplace_back(index, false);
+  }
+  if (node.Order.empty()) return false;
+  for (const auto& entry : node.Order) {
+    bool numeric = false;
+    if (!Sortable(columns[static_cast<size_t>(entry.first)].Type, numeric)) return false;
+  }
+  return true;
+}
+
+bool CDbReadAhead::Shape::Keep(const Node& node, const std::vector<std::string>& keyFields) {
+  Known = node;
+  Known.Where.clear();
+  Known.PlainSql.clear();
+  KeyFields = keyFields;
+  if (node.Where.empty()) {
+    Head = node.PlainSql;
+    Tail.clear();
+    return true;
+  }
+  // The WHERE's place in the text, when it can be told for sure.
+  const std::string marker = "\r\nWHERE " + node.Where;
+  const size_t at = node.PlainSql.find(marker);
+  if (at == std::string::npos || node.PlainSql.rfind(marker) != at) return false;
+  Head = node.PlainSql.substr(0, at + 8);
+  Tail = node.PlainSql.substr(at + marker.size());
+  return true;
+}
+
+bool CDbReadAhead::Shape::Fits(const std::string& sql, const std::string& where,
+                               const std::vector<std::string>& keyFields) const {
+  if (keyFields != KeyFields || sql.size() != Head.size() + where.size() + Tail.size()) {
+    return false;
+  }
+  if (where.empty() && !Tail.empty()) return false;
+  return sql.compare(0, Head.size(), Head) == 0 &&
+         sql.compare(Head.size(), where.size(), where) == 0 &&
+         sql.compare(Head.size() + where.size(), Tail.size(), Tail) == 0;
+}
+
 void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detailField,
                            const std::string& masterField,
                            const std::function<bool(const CDbTable&)>& include) {
@@ -336,45 +410,28 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
   node.Parent = parent;
   node.DetailField = detailField;
   node.MasterField = masterField;
-  node.Alias = stmt.Table->Alias;
-  for (const std::string& alias : stmt.GetTableAliases()) node.Aliases.push_back(LowerAscii(alias));
-  if (!stmt.GetSelectParts(node.Select, node.From, node.Where)) return;
-  // All columns of a statement that joins other tables are more than its main table's.
-  if (node.Select == "*" && !stmt.Table->Joins.empty()) return;
-  if (stmt.GetParams().Count() > 0) {
-    for (std::string* part : {&node.Select, &node.From, &node.Where}) {
-      CStmt::InlineParams(stmt.GetParams(), *part);
-    }
-  }
   node.PlainSql = stmt.GetSQLWithValues();
-  if (node.PlainSql.empty()) return;
-  node.Columns = ColumnsOf(node.PlainSql);
-  if (node.Columns == nullptr || node.Columns->empty()) return;
+  if (node.PlainSql.empty() || !stmt.GetWhereBody(node.Where)) return;
+  if (stmt.GetParams().Count() > 0) CStmt::InlineParams(stmt.GetParams(), node.Where);
+  // What an object's statement gives apart from its WHERE (its columns, their expressions, the
+  // order) is worked out once: the next persons' statements differ from it in the WHERE only.
+  auto shape = shapes_.find(&table);
+  if (shape != shapes_.end() && shape->second.Fits(node.PlainSql, node.Where, table.KeyFields)) {
+    const Node& known = shape->second.Known;
+    node.Select = known.Select;
+    node.From = known.From;
+    node.Alias = known.Alias;
+    node.Aliases = known.Aliases;
+    node.Expressions = known.Expressions;
+    node.Columns = known.Columns;
+    node.Order = known.Order;
+  } else if (!Describe(node)) {
+    return;
+  } else {
+    Shape& kept = shapes_[&table];
+    if (!kept.Keep(node, table.KeyFields)) shapes_.erase(&table);
+  }
   const std::vector<SqlColumn>& columns = *node.Columns;
-  for (const SqlColumn& column : columns) {
-    // Binary values would not come back byte for byte as text.
-    if (column.Type == ftBlob || column.Type == ftGraphic || column.Type == ftBytes ||
-        column.Type == ftVarBytes) {
-      return;
-    }
-    node.Expressions.push_back(FieldExpression(node, column.Name));
-    if (node.Expressions.back().empty()) return;
-  }
-  for (const CStmtSort& sort : stmt.Sorts) {
-    const int index = sort.Attribute != nullptr ? ColumnIndex(columns, sort.Attribute->Name) : -1;
-    if (index < 0) return;
-    node.Order.emplace_back(index, sort.Direction == 1);
-  }
-  for (const std::string& key : table.KeyFields) {
-    const int index = ColumnIndex(columns, key);
-    if (index < 0) return;
-    node.Order.emplace_back(index, false);
-  }
-  if (node.Order.empty()) return;
-  for (const auto& entry : node.Order) {
-    bool numeric = false;
-    if (!Sortable(columns[static_cast<size_t>(entry.first)].Type, numeric)) return;
-  }
   if (parent >= 0) {
     node.KeyIndex = ColumnIndex(columns, detailField);
     const Node& master = nodes_[static_cast<size_t>(parent)];
@@ -405,6 +462,11 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   if (!connection_->Connected() ||
       LowerAscii(connection_->ServerVersion()).find("mariadb") == std::string::npos) {
     return;
+  }
+  if (connection_->SchemaStamp() != schemaStamp_) {
+    columns_.clear();
+    shapes_.clear();
+    schemaStamp_ = connection_->SchemaStamp();
   }
   for (CDbTable* root : roots) {
     if (root == nullptr || (root->Relation != nullptr && !root->SkipRelationRestriction)) continue;

@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,21 @@ class CDbReadAhead {
     int64_t Rows = 0;
   };
 
+  // What an object's statement gives apart from its WHERE, kept from an earlier read: the text
+  // before and after the WHERE's body, which a later statement must repeat byte for byte.
+  struct Shape {
+    Node Known;
+    std::vector<std::string> KeyFields;
+    std::string Head, Tail;
+    // Keeps what `node` was worked out to; false when its WHERE's place cannot be told for sure.
+    bool Keep(const Node& node, const std::vector<std::string>& keyFields);
+    bool Fits(const std::string& sql, const std::string& where,
+              const std::vector<std::string>& keyFields) const;
+  };
+
+  // Works out the node's parts, columns, their expressions and the order; false when the object
+  // cannot be read ahead.
+  bool Describe(Node& node);
   void AddTree(CDbTable& table, int parent, const std::string& detailField,
                const std::string& masterField, const std::function<bool(const CDbTable&)>& include);
   bool Serve(CDbTable& table, bool viaRelation);
@@ -123,4 +139,5 @@ class CDbReadAhead {
   // The columns of a statement form (its text with the numbers taken out) under a schema stamp.
   uint64_t schemaStamp_ = 0;
   std::map<std::string, std::vector<SqlColumn>> columns_;
+  std::unordered_map<const CDbTable*, Shape> shapes_;
 };

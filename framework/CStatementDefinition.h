@@ -361,6 +361,8 @@ class CStmt {
   // first; empty when there are none). False for another kind of statement and for a SELECT with
   // GROUP BY or UNION, which cannot be taken apart that way.
   bool GetSelectParts(std::string& columns, std::string& from, std::string& where) const;
+  // The WHERE part of GetSelectParts alone (without the word WHERE); false where that is false.
+  bool GetWhereBody(std::string& where) const;
   // GetSQL with the parameters' values written in (InlineParams): the text a table object sends.
   std::string GetSQLWithValues();
   std::string GetUpdateSQL() const;

@@ -379,6 +379,15 @@ bool CStmt::GetSelectParts(std::string& columns, std::string& from, std::string&
   return true;
 }
 
+bool CStmt::GetWhereBody(std::string& where) const {
+  if (Kind != skSelect || !Table || !GroupBy.empty() || Union) return false;
+  std::string pairs;
+  Table->Render(pairs, true);
+  where.clear();
+  AppendWhereConditions(pairs, where);
+  return true;
+}
+
 std::string CStmt::GetSQLWithValues() {
   std::string sql = GetSQL();
   if (GetParams().Count() > 0) InlineParams(GetParams(), sql);

@@ -111,6 +111,21 @@ TEST_F(DbReadAheadTest, TheStatementIsOneUnionOfTheObjectsOwnSelects) {
                              : "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;");
     EXPECT_EQ(sent_.size(), 1u) << sent_.back();
   }
+  // What a statement gives apart from its WHERE is worked out once per object and form; a statement
+  // that selects more is worked out anew (its columns, and the union's member with them).
+  master_->AddAllFieldsToStmt(true);
+  master_->Stmt->AddAttribute("TPName2", false).AddItem(itColumn, "TP", Variant("TPName"));
+  master_->Close();
+  sent_.clear();
+  ahead.Read({master_.get()});
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_NE(
+      sent_.back().find("SELECT 0 AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), "
+                        "CAST(TP.TPName AS CHAR), NULL FROM TP TP WHERE (TP.TPId <= ?)"),
+      std::string::npos)
+      << sent_.back();
+  EXPECT_EQ(Walk(), "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;");
+  EXPECT_EQ(master_->FieldByName("TPName2").AsString(), "Erster");
   // A detail ordered by text (the server's collation decides) reads its rows itself.
   detail_->Stmt->ClearSorts();
   detail_->Stmt->AddAttribute("TCText", true).AddItem(itColumn, "TC", Variant("TCText"));
