@@ -24,7 +24,11 @@
 // its own: a detail's member joins its masters up to the root, so that the server starts from the
 // root's restriction (a person's accounts) and follows the keys; rows such a join would repeat
 // are made one with DISTINCT. A detail whose masters cannot be joined (the same alias twice)
-// takes its master's keys through a sub-select instead.
+// takes its master's keys through a sub-select instead. The union's compared integers go as
+// parameters of a statement the session prepares once (ParameterizeComparedIntegers,
+// TSQLConnection::ExecutePrepared), and what each object's statement gives apart from its WHERE
+// (columns, expressions, order) is worked out once and kept while the rest of its text stays the
+// same, so that a read for the next person costs the server no parsing and the client little work.
 #pragma once
 
 #include <cstdint>
