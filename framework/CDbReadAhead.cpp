@@ -224,11 +224,7 @@ void CDbReadAhead::Forget() {
 }
 
 const std::vector<SqlColumn>* CDbReadAhead::ColumnsOf(const std::string& sql) {
-  if (connection_->SchemaStamp() != schemaStamp_) {
-    columns_.clear();
-    shapes_.clear();
-    schemaStamp_ = connection_->SchemaStamp();
-  }
+  // Read has dropped what an earlier schema gave.
   const std::string form = FormOf(sql);
   auto found = columns_.find(form);
   if (found != columns_.end()) return &found->second;
@@ -328,11 +324,12 @@ bool CDbReadAhead::Describe(Node& node) {
   CStmt& stmt = *table.Stmt;
   node.Alias = stmt.Table->Alias;
   for (const std::string& alias : stmt.GetTableAliases()) node.Aliases.push_back(LowerAscii(alias));
-  if (!stmt.GetSelectParts(node.Select, node.From, node.Where)) return false;
+  std::string where;  // AddTree has it with its values already
+  if (!stmt.GetSelectParts(node.Select, node.From, where)) return false;
   // All columns of a statement that joins other tables are more than its main table's.
   if (node.Select == "*" && !stmt.Table->Joins.empty()) return false;
   if (stmt.GetParams().Count() > 0) {
-    for (std::string* part : {&node.Select, &node.From, &node.Where}) {
+    for (std::string* part : {&node.Select, &node.From}) {
       CStmt::InlineParams(stmt.GetParams(), *part);
     }
   }

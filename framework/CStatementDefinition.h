@@ -391,6 +391,9 @@ class CStmt {
   // Appends the correlations' `pairs` and then the conditions, joined by AND (nothing when both
   // write no text): the body of the WHERE clause.
   void AppendWhereConditions(const std::string& pairs, std::string& out) const;
+  // Whether a SELECT can be taken apart into its select list, FROM and WHERE (GetSelectParts):
+  // not with GROUP BY or UNION, nor another kind of statement.
+  bool SplitsIntoParts() const;
   void AddConditionResolved(CStmtAttribute* left, uint8_t op, CStmtAttribute* right, uint8_t kind,
                             bool fixed);
   static void CopyTables(CStmt* root, const CStmt& source, CStmt& target);

@@ -368,8 +368,12 @@ void CStmt::AppendWhereConditions(const std::string& pairs, std::string& out) co
   if (out.size() == ownStart) out.resize(afterPairs);
 }
 
+bool CStmt::SplitsIntoParts() const {
+  return Kind == skSelect && Table && GroupBy.empty() && !Union;
+}
+
 bool CStmt::GetSelectParts(std::string& columns, std::string& from, std::string& where) const {
-  if (Kind != skSelect || !Table || !GroupBy.empty() || Union) return false;
+  if (!SplitsIntoParts()) return false;
   columns.clear();
   AppendAttributeList(Attributes, false, columns);
   std::string pairs;
@@ -380,7 +384,7 @@ bool CStmt::GetSelectParts(std::string& columns, std::string& from, std::string&
 }
 
 bool CStmt::GetWhereBody(std::string& where) const {
-  if (Kind != skSelect || !Table || !GroupBy.empty() || Union) return false;
+  if (!SplitsIntoParts()) return false;
   std::string pairs;
   Table->Render(pairs, true);
   where.clear();
