@@ -273,50 +273,110 @@ bool CDbReadAhead::HopsToKeys(const Node& node) const {
 
 bool CDbReadAhead::NeedsDistinct(const Node& node) const { return node.Joins && !HopsToKeys(node); }
 
-std::string CDbReadAhead::MemberSource(const Node& node) const {
+void CDbReadAhead::Sink::Raw(std::string_view text) { Sql.append(text); }
+
+void CDbReadAhead::Sink::Part(const std::string& literal, const Parameterized& part) {
+  if (Params == nullptr) {
+    Sql += literal;
+    return;
+  }
+  Sql += part.Text;
+  Params->insert(Params->end(), part.Params.begin(), part.Params.end());
+}
+
+bool CDbReadAhead::Parameterized::Make(const std::string& literal) {
+  Done = ParameterizeComparedIntegers(literal, Text, Params);
+  return Done;
+}
+
+void CDbReadAhead::MemberSource(const Node& node, Sink& out) const {
   if (!node.Joins) {
-    std::string sql = " FROM " + node.From;
-    const std::string condition = RowsCondition(node);
-    if (!condition.empty()) sql += " WHERE " + condition;
-    return sql;
+    out.Raw(" FROM ");
+    out.Part(node.From, node.FromP);
+    if (node.Where.empty() && node.Parent < 0) return;
+    out.Raw(" WHERE ");
+    RowsCondition(node, out);
+    return;
   }
   // The detail joined with its masters up to the root, each with its own conditions: the
   // server then starts from the root's restriction (the person) and follows the keys, where a
   // sub-select of the masters' keys would hide a correlated restriction of the root from it.
-  std::string from = node.From;
-  std::string where;
-  const auto addCondition = [&where](const std::string& condition) {
-    if (condition.empty()) return;
-    where += (where.empty() ? "" : " AND ") + std::string("(") + condition + ")";
-  };
-  addCondition(node.Where);
+  out.Raw(" FROM ");
+  out.Part(node.From, node.FromP);
   for (const Node* n = &node; n->Parent >= 0; n = &nodes_[static_cast<size_t>(n->Parent)]) {
     const Node& master = nodes_[static_cast<size_t>(n->Parent)];
-    from += ", " + master.From;
-    addCondition(master.Where);
-    addCondition(FieldExpression(*n, n->DetailField) + " = " +
-                 FieldExpression(master, n->MasterField));
+    out.Raw(", ");
+    out.Part(master.From, master.FromP);
   }
-  return " FROM " + from + (where.empty() ? "" : " WHERE " + where);
+  bool first = true;
+  const auto open = [&out, &first] {
+    out.Raw(first ? " WHERE (" : " AND (");
+    first = false;
+  };
+  if (!node.Where.empty()) {
+    open();
+    out.Part(node.Where, node.WhereP);
+    out.Raw(")");
+  }
+  for (const Node* n = &node; n->Parent >= 0; n = &nodes_[static_cast<size_t>(n->Parent)]) {
+    const Node& master = nodes_[static_cast<size_t>(n->Parent)];
+    if (!master.Where.empty()) {
+      open();
+      out.Part(master.Where, master.WhereP);
+      out.Raw(")");
+    }
+    open();
+    out.Raw(FieldExpression(*n, n->DetailField));
+    out.Raw(" = ");
+    out.Raw(FieldExpression(master, n->MasterField));
+    out.Raw(")");
+  }
 }
 
-std::string CDbReadAhead::RowsCondition(const Node& node) const {
-  std::string condition;
-  if (!node.Where.empty()) condition = "(" + node.Where + ")";
+void CDbReadAhead::RowsCondition(const Node& node, Sink& out) const {
+  if (!node.Where.empty()) {
+    out.Raw("(");
+    out.Part(node.Where, node.WhereP);
+    out.Raw(")");
+  }
   if (node.Parent >= 0) {
     const Node& master = nodes_[static_cast<size_t>(node.Parent)];
-    if (!condition.empty()) condition += " AND ";
-    condition += FieldExpression(node, node.DetailField) + " IN (" +
-                 KeySelect(master, node.MasterField) + ")";
+    if (!node.Where.empty()) out.Raw(" AND ");
+    out.Raw(FieldExpression(node, node.DetailField));
+    out.Raw(" IN (");
+    KeySelect(master, node.MasterField, out);
+    out.Raw(")");
   }
-  return condition;
 }
 
-std::string CDbReadAhead::KeySelect(const Node& node, const std::string& field) const {
-  std::string sql = "SELECT " + FieldExpression(node, field) + " FROM " + node.From;
-  const std::string condition = RowsCondition(node);
-  if (!condition.empty()) sql += " WHERE " + condition;
-  return sql;
+void CDbReadAhead::KeySelect(const Node& node, const std::string& field, Sink& out) const {
+  out.Raw("SELECT ");
+  out.Raw(FieldExpression(node, field));
+  out.Raw(" FROM ");
+  out.Part(node.From, node.FromP);
+  if (node.Where.empty() && node.Parent < 0) return;
+  out.Raw(" WHERE ");
+  RowsCondition(node, out);
+}
+
+void CDbReadAhead::Union(Sink& out, size_t width) const {
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    const Node& node = nodes_[i];
+    if (i > 0) out.Raw("\r\nUNION ALL\r\n");
+    // Rows the join repeats are one row of the object's table: with its key among the order they
+    // come next to each other once sorted, and the client drops the repeats, which costs the
+    // server a temporary table per member. Without a key the server makes them one.
+    out.Raw(NeedsDistinct(node) && node.Table->KeyFields.empty() ? "SELECT DISTINCT " : "SELECT ");
+    out.Raw(std::to_string(i));
+    out.Raw(" AS qm_node");
+    for (const std::string& expression : node.Expressions) {
+      out.Raw(", CAST(");
+      out.Raw(expression);
+      out.Raw(" AS CHAR)");
+    }
+    for (size_t c = node.Columns->size(); c < width; ++c) out.Raw(", NULL");
+    MemberSource(node, out);
+  }
 }
 
 bool CDbReadAhead::Describe(Node& node) {
@@ -417,6 +477,7 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
     const Node& known = shape->second.Known;
     node.Select = known.Select;
     node.From = known.From;
+    node.FromP = known.FromP;
     node.Alias = known.Alias;
     node.Aliases = known.Aliases;
     node.Expressions = known.Expressions;
@@ -425,6 +486,7 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
   } else if (!Describe(node)) {
     return;
   } else {
+    node.FromP.Make(node.From);
     Shape& kept = shapes_[&table];
     if (!kept.Keep(node, table.KeyFields)) shapes_.erase(&table);
   }
@@ -480,21 +542,13 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     node.Joins = JoinsAncestors(node);
     length += node.Select.size() + node.From.size() + node.Where.size();
   }
-  std::string sql;
-  sql.reserve(2 * length + nodes_.size() * width * 8);
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    const Node& node = nodes_[i];
-    if (i > 0) sql += "\r\nUNION ALL\r\n";
-    sql += NeedsDistinct(node) ? "SELECT DISTINCT " : "SELECT ";
-    sql += std::to_string(i);
-    sql += " AS qm_node";
-    for (const std::string& expression : node.Expressions) {
-      sql += ", CAST(";
-      sql += expression;
-      sql += " AS CHAR)";
-    }
-    for (size_t c = node.Columns->size(); c < width; ++c) sql += ", NULL";
-    sql += MemberSource(node);
+  // The union's compared integers go as parameters: each object's FROM and WHERE are looked at
+  // once (a master's WHERE recurs in the member of every detail below it), the rest of the text
+  // has no numbers to compare. An object whose parts cannot be told apart sends the text as is.
+  bool parameterized = true;
+  for (Node& node : nodes_) {
+    if (!node.FromP.Done) node.FromP.Make(node.From);
+    parameterized = parameterized && node.FromP.Done && node.WhereP.Make(node.Where);
   }
   const auto take = [&](const SqlRowView& row) {
     // Cells need not end with a zero byte: the number is read within its length.
@@ -514,22 +568,31 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   };
   // The statements of other persons differ in their compared numbers only: with those as
   // parameters the server parses and prepares the text once per session, not per person.
-  std::string prepared;
-  std::vector<SqlParam> params;
   std::unique_ptr<ISqlResult> result;
-  if (ParameterizeComparedIntegers(sql, prepared, params)) {
-    result = connection_->ExecutePrepared(prepared, params);
+  if (parameterized) {
+    std::vector<SqlParam> params;
+    Sink prepared;
+    prepared.Params = &params;
+    prepared.Sql.reserve(2 * length + nodes_.size() * width * 8);
+    Union(prepared, width);
+    result = connection_->ExecutePrepared(prepared.Sql, params);
   }
   if (result != nullptr) {
     SqlRowView row;
     while (result->Next(row)) take(row);
   } else {
+    Sink text;
+    text.Sql.reserve(2 * length + nodes_.size() * width * 8);
+    Union(text, width);
     TSQLQuery query(connection_);
-    query.SetSQL(sql);
+    query.SetSQL(text.Sql);
     query.ReadForward(take);
   }
   // The order of each object's rows, as its own statement's ORDER BY (and the key) gives them.
-  for (Node& node : nodes_) SortRows(node);
+  for (Node& node : nodes_) {
+    SortRows(node);
+    if (NeedsDistinct(node) && !node.Table->KeyFields.empty()) DropRepeats(node);
+  }
   dataStamp_ = connection_->DataStamp();
   held_ = true;
 }
@@ -619,6 +682,33 @@ void CDbReadAhead::SortRows(Node& node) {
   }
   node.Cells = std::move(cells);
   node.Nulls = std::move(nulls);
+}
+
+void CDbReadAhead::DropRepeats(Node& node) {
+  const size_t width = node.Columns->size();
+  if (node.Rows < 2 || width == 0) return;
+  // Rows of one key are the same row of the table, read in one statement: equal cell for cell.
+  size_t kept = 1;
+  for (size_t r = 1; r < static_cast<size_t>(node.Rows); ++r) {
+    const size_t from = r * width;
+    const size_t last = (kept - 1) * width;
+    bool same = true;
+    for (size_t c = 0; c < width && same; ++c) {
+      same = node.Nulls[from + c] == node.Nulls[last + c] &&
+             node.Cells[from + c] == node.Cells[last + c];
+    }
+    if (same) continue;
+    if (kept != r) {
+      for (size_t c = 0; c < width; ++c) {
+        node.Cells[kept * width + c] = std::move(node.Cells[from + c]);
+        node.Nulls[kept * width + c] = node.Nulls[from + c];
+      }
+    }
+    ++kept;
+  }
+  node.Rows = static_cast<int64_t>(kept);
+  node.Cells.resize(kept * width);
+  node.Nulls.resize(kept * width);
 }
 
 bool CDbReadAhead::HoldsValue(const Node& node, int column, const std::string& key) const {

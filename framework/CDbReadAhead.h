@@ -22,19 +22,21 @@
 //
 // The statement is a UNION ALL of the objects' own SELECTs, each with its columns at a place of
 // its own: a detail's member joins its masters up to the root, so that the server starts from the
-// root's restriction (a person's accounts) and follows the keys; rows such a join would repeat
-// are made one with DISTINCT. A detail whose masters cannot be joined (the same alias twice)
-// takes its master's keys through a sub-select instead. The union's compared integers go as
-// parameters of a statement the session prepares once (ParameterizeComparedIntegers,
-// TSQLConnection::ExecutePrepared), and what each object's statement gives apart from its WHERE
-// (columns, expressions, order) is worked out once and kept while the rest of its text stays the
-// same, so that a read for the next person costs the server no parsing and the client little work.
+// root's restriction (a person's accounts) and follows the keys; rows such a join repeats are
+// made one by the client after sorting (by DISTINCT for a table without a key). A detail whose
+// masters cannot be joined (the same alias twice) takes its master's keys through a sub-select
+// instead. The union's compared integers go as parameters of a statement the session prepares once
+// (ParameterizeComparedIntegers, TSQLConnection::ExecutePrepared), and what each object's statement
+// gives apart from its WHERE (columns, expressions, order) is worked out once and kept while the
+// rest of its text stays the same, so that a read for the next person costs the server no parsing
+// and the client little work.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -76,6 +78,23 @@ class CDbReadAhead {
   static void ServeIfHeld(CDbTable& table, bool viaRelation);
 
  private:
+  // A part of the union's text with its compared integers as parameters.
+  struct Parameterized {
+    std::string Text;
+    std::vector<SqlParam> Params;
+    bool Done = false;
+    bool Make(const std::string& literal);
+  };
+
+  // Where the union's text goes: as it is, or (with Params) with each object's FROM and WHERE
+  // parameterized.
+  struct Sink {
+    std::string Sql;
+    std::vector<SqlParam>* Params = nullptr;
+    void Raw(std::string_view text);
+    void Part(const std::string& literal, const Parameterized& part);
+  };
+
   struct Node {
     CDbTable* Table = nullptr;
     int Parent = -1;
@@ -83,6 +102,7 @@ class CDbReadAhead {
     std::string PlainSql;  // the object's statement as it opens (without the relation)
     // The statement's parts with its parameters written in, and its main table's alias.
     std::string Select, From, Where, Alias;
+    Parameterized FromP, WhereP;
     std::vector<std::string> Aliases;  // of every table of its FROM, lower case
     bool Joins = false;                // see JoinsAncestors
     // The expression of each column in the object's own FROM.
@@ -119,21 +139,26 @@ class CDbReadAhead {
   bool HoldsValue(const Node& node, int column, const std::string& key) const;
   // Puts the node's rows in the order of its statement (sorts, then key), as the server would.
   static void SortRows(Node& node);
+  // Drops the sorted rows that repeat the one before (a join with masters that share a row of
+  // the node's table gives it once per master).
+  static void DropRepeats(Node& node);
   // The column expression of `field` in the node's own FROM; empty when it has none.
   std::string FieldExpression(const Node& node, const std::string& field) const;
   // The node's restriction: its own conditions and, for a detail, its key among the values
   // of its master's key field in the master's rows (recursively).
-  std::string RowsCondition(const Node& node) const;
+  void RowsCondition(const Node& node, Sink& out) const;
   // A SELECT of the values of `field` in the node's rows.
-  std::string KeySelect(const Node& node, const std::string& field) const;
+  void KeySelect(const Node& node, const std::string& field, Sink& out) const;
   // Whether the node's member joins its masters (their aliases all differ; rows the join repeats
-  // are made one by DISTINCT); else it takes its master's keys through a sub-select.
+  // are made one after the read); else it takes its master's keys through a sub-select.
   bool JoinsAncestors(const Node& node) const;
   // Whether every master on the way to the root is reached by its primary key.
   bool HopsToKeys(const Node& node) const;
   bool NeedsDistinct(const Node& node) const;
   // FROM and WHERE of the node's member of the union.
-  std::string MemberSource(const Node& node) const;
+  void MemberSource(const Node& node, Sink& out) const;
+  // The statement: each node's member, its columns padded with NULL up to `width`.
+  void Union(Sink& out, size_t width) const;
   const std::vector<SqlColumn>* ColumnsOf(const std::string& sql);
 
   TSQLConnection* connection_ = nullptr;

@@ -158,7 +158,9 @@ std::string BuildDataPacket(const CDbTableColumns& columns) {
   return writer.GetXml();
 }
 
-std::string BcdDisplayFormat(int precision, int scale) {
+namespace {
+
+std::string MakeBcdDisplayFormat(int precision, int scale) {
   const int n = precision - scale;  // integer digits
   std::string integerPart;
   if (n <= 3) {
@@ -173,6 +175,29 @@ std::string BcdDisplayFormat(int precision, int scale) {
   std::string result = integerPart + "0";
   if (scale > 0) result += "." + std::string(static_cast<size_t>(scale), '0');
   return result;
+}
+
+}  // namespace
+
+const std::string& BcdDisplayFormat(int precision, int scale) {
+  // Every open of a table object sets the format of each of its decimal fields: the formats of
+  // the sizes a column can have are made once.
+  constexpr int kPrecisions = 66;
+  constexpr int kScales = 39;
+  static const std::vector<std::string> formats = [] {
+    std::vector<std::string> all;
+    all.reserve(kPrecisions * kScales);
+    for (int p = 0; p < kPrecisions; ++p) {
+      for (int s = 0; s < kScales; ++s) all.push_back(MakeBcdDisplayFormat(p, s));
+    }
+    return all;
+  }();
+  if (precision >= 0 && precision < kPrecisions && scale >= 0 && scale < kScales) {
+    return formats[static_cast<size_t>(precision * kScales + scale)];
+  }
+  thread_local std::string other;
+  other = MakeBcdDisplayFormat(precision, scale);
+  return other;
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -156,7 +156,7 @@ std::string BuildDataPacket(const CDbTableColumns& columns);
 // shown, then "0." and one "0" per decimal: (6, 2) -> "#,##0.00", (3, 2) -> "0.00",
 // (5, 2) -> "##0.00", (16, 2) -> "##,###,###,###,##0.00". No leading separator (n = 6 gives
 // "###,##0" and not ",###,##0"); a scale of 0 gives no decimal point.
-std::string BcdDisplayFormat(int precision, int scale);
+const std::string& BcdDisplayFormat(int precision, int scale);
 
 // ------------------------------------------------------------------------------------------------
 // Value lists

@@ -207,6 +207,45 @@ TEST_F(DbReadAheadTest, AnObjectOutsideTheTreeOrAForgottenReadGoesToTheServer) {
   EXPECT_EQ(sent_.size(), 3u);  // the master and the detail for each of its two rows
 }
 
+TEST_F(DbReadAheadTest, ARowThatSeveralMastersShareIsReadOnceAndServedToEach) {
+  // Contracts with their person as a detail (a catalogue row that several masters point to): the
+  // join gives person 1 once per contract of hers; the server is not asked to make the rows one
+  // (no temporary table per member), the client drops the repeats.
+  auto contracts = CDbTable::CreateForTable("TC", true, true);
+  contracts->Stmt->AddAttribute("TCId", true).AddItem(itColumn, "TC", Variant("TCId"));
+  contracts->Stmt->AddLiteralCondition("TCId", "<", Variant(20));
+  auto person = CDbTable::CreateForTable("TP", true, true);
+  contracts->AddRelation(*person, Variant("TPId"), Variant("TPId"), "TP");
+  const auto walk = [&] {
+    std::string rows;
+    contracts->Reopen();
+    for (contracts->First(); !contracts->Eof(); contracts->Next()) {
+      rows += contracts->FieldByName("TCId").AsString() + ":";
+      for (person->First(); !person->Eof(); person->Next()) {
+        rows += " " + person->FieldByName("TPName").AsString();
+      }
+      rows += ";";
+    }
+    return rows;
+  };
+  const std::string direct = walk();
+  EXPECT_EQ(direct, "10: Erster;11: Erster;12: Erster;");
+  contracts->Close();
+  person->Close();
+  CDbReadAhead ahead;
+  ahead.Read({contracts.get()});  // asks the server for the objects' columns first
+  sent_.clear();
+  ahead.Read({contracts.get()});
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_NE(sent_[0].find("\r\nUNION ALL\r\nSELECT 1 AS qm_node, CAST(TP.TPId AS CHAR), CAST("
+                          "TP.TPName AS CHAR), NULL, NULL FROM TP TP, TC TC WHERE (TC.TCId < ?) "
+                          "AND (TP.TPId = TC.TPId)"),
+            std::string::npos)
+      << sent_[0];
+  EXPECT_EQ(walk(), direct);
+  EXPECT_EQ(sent_.size(), 1u) << sent_.back();
+}
+
 TEST_F(DbReadAheadTest, KeysAbove32BitsAreServedAndATableWithoutKeyIsNotReadAhead) {
   Db().Execute(
       "CREATE TABLE IF NOT EXISTS TR (Id BIGINT NOT NULL PRIMARY KEY, ParentId BIGINT NULL, "
