@@ -687,21 +687,35 @@ void CDbReadAhead::SortRows(Node& node) {
 void CDbReadAhead::DropRepeats(Node& node) {
   const size_t width = node.Columns->size();
   if (node.Rows < 2 || width == 0) return;
-  // Rows of one key are the same row of the table, read in one statement: equal cell for cell.
-  size_t kept = 1;
-  for (size_t r = 1; r < static_cast<size_t>(node.Rows); ++r) {
-    const size_t from = r * width;
-    const size_t last = (kept - 1) * width;
-    bool same = true;
-    for (size_t c = 0; c < width && same; ++c) {
-      same = node.Nulls[from + c] == node.Nulls[last + c] &&
-             node.Cells[from + c] == node.Cells[last + c];
+  const auto same = [&node, width](size_t a, size_t b, bool orderOnly) {
+    const auto cellsEqual = [&](size_t c) {
+      return node.Nulls[a * width + c] == node.Nulls[b * width + c] &&
+             node.Cells[a * width + c] == node.Cells[b * width + c];
+    };
+    if (orderOnly) {
+      for (const auto& entry : node.Order) {
+        if (!cellsEqual(static_cast<size_t>(entry.first))) return false;
+      }
+      return true;
     }
-    if (same) continue;
+    for (size_t c = 0; c < width; ++c) {
+      if (!cellsEqual(c)) return false;
+    }
+    return true;
+  };
+  // The order ends with the key: a row's repeats lie in the run of rows equal in the order
+  // (one row unless the table's key is not unique), and DISTINCT would keep one of them.
+  size_t kept = 1;
+  size_t run = 0;  // the first kept row of the current run
+  for (size_t r = 1; r < static_cast<size_t>(node.Rows); ++r) {
+    if (!same(r, kept - 1, true)) run = kept;
+    bool repeat = false;
+    for (size_t k = run; k < kept && !repeat; ++k) repeat = same(r, k, false);
+    if (repeat) continue;
     if (kept != r) {
       for (size_t c = 0; c < width; ++c) {
-        node.Cells[kept * width + c] = std::move(node.Cells[from + c]);
-        node.Nulls[kept * width + c] = node.Nulls[from + c];
+        node.Cells[kept * width + c] = std::move(node.Cells[r * width + c]);
+        node.Nulls[kept * width + c] = node.Nulls[r * width + c];
       }
     }
     ++kept;
