@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "framework/CAppManaging.h"
@@ -123,6 +125,21 @@ constexpr auto kWordChars = [] {
 }();
 
 bool IsWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
+
+// Adds the names of `text` in lower case: each run of word characters, and each part of it between
+// dots (a column's table alias, a schema's table).
+void AddWords(const std::string& text, std::unordered_set<std::string>& words) {
+  for (size_t i = 0; i < text.size();) {
+    if (!IsWordChar(text[i]) || text[i] == '.') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && IsWordChar(text[j]) && text[j] != '.') ++j;
+    words.insert(LowerAscii(text.substr(i, j - i)));
+    i = j;
+  }
+}
 
 }  // namespace
 
@@ -542,6 +559,18 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     node.Joins = JoinsAncestors(node);
     length += node.Select.size() + node.From.size() + node.Where.size();
   }
+  // The names the statement reads (every word of its FROMs and WHEREs): a later write to a table
+  // outside them leaves its rows standing (StillStands).
+  names_.clear();
+  for (const Node& node : nodes_) {
+    for (const std::string* part : {&node.From, &node.Where}) AddWords(*part, names_);
+  }
+  readsOnlyTables_ = true;
+  if (schemaFacts_.Known && schemaFacts_.Stamp == connection_->SchemaStamp()) {
+    for (const std::string& view : schemaFacts_.Views) {
+      if (names_.count(view) > 0) readsOnlyTables_ = false;
+    }
+  }
   // The union's compared integers go as parameters: each object's FROM and WHERE are looked at
   // once (a master's WHERE recurs in the member of every detail below it), the rest of the text
   // has no numbers to compare. An object whose parts cannot be told apart sends the text as is.
@@ -598,10 +627,7 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
 }
 
 bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
-  if (!held_ || connection_ != table.Query->SQLConnection() ||
-      connection_->DataStamp() != dataStamp_) {
-    return false;
-  }
+  if (!held_ || connection_ != table.Query->SQLConnection() || !StillStands()) return false;
   for (const Node& node : nodes_) {
     if (node.Table != &table) continue;
     if ((node.Parent >= 0) != viaRelation) return false;
@@ -646,6 +672,71 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
     return true;
   }
   return false;
+}
+
+bool CDbReadAhead::StillStands() {
+  if (connection_->DataStamp() == dataStamp_) return true;
+  // Writes since the read to tables it does not name leave its rows as they were, unless the
+  // server may carry a write on to other tables (a trigger, a foreign key that cascades an
+  // update) or the read names a view, whose tables its text does not tell.
+  std::vector<std::string> written;
+  if (!readsOnlyTables_ || !connection_->TablesWrittenSince(dataStamp_, written)) {
+    held_ = false;
+    return false;
+  }
+  if (!written.empty() && !LoadSchemaFacts()) {
+    held_ = false;
+    return false;
+  }
+  for (const std::string& table : written) {
+    if (names_.count(table) > 0 || schemaFacts_.Spreading.count(table) > 0) {
+      held_ = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CDbReadAhead::LoadSchemaFacts() {
+  // Another program may add a trigger at any time: what the schema has is asked again after a
+  // while, not only when this session changes it.
+  const auto now = std::chrono::steady_clock::now();
+  if (schemaFacts_.Known && schemaFacts_.Stamp == connection_->SchemaStamp() &&
+      now - schemaFacts_.Asked < std::chrono::seconds(30)) {
+    return readsOnlyTables_;
+  }
+  schemaFacts_ = SchemaFacts();
+  try {
+    const auto collect = [this](const char* sql, std::set<std::string>& into) {
+      TSQLQuery query(connection_);
+      query.SetSQL(sql);
+      query.ReadForward([&into](const SqlRowView& row) {
+        if (row.Values[0] != nullptr) {
+          into.insert(LowerAscii(std::string(row.Values[0], row.Lengths[0])));
+        }
+      });
+    };
+    collect(
+        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_TYPE <> 'BASE TABLE'",
+        schemaFacts_.Views);
+    collect(
+        "SELECT EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+        "DATABASE() UNION SELECT REFERENCED_TABLE_NAME FROM "
+        "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = DATABASE() AND "
+        "UPDATE_RULE NOT IN ('RESTRICT', 'NO ACTION')",
+        schemaFacts_.Spreading);
+  } catch (const std::exception&) {
+    schemaFacts_ = SchemaFacts();
+    return false;
+  }
+  schemaFacts_.Stamp = connection_->SchemaStamp();
+  schemaFacts_.Asked = now;
+  schemaFacts_.Known = true;
+  for (const std::string& view : schemaFacts_.Views) {
+    if (names_.count(view) > 0) readsOnlyTables_ = false;
+  }
+  return readsOnlyTables_;
 }
 
 void CDbReadAhead::SortRows(Node& node) {

@@ -9,9 +9,12 @@
 // When one of those objects then opens, its SELECT (the text as the object builds it) is
 // compared with the text the rows were read for; when they agree, the object's query takes
 // its rows from memory (TSQLQuery::ServeNext): a root all of its rows, a detail those of its
-// master's current row. Anything that may change what a read sees (a write, the start or end of
-// a transaction, a new session: TSQLConnection::DataStamp) drops the rows, and the objects read
-// from the server again, as they would without this.
+// master's current row. Anything that may change what a read sees (the start or end of a
+// transaction, a new session, a statement whose reach the text does not tell, a write to a table
+// the read names or whose writes the server carries on to other tables, any write when the read
+// names a view: TSQLConnection::DataStamp and TablesWrittenSince) drops the rows, and the objects
+// read from the server again, as they would without this. Writes to other tables (a
+// recalculation's results between two assessments of one person) leave them standing.
 //
 // Only what can be stated exactly is read ahead: a detail linked through one column pair whose
 // key is an integer, an object without the archive's restriction, a statement whose order is
@@ -32,12 +35,15 @@
 // and the client little work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -137,6 +143,12 @@ class CDbReadAhead {
   bool Serve(CDbTable& table, bool viaRelation);
   // Whether `key` is a value of `column` in the rows read for `node`.
   bool HoldsValue(const Node& node, int column, const std::string& key) const;
+  // Whether the rows read still stand for what the objects would read now (see StillStands in the
+  // source); drops them when not.
+  bool StillStands();
+  // The schema's views and the tables whose writes the server may carry on to others; false
+  // when they cannot be asked (the rows are then dropped at any write).
+  bool LoadSchemaFacts();
   // Puts the node's rows in the order of its statement (sorts, then key), as the server would.
   static void SortRows(Node& node);
   // Drops the sorted rows that repeat the one before (a join with masters that share a row of
@@ -169,4 +181,13 @@ class CDbReadAhead {
   uint64_t schemaStamp_ = 0;
   std::map<std::string, std::vector<SqlColumn>> columns_;
   std::unordered_map<const CDbTable*, Shape> shapes_;
+  // Every name in the read's FROMs and WHEREs, lower case; whether none of them is a view.
+  std::unordered_set<std::string> names_;
+  bool readsOnlyTables_ = true;
+  struct SchemaFacts {
+    bool Known = false;
+    uint64_t Stamp = 0;
+    std::chrono::steady_clock::time_point Asked;
+    std::set<std::string> Views, Spreading;
+  } schemaFacts_;
 };

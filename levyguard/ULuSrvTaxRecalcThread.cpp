@@ -1,7 +1,10 @@
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 
 #include "domain/LuEStMarks.h"
 #include "domain/LuGlobalFunctions.h"
@@ -14,7 +17,9 @@
 #include "platform/base/Exceptions.h"
 #include "platform/os/Application.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 #include "platform/sql/SqlDriver.h"
+#include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
 
 #ifdef QM_LEVYGUARD_PAUSE_POINTS
@@ -240,47 +245,92 @@ void LuSrvTaxRecalcThread::CancelPendingEdits() {
 }
 
 LuSrvTaxRecalcThread::Outcome LuSrvTaxRecalcThread::RecalculateRow(int assessmentId) {
-  const std::string which = "Die Veranlagung " + std::to_string(assessmentId);
-  try {
-    TSQLTransactionGuard transaction(*GetAppManager()->Connection);
-    if (!ClearChangedFlag(assessmentId)) return Outcome::PassedOver;  // rolled back
-    PausePoint("claimed", assessmentId);
-    const bool transactSql = ServerSpeaksTransactSql();
-    LuExecuteTraced(*queue_, SavepointSql(transactSql));
+  return RecalculateGroup({assessmentId}).front();
+}
+
+std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGroup(
+    const std::vector<int>& keys) {
+  std::vector<Outcome> outcomes(keys.size(), Outcome::PassedOver);
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < keys.size(); ++i) pending.push_back(i);
+  const auto which = [&keys](size_t i) { return "Die Veranlagung " + std::to_string(keys[i]); };
+  // A recalculation that fails for the server's sake rolls the whole group back: it is left for a
+  // later pass, and the others are done again without it.
+  while (!pending.empty()) {
+    size_t current = pending.front();
+    // What failed for its own data is told once the group is committed.
+    std::vector<std::pair<size_t, std::string>> ownFailures;
     try {
-      LoadAssessment(assessmentId);
-      PausePoint("loaded", assessmentId);
-      if (!assessment_->IsEmpty()) assessment_->Recalculate();
-      PausePoint("written", assessmentId);
-    } catch (const std::exception& e) {
-      if (ClassifyRecalcFailure(e) != LuRecalcFault::Assessment) throw;
-      CancelPendingEdits();
-      // Back to the claim, which alone is committed: the assessment keeps what it had, its mark
-      // is cleared, and a change that marks it anew brings it back. A server that fails here
-      // rolls the claim back too (the outer handler): the row is then tried again.
-      LuExecuteTraced(*queue_, RollbackToSavepointSql(transactSql));
-      // What the undone writes left to be done before the commit (the marks of a catch-up) goes
-      // with them.
-      GetAppManager()->Connection->DropBeforeCommit();
+      struct GroupScope {
+        GroupScope() { LuPersEstAssetManager::BeginGroup(); }
+        ~GroupScope() { LuPersEstAssetManager::EndGroup(); }
+      } group;
+      TSQLConnection& connection = *GetAppManager()->Connection;
+      TSQLTransactionGuard transaction(connection);
+      // Every claim comes before the first read: the snapshot the group reads then holds every
+      // change committed before any of them.
+      std::vector<size_t> claimed;
+      for (size_t i : pending) {
+        current = i;
+        outcomes[i] = Outcome::PassedOver;
+        if (!ClearChangedFlag(keys[i])) continue;
+        claimed.push_back(i);
+        PausePoint("claimed", keys[i]);
+      }
+      if (claimed.empty()) return outcomes;  // the guard rolls back
+      const bool transactSql = ServerSpeaksTransactSql();
+      for (size_t i : claimed) {
+        current = i;
+        LuExecuteTraced(*queue_, SavepointSql(transactSql));
+        try {
+          LoadAssessment(keys[i]);
+          PausePoint("loaded", keys[i]);
+          if (!assessment_->IsEmpty()) assessment_->Recalculate();
+          PausePoint("written", keys[i]);
+          // What this recalculation leaves for the commit (the marks of a catch-up) is done now,
+          // so that a later one that is rolled back to its claim takes only its own along.
+          connection.RunBeforeCommit();
+          outcomes[i] = Outcome::Recalculated;
+        } catch (const std::exception& e) {
+          if (ClassifyRecalcFailure(e) != LuRecalcFault::Assessment) throw;
+          CancelPendingEdits();
+          // Back to the claim, which alone is committed: the assessment keeps what it had, its
+          // mark is cleared, and a change that marks it anew brings it back. A server that fails
+          // here rolls the claim back too (the outer handler): the row is then tried again.
+          LuExecuteTraced(*queue_, RollbackToSavepointSql(transactSql));
+          // What the undone writes left to be done before the commit goes with them, and the
+          // holdings read since the claim are read anew.
+          connection.DropBeforeCommit();
+          LuPersEstAssetManager::BeginGroup();
+          outcomes[i] = Outcome::AssessmentFailed;
+          ownFailures.emplace_back(i, MessageOf(e));
+        }
+      }
       transaction.Commit();
-      failing_.insert(assessmentId);
-      LevyguardReport(which + " konnte nicht berechnet werden: " + MessageOf(e));
-      return Outcome::AssessmentFailed;
+      for (const auto& [i, message] : ownFailures) {
+        failing_.insert(keys[i]);
+        LevyguardReport(which(i) + " konnte nicht berechnet werden: " + message);
+      }
+      for (size_t i : claimed) {
+        if (outcomes[i] == Outcome::Recalculated) PausePoint("committed", keys[i]);
+      }
+      return outcomes;
+    } catch (const std::exception& e) {
+      // The guard has rolled everything back: every mark of the group is set as before.
+      CancelPendingEdits();
+      const std::string message = MessageOf(e);
+      if (ClassifyRecalcFailure(e) == LuRecalcFault::Conflict) {
+        LevyguardReport(which(current) + " wird später berechnet: " + message);
+        outcomes[current] = Outcome::ConflictFailed;
+        pending.erase(std::find(pending.begin(), pending.end(), current));
+        continue;
+      }
+      ConnectionFailed(which(current) + " wird später berechnet", e);
+      for (size_t i : pending) outcomes[i] = Outcome::ServerFailed;
+      return outcomes;
     }
-    transaction.Commit();
-    PausePoint("committed", assessmentId);
-    return Outcome::Recalculated;
-  } catch (const std::exception& e) {
-    // The guard has rolled everything back: the mark is set as before.
-    CancelPendingEdits();
-    const std::string message = MessageOf(e);
-    if (ClassifyRecalcFailure(e) == LuRecalcFault::Conflict) {
-      LevyguardReport(which + " wird später berechnet: " + message);
-      return Outcome::ConflictFailed;
-    }
-    ConnectionFailed(which + " wird später berechnet", e);
-    return Outcome::ServerFailed;
   }
+  return outcomes;
 }
 
 void LuSrvTaxRecalcThread::ConnectionFailed(const std::string& step, const std::exception& error) {
@@ -322,24 +372,85 @@ void LuSrvTaxRecalcThread::RunPass() {
   }
   if (!refreshed || !queue_) return;
   PausePoint("queue", 0);
-  queue_->First();
-  while (!queue_->Eof()) {
+  std::vector<int> keys;
+  for (queue_->First(); !queue_->Eof(); queue_->Next()) {
+    keys.push_back(queue_->FieldByName("LuEStVeranlagungId").AsInteger());
+  }
+  std::vector<std::vector<int>> groups;
+  bool grouped = false;
+  try {
+    Step([this, &keys, &groups, &grouped] {
+      try {
+        groups = GroupByPersons(keys);
+        grouped = true;
+      } catch (const std::exception& e) {
+        ConnectionFailed("Die geänderten Veranlagungen konnten nicht gelesen werden", e);
+      }
+    });
+  } catch (const EAbort&) {
+    return;
+  }
+  if (!grouped) return;
+  for (const std::vector<int>& group : groups) {
+    for (int key : group) {
+      if (Terminated()) return;
+      // Marked again after it failed: a change has come since, and it is tried again.
+      failing_.erase(key);
+      Sleep(kRowSleepMs);
+    }
     if (Terminated()) return;
-    const int key = queue_->FieldByName("LuEStVeranlagungId").AsInteger();
-    // Marked again after it failed: a change has come since, and it is tried again.
-    failing_.erase(key);
-    Sleep(kRowSleepMs);
-    if (Terminated()) return;
-    Outcome outcome = Outcome::PassedOver;
+    std::vector<Outcome> outcomes;
     try {
-      Step([this, key, &outcome] { outcome = RecalculateRow(key); });
+      Step([this, &group, &outcomes] { outcomes = RecalculateGroup(group); });
     } catch (const EAbort&) {
       return;
     }
     // Without a connection the rest of the pass would fail row by row.
-    if (outcome == Outcome::ServerFailed) return;
-    queue_->Next();
+    if (std::find(outcomes.begin(), outcomes.end(), Outcome::ServerFailed) != outcomes.end()) {
+      return;
+    }
   }
+}
+
+std::vector<std::vector<int>> LuSrvTaxRecalcThread::GroupByPersons(const std::vector<int>& keys) {
+  std::vector<std::vector<int>> groups;
+  // The persons of the marked assessments, as the queue saw them: a hint only (each
+  // recalculation loads its assessment afresh), so a failure leaves every row on its own.
+  std::map<int, std::string> persons;
+  try {
+    TSQLQuery query(GetAppManager()->Connection.get());
+    query.SetSQL(
+        "SELECT LuPersEStVeranlVeranlId, LuPersEStVeranlPersId FROM LuPersEStVeranlagung WHERE "
+        "LuPersEStVeranlVeranlId IN (SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE " +
+        std::string(kLuEStMarkColumn) +
+        " = 1 AND LuEStVeranlagungAutoBerech = 1) ORDER BY LuPersEStVeranlVeranlId, "
+        "LuPersEStVeranlPersId");
+    query.ReadForward([&persons](const SqlRowView& row) {
+      if (row.Values[0] == nullptr || row.Values[1] == nullptr) return;
+      std::string& list = persons[std::atoi(std::string(row.Values[0], row.Lengths[0]).c_str())];
+      list.append(row.Values[1], row.Lengths[1]).push_back(',');
+    });
+  } catch (const std::exception& e) {
+    if (ClassifyRecalcFailure(e) == LuRecalcFault::Connection) throw;
+    persons.clear();
+  }
+  // The assessments of the same persons go together, in the order their first one is queued.
+  std::map<std::string, size_t> open;
+  for (int key : keys) {
+    auto found = persons.find(key);
+    if (found == persons.end()) {
+      groups.push_back({key});
+      continue;
+    }
+    auto group = open.find(found->second);
+    if (group == open.end() || groups[group->second].size() >= kMaxGroup) {
+      open[found->second] = groups.size();
+      groups.push_back({key});
+    } else {
+      groups[group->second].push_back(key);
+    }
+  }
+  return groups;
 }
 
 void LuSrvTaxRecalcThread::Execute() {

@@ -3,13 +3,14 @@
 // main thread (the service's message loop) through the synchronise call; the worker only sleeps
 // and steps through the rows it selected.
 //
-// One recalculation is one server transaction, claimed first: START TRANSACTION; the claim (an
-// UPDATE that clears the mark only where it is still set, LuEStVeranlagung::ClaimSql) changes the
-// row or finds it cleared already, in which case someone else has recalculated it or is doing so
-// and the row is passed over; then the assessment is loaded, recalculated and written, and COMMIT
-// makes the cleared mark and every write visible together. Whatever stops it before the commit (a
-// kill, a lost server, an error) leaves the assessment exactly as it was, still marked: the
-// server rolls back. What the holdings write while they are read (a catch-up) joins the
+// One recalculation is one server transaction, claimed first (the assessments of the same persons
+// share one, each claimed before anything is read, see RecalculateGroup): START TRANSACTION; the
+// claim (an UPDATE that clears the mark only where it is still set, LuEStVeranlagung::ClaimSql)
+// changes the row or finds it cleared already, in which case someone else has recalculated it or is
+// doing so and the row is passed over; then the assessment is loaded, recalculated and written, and
+// COMMIT makes the cleared mark and every write visible together. Whatever stops it before the
+// commit (a kill, a lost server, an error) leaves the assessment exactly as it was, still marked:
+// the server rolls back. What the holdings write while they are read (a catch-up) joins the
 // transaction; nothing inside it commits on its own.
 //
 // Keeping the service useful when something goes wrong:
@@ -30,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/service/ServiceThread.h"
 
@@ -71,6 +73,17 @@ class LuSrvTaxRecalcThread : public TThread {
   };
   // Claims, loads, recalculates and commits one assessment in one server transaction.
   Outcome RecalculateRow(int assessmentId);
+  // The same for assessments of the same persons in one server transaction: every claim first,
+  // then each recalculation from its own savepoint, so that the holdings read for the first serve
+  // the others (LuPersEstAssetManager::BeginGroup). One that fails for its own data is rolled back
+  // to its claim; one that fails for the server's sake (a lock wait, a deadlock) is left marked for
+  // a later pass and the others are done again without it; a lost connection leaves them all
+  // marked. The outcome of each key.
+  std::vector<Outcome> RecalculateGroup(const std::vector<int>& keys);
+  // The queued keys in groups of the same persons (at most kMaxGroup each), in the order the first
+  // of each is queued; keys whose persons are not known stay alone.
+  std::vector<std::vector<int>> GroupByPersons(const std::vector<int>& keys);
+  static constexpr size_t kMaxGroup = 8;
 
   LuEStVeranlagung* Assessment() const { return assessment_.get(); }
   // The keys whose recalculation failed for their own data in this process and that no change

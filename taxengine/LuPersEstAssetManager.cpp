@@ -1,5 +1,6 @@
 #include "taxengine/LuPersEstAssetManager.h"
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -11,6 +12,10 @@
 #include "framework/CDbReadAhead.h"
 
 namespace {
+
+// The group of recalculations this thread is in (0: none), and the last one begun in the process.
+thread_local uint64_t t_group = 0;
+std::atomic<uint64_t> g_lastGroup{0};
 
 // The catalogues a holding reads through its details: rows that a pass never sees change (like the
 // currencies, whose rates come from the pass as well), shared by every person's holdings.
@@ -112,17 +117,36 @@ LuPersEstAssetManager::~LuPersEstAssetManager() {
   }
 }
 
-void LuPersEstAssetManager::SetPerson(int personId) {
-  personId_ = personId;
-  if (personId == 0) {
-    readAheadThisRound_ = false;
-    if (readAhead_) readAhead_->Forget();
-    for (Kind& kind : kinds_) {
-      kind.OpenedThisRound = false;
-      kind.PreparedFor = 0;
-      kind.ValuesYear = 0;
-    }
+void LuPersEstAssetManager::BeginGroup() { t_group = ++g_lastGroup; }
+
+void LuPersEstAssetManager::EndGroup() { t_group = 0; }
+
+void LuPersEstAssetManager::StartRound() {
+  readAheadThisRound_ = false;
+  if (readAhead_) readAhead_->Forget();
+  for (Kind& kind : kinds_) {
+    kind.OpenedThisRound = false;
+    kind.PreparedFor = 0;
+    kind.ValuesYear = 0;
   }
+  roundGroup_ = t_group;
+}
+
+void LuPersEstAssetManager::SetPerson(int personId) {
+  if (personId == 0) {
+    // In the group the round began in, the kinds wait for the person's next round.
+    if (t_group != 0 && roundGroup_ == t_group && personId_ != 0) {
+      keptPerson_ = personId_;
+    } else {
+      keptPerson_ = 0;
+      StartRound();
+    }
+    personId_ = 0;
+    return;
+  }
+  if (keptPerson_ != 0 && (keptPerson_ != personId || roundGroup_ != t_group)) StartRound();
+  keptPerson_ = 0;
+  personId_ = personId;
 }
 
 double LuPersEstAssetManager::GetTaxValue(int position, int year) {

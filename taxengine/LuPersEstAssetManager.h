@@ -17,8 +17,14 @@
 // recalculation runs in); the reading after it writes nothing. At its first use for a year a kind
 // answers every position it supplies from one walk over its rows (GetTaxValues); the later
 // positions of the same person and year are taken from those answers.
+//
+// Inside a group (BeginGroup: the recalculations of one server transaction, which read one
+// snapshot) a new round for the person of the round before keeps that person's kinds open: the
+// holdings read for one assessment of a person serve the person's other assessments of the group.
+// A new group, the end of the group or another person reads them anew.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +48,11 @@ class LuPersEstAssetManager {
   // when no kind supplies it (a number outside 0 to 255 never is).
   double GetTaxValue(int position, int year);
 
+  // Starts a group on this thread (a new one each time: a recalculation of the group whose writes
+  // were rolled back starts a new one, so that nothing read before stays); EndGroup ends it.
+  static void BeginGroup();
+  static void EndGroup();
+
   // The class names of the kinds, in the order they are asked.
   static const std::vector<std::string>& KindClassNames();
 
@@ -62,8 +73,13 @@ class LuPersEstAssetManager {
   // Closes the kind's details (keeping the pass's catalogues) and restricts it to the person.
   void PrepareKind(Kind& kind);
 
+  // Makes every kind read its rows anew at its next use.
+  void StartRound();
+
   std::vector<Kind> kinds_;
   int personId_ = 0;
+  uint64_t roundGroup_ = 0;  // the group the round began in; 0: none
+  int keptPerson_ = 0;       // after SetPerson(0) in a group: the person whose kinds stay open
   bool readAheadThisRound_ = false;
   std::unique_ptr<CDbReadAhead> readAhead_;
 };

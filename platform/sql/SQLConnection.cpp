@@ -128,6 +128,59 @@ uint64_t NewSchemaStamp() { return g_lastSchemaStamp.fetch_add(1, std::memory_or
 // their values are not described, so a program's set is small, and a larger one starts over.
 constexpr size_t kKnownStatements = 1024;
 
+// Known writes kept for TablesWrittenSince; more count as a change of unknown reach.
+constexpr size_t kKnownWrites = 256;
+
+// What a statement without rows changes, as far as its text tells for sure: the one table of
+// "UPDATE t SET" or "INSERT INTO t", nothing for a savepoint, anything else (a DELETE, whose
+// foreign keys may cascade, a multi-table UPDATE, a procedure, ROLLBACK TO SAVEPOINT) unknown.
+enum class WriteKind { Unknown, Nothing, Table };
+
+WriteKind KindOfWrite(std::string_view sql, std::string& table) {
+  size_t at = 0;
+  const auto skipBlanks = [&] {
+    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+  };
+  const auto word = [&] {
+    skipBlanks();
+    const size_t start = at;
+    while (at < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[at])) ||
+                               sql[at] == '_' || sql[at] == '$')) {
+      ++at;
+    }
+    return sql.substr(start, at - start);
+  };
+  const std::string_view first = word();
+  if (EqualsNoCase(first, "SAVEPOINT")) return WriteKind::Nothing;
+  if (EqualsNoCase(first, "RELEASE") && EqualsNoCase(word(), "SAVEPOINT")) {
+    return WriteKind::Nothing;
+  }
+  if (EqualsNoCase(first, "SAVE")) {
+    const std::string_view second = word();
+    if (EqualsNoCase(second, "TRANSACTION") || EqualsNoCase(second, "TRAN")) {
+      return WriteKind::Nothing;
+    }
+    return WriteKind::Unknown;
+  }
+  std::string_view name;
+  if (EqualsNoCase(first, "UPDATE")) {
+    name = word();
+    if (!EqualsNoCase(word(), "SET")) return WriteKind::Unknown;
+  } else if (EqualsNoCase(first, "INSERT")) {
+    if (!EqualsNoCase(word(), "INTO")) return WriteKind::Unknown;
+    name = word();
+    skipBlanks();
+    if (at < sql.size() && sql[at] != '(' && !std::isalpha(static_cast<unsigned char>(sql[at]))) {
+      return WriteKind::Unknown;
+    }
+  } else {
+    return WriteKind::Unknown;
+  }
+  if (name.empty() || (at < sql.size() && sql[at] == '.')) return WriteKind::Unknown;
+  table = LowerAscii(std::string(name));
+  return WriteKind::Table;
+}
+
 // Whether a statement may change the schema: its first word.
 bool MayChangeSchema(std::string_view sql) {
   const size_t start = sql.find_first_not_of(" \t\r\n(");
@@ -146,8 +199,14 @@ bool MayChangeSchema(std::string_view sql) {
 
 TSQLConnection::TSQLConnection() : schemaStamp_(NewSchemaStamp()) {}
 
-void TSQLConnection::ForgetSchema() {
+void TSQLConnection::ChangedUnknown() {
   ++dataStamp_;
+  lastUnknown_ = dataStamp_;
+  writes_.clear();
+}
+
+void TSQLConnection::ForgetSchema() {
+  ChangedUnknown();
   knownColumns_.clear();
   schemaStamp_ = NewSchemaStamp();
 }
@@ -163,8 +222,27 @@ void TSQLConnection::NoteColumns(const std::string& sql, const std::vector<SqlCo
 }
 
 void TSQLConnection::NoteStatement(std::string_view sql) {
+  if (MayChangeSchema(sql)) {
+    ForgetSchema();
+    return;
+  }
+  std::string table;
+  const WriteKind kind = KindOfWrite(sql, table);
+  if (kind == WriteKind::Unknown || writes_.size() >= kKnownWrites) {
+    ChangedUnknown();
+    return;
+  }
   ++dataStamp_;
-  if (MayChangeSchema(sql)) ForgetSchema();
+  if (kind == WriteKind::Table) writes_.emplace_back(dataStamp_, std::move(table));
+}
+
+bool TSQLConnection::TablesWrittenSince(uint64_t stamp, std::vector<std::string>& tables) const {
+  tables.clear();
+  if (stamp < lastUnknown_ || stamp > dataStamp_) return false;
+  for (const auto& [at, table] : writes_) {
+    if (at > stamp) tables.push_back(table);
+  }
+  return true;
 }
 
 TSQLConnection::~TSQLConnection() {
@@ -272,7 +350,7 @@ std::unique_ptr<ISqlResult> TSQLConnection::ExecutePrepared(std::string_view sql
 void TSQLConnection::StartTransaction() {
   if (inTransaction_) throw EDatabaseError("Die Verbindung hat bereits eine offene Transaktion.");
   Session().BeginTransaction();
-  ++dataStamp_;
+  ChangedUnknown();
   inTransaction_ = true;
 }
 
@@ -306,7 +384,7 @@ void TSQLConnection::Commit() {
   }
   // Ended whatever the outcome: the session rolls back a commit that fails.
   inTransaction_ = false;
-  ++dataStamp_;
+  ChangedUnknown();
   session_->CommitTransaction();
 }
 
@@ -314,7 +392,7 @@ void TSQLConnection::Rollback() {
   beforeCommit_.clear();
   if (!inTransaction_ || session_ == nullptr) return;
   inTransaction_ = false;
-  ++dataStamp_;
+  ChangedUnknown();
   session_->RollbackTransaction();
 }
 

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sql/SqlDriver.h"
@@ -168,12 +169,19 @@ class TSQLConnection {
   // statement without rows, the start or end of a transaction, a new session. Rows read ahead
   // stand for a statement's rows only while it stays the same.
   uint64_t DataStamp() const { return dataStamp_; }
+  // The tables (names in lower case) that the statements since `stamp` (a DataStamp) wrote, when
+  // every change since was such a write ("UPDATE t SET", "INSERT INTO t") or a savepoint; false
+  // when anything else may have changed what a read sees (another statement, a transaction's
+  // start or end, a new session). Rows read ahead of a table none of them wrote still stand.
+  bool TablesWrittenSince(uint64_t stamp, std::vector<std::string>& tables) const;
 
  private:
   friend class TSQLQuery;
   void Attach(TSQLQuery* query);
   void Detach(TSQLQuery* query);
   void RequireTransaction() const;
+  // A change of the data whose reach is not known (see TablesWrittenSince).
+  void ChangedUnknown();
 
   std::string connectionName_;
   std::string driverName_;
@@ -192,6 +200,8 @@ class TSQLConnection {
   std::function<void(std::string_view)> trace_;
   uint64_t schemaStamp_;
   uint64_t dataStamp_ = 0;
+  uint64_t lastUnknown_ = 0;                              // DataStamp of the last such change
+  std::vector<std::pair<uint64_t, std::string>> writes_;  // known writes since, with their stamp
   std::map<std::string, std::vector<SqlColumn>, std::less<>> knownColumns_;
 };
 

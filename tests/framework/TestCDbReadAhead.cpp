@@ -3,6 +3,7 @@
 // them, in the same order), and everything that sends an object to the server again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -152,6 +153,20 @@ TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheSe
        "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
       {"the master's statement changed", [this] { RestrictMaster("=", 2); },
        "Zweiter: 21// 20/zwanzig/;"},
+      {"a delete elsewhere (its foreign keys may cascade)",
+       [this] {
+         Db().Execute("UPDATE TC SET TCText = 'neu' WHERE TCId = 21");
+         connection_->ExecuteDirect("DELETE FROM TA WHERE A = 99");
+       },
+       "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
+      {"a write to a table whose trigger writes another",
+       [this] {
+         Db().Execute(
+             "CREATE TRIGGER TstCarry AFTER UPDATE ON TA FOR EACH ROW UPDATE TC SET TCText = "
+             "'neu' WHERE TCId = 21");
+         connection_->ExecuteDirect("UPDATE TA SET C = 'x' WHERE A = 1");
+       },
+       "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -165,10 +180,67 @@ TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheSe
     EXPECT_EQ(Walk(), c.Expected);
     EXPECT_FALSE(sent_.empty());
     if (connection_->InTransaction()) connection_->Rollback();
+    Db().Execute("DROP TRIGGER IF EXISTS TstCarry");
     ResetRows();
     Db().Execute(
         "INSERT INTO TC VALUES (11, 1, 'elf', NULL), (12, 1, 'zwoelf', 'm'), (21, 2, NULL, NULL)");
   }
+}
+
+TEST_F(DbReadAheadTest, WritesToOtherTablesLeaveTheRowsStanding) {
+  // What the connection knows of its writes since a moment: the table of each plain UPDATE or
+  // INSERT, nothing for a savepoint, and no answer for anything whose reach it cannot tell.
+  struct Case {
+    std::vector<std::string> Statements;
+    bool Known;
+    std::vector<std::string> Tables;
+  };
+  const std::vector<Case> cases = {
+      {{"UPDATE TA SET C = 'x' WHERE A = 1", "INSERT INTO TB (Id) VALUES (9)", "SAVEPOINT Sp",
+        "RELEASE SAVEPOINT Sp", "UPDATE  TA\r\nSET C = 'y' WHERE A = 1"},
+       true,
+       {"ta", "tb", "ta"}},
+      {{"UPDATE TA SET C = 'x' WHERE A = 1", "DELETE FROM TB WHERE Id = 9"}, false, {}},
+      {{"ROLLBACK TO SAVEPOINT Sp"}, false, {}},
+      {{"UPDATE TA JOIN TB ON TB.Id = TA.A SET C = 'x'"}, false, {}},
+      {{"UPDATE TA, TB SET C = 'x' WHERE TB.Id = TA.A"}, false, {}},
+      {{"INSERT INTO TB SELECT * FROM TB WHERE Id = 0"}, true, {"tb"}},
+      {{"REPLACE INTO TB (Id) VALUES (9)"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Statements.front());
+    connection_->StartTransaction();
+    connection_->ExecuteDirect("SAVEPOINT Sp");
+    const uint64_t stamp = connection_->DataStamp();
+    for (const std::string& sql : c.Statements) connection_->ExecuteDirect(sql);
+    std::vector<std::string> tables;
+    EXPECT_EQ(connection_->TablesWrittenSince(stamp, tables), c.Known);
+    if (c.Known) {
+      EXPECT_EQ(tables, c.Tables);
+    }
+    connection_->Rollback();
+    EXPECT_FALSE(connection_->TablesWrittenSince(stamp, tables));
+  }
+
+  // The rows read ahead stand through writes to tables the read does not name (a recalculation's
+  // results between two assessments of one person), and go with a write to one it names.
+  CDbReadAhead ahead;
+  ahead.Read({master_.get()});
+  connection_->ExecuteDirect("UPDATE TA SET C = 'x' WHERE A = 1");
+  connection_->ExecuteDirect("INSERT INTO TB (Id, Name) VALUES (9, 'neu')");
+  sent_.clear();
+  const std::string rows = "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21// 20/zwanzig/;";
+  EXPECT_EQ(Walk(), rows);
+  // Only the schema's views and the tables whose writes spread are asked, once.
+  for (const std::string& sql : sent_) {
+    EXPECT_NE(sql.find("information_schema"), std::string::npos) << sql;
+  }
+  EXPECT_LE(sent_.size(), 2u);
+  ahead.Read({master_.get()});
+  connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 21");
+  sent_.clear();
+  EXPECT_EQ(Walk(), "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;");
+  EXPECT_FALSE(sent_.empty());
 }
 
 TEST_F(DbReadAheadTest, AMasterKeyChangedInMemoryIsReadFromTheServer) {

@@ -75,6 +75,30 @@ class RecalcWorker : public testing::Test {
                  "LuPersEStVeranlPosWertBenutzer) VALUES (" +
                  std::to_string(100000 + id) + ", " + std::to_string(100000 + id) + ", 4, 50000)");
   }
+  // One more assessment, of `year`, for person `person` (added before) with wages in WertBenutzer.
+  static void AddFor(int id, int person, int year) {
+    const std::string key = std::to_string(id);
+    const std::string link = std::to_string(100000 + id);
+    Db().Execute(
+        "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr, "
+        "LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (" +
+        key + ", " + std::to_string(year) + ", 1, 1); INSERT INTO LuPersEStVeranlagung VALUES (" +
+        link + ", " + key + ", " + std::to_string(person) +
+        "); INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, "
+        "LuPersEStVeranlPosPersVeranlId, LuPersEStVeranlPosEStPosId, "
+        "LuPersEStVeranlPosWertBenutzer) VALUES (" +
+        link + ", " + link + ", 4, 50000)");
+  }
+  // The assessment's positions as "number:value" in the order of their numbers.
+  static std::string Positions(int id) {
+    return Db()
+        .Scalar(
+            "SELECT GROUP_CONCAT(CONCAT(LuEStVeranlPosPosId, ':', COALESCE(LuEStVeranlPosWert, "
+            "'-')) ORDER BY LuEStVeranlPosPosId) FROM LuEStVeranlagungPos WHERE "
+            "LuEStVeranlPosVeranlId = " +
+            std::to_string(id))
+        .value_or("");
+  }
   static std::string Mark(int id) {
     return Db()
         .Scalar(
@@ -426,6 +450,107 @@ TEST_F(RecalcWorker, LockWaitRollsBackAndALaterPassComputesTheAssessment) {
     EXPECT_GT(Tax(1), before);
     worker_.reset();
   }
+}
+
+// The assessments of one person (1 for 2009 and 2 for 2008) are claimed together in one
+// transaction and read the person's holdings once; their results are those of the same
+// assessments of persons of their own (3 for 2009, 4 for 2008).
+TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldings) {
+  Add(1, 1, 1);
+  AddFor(2, 1, 2008);
+  Add(3, 1, 1);
+  Add(4, 1, 1);
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungJahr = 2008 WHERE LuEStVeranlagungId = 4");
+  MakeWorker();
+  EXPECT_EQ(worker_->GroupByPersons({1, 3, 2, 4}),
+            (std::vector<std::vector<int>>{{1, 2}, {3}, {4}}));
+  worker_->RunPass();  // gives every assessment its template's positions
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    for (int id = 1; id <= 4; ++id) EXPECT_EQ(Mark(id), "0") << id;
+    EXPECT_EQ(Tax(1), Tax(3));
+    EXPECT_EQ(Tax(2), Tax(4));
+    EXPECT_NE(Tax(1), Tax(2));
+    EXPECT_EQ(Positions(1), Positions(3));
+    EXPECT_EQ(Positions(2), Positions(4));
+    Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1");
+    std::remove(TraceFileName().c_str());
+    worker_->RunPass();
+    const std::string trace = Trace();
+    EXPECT_LT(trace.find(LuEStVeranlagung::ClaimSql(2)), trace.find("SAVEPOINT LuRecalc")) << trace;
+    EXPECT_EQ(Traced("SAVEPOINT LuRecalc"), 4) << trace;
+    // The other income of persons 1, 3 and 4: person 1's is read once for both assessments.
+    EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst", trace), 3) << trace;
+  }
+}
+
+// In a group, one assessment failing for its own data is rolled back to its claim and the next
+// reads the holdings anew; one held by a row lock is left marked and the group is done without it.
+TEST_F(RecalcWorker, AGroupGoesOnWithoutTheAssessmentThatFails) {
+  Add(1, 1, 1);
+  AddFor(2, 1, 2008);
+  Add(3, 1, 1);
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungJahr = 2008 WHERE LuEStVeranlagungId = 3");
+  Db().Execute(
+      "CREATE TRIGGER TstRefuseGroup BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
+      "IF NEW.LuEStVeranlagungId = 1 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ergebnis abgelehnt'; END IF; END");
+  MakeWorker();
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "0");
+  EXPECT_FALSE(HasTax(1));
+  EXPECT_EQ(Positions(1), "");
+  EXPECT_EQ(worker_->FailingKeys(), std::set<int>{1});
+  EXPECT_EQ(Mark(2), "0");
+  ASSERT_TRUE(HasTax(2));
+  EXPECT_EQ(Tax(2), Tax(3));
+  EXPECT_EQ(Positions(2), Positions(3));
+  EXPECT_EQ(Traced("ROLLBACK TO SAVEPOINT LuRecalc"), 1) << Trace();
+  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 konnte nicht berechnet werden: "
+                             "Ergebnis abgelehnt",
+                             Trace()),
+            1)
+      << Trace();
+  // What the first one read before its rollback is read anew for the second (and once for 3).
+  EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst", Trace()), 3) << Trace();
+  Db().Execute("DROP TRIGGER TstRefuseGroup");
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 1");
+  worker_->RunPass();
+  ASSERT_TRUE(HasTax(1));
+  const double tax2009 = Tax(1);
+  const double tax2008 = Tax(2);
+
+  // A lock on a position the first one writes: it waits, is rolled back with the group, and the
+  // second is done again alone in the same pass.
+  Db().Execute(
+      "UPDATE LuPersEStVeranlagungPos SET LuPersEStVeranlPosWertBenutzer = 60000 WHERE "
+      "LuPersEStVeranlPosId IN (100001, 100002); UPDATE LuEStVeranlagung SET "
+      "LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN (1, 2)");
+  GetAppManager()->Connection->ExecuteDirect("SET SESSION innodb_lock_wait_timeout = 1");
+  TestDbConnection holder(db_->Name());
+  holder.Execute("START TRANSACTION");
+  holder.Execute(
+      "SELECT * FROM LuEStVeranlagungPos WHERE LuEStVeranlPosVeranlId = 1 AND "
+      "LuEStVeranlPosPosId = 33 FOR UPDATE");
+  std::remove(TraceFileName().c_str());
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "1");
+  EXPECT_EQ(Tax(1), tax2009);
+  EXPECT_EQ(Mark(2), "0");
+  EXPECT_GT(Tax(2), tax2008);
+  EXPECT_TRUE(worker_->FailingKeys().empty());
+  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 wird später berechnet: Lock wait "
+                             "timeout exceeded",
+                             Trace()),
+            1)
+      << Trace();
+  holder.Execute("COMMIT");
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "0");
+  EXPECT_GT(Tax(1), tax2009);
 }
 
 TEST_F(RecalcWorker, StopRequestEndsThePassBeforeTheNextRow) {
