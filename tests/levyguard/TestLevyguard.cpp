@@ -303,7 +303,10 @@ std::string FiveNewAssessmentsSql() {
   for (int id = 1; id <= 5; ++id) {
     sql += AssessmentSql(id, years[id - 1], 1, 1, 30000 + 7000 * id) + ";";
   }
-  return sql;
+  // Assessments 4 and 5 are person 4's (2009 and 2010): one transaction recalculates them both.
+  return sql +
+         "UPDATE LuPersEStVeranlagung SET LuPersEStVeranlPersId = 4 WHERE LuPersEStVeranlVeranlId "
+         "= 5";
 }
 
 // Assessment `id` as a recalculation that did not commit leaves it: marked, without results, its
@@ -339,10 +342,11 @@ TEST_F(LevyguardProcess, KilledAtAnyMomentTheNextServiceComputesWhatAnUninterrup
     const char* Moment;
     int Key;
     bool Committed;  // the assessment held at the moment is computed already
+    int Together;    // an assessment of the same transaction written already (0: none)
   };
   const Case cases[] = {
-      {"claimed:1", 1, false}, {"loaded:3", 3, false},   {"written:3", 3, false},
-      {"written:5", 5, false}, {"committed:2", 2, true},
+      {"claimed:1", 1, false, 0}, {"loaded:3", 3, false, 0},  {"written:3", 3, false, 0},
+      {"claimed:5", 5, false, 0}, {"written:5", 5, false, 4}, {"committed:2", 2, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Moment);
@@ -360,10 +364,16 @@ TEST_F(LevyguardProcess, KilledAtAnyMomentTheNextServiceComputesWhatAnUninterrup
     EXPECT_EQ(ReadTextFile(pauseFile), told + "\n");
     // What others see while the recalculation is held: nothing of it before the commit.
     EXPECT_EQ(db.Scalar(Untouched(c.Key)), c.Committed ? "0" : "1");
+    if (c.Together != 0) {
+      EXPECT_EQ(db.Scalar(Untouched(c.Together)), "1");
+    }
     kill(held->Pid(), SIGKILL);
     ASSERT_TRUE(held->WaitFor(5000));
     fs::remove(pauseFile);
     EXPECT_EQ(db.Scalar(Untouched(c.Key)), c.Committed ? "0" : "1");
+    if (c.Together != 0) {
+      EXPECT_EQ(db.Scalar(Untouched(c.Together)), "1");
+    }
     if (c.Committed) {
       EXPECT_EQ(db.Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung WHERE "
                           "LuEStVeranlagungId = " +
@@ -446,7 +456,8 @@ TEST_F(LevyguardProcess, TwoServicesReleasedTogetherComputeEachAssessmentOnce) {
     const std::string sep = id > 1 ? "," : "";
     persons += sep + "(" + key + ", 'Person " + key + "')";
     assessments += sep + "(" + key + ", 2009, 1, 1)";
-    links += sep + "(" + link + ", " + key + ", " + key + ")";
+    // Pairs of assessments of one person (1 and 2, 3 and 4, ...): each pair one transaction.
+    links += sep + "(" + link + ", " + key + ", " + std::to_string(id % 2 == 0 ? id - 1 : id) + ")";
     wages += sep + "(" + link + ", " + link + ", 4, " + std::to_string(20000 + 100 * id) + ")";
   }
   Db().Execute("INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES " + persons +
@@ -502,9 +513,9 @@ TEST_F(LevyguardProcess, TwoServicesReleasedTogetherComputeEachAssessmentOnce) {
     EXPECT_EQ(Occurrences(errors, "konnte nicht"), 0) << errors;
   }
   // Each assessment's recalculation was committed once; one that was rolled back for a conflict
-  // after its claim started again.
+  // after its claim started again, and so did the other of its pair.
   EXPECT_GE(recalculations, 200);
-  EXPECT_LE(recalculations, 200 + retried);
+  EXPECT_LE(recalculations, 200 + 2 * retried);
   // One set of positions each: the template of 2009 for the household and for the person.
   EXPECT_EQ(Db().Scalar("SELECT COUNT(DISTINCT n) FROM (SELECT COUNT(*) n FROM LuEStVeranlagungPos "
                         "GROUP BY LuEStVeranlPosVeranlId) c"),
