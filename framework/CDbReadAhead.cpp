@@ -339,7 +339,7 @@ void CDbReadAhead::MemberSource(const Node& node, Sink& out) const {
     const Node& master = nodes_[static_cast<size_t>(n->Parent)];
     if (!master.Where.empty()) {
       open();
-      out.Part(master.Where, master.WhereP);
+      PartAsMaster(master, out);
       out.Raw(")");
     }
     open();
@@ -350,10 +350,23 @@ void CDbReadAhead::MemberSource(const Node& node, Sink& out) const {
   }
 }
 
-void CDbReadAhead::RowsCondition(const Node& node, Sink& out) const {
+void CDbReadAhead::PartAsMaster(const Node& master, Sink& out) const {
+  // A root read for several restrictions holds the rows of all of them for its details.
+  if (master.Variants.empty()) {
+    out.Part(master.Where, master.WhereP);
+  } else {
+    out.Part(master.MergedWhere, master.MergedWhereP);
+  }
+}
+
+void CDbReadAhead::RowsCondition(const Node& node, Sink& out, bool asMaster) const {
   if (!node.Where.empty()) {
     out.Raw("(");
-    out.Part(node.Where, node.WhereP);
+    if (asMaster) {
+      PartAsMaster(node, out);
+    } else {
+      out.Part(node.Where, node.WhereP);
+    }
     out.Raw(")");
   }
   if (node.Parent >= 0) {
@@ -373,7 +386,7 @@ void CDbReadAhead::KeySelect(const Node& node, const std::string& field, Sink& o
   out.Part(node.From, node.FromP);
   if (node.Where.empty() && node.Parent < 0) return;
   out.Raw(" WHERE ");
-  RowsCondition(node, out);
+  RowsCondition(node, out, true);
 }
 
 void CDbReadAhead::Union(Sink& out, size_t width) const {
@@ -529,8 +542,100 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
   }
 }
 
+void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, size_t)>& variant) {
+  CDbTable& table = *nodes_[static_cast<size_t>(root)].Table;
+  auto shape = shapes_.find(&table);
+  std::vector<Node> variants;
+  for (size_t j = 1;; ++j) {
+    if (!variant(table, j)) break;
+    if (shape == shapes_.end()) continue;
+    CStmt& stmt = *table.Stmt;
+    Node v;
+    v.PlainSql = stmt.GetSQLWithValues();
+    if (v.PlainSql.empty() || !stmt.GetWhereBody(v.Where)) continue;
+    if (stmt.GetParams().Count() > 0) CStmt::InlineParams(stmt.GetParams(), v.Where);
+    if (!shape->second.Fits(v.PlainSql, v.Where, table.KeyFields)) continue;
+    const Node& r = nodes_[static_cast<size_t>(root)];
+    v.Table = &table;
+    v.Select = r.Select;
+    v.From = r.From;
+    v.FromP = r.FromP;
+    v.Alias = r.Alias;
+    v.Aliases = r.Aliases;
+    v.Expressions = r.Expressions;
+    v.Columns = r.Columns;
+    v.Order = r.Order;
+    v.VariantOf = root;
+    if (!v.WhereP.Make(v.Where)) continue;
+    variants.push_back(std::move(v));
+  }
+  Node& r = nodes_[static_cast<size_t>(root)];
+  if (variants.empty() || !r.WhereP.Make(r.Where) || !MergeVariants(r, variants)) return;
+  for (Node& v : variants) {
+    r.Variants.push_back(static_cast<int>(nodes_.size()));
+    nodes_.push_back(std::move(v));
+  }
+}
+
+bool CDbReadAhead::MergeVariants(Node& root, const std::vector<Node>& variants) {
+  const Parameterized& own = root.WhereP;
+  for (const Node& v : variants) {
+    if (v.WhereP.Text != own.Text || v.WhereP.Params.size() != own.Params.size()) return false;
+  }
+  Parameterized merged;
+  size_t k = 0;
+  for (char c : own.Text) {
+    if (c != '?') {
+      merged.Text += c;
+      continue;
+    }
+    std::vector<int64_t> values{own.Params[k].Integer};
+    for (const Node& v : variants) {
+      const int64_t value = v.WhereP.Params[k].Integer;
+      if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+    }
+    ++k;
+    if (values.size() == 1) {
+      merged.Text += '?';
+      merged.Params.push_back(own.Params[k - 1]);
+      continue;
+    }
+    // The values that differ must be compared by a plain =: "a = ?" becomes "a IN (?, ?)".
+    size_t at = merged.Text.find_last_not_of(' ');
+    if (at == std::string::npos || merged.Text[at] != '=' ||
+        (at > 0 && std::string_view("<>!:").find(merged.Text[at - 1]) != std::string_view::npos)) {
+      return false;
+    }
+    merged.Text.erase(at);
+    merged.Text += "IN (";
+    for (size_t i = 0; i < values.size(); ++i) {
+      merged.Text += i > 0 ? ", ?" : "?";
+      SqlParam param;
+      param.Type = SqlParam::Kind::Integer;
+      param.Integer = values[i];
+      merged.Params.push_back(std::move(param));
+    }
+    merged.Text += ')';
+  }
+  merged.Done = true;
+  // The same as text, for a session that runs it so.
+  std::string literal;
+  size_t p = 0;
+  for (char c : merged.Text) {
+    if (c == '?') {
+      literal += std::to_string(merged.Params[p++].Integer);
+    } else {
+      literal += c;
+    }
+  }
+  root.MergedWhere = std::move(literal);
+  root.MergedWhereP = std::move(merged);
+  return true;
+}
+
 void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
-                        const std::function<bool(const CDbTable&)>& include) {
+                        const std::function<bool(const CDbTable&)>& include,
+                        const std::function<bool(CDbTable&, size_t)>& variant) {
   Forget();
   connection_ = Connection();
   if (connection_ == nullptr) return;
@@ -546,7 +651,9 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   }
   for (CDbTable* root : roots) {
     if (root == nullptr || (root->Relation != nullptr && !root->SkipRelationRestriction)) continue;
+    const size_t before = nodes_.size();
     AddTree(*root, -1, std::string(), std::string(), include);
+    if (variant && nodes_.size() > before) AddVariants(static_cast<int>(before), variant);
   }
   if (nodes_.empty()) return;
   // Each object's own SELECT is one member of the union, its values as text in the places of the
@@ -649,7 +756,7 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
       }
       if (table.Stmt->GetSQLWithValues() != node.PlainSql) return false;
     } else if (table.Query->SQL() != node.PlainSql) {
-      return false;
+      continue;  // a root may be read for other restrictions as well
     }
     auto result = std::make_unique<SqlMemoryResult>(*node.Columns);
     const size_t width = node.Columns->size();
@@ -673,6 +780,8 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
   }
   return false;
 }
+
+bool CDbReadAhead::Holds() { return held_ && connection_ == Connection() && StillStands(); }
 
 bool CDbReadAhead::StillStands() {
   if (connection_->DataStamp() == dataStamp_) return true;
@@ -817,6 +926,9 @@ void CDbReadAhead::DropRepeats(Node& node) {
 }
 
 bool CDbReadAhead::HoldsValue(const Node& node, int column, const std::string& key) const {
+  for (int v : node.Variants) {
+    if (HoldsValue(nodes_[static_cast<size_t>(v)], column, key)) return true;
+  }
   const size_t width = node.Columns->size();
   for (int64_t r = 0; r < node.Rows; ++r) {
     const size_t at = static_cast<size_t>(r) * width + static_cast<size_t>(column);

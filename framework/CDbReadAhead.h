@@ -71,10 +71,21 @@ class CDbReadAhead {
   // Reads the rows of `roots` and of their details in one statement, replacing what was read
   // before. Roots that cannot be read ahead are left out (they open as usual).
   // `include` (when given) leaves out an object and the details below it.
+  //
+  // `variant` (when given) reads a root for more than one restriction at once (the holdings of
+  // several persons): called with j = 1, 2, ... it sets the root's statement as it will open for
+  // the j-th other restriction and returns true, or returns false when there are no more. Each
+  // such statement is read as a root of its own; the details below are read once for all of them
+  // (the root's compared numbers that differ between them, each after a plain =, become one IN
+  // list). A statement that differs in more than such numbers is left out (it reads as usual).
+  // The root's statement is left as the last call set it.
   void Read(const std::vector<CDbTable*>& roots,
-            const std::function<bool(const CDbTable&)>& include = nullptr);
+            const std::function<bool(const CDbTable&)>& include = nullptr,
+            const std::function<bool(CDbTable&, size_t)>& variant = nullptr);
   // Drops the rows read.
   void Forget();
+  // Whether rows are held that still stand for what the objects would read now.
+  bool Holds();
   // The objects whose rows are held (roots and details), for tests.
   int NodeCount() const { return static_cast<int>(nodes_.size()); }
 
@@ -109,6 +120,12 @@ class CDbReadAhead {
     // The statement's parts with its parameters written in, and its main table's alias.
     std::string Select, From, Where, Alias;
     Parameterized FromP, WhereP;
+    // A root read for several restrictions: the other restrictions' nodes, and the WHERE that
+    // holds the rows of all of them, with which its details are read.
+    std::vector<int> Variants;
+    int VariantOf = -1;
+    std::string MergedWhere;
+    Parameterized MergedWhereP;
     std::vector<std::string> Aliases;  // of every table of its FROM, lower case
     bool Joins = false;                // see JoinsAncestors
     // The expression of each column in the object's own FROM.
@@ -158,7 +175,15 @@ class CDbReadAhead {
   std::string FieldExpression(const Node& node, const std::string& field) const;
   // The node's restriction: its own conditions and, for a detail, its key among the values
   // of its master's key field in the master's rows (recursively).
-  void RowsCondition(const Node& node, Sink& out) const;
+  void RowsCondition(const Node& node, Sink& out, bool asMaster = false) const;
+  // The node's WHERE as its details see it: for a root read for several restrictions, the one
+  // that holds the rows of all of them.
+  void PartAsMaster(const Node& master, Sink& out) const;
+  // Adds the variants of `root` (the node just added for it); see Read.
+  void AddVariants(int root, const std::function<bool(CDbTable&, size_t)>& variant);
+  // Makes the root's merged WHERE from its variants' parameterized ones; false (the variants
+  // dropped) when they differ in more than numbers compared by a plain =.
+  bool MergeVariants(Node& root, const std::vector<Node>& variants);
   // A SELECT of the values of `field` in the node's rows.
   void KeySelect(const Node& node, const std::string& field, Sink& out) const;
   // Whether the node's member joins its masters (their aliases all differ; rows the join repeats

@@ -261,10 +261,19 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
     // What failed for its own data is told once the group is committed.
     std::vector<std::pair<size_t, std::string>> ownFailures;
     try {
+      // The persons whose holdings the group reads (as the queue saw them: each recalculation
+      // loads its own).
+      std::vector<int> persons;
+      for (size_t i : pending) {
+        auto person = personsOf_.find(keys[i]);
+        if (person != personsOf_.end()) persons.push_back(person->second);
+      }
       struct GroupScope {
-        GroupScope() { LuPersEstAssetManager::BeginGroup(); }
+        explicit GroupScope(const std::vector<int>& persons) {
+          LuPersEstAssetManager::BeginGroup(persons);
+        }
         ~GroupScope() { LuPersEstAssetManager::EndGroup(); }
-      } group;
+      } group(persons);
       TSQLConnection& connection = *GetAppManager()->Connection;
       TSQLTransactionGuard transaction(connection);
       // Every claim comes before the first read: the snapshot the group reads then holds every
@@ -301,7 +310,7 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
           // What the undone writes left to be done before the commit goes with them, and the
           // holdings read since the claim are read anew.
           connection.DropBeforeCommit();
-          LuPersEstAssetManager::BeginGroup();
+          LuPersEstAssetManager::BeginGroup(persons);
           outcomes[i] = Outcome::AssessmentFailed;
           ownFailures.emplace_back(i, MessageOf(e));
         }
@@ -434,21 +443,35 @@ std::vector<std::vector<int>> LuSrvTaxRecalcThread::GroupByPersons(const std::ve
     if (ClassifyRecalcFailure(e) == LuRecalcFault::Connection) throw;
     persons.clear();
   }
-  // The assessments of the same persons go together, in the order their first one is queued.
+  // The assessments of the same persons go together, in the order their first one is queued;
+  // then the assessments of up to kMaxPersons such sets of persons, one transaction, whose first
+  // read of the holdings reads them all.
+  std::vector<std::vector<int>> samePersons;
   std::map<std::string, size_t> open;
+  personsOf_.clear();
   for (int key : keys) {
     auto found = persons.find(key);
     if (found == persons.end()) {
-      groups.push_back({key});
+      samePersons.push_back({key});
       continue;
     }
+    personsOf_[key] = std::atoi(found->second.c_str());
     auto group = open.find(found->second);
-    if (group == open.end() || groups[group->second].size() >= kMaxGroup) {
-      open[found->second] = groups.size();
-      groups.push_back({key});
+    if (group == open.end() || samePersons[group->second].size() >= kMaxGroup) {
+      open[found->second] = samePersons.size();
+      samePersons.push_back({key});
     } else {
-      groups[group->second].push_back(key);
+      samePersons[group->second].push_back(key);
     }
+  }
+  size_t sets = 0;
+  for (const std::vector<int>& same : samePersons) {
+    if (groups.empty() || sets >= kMaxPersons || groups.back().size() + same.size() > kMaxGroup) {
+      groups.emplace_back();
+      sets = 0;
+    }
+    groups.back().insert(groups.back().end(), same.begin(), same.end());
+    ++sets;
   }
   return groups;
 }

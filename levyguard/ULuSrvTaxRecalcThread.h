@@ -28,6 +28,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -80,10 +81,12 @@ class LuSrvTaxRecalcThread : public TThread {
   // a later pass and the others are done again without it; a lost connection leaves them all
   // marked. The outcome of each key.
   std::vector<Outcome> RecalculateGroup(const std::vector<int>& keys);
-  // The queued keys in groups of the same persons (at most kMaxGroup each), in the order the first
-  // of each is queued; keys whose persons are not known stay alone.
+  // The queued keys in groups: the assessments of the same persons together, in the order the
+  // first of each is queued, and up to kMaxPersons such sets (at most kMaxGroup keys) to a group;
+  // a key whose persons are not known is a set of its own. Notes each key's (first) person.
   std::vector<std::vector<int>> GroupByPersons(const std::vector<int>& keys);
-  static constexpr size_t kMaxGroup = 8;
+  static constexpr size_t kMaxGroup = 16;   // assessments of one transaction
+  static constexpr size_t kMaxPersons = 4;  // sets of persons of one transaction
 
   LuEStVeranlagung* Assessment() const { return assessment_.get(); }
   // The keys whose recalculation failed for their own data in this process and that no change
@@ -117,6 +120,7 @@ class LuSrvTaxRecalcThread : public TThread {
   // The assessment's row, persons and positions, read in one statement before it opens.
   std::unique_ptr<CDbReadAhead> loadAhead_;
   std::set<int> failing_;
+  std::map<int, int> personsOf_;  // the queued keys' first persons (GroupByPersons)
 };
 
 // What a failure of a recalculation says about whom it belongs to: the server (a lock wait that

@@ -1,7 +1,9 @@
 #include "taxengine/LuPersEstAssetManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -15,6 +17,7 @@ namespace {
 
 // The group of recalculations this thread is in (0: none), and the last one begun in the process.
 thread_local uint64_t t_group = 0;
+thread_local std::vector<int> t_persons;  // the group's persons
 std::atomic<uint64_t> g_lastGroup{0};
 
 // The catalogues a holding reads through its details: rows that a pass never sees change (like the
@@ -106,9 +109,39 @@ void LuPersEstAssetManager::ReadKindsAhead() {
     PrepareKind(kind);
     roots.push_back(kind.Object.get());
   }
+  // In a group the first person's read brought the rows of the others as well: while they stand
+  // (CDbReadAhead drops them at a write that may touch them) the kinds open from memory.
+  if (t_group != 0 && batchGroup_ == t_group && batchPersons_.count(personId_) > 0 && readAhead_ &&
+      readAhead_->Holds()) {
+    return;
+  }
+  std::vector<int> others;
+  if (t_group != 0) {
+    for (int person : t_persons) {
+      if (person > 0 && person != personId_ &&
+          std::find(others.begin(), others.end(), person) == others.end()) {
+        others.push_back(person);
+      }
+    }
+  }
   if (!readAhead_) readAhead_ = std::make_unique<CDbReadAhead>();
+  const auto variant = [this, &others](CDbTable& root, size_t j) {
+    for (Kind& kind : kinds_) {
+      if (kind.Object.get() != &root) continue;
+      // Back to the person this round is for once the others are set.
+      kind.Asset->RestrictToPerson(j <= others.size() ? others[j - 1] : personId_, false);
+      return j <= others.size();
+    }
+    return false;
+  };
   // The currencies and their rates come from the pass; they are not read with the holdings.
-  readAhead_->Read(roots, [](const CDbTable& table) { return !IsCurrency(table); });
+  readAhead_->Read(
+      roots, [](const CDbTable& table) { return !IsCurrency(table); },
+      others.empty() ? std::function<bool(CDbTable&, size_t)>() : variant);
+  batchGroup_ = t_group;
+  batchPersons_.clear();
+  batchPersons_.insert(personId_);
+  batchPersons_.insert(others.begin(), others.end());
 }
 
 LuPersEstAssetManager::~LuPersEstAssetManager() {
@@ -117,13 +150,20 @@ LuPersEstAssetManager::~LuPersEstAssetManager() {
   }
 }
 
-void LuPersEstAssetManager::BeginGroup() { t_group = ++g_lastGroup; }
+void LuPersEstAssetManager::BeginGroup(const std::vector<int>& persons) {
+  t_group = ++g_lastGroup;
+  t_persons = persons;
+}
 
-void LuPersEstAssetManager::EndGroup() { t_group = 0; }
+void LuPersEstAssetManager::EndGroup() {
+  t_group = 0;
+  t_persons.clear();
+}
 
 void LuPersEstAssetManager::StartRound() {
   readAheadThisRound_ = false;
-  if (readAhead_) readAhead_->Forget();
+  // The group's read stays for its other persons.
+  if (readAhead_ && (t_group == 0 || batchGroup_ != t_group)) readAhead_->Forget();
   for (Kind& kind : kinds_) {
     kind.OpenedThisRound = false;
     kind.PreparedFor = 0;

@@ -21,11 +21,15 @@
 // Inside a group (BeginGroup: the recalculations of one server transaction, which read one
 // snapshot) a new round for the person of the round before keeps that person's kinds open: the
 // holdings read for one assessment of a person serve the person's other assessments of the group.
-// A new group, the end of the group or another person reads them anew.
+// A new group, the end of the group or another person reads them anew. The first read of a group
+// reads the holdings of every person of the group in the same statement (each person's holdings
+// a restriction of their own, CDbReadAhead's variants); the other persons' kinds then open from
+// memory while nothing wrote to the tables read.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +54,8 @@ class LuPersEstAssetManager {
 
   // Starts a group on this thread (a new one each time: a recalculation of the group whose writes
   // were rolled back starts a new one, so that nothing read before stays); EndGroup ends it.
-  static void BeginGroup();
+  // `persons` are the group's persons: the first read of the holdings reads theirs as well.
+  static void BeginGroup(const std::vector<int>& persons = {});
   static void EndGroup();
 
   // The class names of the kinds, in the order they are asked.
@@ -79,7 +84,10 @@ class LuPersEstAssetManager {
   std::vector<Kind> kinds_;
   int personId_ = 0;
   uint64_t roundGroup_ = 0;  // the group the round began in; 0: none
-  int keptPerson_ = 0;       // after SetPerson(0) in a group: the person whose kinds stay open
+  int keptPerson_ = 0;
+  uint64_t batchGroup_ = 0;     // the group whose persons' holdings the read-ahead holds
+  std::set<int> batchPersons_;  // those persons       // after SetPerson(0) in a group: the person
+                                // whose kinds stay open
   bool readAheadThisRound_ = false;
   std::unique_ptr<CDbReadAhead> readAhead_;
 };

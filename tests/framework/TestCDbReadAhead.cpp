@@ -243,6 +243,60 @@ TEST_F(DbReadAheadTest, WritesToOtherTablesLeaveTheRowsStanding) {
   EXPECT_FALSE(sent_.empty());
 }
 
+TEST_F(DbReadAheadTest, ARootReadForSeveralRestrictionsServesEachAndItsDetailsOnce) {
+  // The persons one by one, their contracts as details: one statement reads both persons' rows,
+  // each person's own SELECT a member of its own, the contracts once for both (the person's key
+  // compared by = becomes one IN list).
+  const auto walkEach = [this] {
+    std::string rows;
+    for (int person : {1, 2}) {
+      RestrictMaster("=", person);
+      rows += Walk();
+    }
+    return rows;
+  };
+  const std::string direct = walkEach();
+  EXPECT_EQ(direct, "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21// 20/zwanzig/;");
+  master_->Close();
+  detail_->Close();
+  const auto variant = [this](CDbTable&, size_t j) {
+    if (j > 1) return false;
+    RestrictMaster("=", 2);
+    return true;
+  };
+  CDbReadAhead ahead;
+  RestrictMaster("=", 1);
+  ahead.Read({master_.get()}, nullptr, variant);
+  RestrictMaster("=", 1);
+  sent_.clear();
+  ahead.Read({master_.get()}, nullptr, variant);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(
+      sent_[0],
+      "SELECT 0 AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
+      "FROM TP TP WHERE (TP.TPId = ?)\r\n"
+      "UNION ALL\r\n"
+      "SELECT 1 AS qm_node, CAST(TC.TCId AS CHAR), CAST(TC.TPId AS CHAR), CAST(TC.TCText AS "
+      "CHAR), CAST(TC.TCMemo AS CHAR) FROM TC TC, TP TP WHERE (TP.TPId IN (?, ?)) AND (TC.TPId "
+      "= TP.TPId)\r\n"
+      "UNION ALL\r\n"
+      "SELECT 2 AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
+      "FROM TP TP WHERE (TP.TPId = ?)");
+  sent_.clear();
+  EXPECT_EQ(walkEach(), direct);
+  EXPECT_TRUE(sent_.empty()) << sent_.front();
+  // A restriction that differs in more than a number compared by = is not read with the other:
+  // its object reads as usual.
+  const auto other = [this](CDbTable&, size_t j) {
+    if (j > 1) return false;
+    RestrictMaster("<=", 2);
+    return true;
+  };
+  RestrictMaster("=", 1);
+  ahead.Read({master_.get()}, nullptr, other);
+  EXPECT_EQ(ahead.NodeCount(), 2);
+}
+
 TEST_F(DbReadAheadTest, AMasterKeyChangedInMemoryIsReadFromTheServer) {
   // A contract (TC 10, person 1) with its person as the detail; the contract is moved to person 2
   // in memory, not yet written: the read had no rows for person 2, the server has.

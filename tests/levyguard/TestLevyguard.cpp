@@ -391,8 +391,13 @@ TEST_F(LevyguardProcess, KilledAtAnyMomentTheNextServiceComputesWhatAnUninterrup
       EXPECT_TRUE(done == "1" || db.Scalar(Untouched(id)) == "1") << id;
     }
 
+    fs::remove(root_.File("stderr.txt"));
     child_ = Launch("levyguard", "", root_.File("stderr.txt"));
     ASSERT_TRUE(child_.has_value());
+    // Running before it is stopped (the held one may have left nothing for it to do).
+    ASSERT_TRUE(WaitUntil([this] {
+      return Stderr().find("Der Dienst ist gestartet") != std::string::npos;
+    })) << Stderr();
     EXPECT_TRUE(WaitUntil([&] {
       return db.Scalar(
                  "SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 0 "
@@ -701,16 +706,14 @@ TEST_F(LevyguardOnItsOwnServer, ServerStoppedDuringARecalculationKeepsTheMarkAnd
   ASSERT_TRUE(WaitUntil([this] {
     return Occurrences(Stderr(), "Die geänderten Veranlagungen konnten nicht gelesen werden") > 0;
   })) << Stderr();
-  EXPECT_NE(Stderr().find("SrvLevyguard: Die Veranlagung 2 wird später berechnet: "),
-            std::string::npos)
-      << Stderr();
+  // The assessment then at work (the next of the transaction after 2) is named.
+  EXPECT_NE(Stderr().find(" wird später berechnet: "), std::string::npos) << Stderr();
   Stop();  // SIGTERM while the server is down: status 0, the pid file gone
 
   ASSERT_TRUE(server_->Start());
-  EXPECT_EQ(Value(Untouched(2)), "1");
-  EXPECT_EQ(Value("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung WHERE "
-                  "LuEStVeranlagungId = 1"),
-            "0");
+  // Every assessment of the transaction (all five: their persons' holdings are read together)
+  // keeps its mark and nothing of the recalculation.
+  for (int id = 1; id <= 5; ++id) EXPECT_EQ(Value(Untouched(id)), "1") << id;
   Start();
   EXPECT_TRUE(WaitUntil([this] { return Computed() == 5; })) << Stderr();
   Stop();

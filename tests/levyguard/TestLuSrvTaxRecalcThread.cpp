@@ -464,7 +464,7 @@ TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldi
       "UPDATE LuEStVeranlagung SET LuEStVeranlagungJahr = 2008 WHERE LuEStVeranlagungId = 4");
   MakeWorker();
   EXPECT_EQ(worker_->GroupByPersons({1, 3, 2, 4}),
-            (std::vector<std::vector<int>>{{1, 2}, {3}, {4}}));
+            (std::vector<std::vector<int>>{{1, 2, 3, 4}}));
   worker_->RunPass();  // gives every assessment its template's positions
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
