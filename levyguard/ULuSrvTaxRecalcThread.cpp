@@ -256,8 +256,12 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
   const auto which = [&keys](size_t i) { return "Die Veranlagung " + std::to_string(keys[i]); };
   // A recalculation that fails for the server's sake rolls the whole group back: it is left for a
   // later pass, and the others are done again without it.
+  // More than two are claimed together (two statements); after a conflict among them, one by one,
+  // which tells which row it was.
+  bool claimTogether = true;
   while (!pending.empty()) {
     size_t current = pending.front();
+    bool claimingTogether = false;
     // What failed for its own data is told once the group is committed.
     std::vector<std::pair<size_t, std::string>> ownFailures;
     try {
@@ -279,15 +283,29 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
       // Every claim comes before the first read: the snapshot the group reads then holds every
       // change committed before any of them.
       std::vector<size_t> claimed;
-      for (size_t i : pending) {
-        current = i;
-        outcomes[i] = Outcome::PassedOver;
-        if (!ClearChangedFlag(keys[i])) continue;
-        claimed.push_back(i);
-        PausePoint("claimed", keys[i]);
+      const bool transactSql = ServerSpeaksTransactSql();
+      if (claimTogether && pending.size() > 2 && !transactSql) {
+        std::vector<int> ids;
+        for (size_t i : pending) ids.push_back(keys[i]);
+        claimingTogether = true;
+        const std::vector<int> got = assessment_->ClaimAll(ids);
+        claimingTogether = false;
+        for (size_t i : pending) {
+          outcomes[i] = Outcome::PassedOver;
+          if (std::find(got.begin(), got.end(), keys[i]) == got.end()) continue;
+          claimed.push_back(i);
+          PausePoint("claimed", keys[i]);
+        }
+      } else {
+        for (size_t i : pending) {
+          current = i;
+          outcomes[i] = Outcome::PassedOver;
+          if (!ClearChangedFlag(keys[i])) continue;
+          claimed.push_back(i);
+          PausePoint("claimed", keys[i]);
+        }
       }
       if (claimed.empty()) return outcomes;  // the guard rolls back
-      const bool transactSql = ServerSpeaksTransactSql();
       for (size_t i : claimed) {
         current = i;
         LuExecuteTraced(*queue_, SavepointSql(transactSql));
@@ -328,6 +346,10 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
       // The guard has rolled everything back: every mark of the group is set as before.
       CancelPendingEdits();
       const std::string message = MessageOf(e);
+      if (claimingTogether && ClassifyRecalcFailure(e) == LuRecalcFault::Conflict) {
+        claimTogether = false;  // again one by one: the row held elsewhere is then named
+        continue;
+      }
       if (ClassifyRecalcFailure(e) == LuRecalcFault::Conflict) {
         LevyguardReport(which(current) + " wird später berechnet: " + message);
         outcomes[current] = Outcome::ConflictFailed;

@@ -86,7 +86,7 @@ class LuSrvTaxRecalcThread : public TThread {
   // a key whose persons are not known is a set of its own. Notes each key's (first) person.
   std::vector<std::vector<int>> GroupByPersons(const std::vector<int>& keys);
   static constexpr size_t kMaxGroup = 16;   // assessments of one transaction
-  static constexpr size_t kMaxPersons = 4;  // sets of persons of one transaction
+  static constexpr size_t kMaxPersons = 8;  // sets of persons of one transaction
 
   LuEStVeranlagung* Assessment() const { return assessment_.get(); }
   // The keys whose recalculation failed for their own data in this process and that no change

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "domain/LuEStMarks.h"
@@ -22,6 +24,7 @@
 #include "platform/base/FormatSettings.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 #include "taxengine/LuEStHelpers.h"
 #include "taxengine/LuPersEstAssetManager.h"
 
@@ -509,6 +512,57 @@ std::string LuEStVeranlagung::ClaimSql(int assessmentId) { return LuEStClaimSql(
 
 bool LuEStVeranlagung::Claim(int assessmentId) {
   return LuExecuteTraced(*this, ClaimSql(assessmentId)) == 1;
+}
+
+namespace {
+
+std::string AssessmentKeyList(const std::vector<int>& ids) {
+  std::string list;
+  for (int id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+  return list;
+}
+
+}  // namespace
+
+std::string LuEStVeranlagung::ClaimLockSql(const std::vector<int>& ids) {
+  const std::string mark = kLuEStMarkColumn;
+  return "SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (" +
+         AssessmentKeyList(ids) + ") AND " + mark +
+         " = 1 AND LuEStVeranlagungAutoBerech = 1 FOR UPDATE";
+}
+
+std::string LuEStVeranlagung::ClaimAllSql(const std::vector<int>& ids) {
+  const std::string mark = kLuEStMarkColumn;
+  return "UPDATE LuEStVeranlagung SET " + mark + " = 0 WHERE LuEStVeranlagungId IN (" +
+         AssessmentKeyList(ids) + ") AND " + mark + " = 1 AND LuEStVeranlagungAutoBerech = 1";
+}
+
+std::vector<int> LuEStVeranlagung::ClaimAll(const std::vector<int>& ids) {
+  std::vector<int> claimed;
+  if (ids.empty()) return claimed;
+  std::set<int> marked;
+  {
+    TSQLQuery query(GetAppManager()->Connection.get());
+    query.SetSQL(ClaimLockSql(ids));
+    query.ReadForward([&marked](const SqlRowView& row) {
+      if (row.Values[0] != nullptr) {
+        marked.insert(std::atoi(std::string(row.Values[0], row.Lengths[0]).c_str()));
+      }
+    });
+  }
+  for (int id : ids) {
+    if (marked.count(id) > 0 && std::find(claimed.begin(), claimed.end(), id) == claimed.end()) {
+      claimed.push_back(id);
+    }
+  }
+  if (claimed.empty()) return claimed;
+  // The rows are locked: the UPDATE changes every one of them, or something is badly wrong.
+  const int64_t changed = LuExecuteTraced(*this, ClaimAllSql(claimed));
+  if (changed != static_cast<int64_t>(claimed.size())) {
+    throw EPlain("Die Änderungsmarken der Veranlagungen " + AssessmentKeyList(claimed) +
+                 " konnten nicht gelöscht werden.");
+  }
+  return claimed;
 }
 
 void LuEStVeranlagung::KeepMark(int value) {

@@ -409,10 +409,11 @@ TEST_F(RecalcWorker, LockWaitRollsBackAndALaterPassComputesTheAssessment) {
         "LuPersEStVeranlagung; DELETE FROM LuEStVeranlagung; DELETE FROM LuPerson");
     Add(1, 1, 1);
     Add(2, 1, 1);
-    // Both have their template's positions; then the wages of person 1 change.
+    Add(3, 1, 1);  // three in one transaction: claimed together, then one by one after a conflict
+    // All have their template's positions; then the wages of person 1 change.
     MakeWorker();
     worker_->RunPass();
-    ASSERT_TRUE(HasTax(1) && HasTax(2));
+    ASSERT_TRUE(HasTax(1) && HasTax(2) && HasTax(3));
     const double before = Tax(1);
     Db().Execute(
         "UPDATE LuPersEStVeranlagungPos SET LuPersEStVeranlPosWertBenutzer = 60000 WHERE "
@@ -444,6 +445,7 @@ TEST_F(RecalcWorker, LockWaitRollsBackAndALaterPassComputesTheAssessment) {
               1)
         << Trace();
     EXPECT_EQ(Mark(2), "0");  // the pass went on
+    EXPECT_EQ(Mark(3), "0");
     holder.Execute("COMMIT");
     worker_->RunPass();
     EXPECT_EQ(Mark(1), "0");
@@ -463,8 +465,14 @@ TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldi
   Db().Execute(
       "UPDATE LuEStVeranlagung SET LuEStVeranlagungJahr = 2008 WHERE LuEStVeranlagungId = 4");
   MakeWorker();
-  EXPECT_EQ(worker_->GroupByPersons({1, 3, 2, 4}),
-            (std::vector<std::vector<int>>{{1, 2, 3, 4}}));
+  EXPECT_EQ(
+      LuEStVeranlagung::ClaimLockSql({1, 2}),
+      "SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (1, 2) AND "
+      "LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1 FOR UPDATE");
+  EXPECT_EQ(LuEStVeranlagung::ClaimAllSql({1, 2}),
+            "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0 WHERE LuEStVeranlagungId IN "
+            "(1, 2) AND LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1");
+  EXPECT_EQ(worker_->GroupByPersons({1, 3, 2, 4}), (std::vector<std::vector<int>>{{1, 2, 3, 4}}));
   worker_->RunPass();  // gives every assessment its template's positions
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
@@ -478,7 +486,11 @@ TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldi
     std::remove(TraceFileName().c_str());
     worker_->RunPass();
     const std::string trace = Trace();
-    EXPECT_LT(trace.find(LuEStVeranlagung::ClaimSql(2)), trace.find("SAVEPOINT LuRecalc")) << trace;
+    // All four claimed together before anything is read: their marked rows locked by one read,
+    // then cleared by one UPDATE.
+    EXPECT_LT(trace.find(LuEStVeranlagung::ClaimAllSql({1, 2, 3, 4})),
+              trace.find("SAVEPOINT LuRecalc"))
+        << trace;
     EXPECT_EQ(Traced("SAVEPOINT LuRecalc"), 4) << trace;
     // The other income of persons 1, 3 and 4: person 1's is read once for both assessments.
     EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst", trace), 3) << trace;
