@@ -306,31 +306,38 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
         }
       }
       if (claimed.empty()) return outcomes;  // the guard rolls back
-      for (size_t i : claimed) {
+      // One point to return to, right after the claims: an assessment that fails for its own
+      // data takes the transaction back to it, and those done before it are done again.
+      LuExecuteTraced(*queue_, SavepointSql(transactSql));
+      for (size_t n = 0; n < claimed.size(); ++n) {
+        const size_t i = claimed[n];
+        if (outcomes[i] == Outcome::AssessmentFailed) continue;
         current = i;
-        LuExecuteTraced(*queue_, SavepointSql(transactSql));
         try {
           LoadAssessment(keys[i]);
           PausePoint("loaded", keys[i]);
           if (!assessment_->IsEmpty()) assessment_->Recalculate();
           PausePoint("written", keys[i]);
-          // What this recalculation leaves for the commit (the marks of a catch-up) is done now,
-          // so that a later one that is rolled back to its claim takes only its own along.
-          connection.RunBeforeCommit();
           outcomes[i] = Outcome::Recalculated;
         } catch (const std::exception& e) {
           if (ClassifyRecalcFailure(e) != LuRecalcFault::Assessment) throw;
           CancelPendingEdits();
-          // Back to the claim, which alone is committed: the assessment keeps what it had, its
+          // Back to the claims, which alone are kept of it: the assessment keeps what it had, its
           // mark is cleared, and a change that marks it anew brings it back. A server that fails
-          // here rolls the claim back too (the outer handler): the row is then tried again.
+          // here rolls the claims back too (the outer handler): the rows are then tried again.
           LuExecuteTraced(*queue_, RollbackToSavepointSql(transactSql));
           // What the undone writes left to be done before the commit goes with them, and the
-          // holdings read since the claim are read anew.
+          // holdings read since the claims are read anew.
           connection.DropBeforeCommit();
           LuPersEstAssetManager::BeginGroup(persons);
           outcomes[i] = Outcome::AssessmentFailed;
           ownFailures.emplace_back(i, MessageOf(e));
+          for (size_t m = 0; m < n; ++m) {
+            if (outcomes[claimed[m]] == Outcome::Recalculated) {
+              outcomes[claimed[m]] = Outcome::PassedOver;
+            }
+          }
+          n = static_cast<size_t>(-1);  // from the first again
         }
       }
       transaction.Commit();

@@ -74,12 +74,13 @@ class LuSrvTaxRecalcThread : public TThread {
   };
   // Claims, loads, recalculates and commits one assessment in one server transaction.
   Outcome RecalculateRow(int assessmentId);
-  // The same for assessments of the same persons in one server transaction: every claim first,
-  // then each recalculation from its own savepoint, so that the holdings read for the first serve
-  // the others (LuPersEstAssetManager::BeginGroup). One that fails for its own data is rolled back
-  // to its claim; one that fails for the server's sake (a lock wait, a deadlock) is left marked for
-  // a later pass and the others are done again without it; a lost connection leaves them all
-  // marked. The outcome of each key.
+  // The same for several assessments (of up to kMaxPersons sets of persons) in one server
+  // transaction: every claim first, then one savepoint, then each recalculation, the holdings of
+  // all their persons read at the first (LuPersEstAssetManager::BeginGroup). One that fails for its
+  // own data takes the transaction back to the savepoint (its claim stays, its writes go) and those
+  // before it are done again; one that fails for the server's sake (a lock wait, a deadlock) is
+  // left marked for a later pass and the others are done again without it; a lost connection
+  // leaves them all marked. The outcome of each key.
   std::vector<Outcome> RecalculateGroup(const std::vector<int>& keys);
   // The queued keys in groups: the assessments of the same persons together, in the order the
   // first of each is queued, and up to kMaxPersons such sets (at most kMaxGroup keys) to a group;

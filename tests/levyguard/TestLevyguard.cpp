@@ -509,7 +509,7 @@ TEST_F(LevyguardProcess, TwoServicesReleasedTogetherComputeEachAssessmentOnce) {
     kill(service.Process->Pid(), SIGTERM);
     EXPECT_TRUE(service.Process->WaitFor(15000));
     const std::string trace = ReadTextFile(service.Dir + "/TarvikTrace.txt");
-    recalculations += Occurrences(trace, "\r\nSAVEPOINT LuRecalc\r\n");
+    recalculations += Occurrences(trace, "WHERE LuEStVeranlagung.LuEStVeranlagungId = ");
     EXPECT_EQ(Occurrences(trace, "konnte nicht"), 0) << trace.substr(0, 2000);
     // Two services may meet on the server's locks (a deadlock between their inserts): the loser
     // rolls back whole and computes the assessment again at a later pass. That is said, and it
@@ -519,9 +519,9 @@ TEST_F(LevyguardProcess, TwoServicesReleasedTogetherComputeEachAssessmentOnce) {
     EXPECT_EQ(Occurrences(errors, "konnte nicht"), 0) << errors;
   }
   // Each assessment's recalculation was committed once; one that was rolled back for a conflict
-  // after its claim started again, and so did the other of its pair.
+  // after its claim started again, and so did the others of its transaction.
   EXPECT_GE(recalculations, 200);
-  EXPECT_LE(recalculations, 200 + 2 * retried);
+  EXPECT_LE(recalculations, 200 + static_cast<int>(LuSrvTaxRecalcThread::kMaxGroup) * retried);
   // One set of positions each: the template of 2009 for the household and for the person.
   EXPECT_EQ(Db().Scalar("SELECT COUNT(DISTINCT n) FROM (SELECT COUNT(*) n FROM LuEStVeranlagungPos "
                         "GROUP BY LuEStVeranlPosVeranlId) c"),

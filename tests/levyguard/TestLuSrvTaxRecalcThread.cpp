@@ -491,7 +491,8 @@ TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldi
     EXPECT_LT(trace.find(LuEStVeranlagung::ClaimAllSql({1, 2, 3, 4})),
               trace.find("SAVEPOINT LuRecalc"))
         << trace;
-    EXPECT_EQ(Traced("SAVEPOINT LuRecalc"), 4) << trace;
+    EXPECT_EQ(Traced("SAVEPOINT LuRecalc"), 1)
+        << trace;  // one point to return to, after the claims
     // The other income of persons 1, 3 and 4: person 1's is read once for both assessments.
     EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst", trace), 3) << trace;
   }
@@ -500,38 +501,39 @@ TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldi
 // In a group, one assessment failing for its own data is rolled back to its claim and the next
 // reads the holdings anew; one held by a row lock is left marked and the group is done without it.
 TEST_F(RecalcWorker, AGroupGoesOnWithoutTheAssessmentThatFails) {
+  // Person 1's assessments of 2009 (1) and 2008 (2), person 3's of 2009, in one transaction; the
+  // second fails for its own data after the first was written.
   Add(1, 1, 1);
   AddFor(2, 1, 2008);
   Add(3, 1, 1);
   Db().Execute(
-      "UPDATE LuEStVeranlagung SET LuEStVeranlagungJahr = 2008 WHERE LuEStVeranlagungId = 3");
-  Db().Execute(
       "CREATE TRIGGER TstRefuseGroup BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
-      "IF NEW.LuEStVeranlagungId = 1 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
+      "IF NEW.LuEStVeranlagungId = 2 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ergebnis abgelehnt'; END IF; END");
   MakeWorker();
   worker_->RunPass();
-  EXPECT_EQ(Mark(1), "0");
-  EXPECT_FALSE(HasTax(1));
-  EXPECT_EQ(Positions(1), "");
-  EXPECT_EQ(worker_->FailingKeys(), std::set<int>{1});
   EXPECT_EQ(Mark(2), "0");
-  ASSERT_TRUE(HasTax(2));
-  EXPECT_EQ(Tax(2), Tax(3));
-  EXPECT_EQ(Positions(2), Positions(3));
+  EXPECT_FALSE(HasTax(2));
+  EXPECT_EQ(Positions(2), "");
+  EXPECT_EQ(worker_->FailingKeys(), std::set<int>{2});
+  // The first, undone with it, was done again: the same as person 3's.
+  for (int id : {1, 3}) EXPECT_EQ(Mark(id), "0") << id;
+  ASSERT_TRUE(HasTax(1) && HasTax(3));
+  EXPECT_EQ(Tax(1), Tax(3));
+  EXPECT_EQ(Positions(1), Positions(3));
   EXPECT_EQ(Traced("ROLLBACK TO SAVEPOINT LuRecalc"), 1) << Trace();
-  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 konnte nicht berechnet werden: "
+  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 2 konnte nicht berechnet werden: "
                              "Ergebnis abgelehnt",
                              Trace()),
             1)
       << Trace();
-  // What the first one read before its rollback is read anew for the second (and once for 3).
+  // Person 1's holdings are read anew after the rollback (and person 3's once).
   EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst", Trace()), 3) << Trace();
   Db().Execute("DROP TRIGGER TstRefuseGroup");
   Db().Execute(
-      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 1");
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 2");
   worker_->RunPass();
-  ASSERT_TRUE(HasTax(1));
+  ASSERT_TRUE(HasTax(2));
   const double tax2009 = Tax(1);
   const double tax2008 = Tax(2);
 
