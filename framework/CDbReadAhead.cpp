@@ -236,6 +236,7 @@ CDbReadAhead::~CDbReadAhead() {
 }
 
 void CDbReadAhead::Forget() {
+  standsAt_ = 0;
   nodes_.clear();
   held_ = false;
 }
@@ -784,7 +785,8 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
 bool CDbReadAhead::Holds() { return held_ && connection_ == Connection() && StillStands(); }
 
 bool CDbReadAhead::StillStands() {
-  if (connection_->DataStamp() == dataStamp_) return true;
+  const uint64_t now = connection_->DataStamp();
+  if (now == dataStamp_ || now == standsAt_) return true;
   // Writes since the read to tables it does not name leave its rows as they were, unless the
   // server may carry a write on to other tables (a trigger, a foreign key that cascades an
   // update) or the read names a view, whose tables its text does not tell.
@@ -803,6 +805,7 @@ bool CDbReadAhead::StillStands() {
       return false;
     }
   }
+  standsAt_ = now;  // the next objects' opens at the same stamp need not ask again
   return true;
 }
 

@@ -209,6 +209,7 @@ class CDbReadAhead {
   // Every name in the read's FROMs and WHEREs, lower case; whether none of them is a view.
   std::unordered_set<std::string> names_;
   bool readsOnlyTables_ = true;
+  uint64_t standsAt_ = 0;  // a later DataStamp at which the rows were found to stand
   struct SchemaFacts {
     bool Known = false;
     uint64_t Stamp = 0;
