@@ -3,15 +3,15 @@
 // main thread (the service's message loop) through the synchronise call; the worker only sleeps
 // and steps through the rows it selected.
 //
-// One recalculation is one server transaction, claimed first (the assessments of the same persons
-// share one, each claimed before anything is read, see RecalculateGroup): START TRANSACTION; the
-// claim (an UPDATE that clears the mark only where it is still set, LuEStVeranlagung::ClaimSql)
-// changes the row or finds it cleared already, in which case someone else has recalculated it or is
-// doing so and the row is passed over; then the assessment is loaded, recalculated and written, and
-// COMMIT makes the cleared mark and every write visible together. Whatever stops it before the
-// commit (a kill, a lost server, an error) leaves the assessment exactly as it was, still marked:
-// the server rolls back. What the holdings write while they are read (a catch-up) joins the
-// transaction; nothing inside it commits on its own.
+// One recalculation is one server transaction, claimed first (the assessments of a group of
+// persons share one, each claimed before anything is read, see RecalculateGroup): START
+// TRANSACTION; the claim (an UPDATE that clears the mark only where it is still set,
+// LuEStVeranlagung::ClaimSql) changes the row or finds it cleared already, in which case someone
+// else has recalculated it or is doing so and the row is passed over; then the assessment is
+// loaded, recalculated and written, and COMMIT makes the cleared mark and every write visible
+// together. Whatever stops it before the commit (a kill, a lost server, an error) leaves the
+// assessment exactly as it was, still marked: the server rolls back. What the holdings write while
+// they are read (a catch-up) joins the transaction; nothing inside it commits on its own.
 //
 // Keeping the service useful when something goes wrong:
 // - The server's faults are not the assessment's: a lock wait that timed out, a deadlock, a row
