@@ -86,8 +86,8 @@ class LuSrvTaxRecalcThread : public TThread {
   // first of each is queued, and up to kMaxPersons such sets (at most kMaxGroup keys) to a group;
   // a key whose persons are not known is a set of its own. Notes each key's (first) person.
   std::vector<std::vector<int>> GroupByPersons(const std::vector<int>& keys);
-  static constexpr size_t kMaxGroup = 16;   // assessments of one transaction
-  static constexpr size_t kMaxPersons = 8;  // sets of persons of one transaction
+  static constexpr size_t kMaxGroup = 32;   // assessments of one transaction
+  static constexpr size_t kMaxPersons = 16;  // sets of persons of one transaction
 
   LuEStVeranlagung* Assessment() const { return assessment_.get(); }
   // The keys whose recalculation failed for their own data in this process and that no change

@@ -188,19 +188,19 @@ TEST_F(LevyguardProcess, PauseHoldsTheWorkContinueResumesItStopEndsTheService) {
 TEST_F(LevyguardProcess, StopTakesEffectBetweenRows) {
   // Longer waits, so that the stop comes in the middle of the pass.
   EnvGuard slower("QM_LEVYGUARD_INTERVAL_MS", "150");
-  // More than one transaction's worth (eight persons' assessments go together).
-  for (int id = 1; id <= 12; ++id) Add(id, 2009, 1, 1, 40000 + id);
+  // More than one transaction's worth (sixteen persons' assessments go together).
+  for (int id = 1; id <= 20; ++id) Add(id, 2009, 1, 1, 40000 + id);
   Start();
   ASSERT_TRUE(WaitUntil([this] { return Recalculated(1); })) << Stderr();
   Stop();
   // No mark is cleared without its recalculation, and the pass did not go on to the end.
   int done = 0;
-  for (int id = 1; id <= 12; ++id) {
+  for (int id = 1; id <= 20; ++id) {
     const Row row = Read(id);
     EXPECT_EQ(row.Changed == "0", row.Steuer.has_value()) << id;
     done += row.Steuer.has_value() ? 1 : 0;
   }
-  EXPECT_LT(done, 12);
+  EXPECT_LT(done, 20);
 }
 
 TEST_F(LevyguardProcess, BadConfigurationEndsTheStartWithItsMessage) {
