@@ -454,6 +454,17 @@ bool CDbReadAhead::Describe(Node& node) {
   return true;
 }
 
+void CDbReadAhead::TakeDescription(Node& node, const Node& described) {
+  node.Select = described.Select;
+  node.From = described.From;
+  node.FromP = described.FromP;
+  node.Alias = described.Alias;
+  node.Aliases = described.Aliases;
+  node.Expressions = described.Expressions;
+  node.Columns = described.Columns;
+  node.Order = described.Order;
+}
+
 bool CDbReadAhead::Shape::Keep(const Node& node, const std::vector<std::string>& keyFields) {
   Known = node;
   Known.Where.clear();
@@ -505,15 +516,7 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
   // order) is worked out once: the next persons' statements differ from it in the WHERE only.
   auto shape = shapes_.find(&table);
   if (shape != shapes_.end() && shape->second.Fits(node.PlainSql, node.Where, table.KeyFields)) {
-    const Node& known = shape->second.Known;
-    node.Select = known.Select;
-    node.From = known.From;
-    node.FromP = known.FromP;
-    node.Alias = known.Alias;
-    node.Aliases = known.Aliases;
-    node.Expressions = known.Expressions;
-    node.Columns = known.Columns;
-    node.Order = known.Order;
+    TakeDescription(node, shape->second.Known);
   } else if (!Describe(node)) {
     return;
   } else {
@@ -558,14 +561,7 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
     if (!shape->second.Fits(v.PlainSql, v.Where, table.KeyFields)) continue;
     const Node& r = nodes_[static_cast<size_t>(root)];
     v.Table = &table;
-    v.Select = r.Select;
-    v.From = r.From;
-    v.FromP = r.FromP;
-    v.Alias = r.Alias;
-    v.Aliases = r.Aliases;
-    v.Expressions = r.Expressions;
-    v.Columns = r.Columns;
-    v.Order = r.Order;
+    TakeDescription(v, r);
     v.VariantOf = root;
     if (!v.WhereP.Make(v.Where)) continue;
     variants.push_back(std::move(v));

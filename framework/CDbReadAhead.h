@@ -155,6 +155,9 @@ class CDbReadAhead {
   // Works out the node's parts, columns, their expressions and the order; false when the object
   // cannot be read ahead.
   bool Describe(Node& node);
+  // Gives `node` what `described` was worked out to (apart from its WHERE): the parts, columns,
+  // their expressions and the order.
+  static void TakeDescription(Node& node, const Node& described);
   void AddTree(CDbTable& table, int parent, const std::string& detailField,
                const std::string& masterField, const std::function<bool(const CDbTable&)>& include);
   bool Serve(CDbTable& table, bool viaRelation);
