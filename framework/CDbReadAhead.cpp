@@ -568,9 +568,11 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
   }
   Node& r = nodes_[static_cast<size_t>(root)];
   if (variants.empty() || !r.WhereP.Make(r.Where) || !MergeVariants(r, variants)) return;
+  // `r` goes with the first push: the node is found by its index from here on.
   for (Node& v : variants) {
-    r.Variants.push_back(static_cast<int>(nodes_.size()));
+    const int at = static_cast<int>(nodes_.size());
     nodes_.push_back(std::move(v));
+    nodes_[static_cast<size_t>(root)].Variants.push_back(at);
   }
 }
 
