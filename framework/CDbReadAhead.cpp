@@ -562,7 +562,6 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
     const Node& r = nodes_[static_cast<size_t>(root)];
     v.Table = &table;
     TakeDescription(v, r);
-    v.VariantOf = root;
     if (!v.WhereP.Make(v.Where)) continue;
     variants.push_back(std::move(v));
   }
@@ -671,12 +670,8 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   for (const Node& node : nodes_) {
     for (const std::string* part : {&node.From, &node.Where}) AddWords(*part, names_);
   }
-  readsOnlyTables_ = true;
-  if (schemaFacts_.Known && schemaFacts_.Stamp == connection_->SchemaStamp()) {
-    for (const std::string& view : schemaFacts_.Views) {
-      if (names_.count(view) > 0) readsOnlyTables_ = false;
-    }
-  }
+  readsOnlyTables_ =
+      !(schemaFacts_.Known && schemaFacts_.Stamp == connection_->SchemaStamp() && NamesAView());
   // The union's compared integers go as parameters: each object's FROM and WHERE are looked at
   // once (a master's WHERE recurs in the member of every detail below it), the rest of the text
   // has no numbers to compare. An object whose parts cannot be told apart sends the text as is.
@@ -843,10 +838,15 @@ bool CDbReadAhead::LoadSchemaFacts() {
   schemaFacts_.Stamp = connection_->SchemaStamp();
   schemaFacts_.Asked = now;
   schemaFacts_.Known = true;
-  for (const std::string& view : schemaFacts_.Views) {
-    if (names_.count(view) > 0) readsOnlyTables_ = false;
-  }
+  if (NamesAView()) readsOnlyTables_ = false;
   return readsOnlyTables_;
+}
+
+bool CDbReadAhead::NamesAView() const {
+  for (const std::string& view : schemaFacts_.Views) {
+    if (names_.count(view) > 0) return true;
+  }
+  return false;
 }
 
 void CDbReadAhead::SortRows(Node& node) {

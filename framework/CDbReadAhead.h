@@ -123,7 +123,6 @@ class CDbReadAhead {
     // A root read for several restrictions: the other restrictions' nodes, and the WHERE that
     // holds the rows of all of them, with which its details are read.
     std::vector<int> Variants;
-    int VariantOf = -1;
     std::string MergedWhere;
     Parameterized MergedWhereP;
     std::vector<std::string> Aliases;  // of every table of its FROM, lower case
@@ -169,6 +168,8 @@ class CDbReadAhead {
   // The schema's views and the tables whose writes the server may carry on to others; false
   // when they cannot be asked (the rows are then dropped at any write).
   bool LoadSchemaFacts();
+  // Whether the read names one of the schema's views (as far as they are known).
+  bool NamesAView() const;
   // Puts the node's rows in the order of its statement (sorts, then key), as the server would.
   static void SortRows(Node& node);
   // Drops the sorted rows that repeat the one before (a join with masters that share a row of
