@@ -8,11 +8,14 @@
 #                              when missing: an installation again keeps the connection, the
 #                              services and the plan; qmDrivers.ini is the shipped one.
 #   backup/                    the default folder of the backups, for its owner only
-#   lib/systemd/system/        the units, with the prefix's paths
+#   lib/systemd/system/        the units, with the prefix's paths (absolute)
 #   share/quillmark/           session-sql-mode, the mode in which configure-connection loads the
-#                              schema (installed beside it)
+#                              schema (installed beside it); logrotate, the rotation of the trace
+#                              file (to be copied to /etc/logrotate.d)
 
-set(qm_prefix "${CMAKE_INSTALL_PREFIX}")
+# A relative prefix (--prefix DIR) is taken from the folder cmake --install runs in, as the
+# programs' own install rules take it; the units need it absolute.
+get_filename_component(qm_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 set(qm_root "$ENV{DESTDIR}${qm_prefix}")
 set(qm_config "${qm_root}/bin/config")
 file(MAKE_DIRECTORY "${qm_config}" "${qm_root}/backup" "${qm_root}/lib/systemd/system"
@@ -47,9 +50,17 @@ configure_file("${QM_SOURCE_DIR}/config/qmDrivers.ini" "${qm_config}/qmDrivers.i
 foreach(unit levyguard stowclock)
   file(READ "${QM_SOURCE_DIR}/deploy/${unit}.service" text)
   string(REPLACE "/opt/quillmark/" "${qm_prefix}/" text "${text}")
+  # Below a home folder the sandbox keeps the home folders readable (its folders stay writable).
+  if(qm_prefix MATCHES "^/(home|root|run/user)(/|$)")
+    string(REPLACE "\nProtectHome=yes\n" "\nProtectHome=read-only\n" text "${text}")
+  endif()
   message(STATUS "Installing: ${qm_root}/lib/systemd/system/${unit}.service")
   file(WRITE "${qm_root}/lib/systemd/system/${unit}.service" "${text}")
 endforeach()
+
+message(STATUS "Installing: ${qm_root}/share/quillmark/logrotate")
+file(READ "${QM_SOURCE_DIR}/deploy/quillmark.logrotate" text)
+file(WRITE "${qm_root}/share/quillmark/logrotate" "${text}")
 
 message(STATUS "Installing: ${qm_root}/share/quillmark/session-sql-mode")
 file(WRITE "${qm_root}/share/quillmark/session-sql-mode" "${QM_SESSION_SQL_MODE}\n")

@@ -15,6 +15,7 @@
 #include "platform/os/CommandLine.h"
 #include "platform/os/Folders.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SqlDriver.h"
 
 namespace {
 
@@ -59,6 +60,84 @@ std::string DriverIniPath(const CAppManager& app, const std::string& section) {
   if (!FileExists(path))
     throw EPlain("Die Treiberdatei \"" + path + "\" existiert nicht" + where + ".");
   return path;
+}
+
+// The driver names a database section may give (DRIVER), as "MSSQL und MySQL".
+std::string DriverNames() {
+  std::string names;
+  const CDriverInfoClassDefs& defs = CDriverInfo::ClassDefs();
+  for (size_t i = 0; i < defs.size(); ++i) {
+    if (i > 0) names += i + 1 == defs.size() ? " und " : ", ";
+    names += defs[i].DriverName;
+  }
+  return names;
+}
+
+// A connection that failed, said with what the operator needs to mend it: the server, port,
+// account or database the configuration named, in which file, and the step that mends it. The
+// cause is told by the client library's error number, which the error keeps; an error of any
+// other number passes as it is.
+[[noreturn]] void ConnectionFailed(const std::exception& error, const CAppManager& app,
+                                   const std::string& section) {
+  const TSQLConnection& link = *app.Connection;
+  const std::string configFile = "\"" + app.ConfigIni->FileName() + "\"";
+  const std::string connectionFile = "\"" + app.ConfigDir() + "/qmConnection.ini\"";
+  const std::string host = link.ParamValue("HostName");
+  const std::string port = link.ParamValue("Port");
+  const std::string server = host + (port.empty() ? std::string() : ":" + port);
+  const std::string tool = "configure-connection im Ordner der Programme";
+  const int number = SqlServerError(error);
+  auto read = [&](const char* key) {
+    return app.ConfigIni->GetValue(Variant::Array({section, key}));
+  };
+  std::string text;
+  switch (number) {
+    case 0:
+      // The driver refuses to sign in without an account: the installation is not configured yet.
+      if (read("USER").empty()) {
+        throw EPlain("Kein Datenbankbenutzer angegeben: USER in [" + section + "] von " +
+                     configFile + " ist leer, die Verbindung ist noch nicht eingerichtet. " + tool +
+                     " schreibt sie (configure-connection --help).");
+      }
+      throw;
+    case 2002:  // no server on the socket or the port
+    case 2003: {
+      text = "Der Datenbankserver " + host + " antwortet nicht" +
+             (port.empty() ? std::string() : " auf Port " + port) + ". Rechner: HOST in [" +
+             section + "] von " + configFile + "; Port: Port in [" + link.ConnectionName() +
+             "] von " + connectionFile + ". Läuft der Server, und stimmen Rechner und Port? " +
+             tool + " schreibt sie.";
+      break;
+    }
+    case 2005:  // unknown host
+      text = "Den Rechner " + host + " des Datenbankservers gibt es nicht (HOST in [" + section +
+             "] von " + configFile + "). " + tool + " schreibt ihn.";
+      break;
+    case 1045:  // access denied
+    case 1698:
+      text = "Der Datenbankserver " + server + " weist die Anmeldung des Kontos \"" +
+             link.ParamValue("User_Name") +
+             "\" ab: das Kennwort stimmt nicht, oder das Konto gibt es dort nicht (USER und "
+             "PASSWORD in [" +
+             section + "] von " + configFile + "). " + tool +
+             " schreibt Konto und Kennwort; ein fehlendes Konto legt der Verwalter des Servers "
+             "an (CREATE USER).";
+      break;
+    case 1044:  // no right on the database
+      text = "Das Konto \"" + link.ParamValue("User_Name") + "\" darf die Datenbank \"" +
+             link.ParamValue("DataBase") + "\" auf " + server +
+             " nicht benutzen; der Verwalter des Servers gibt ihm die Rechte (GRANT).";
+      break;
+    case 1049:  // unknown database
+      text = "Die Datenbank \"" + link.ParamValue("DataBase") + "\" gibt es auf dem Server " +
+             server + " nicht (DBPATH in [" + section + "] von " + configFile +
+             "). configure-connection --load-schema im Ordner der Programme legt sie an und "
+             "lädt das Schema.";
+      break;
+    default:
+      throw;
+  }
+  throw ESqlError(text, number);
 }
 
 }  // namespace
@@ -159,7 +238,11 @@ void CAppManager::OpenConnection(bool useAppDb, int dbIndex) {
 
   DriverInfo.reset();
   DriverInfo = CDriverInfo::CreateDriverInfo(Connection.get(), read("DRIVER"));
-  if (!DriverInfo) throw EPlain("Der angegebene Datenbanktreiber wird nicht unterstützt.");
+  if (!DriverInfo) {
+    throw EPlain("Der Datenbanktreiber \"" + read("DRIVER") + "\" (DRIVER in [" + section +
+                 "] von \"" + ConfigIni->FileName() + "\") wird nicht unterstützt; gültig sind " +
+                 DriverNames() + ".");
+  }
   DriverInfo->LoadFromIni(ConfigIni.get(), section, !useAppDb);
 
   ResolveConnectionParams(suffix);
@@ -179,7 +262,11 @@ void CAppManager::OpenConnection(bool useAppDb, int dbIndex) {
   }
 
   Connection->SetLoginPrompt(false);
-  Connection->Open();
+  try {
+    Connection->Open();
+  } catch (const std::exception& error) {
+    ConnectionFailed(error, *this, section);
+  }
   Connection->SetKeepConnection(true);
   Connection->SetAutoClone(false);
   CurrentDbIndex = dbIndex;

@@ -22,13 +22,15 @@
 #include "framework/CVersion.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/base/SystemErrorText.h"
 #include "platform/forms/Forms.h"
 #include "platform/os/Application.h"
 #include "platform/os/Folders.h"
 
 namespace {
 
-std::string SystemError(int error) { return std::strerror(error); }
+// German, as the messages it ends are.
+std::string SystemError(int error) { return SystemErrorText(error); }
 
 // A file descriptor closed with its owner.
 class FileHandle {

@@ -19,6 +19,12 @@ std::string MessageOf(const std::exception& error) {
   return text.empty() ? std::string("Abbruch ohne Meldung") : text;
 }
 
+// The message as a sentence of its own, ended by a full stop.
+std::string SentenceOf(const std::exception& error) {
+  const std::string text = MessageOf(error);
+  return text.back() == '.' ? text : text + ".";
+}
+
 }  // namespace
 
 TSrvLevyguard::TSrvLevyguard()
@@ -31,6 +37,8 @@ TSrvLevyguard::~TSrvLevyguard() {
 }
 
 TServiceController TSrvLevyguard::GetServiceController() const { return ServiceController; }
+
+void TSrvLevyguard::Report(const std::string& message) const { LevyguardReport(message); }
 
 bool TSrvLevyguard::IsServerUnreachable(const std::string& message) {
   // The client libraries' own texts for a server that does not answer: MariaDB Connector/C
@@ -66,7 +74,7 @@ bool TSrvLevyguard::WaitForWorker(const std::exception& error) const {
 void TSrvLevyguard::WorkerWaiting(const std::exception& error, int nextDelayMs, bool first) {
   LevyguardReport(std::string(first ? "Die Datenbank ist nicht erreichbar: "
                                     : "Die Datenbank ist noch nicht erreichbar: ") +
-                  MessageOf(error) + ". Der Dienst wartet auf sie; nächster Versuch in " +
+                  SentenceOf(error) + " Der Dienst wartet auf sie; nächster Versuch in " +
                   Seconds(nextDelayMs) + " s.");
 }
 

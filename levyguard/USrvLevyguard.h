@@ -24,6 +24,8 @@ class TSrvLevyguard : public TWorkerService<LuSrvTaxRecalcThread> {
   // ": Datenbank <name> auf <host>:<port>, Wartezeit <n> ms", or that the service waits for its
   // database.
   std::string StartedText() const override;
+  // On standard error and in the trace file (a failed start among them).
+  void Report(const std::string& message) const override;
 
   // The wait of the worker's polling loop as it runs (for the start line).
   void SetIntervalMs(int milliseconds) { intervalMs_ = milliseconds; }
@@ -37,6 +39,7 @@ class TSrvLevyguard : public TWorkerService<LuSrvTaxRecalcThread> {
   bool WaitForWorker(const std::exception& error) const override;
   void WorkerWaiting(const std::exception& error, int nextDelayMs, bool first) override;
   void WorkerCreated(LuSrvTaxRecalcThread& worker, bool afterWaiting) override;
+  std::string WaitingStatus() const override { return "wartet auf die Datenbank"; }
 
  private:
   int intervalMs_ = LuSrvTaxRecalcThread::kPassSleepMs;

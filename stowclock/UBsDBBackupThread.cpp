@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,13 +15,16 @@
 #include <optional>
 
 #include "backup/CDbTransIniConst.h"
+#include "framework/CAppManaging.h"
 #include "framework/CIniManaging.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/base/SystemErrorText.h"
 #include "platform/os/Folders.h"
 #include "platform/service/Service.h"
+#include "platform/sql/SqlDriver.h"
 
 namespace {
 
@@ -29,9 +33,38 @@ std::string LowerCase(std::string text) {
   return text;
 }
 
-// Written to the trace file and to standard error (the journal of the service); a trace file that
-// cannot be written does not hide the message on standard error.
-void Report(const std::string& message) {
+void Report(const std::string& message) { StowclockReport(message); }
+
+// Whether the server of database 1 does not answer (not running, not listening, its host
+// unknown, the connection lost while it starts), told by the client library's number. A backup
+// started then would fail and the plan would move on to its next day without one; any other
+// failure of the connection (a wrong account, a missing database) is Stowhand's to report.
+bool ServerUnreachable(std::string& reason) {
+  try {
+    CAppManager manager("");
+    manager.Init(CAppManager::kOptConnectNow | CAppManager::kOptAppDatabase, 1);
+  } catch (const std::exception& error) {
+    switch (SqlServerError(error)) {
+      case 2002:   // can't connect (socket)
+      case 2003:   // can't connect (TCP)
+      case 2005:   // unknown server host
+      case 2006:   // server has gone away
+      case 2013:   // lost connection
+      case 2055:   // lost connection at reading the handshake
+      case 20009:  // FreeTDS: unable to connect
+      case 20003:  // FreeTDS: the server did not answer in time
+        reason = error.what();
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void StowclockReport(const std::string& message) {
   const std::string text = "SvcBsDBBackup: " + message;
   std::cerr << text << std::endl;
   try {
@@ -40,8 +73,6 @@ void Report(const std::string& message) {
     std::cerr << "SvcBsDBBackup: " << e.what() << std::endl;
   }
 }
-
-}  // namespace
 
 std::string PlanBackupFileName(const std::string& fileName, TDateTime now) {
   if (fileName.size() >= 4 && LowerCase(fileName.substr(fileName.size() - 4)) == ".bak") {
@@ -70,6 +101,7 @@ std::string PlanRunLockFile() {
 }
 
 void BsDBBackupThread::CheckPlan() {
+  nextWaitMs_ = kCheckIntervalMs;
   CIniManager transIni(GetRootDir() + DBTRANS_INI_FILE);
   const std::string planPath = PlanIniPath(transIni);
   if (planPath.empty() || !FileExists(planPath)) return;
@@ -81,6 +113,7 @@ void BsDBBackupThread::CheckPlan() {
   TDateTime time = 0;
   std::vector<std::string> arguments;
   std::string commandLine;
+  std::string backupFile;
   {
     CIniManager plan(planPath);
     if (plan.GetValue(key(PLAN_KEY_ACTIVE)) != PLAN_ACTIVE_ON) return;
@@ -101,9 +134,31 @@ void BsDBBackupThread::CheckPlan() {
     // A DAYS text that does not convert is found before the backup runs, not after it.
     const std::string daysText = plan.GetValue(key(PLAN_KEY_DAYS));
     if (!daysText.empty()) StrToInt(daysText);
-    const std::string backupFile = PlanBackupFileName(file, now);
+    backupFile = PlanBackupFileName(file, now);
     arguments = PlanArguments(app, backupFile);
     commandLine = PlanCommandLine(app, backupFile);
+  }
+
+  // A due backup waits for its database server: one line when it is lost, one when it is back,
+  // and the checks meanwhile after 2 s, then twice as long each time up to a minute.
+  std::string unreachable;
+  if (ServerUnreachable(unreachable)) {
+    if (serverLostWaitMs_ == 0) {
+      Report("Die Datenbank ist nicht erreichbar: " + unreachable + " Die geplante Sicherung " +
+             commandLine + " wartet auf sie (nächster Versuch in " +
+             std::to_string(kFirstRetryMs / 1000) + " s, dann in wachsenden Abständen bis zu " +
+             std::to_string(kMaxRetryMs / 1000) + " s).");
+      serverLostWaitMs_ = kFirstRetryMs;
+    } else {
+      serverLostWaitMs_ = std::min(serverLostWaitMs_ * 2, kMaxRetryMs);
+    }
+    nextWaitMs_ = serverLostWaitMs_;
+    return;
+  }
+  if (serverLostWaitMs_ != 0) {
+    Report("Die Datenbank ist wieder erreichbar; die geplante Sicherung " + commandLine +
+           " beginnt.");
+    serverLostWaitMs_ = 0;
   }
 
   // No second run beside one still going (started before this service last ended): the backup
@@ -129,7 +184,7 @@ void BsDBBackupThread::CheckPlan() {
   if (lock < 0) {
     // Without the lock the backup runs all the same: a missing backup is worse than a second
     // run that might overlap.
-    Report("Die Datei " + lockFile + " kann nicht gesperrt werden (" + std::strerror(lockError) +
+    Report("Die Datei " + lockFile + " kann nicht gesperrt werden (" + SystemErrorText(lockError) +
            "); die Sicherung läuft ohne Sperre.");
   }
 
@@ -140,7 +195,12 @@ void BsDBBackupThread::CheckPlan() {
   if (!started) {
     Report("Das Programm konnte nicht gestartet werden: " + commandLine);
   } else if (status) {
-    if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+      // A planned backup that worked leaves its line in the journal (not in the trace file,
+      // which keeps the failures).
+      std::cerr << "SvcBsDBBackup: Die geplante Sicherung ist gelungen: " << backupFile << "."
+                << std::endl;
+    } else if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
       Report(commandLine + " endete mit dem Exitcode " + IntToStr(WEXITSTATUS(*status)) + ".");
     } else if (WIFSIGNALED(*status)) {
       Report(commandLine + " wurde durch das Signal " + IntToStr(WTERMSIG(*status)) + " beendet.");
@@ -164,7 +224,8 @@ void BsDBBackupThread::CheckPlan() {
 void BsDBBackupThread::Execute() {
   Sleep(kFirstSleepMs);
   while (!Terminated()) {
-    Sleep(kCheckIntervalMs);
+    Sleep(nextWaitMs_);
+    nextWaitMs_ = kCheckIntervalMs;
     try {
       Synchronize([this] { CheckPlan(); });
     } catch (const EAbort&) {

@@ -27,6 +27,9 @@ std::string PlanIniPath(const CIniManager& transIni);
 // service ends first (a crash, a stop); a service started again meanwhile finds it locked and
 // starts no second run beside the first.
 std::string PlanRunLockFile();
+// A failure of the service, as "SvcBsDBBackup: <message>": on standard error (the journal) and in
+// the trace file; a trace file that cannot be written does not hide it on standard error.
+void StowclockReport(const std::string& message);
 
 class BsDBBackupThread : public TThread {
  public:
@@ -35,10 +38,17 @@ class BsDBBackupThread : public TThread {
   // The waits of the loop: before the first check, and between two checks.
   static constexpr int kFirstSleepMs = 5000;
   static constexpr int kCheckIntervalMs = 60000;
+  // The waits while a due backup waits for its database server: the first, and the longest.
+  static constexpr int kFirstRetryMs = 2000;
+  static constexpr int kMaxRetryMs = 60000;
 
   // One check of the plan (runs on the calling thread; the worker hands it to the main thread).
-  // A plan text that does not convert raises EConvertError; nothing is written then.
+  // A plan text that does not convert raises EConvertError; nothing is written then. A due
+  // backup whose database server does not answer waits: nothing runs, the plan stays due, and
+  // the next check follows sooner (NextWaitMs).
   void CheckPlan();
+  // The wait before the next check, as the last check left it.
+  int NextWaitMs() const { return nextWaitMs_; }
 
  protected:
   void Execute() override;
@@ -46,4 +56,7 @@ class BsDBBackupThread : public TThread {
  private:
   // A due backup waits for a run still going; said once per wait, not at every check.
   bool waitReported_ = false;
+  int nextWaitMs_ = kCheckIntervalMs;
+  // While a due backup waits for its server: the last wait (0: the server answers).
+  int serverLostWaitMs_ = 0;
 };

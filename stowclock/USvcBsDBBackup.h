@@ -16,6 +16,8 @@ class TSvcBsDBBackup : public TWorkerService<BsDBBackupThread> {
   // ": Sicherungsplan <file> (aktiv | nicht aktiv) | fehlt, Datenbank 1: <name> auf <host>,
   // Prüfung alle <n> ms".
   std::string StartedText() const override;
+  // On standard error and in the trace file (a failed start among them).
+  void Report(const std::string& message) const override { StowclockReport(message); }
 
   // The wait between two checks of the plan as it runs (for the start line).
   void SetIntervalMs(int milliseconds) { intervalMs_ = milliseconds; }

@@ -23,6 +23,7 @@
 
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
+#include "platform/base/SystemErrorText.h"
 #include "platform/os/Application.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Processes.h"
@@ -71,7 +72,7 @@ void NotifySystemd(const char* state) {
 
 // The reason a pid file could not be written, and where to choose another folder.
 [[noreturn]] void PidFileFailed(const std::string& what, int error) {
-  throw EOSError(what + ": " + std::strerror(error) +
+  throw EOSError(what + ": " + SystemErrorText(error) +
                  ". Einen anderen Ordner für die Prozessdateien wählt die Umgebungsvariable "
                  "QM_RUN_DIR.");
 }
@@ -108,14 +109,16 @@ void WritePidFile(const std::string& serviceName) {
   }
 }
 
-std::string StatusText(TServiceStatus status) {
-  switch (status) {
-    case TServiceStatus::Running:
-      return "STATUS=running";
+std::string StatusText(const TService& service) {
+  switch (service.Status()) {
+    case TServiceStatus::Running: {
+      const std::string waiting = service.WaitingFor();
+      return "STATUS=" + (waiting.empty() ? std::string("läuft") : waiting);
+    }
     case TServiceStatus::Paused:
-      return "STATUS=paused";
+      return "STATUS=angehalten";
     default:
-      return "STATUS=stopped";
+      return "STATUS=beendet";
   }
 }
 
@@ -210,12 +213,19 @@ void ServeControls(TService& service, int signalFd, int eventFd,
       if (service.Status() == TServiceStatus::Stopped) continue;
       // A stop while the system goes down is the shutdown request.
       if (code == SERVICE_CONTROL_STOP && shuttingDown()) code = SERVICE_CONTROL_SHUTDOWN;
+      const TServiceStatus before = service.Status();
       try {
         service.GetServiceController()(code);
       } catch (const std::exception& e) {
-        std::cerr << service.Name() << ": " << e.what() << std::endl;
+        service.Report(e.what());
       }
-      NotifySystemd(StatusText(service.Status()).c_str());
+      // A pause or a continue is said in the journal: an operator sees why nothing happens.
+      if (before == TServiceStatus::Running && service.Status() == TServiceStatus::Paused) {
+        std::cerr << service.Name() << ": Der Dienst ist angehalten." << std::endl;
+      } else if (before == TServiceStatus::Paused && service.Status() == TServiceStatus::Running) {
+        std::cerr << service.Name() << ": Der Dienst läuft weiter." << std::endl;
+      }
+      NotifySystemd(StatusText(service).c_str());
       if (service.Status() == TServiceStatus::Stopped) {
         NotifySystemd("STOPPING=1");
         Application().Terminate();
@@ -226,9 +236,8 @@ void ServeControls(TService& service, int signalFd, int eventFd,
 
 // A run whose control requests could not be set up counts as a failed start.
 int FailedToListen(const TService& service) {
-  std::cerr << service.Name()
-            << ": Der Dienst kann keine Steueranforderungen empfangen: " << std::strerror(errno)
-            << std::endl;
+  service.Report("Der Dienst kann keine Steueranforderungen empfangen: " + SystemErrorText(errno) +
+                 ".");
   return 1;
 }
 
@@ -240,6 +249,10 @@ TService::TService(std::string name, std::string displayName)
     : name_(std::move(name)), displayName_(std::move(displayName)) {}
 
 TService::~TService() = default;
+
+void TService::Report(const std::string& message) const {
+  std::cerr << name_ << ": " << message << std::endl;
+}
 
 void TService::DoStart() {
   status_ = TServiceStatus::StartPending;
@@ -343,8 +356,7 @@ int TServiceApplication::Run() {
   });
 
   if (const int other = ReadServicePid(service.Name()); other != 0 && other != getpid()) {
-    std::cerr << service.Name() << ": Der Dienst läuft bereits (Prozess " << other << ")."
-              << std::endl;
+    service.Report("Der Dienst läuft bereits (Prozess " + std::to_string(other) + ").");
     return 1;
   }
 
@@ -366,18 +378,18 @@ int TServiceApplication::Run() {
   const std::string failure = started.get();
   int exitCode = 0;
   if (!failure.empty()) {
-    std::cerr << service.Name() << ": " << failure << std::endl;
+    service.Report(failure);
     exitCode = 1;
   } else {
     try {
       WritePidFile(service.Name());
-      NotifySystemd("READY=1\nSTATUS=running");
+      NotifySystemd(("READY=1\n" + StatusText(service)).c_str());
       std::cerr << service.Name() << ": Der Dienst ist gestartet" << service.StartedText() << "."
                 << std::endl;
       while (Application().HandleMessage(-1)) {
       }
     } catch (const std::exception& e) {
-      std::cerr << service.Name() << ": " << e.what() << std::endl;
+      service.Report(e.what());
       exitCode = 1;
       // The workers are told to end as by a stop.
       Control(SERVICE_CONTROL_STOP);
@@ -396,6 +408,8 @@ int TServiceApplication::Run() {
   if (exitCode == 0) std::cerr << service.Name() << ": Der Dienst ist beendet." << std::endl;
   return exitCode;
 }
+
+void NotifyServiceStatus(const TService& service) { NotifySystemd(StatusText(service).c_str()); }
 
 TServiceApplication& ServiceApplication() {
   static TServiceApplication application;

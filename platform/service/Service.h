@@ -7,12 +7,14 @@
 // 2. refuses to start when the pid file names a running process;
 // 3. has the control thread run the start handler (the service's constructor-time work, such as
 //    creating and resuming a worker, happens there, on the thread that handles control requests);
-//    a failed start (an exception or Started = false) prints its message on standard error,
-//    and Run returns 1;
+//    a failed start (an exception or Started = false) reports its message (Report: standard
+//    error, and what the service adds, such as its trace file), and Run returns 1;
 // 4. writes the pid file <run dir>/<Name>.pid (run dir: QM_RUN_DIR, else /run/quillmark; created
 //    when missing; a file that cannot be written fails the run with the reason and the hint that
-//    QM_RUN_DIR chooses another folder), tells systemd READY=1 when NOTIFY_SOCKET is set and
-//    writes "<Name>: Der Dienst ist gestartet" with the service's StartedText to standard error;
+//    QM_RUN_DIR chooses another folder), tells systemd READY=1 and its status when NOTIFY_SOCKET
+//    is set ("STATUS=läuft", or what WaitingFor says while the service waits, e.g. for its
+//    database) and writes "<Name>: Der Dienst ist gestartet" with the service's StartedText to
+//    standard error;
 // 5. runs the main thread's message queue (the target of the workers' synchronise calls) until
 //    the service has stopped;
 // 6. closes the queue (a waiting synchronise call raises EAbort in its worker), waits a moment for
@@ -28,9 +30,11 @@
 // `systemctl is-system-running` answers "stopping". SIGUSR1 pauses (ServicePause) a running
 // service, SIGUSR2 continues (ServiceContinue) a paused one; others are ignored. The requests
 // reach the service as control codes through its controller callback (GetServiceController), on
-// the control thread, one at a time.
+// the control thread, one at a time. A pause and a continue that took effect leave a line on
+// standard error ("Der Dienst ist angehalten." / "Der Dienst läuft weiter."), the journal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,7 +62,7 @@ class TService {
 
   const std::string& Name() const { return name_; }
   const std::string& DisplayName() const { return displayName_; }
-  TServiceStatus Status() const { return status_; }
+  TServiceStatus Status() const { return status_.load(); }
 
   // The unit's control callback.
   virtual TServiceController GetServiceController() const = 0;
@@ -73,6 +77,13 @@ class TService {
   // ": ..." or " (...)"; empty for nothing more. Asked on the main thread once the start
   // request has been handled.
   virtual std::string StartedText() const { return {}; }
+  // While the service runs but waits for something before it works (its database at boot):
+  // what it waits for, as systemd's status shows it ("wartet auf die Datenbank"); empty when it
+  // works. NotifyServiceStatus tells systemd again when that changes.
+  virtual std::string WaitingFor() const { return {}; }
+  // A failure of the service (a failed start among them), as "<Name>: <message>": on standard
+  // error; a derived service adds its trace file.
+  virtual void Report(const std::string& message) const;
 
  protected:
   virtual void ServiceStart(bool& started) { started = true; }
@@ -84,7 +95,9 @@ class TService {
  private:
   std::string name_;
   std::string displayName_;
-  TServiceStatus status_ = TServiceStatus::Stopped;
+  // Written on the control thread, read also by the service's own threads (its status for
+  // systemd).
+  std::atomic<TServiceStatus> status_{TServiceStatus::Stopped};
 };
 
 class TServiceApplication {
@@ -112,6 +125,9 @@ class TServiceApplication {
 };
 
 TServiceApplication& ServiceApplication();
+
+// Tells systemd the service's status (STATUS=...) when it runs the service (NOTIFY_SOCKET).
+void NotifyServiceStatus(const TService& service);
 
 // The folder of the pid files: QM_RUN_DIR, else /run/quillmark.
 std::string ServiceRunDir();

@@ -102,6 +102,10 @@ class TWorkerService : public TService {
     stopped = true;
   }
   void ServiceShutdown() override { EndWorker(); }
+  // While the starter waits for the worker, what it waits for (WaitingStatus).
+  std::string WaitingFor() const override {
+    return WaitingForWorker() ? WaitingStatus() : std::string();
+  }
   void ServicePause(bool& paused) override {
     std::lock_guard<std::mutex> lock(mutex_);
     paused_ = true;
@@ -127,6 +131,8 @@ class TWorkerService : public TService {
   // Called on the creating thread when the worker is there, before it runs; `afterWaiting` when
   // the service had waited for it.
   virtual void WorkerCreated(TWorker&, bool /*afterWaiting*/) {}
+  // The status while the service waits for its worker (systemd's STATUS).
+  virtual std::string WaitingStatus() const { return "wartet auf den Start seiner Arbeit"; }
 
  private:
   std::shared_ptr<TWorker> CreateWorker(bool afterWaiting) {
@@ -148,13 +154,17 @@ class TWorkerService : public TService {
       WorkerWaiting(error, nextDelayMs, false);
       return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto starter = starter_.lock();
-    if (!starter || starter->Terminated()) return true;  // stopped meanwhile: the worker goes
-    worker_ = worker;
-    // A paused service lets its worker run at the continue request.
-    if (!paused_) worker->Resume();
-    starter_.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto starter = starter_.lock();
+      if (!starter || starter->Terminated()) return true;  // stopped meanwhile: the worker goes
+      worker_ = worker;
+      // A paused service lets its worker run at the continue request.
+      if (!paused_) worker->Resume();
+      starter_.reset();
+    }
+    // Only now does systemd's status say that the service works.
+    NotifyServiceStatus(*this);
     return true;
   }
 
