@@ -21,10 +21,12 @@
 #include <set>
 #include <string_view>
 
+#include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
 #include "platform/sql/kit/SqlDriverKit.h"
 #include "platform/sql/mariadb/MariaDbSession.h"
 #include "platform/sql/standin/StandInBackupReader.h"
+#include "platform/sql/standin/StandInSeal.h"
 
 extern char** environ;
 
@@ -42,6 +44,16 @@ constexpr std::string_view kDefaultsLine = "-- Database defaults: ";
 constexpr const char* kJournal = "qm_restore_journal";
 constexpr const char* kJournalSwapped = "qm_restore_swapped";
 constexpr const char* kOldSuffix = "_old";
+// The journal's row that holds its seal (StandInSeal.h).
+constexpr int kSealSeq = -1;
+constexpr const char* kSealKind = "seal";
+
+// How long the swap waits for the tables' metadata locks: a client idle inside a transaction
+// that read a table holds them, and while the swap waits every other reader of the table waits
+// behind it.
+constexpr long kSwapLockWaitSeconds = 10;
+// The server's error when a lock is not had within lock_wait_timeout.
+constexpr unsigned kLockWaitTimeout = 1205;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -101,9 +113,17 @@ void HaltPoint(std::string_view point) {
       colon == std::string_view::npos ? "KILL" : value.substr(colon + 1);
   raise(signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : SIGKILL);
 }
+// A limit a test sets lower than the shipped one (QM_STANDIN_LOCK_WAIT in seconds,
+// QM_STANDIN_STATEMENT_LIMIT in bytes), so that it shows without waiting or writing as long.
+long TestLimit(const char* name, long shipped) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return shipped;
+  return std::strtol(value, nullptr, 10);
+}
 #else
 // The shipped driver stops nowhere, whatever its environment holds.
 void HaltPoint(std::string_view) {}
+long TestLimit(const char*, long shipped) { return shipped; }
 #endif
 
 // --- our own connections -------------------------------------------------------------------------
@@ -158,8 +178,9 @@ class ServerLink {
   MYSQL* Handle() const { return mysql_; }
 
   // Runs a statement, any rows discarded; false with the client's error line
-  // ("ERROR 1146 (42S02): ...") on failure.
+  // ("ERROR 1146 (42S02): ...") on failure, whose number LastError() then gives.
   bool TryExec(std::string_view sql, std::string& error) {
+    lastError_ = 0;
     int status = mysql_real_query(mysql_, sql.data(), sql.size());
     while (status == 0) {
       if (MYSQL_RES* result = mysql_store_result(mysql_)) {
@@ -171,10 +192,12 @@ class ServerLink {
       status = mysql_next_result(mysql_);
       if (status == -1) return true;
     }
-    error = "ERROR " + std::to_string(mysql_errno(mysql_)) + " (" + mysql_sqlstate(mysql_) +
+    lastError_ = mysql_errno(mysql_);
+    error = "ERROR " + std::to_string(lastError_) + " (" + mysql_sqlstate(mysql_) +
             "): " + mysql_error(mysql_);
     return false;
   }
+  unsigned LastError() const { return lastError_; }
   void Exec(std::string_view sql) {
     std::string error;
     if (!TryExec(sql, error)) throw EDatabaseError(mysql_error(mysql_));
@@ -208,6 +231,7 @@ class ServerLink {
 
  private:
   MYSQL* mysql_ = nullptr;
+  unsigned lastError_ = 0;
 };
 
 std::string Q(const std::string& name) { return StandInQuoteName(name); }
@@ -276,8 +300,28 @@ std::string HeaderValue(const std::string& head, std::string_view key) {
   return head.substr(begin, end - begin);
 }
 
-// A dump that the tool wrote completely: its header at the start, its closing line at the end
-// (our own line with the database's defaults may follow it).
+// "CHARACTER SET x COLLATE y" from our own line after the closing line, as written; nullopt for
+// anything else.
+std::optional<std::string> DefaultsOf(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  char charset[65] = {}, collation[65] = {};
+  int end = 0;
+  const std::string text(line);
+  if (std::sscanf(text.c_str(), "CHARACTER SET %64s COLLATE %64s%n", charset, collation, &end) !=
+          2 ||
+      static_cast<size_t>(end) != text.size() || !IsPlainName(charset) || !IsPlainName(collation))
+    return std::nullopt;
+  return std::string("CHARACTER SET ") + charset + " COLLATE " + collation;
+}
+
+bool IsBlankText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// A dump that the tool wrote completely: its header at the start, its closing line at the end,
+// after which only our own line with the database's defaults may follow: anything else there
+// (statements someone appended) makes it no complete dump.
 DumpFacts CheckDumpFile(const std::string& file) {
   // Not blocking: a FIFO in place of the file would wait for a writer.
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -298,25 +342,37 @@ DumpFacts CheckDumpFile(const std::string& file) {
   tail.resize(static_cast<size_t>(std::max<ssize_t>(tailSize, 0)));
   const bool header = head.find("-- MariaDB dump") != std::string::npos ||
                       head.find("-- MySQL dump") != std::string::npos;
-  const size_t completed = tail.find("-- Dump completed");
-  if (!header || completed == std::string::npos) {
+  const size_t completed = tail.rfind("\n-- Dump completed");
+  bool complete = header && completed != std::string::npos;
+  DumpFacts facts;
+  if (complete) {
+    // After the closing line: blanks, our line with the defaults, blanks.
+    const size_t lineEnd = tail.find('\n', completed + 1);
+    std::string_view rest =
+        lineEnd == std::string::npos ? std::string_view() : std::string_view(tail).substr(lineEnd);
+    const size_t ours = rest.find(kDefaultsLine);
+    if (ours != std::string_view::npos && IsBlankText(rest.substr(0, ours))) {
+      const std::string_view line = rest.substr(ours + kDefaultsLine.size());
+      const size_t end = std::min(line.find('\n'), line.size());
+      facts.Defaults = DefaultsOf(line.substr(0, end));
+      complete = facts.Defaults.has_value();
+      rest = line.substr(end);
+    }
+    complete = complete && IsBlankText(rest);
+  }
+  if (!complete) {
     throw EDatabaseError("Die Datei \"" + file + "\" ist keine vollständige Datenbanksicherung.");
   }
-  DumpFacts facts;
   facts.Size = info.st_size;
-  facts.Database = HeaderValue(head, "Database: ");
-  facts.Server = HeaderValue(head, "-- Host: ");
-  const size_t line = tail.find(kDefaultsLine, completed);
-  if (line != std::string::npos) {
-    // "CHARACTER SET x COLLATE y"
-    const size_t begin = line + kDefaultsLine.size();
-    const std::string text = tail.substr(begin, tail.find('\n', begin) - begin);
-    char charset[65] = {}, collation[65] = {};
-    if (std::sscanf(text.c_str(), "CHARACTER SET %64s COLLATE %64s", charset, collation) == 2 &&
-        IsPlainName(charset) && IsPlainName(collation)) {
-      facts.Defaults = std::string("CHARACTER SET ") + charset + " COLLATE " + collation;
-    }
+  // The name runs to the end of its line: a name may hold blanks.
+  const size_t name = head.find("Database: ");
+  if (name != std::string::npos) {
+    const size_t begin = name + std::strlen("Database: ");
+    size_t end = std::min(head.find('\n', begin), head.size());
+    while (end > begin && (head[end - 1] == '\r' || head[end - 1] == ' ')) --end;
+    facts.Database = head.substr(begin, end - begin);
   }
+  facts.Server = HeaderValue(head, "-- Host: ");
   return facts;
 }
 
@@ -617,6 +673,36 @@ std::string BackupTarget(const std::string& file, struct stat& info, bool& exist
                        path + "\" ist " + kind + ", keine gewöhnliche Datei.");
 }
 
+// A backup replaces only a file of this process's user that has no other name: a file someone else
+// planted at a planned backup's name, or a hard link to it, must not decide where the backup
+// goes or who keeps reading it.
+void RefuseForeignTarget(const std::string& file, const std::string& target,
+                         const struct stat& info) {
+  std::string why;
+  if (info.st_uid != geteuid()) {
+    why = "gehört einem anderen Benutzer (Benutzernummer " + std::to_string(info.st_uid) + ")";
+  } else if (info.st_nlink > 1) {
+    why = "hat " + std::to_string(info.st_nlink) +
+          " Namen (harte Verweise); ersetzt wird nur eine Datei mit einem einzigen Namen";
+  }
+  if (!why.empty()) {
+    throw EDatabaseError("Die Sicherungsdatei \"" + file + "\" wird nicht ersetzt: \"" + target +
+                         "\" " + why + ".");
+  }
+}
+
+// The folder's entry for a renamed file on the disk: an fsync of the folder.
+void SyncFolder(const std::string& folder, const std::string& file) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    throw EDatabaseError("Die Sicherungsdatei \"" + file +
+                         "\" kann nicht dauerhaft gespeichert werden: " + ErrnoText(error));
+  }
+  close(fd);
+}
+
 constexpr std::string_view kPartialPrefix = ".qm-backup-";
 
 // Partial files of backups that ended without removing them (killed): a running backup holds a
@@ -690,86 +776,199 @@ std::string ClientError(const std::string& error, size_t line) {
   return Cut(text, kErrorChars);
 }
 
-void WriteJournal(ServerLink& link, const std::string& journal, int& seq, const char* kind,
-                  const std::vector<std::string>& contents) {
-  std::string sql;
-  const auto flush = [&] {
-    if (!sql.empty()) link.Exec(sql);
-    sql.clear();
-  };
-  for (const std::string& content : contents) {
-    if (sql.size() > (1 << 20)) flush();
-    sql += sql.empty() ? "INSERT INTO " + journal + " (Seq, Kind, Content) VALUES " : ", ";
-    sql += "(" + std::to_string(seq++) + ", " + Lit(kind) + ", " + HexLiteral(content) + ")";
+// How the server reads the statements after a SET; a character set in which the file cannot be
+// split safely is refused.
+DumpLexMode SessionLexMode(ServerLink& link, size_t line) {
+  const Rows rows = link.Query("SELECT @@character_set_client, @@sql_mode");
+  const std::string charset = rows.at(0).at(0).value_or("");
+  if (!IsAsciiSafeCharset(charset)) {
+    throw EDatabaseError("Zeile " + std::to_string(line) + ": Zeichensatz " + charset +
+                         ", in dem die Datei nicht sicher gelesen werden kann");
   }
-  flush();
+  return DumpLexModeOf(rows.at(0).at(1).value_or(""));
 }
 
-std::vector<std::string> ReadJournal(ServerLink& link, const std::string& journal,
-                                     const char* kind) {
-  std::vector<std::string> contents;
-  for (const auto& row : link.Query("SELECT Content FROM " + journal +
-                                    " WHERE Kind = " + Lit(kind) + " ORDER BY Seq"))
-    contents.push_back(row[0].value_or(""));
-  return contents;
+// The longest statement the server takes.
+size_t StatementLimit(ServerLink& link) {
+  const long server =
+      std::strtol(link.Scalar("SELECT @@max_allowed_packet").value_or("0").c_str(), nullptr, 10);
+  return static_cast<size_t>(TestLimit("QM_STANDIN_STATEMENT_LIMIT", server));
 }
 
-// Runs statements in `database` on a connection of their own, as the file's load ran them.
-void Replay(const SqlConnectInfo& info, const std::string& database,
-            const std::vector<std::string>& statements, const char* haltPoint = nullptr) {
+// The databases of the server that a view's, trigger's, routine's or event's body must not
+// name: every one the account sees but the database being restored (in lower case: whether the
+// server compares names with regard to case does not matter for a refusal).
+class ForeignDatabases {
+ public:
+  ForeignDatabases(ServerLink& link, const std::string& database) {
+    for (const auto& row : link.Query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA")) {
+      if (row[0] && *row[0] != database) names_.insert(LowerAscii(*row[0]));
+    }
+  }
+  // Throws for a statement whose body names one of them.
+  void Check(const std::string& text, const std::vector<std::string>& qualifiers) const {
+    for (const std::string& qualifier : qualifiers) {
+      const std::string name = LowerAscii(qualifier);
+      if (name != "new" && name != "old" && names_.count(name) != 0)
+        throw EDatabaseError("Anweisung für eine andere Datenbank: " + DumpExcerpt(text));
+    }
+  }
+
+ private:
+  std::set<std::string> names_;
+};
+
+// --- the journal ---------------------------------------------------------------------------------
+
+struct JournalRow {
+  int Seq = 0;
+  std::string Kind;
+  std::string Content;
+};
+
+// The journal's seal: keyed with the account's name and password, over the workspace's name and
+// every row. Another account that may create workspaces too (the same grant on "qm\_restore\_%")
+// can neither write a journal that this account replays nor change one of its journals unseen.
+std::string JournalSeal(const SqlConnectInfo& info, const std::string& workspace,
+                        const std::vector<JournalRow>& rows) {
+  const SqlParams params(info.Params);
+  std::string key = params.User();
+  key += '\0';
+  key += params.Password();
+  std::string message = workspace;
+  for (const JournalRow& row : rows) {
+    message += '\0' + std::to_string(row.Seq) + '\0' + row.Kind + '\0' +
+               std::to_string(row.Content.size()) + '\0';
+    message += row.Content;
+  }
+  return StandInHmacHex(key, message);
+}
+
+// What a workspace's journal holds, when this account's restore wrote it.
+struct Journal {
+  bool Ours = false;  // sealed by this account, or empty (a restore killed as it began)
+  std::vector<JournalRow> Rows;
+
+  std::vector<std::string> Contents(const char* kind) const {
+    std::vector<std::string> contents;
+    for (const JournalRow& row : Rows) {
+      if (row.Kind == kind) contents.push_back(row.Content);
+    }
+    return contents;
+  }
+};
+
+Journal ReadJournal(const SqlConnectInfo& info, ServerLink& link, const std::string& workspace,
+                    const char* table) {
+  Journal journal;
+  std::optional<std::string> seal;
+  for (const auto& row : link.Query("SELECT Seq, Kind, Content FROM " + Q(workspace) + "." +
+                                    Q(table) + " ORDER BY Seq")) {
+    JournalRow entry{std::atoi(row[0].value_or("0").c_str()), row[1].value_or(""),
+                     row[2].value_or("")};
+    if (entry.Seq == kSealSeq && entry.Kind == kSealKind) {
+      seal = entry.Content;
+    } else {
+      journal.Rows.push_back(std::move(entry));
+    }
+  }
+  journal.Ours = seal ? *seal == JournalSeal(info, workspace, journal.Rows) : journal.Rows.empty();
+  if (!journal.Ours) journal.Rows.clear();
+  return journal;
+}
+
+// Runs statements in `database` on a connection of their own, as the file's load ran them and
+// after the same checks: a journal holds views, triggers, routines and events with the session
+// settings before them, nothing else. With `run` false only the checks, all of them before
+// anything changes (only the session settings run, on a connection of their own, since they
+// decide how the statements after them are read).
+void CheckedReplay(const SqlConnectInfo& info, const std::string& database,
+                   const std::vector<std::string>& statements, bool run = true,
+                   const char* haltPoint = nullptr) {
   ServerLink link(info, false);
   link.Exec("USE " + Q(database));
+  const ForeignDatabases foreign(link, database);
+  DumpLexMode mode = SessionLexMode(link, 0);
   for (size_t i = 0; i < statements.size(); ++i) {
-    if (haltPoint != nullptr && i == statements.size() / 2) HaltPoint(haltPoint);
+    if (run && haltPoint != nullptr && i == statements.size() / 2) HaltPoint(haltPoint);
+    std::string text = statements[i];
+    std::vector<std::string> qualifiers;
+    DumpStatementKind kind = DumpStatementKind::Load;
+    try {
+      kind = CheckDumpStatement(text, mode, &qualifiers);
+      if (kind == DumpStatementKind::Load) {
+        throw EDatabaseError("Anweisung, die eine Wiederherstellung nicht ausführt: " +
+                             DumpExcerpt(text));
+      }
+      foreign.Check(text, qualifiers);
+    } catch (const EDatabaseError& e) {
+      throw EDatabaseError("Das Protokoll der Wiederherstellung wird nicht ausgeführt: " +
+                           e.Message());
+    }
+    if (!run && kind != DumpStatementKind::Session) continue;
     std::string error;
-    if (!link.TryExec(statements[i], error)) throw EDatabaseError(Cut(error, kErrorChars));
+    if (!link.TryExec(text, error)) throw EDatabaseError(Cut(error, kErrorChars));
+    if (kind == DumpStatementKind::Session) mode = SessionLexMode(link, 0);
   }
 }
 
 // After the RENAME: the target's old views, triggers, routines and events give way to the file's,
 // the target gets the file's defaults, and the workspace goes. Repeatable until it has finished.
-void CompleteRestore(const SqlConnectInfo& info, ServerLink& control,
-                     const std::string& workspace) {
-  const std::string journal = Q(workspace) + "." + Q(kJournalSwapped);
-  const std::vector<std::string> target = ReadJournal(control, journal, "target");
+void CompleteRestore(const SqlConnectInfo& info, ServerLink& control, const std::string& workspace,
+                     const Journal& journal) {
+  const std::vector<std::string> target = journal.Contents("target");
   if (target.size() != 1)
     throw EDatabaseError("Das Protokoll der Wiederherstellung ist unvollständig.");
   const std::string& database = target[0];
+  std::vector<std::string> defaults;
+  for (const std::string& text : journal.Contents("defaults")) {
+    const std::optional<std::string> checked = DefaultsOf(text);
+    if (!checked) throw EDatabaseError("Das Protokoll der Wiederherstellung ist fehlerhaft.");
+    defaults.push_back(*checked);
+  }
+  const std::vector<std::string> objects = journal.Contents("object");
+  CheckedReplay(info, database, objects, false);
   DropObjects(control, database);
-  for (const std::string& defaults : ReadJournal(control, journal, "defaults"))
-    control.Exec("ALTER DATABASE " + Q(database) + " " + defaults);
-  Replay(info, database, ReadJournal(control, journal, "object"), "restore-objects");
+  for (const std::string& clause : defaults)
+    control.Exec("ALTER DATABASE " + Q(database) + " " + clause);
+  CheckedReplay(info, database, objects, true, "restore-objects");
   control.Exec("DROP DATABASE IF EXISTS " + Q(workspace + kOldSuffix));
   control.Exec("DROP DATABASE IF EXISTS " + Q(workspace));
 }
 
 // Before the RENAME: the target's triggers, dropped for it, are created again; the workspace goes.
-void UndoRestore(const SqlConnectInfo& info, ServerLink& control, const std::string& workspace) {
-  const std::string journal = Q(workspace) + "." + Q(kJournal);
-  if (TableExists(control, workspace, kJournal)) {
-    const std::vector<std::string> target = ReadJournal(control, journal, "target");
-    const std::vector<std::string> triggers = ReadJournal(control, journal, "trigger");
-    if (target.size() == 1 && !triggers.empty() && DatabaseExists(control, target[0])) {
-      // All of them again, in their order (some may not have been dropped).
-      for (const std::string& name : ReadJournal(control, journal, "trigger-name"))
-        control.Exec("DROP TRIGGER IF EXISTS " + Q(target[0]) + "." + Q(name));
-      Replay(info, target[0], triggers);
-    }
+void UndoRestore(const SqlConnectInfo& info, ServerLink& control, const std::string& workspace,
+                 const Journal& journal) {
+  const std::vector<std::string> target = journal.Contents("target");
+  const std::vector<std::string> triggers = journal.Contents("trigger");
+  if (target.size() == 1 && !triggers.empty() && DatabaseExists(control, target[0])) {
+    CheckedReplay(info, target[0], triggers, false);
+    // All of them again, in their order (some may not have been dropped).
+    for (const std::string& name : journal.Contents("trigger-name"))
+      control.Exec("DROP TRIGGER IF EXISTS " + Q(target[0]) + "." + Q(name));
+    CheckedReplay(info, target[0], triggers);
   }
   control.Exec("DROP DATABASE IF EXISTS " + Q(workspace + kOldSuffix));
   control.Exec("DROP DATABASE IF EXISTS " + Q(workspace));
 }
 
-// The target a workspace's journal names; empty when it has none (also when the workspace goes
-// while it is read).
-std::string JournalTarget(ServerLink& control, const std::string& workspace) {
+// The journal table of a workspace (after the swap or before), nullptr when it has none.
+const char* JournalTable(ServerLink& control, const std::string& workspace) {
+  for (const char* table : {kJournalSwapped, kJournal}) {
+    if (TableExists(control, workspace, table)) return table;
+  }
+  return nullptr;
+}
+
+// The target a workspace's journal of this account names; empty when it has none (also when the
+// workspace goes while it is read).
+std::string JournalTarget(const SqlConnectInfo& info, ServerLink& control,
+                          const std::string& workspace) {
   try {
-    for (const char* table : {kJournalSwapped, kJournal}) {
-      if (TableExists(control, workspace, table)) {
-        const std::vector<std::string> target =
-            ReadJournal(control, Q(workspace) + "." + Q(table), "target");
-        return target.size() == 1 ? target[0] : "";
-      }
+    if (const char* table = JournalTable(control, workspace)) {
+      const std::vector<std::string> target =
+          ReadJournal(info, control, workspace, table).Contents("target");
+      return target.size() == 1 ? target[0] : "";
     }
   } catch (const EDatabaseError&) {
   }
@@ -782,7 +981,9 @@ constexpr int kRestoreWaitSeconds = 60;
 // Completes or undoes the restores that were interrupted (no connection holds their lock). One
 // of `database` that another connection holds (it runs, or finishes an interrupted one) is waited
 // for, so that two of them never change the database at the same time. A failure for `database`
-// is raised; one for another database waits for that database's next backup or restore.
+// is raised; one for another database waits for that database's next backup or restore. A
+// workspace whose journal this account did not write (no seal of its own) is left alone: nothing
+// of it runs, and it is not removed.
 void FinishInterruptedRestores(const SqlConnectInfo& info, ServerLink& control,
                                const std::string& database) {
   std::set<std::string> workspaces;
@@ -798,7 +999,7 @@ void FinishInterruptedRestores(const SqlConnectInfo& info, ServerLink& control,
   for (const std::string& workspace : workspaces) {
     int wait = 0;
     if (control.Scalar("SELECT IS_USED_LOCK(" + Lit(workspace) + ")").has_value()) {
-      if (JournalTarget(control, workspace) != database) continue;
+      if (JournalTarget(info, control, workspace) != database) continue;
       wait = kRestoreWaitSeconds;
     }
     if (control.Scalar("SELECT GET_LOCK(" + Lit(workspace) + ", " + std::to_string(wait) + ")") !=
@@ -811,11 +1012,20 @@ void FinishInterruptedRestores(const SqlConnectInfo& info, ServerLink& control,
     }
     std::string target;
     try {
-      target = JournalTarget(control, workspace);
-      if (TableExists(control, workspace, kJournalSwapped)) {
-        CompleteRestore(info, control, workspace);
+      const char* table = JournalTable(control, workspace);
+      Journal journal;
+      journal.Ours = true;  // no journal: a workspace with nothing to replay
+      if (table != nullptr) journal = ReadJournal(info, control, workspace, table);
+      if (!journal.Ours) {
+        control.Exec("DO RELEASE_LOCK(" + Lit(workspace) + ")");
+        continue;
+      }
+      const std::vector<std::string> targets = journal.Contents("target");
+      if (targets.size() == 1) target = targets[0];
+      if (table == kJournalSwapped) {
+        CompleteRestore(info, control, workspace, journal);
       } else {
-        UndoRestore(info, control, workspace);
+        UndoRestore(info, control, workspace, journal);
       }
     } catch (const EDatabaseError& e) {
       control.Exec("DO RELEASE_LOCK(" + Lit(workspace) + ")");
@@ -837,6 +1047,7 @@ class Restore {
 
   void Run() {
     const DumpFacts facts = CheckDumpFile(file_);
+    CheckDatabaseName(facts);
     FinishInterruptedRestores(info_, control_, database_);
     try {
       Claim(facts);
@@ -851,7 +1062,10 @@ class Restore {
     }
     HaltPoint("restore-swapped");
     try {
-      CompleteRestore(info_, control_, workspace_);
+      const Journal journal = ReadJournal(info_, control_, workspace_, kJournalSwapped);
+      if (!journal.Ours || journal.Rows.empty())
+        throw EDatabaseError("Das Protokoll der Wiederherstellung ist verändert worden.");
+      CompleteRestore(info_, control_, workspace_, journal);
     } catch (const EDatabaseError& e) {
       throw EDatabaseError("Die Wiederherstellung der Datenbank \"" + database_ +
                            "\" ist nicht abgeschlossen; sie wird bei der nächsten Sicherung oder "
@@ -862,6 +1076,25 @@ class Restore {
   }
 
  private:
+  // A backup of another database is not loaded into this one: its tables would replace this
+  // database's tables. (To copy a database under another name, the server's own tools do it.)
+  void CheckDatabaseName(const DumpFacts& facts) {
+    const bool foldsCase = control_.Scalar("SELECT @@lower_case_table_names").value_or("0") != "0";
+    const bool same =
+        foldsCase ? EqualsNoCase(facts.Database, database_) : facts.Database == database_;
+    if (same) return;
+    if (facts.Database.empty()) {
+      throw EDatabaseError("Die Sicherungsdatei \"" + file_ +
+                           "\" nennt in ihrem Kopf keine Datenbank; sie wird nicht in die "
+                           "Datenbank \"" +
+                           database_ + "\" geladen, die unverändert bleibt.");
+    }
+    throw EDatabaseError("Die Sicherungsdatei \"" + file_ +
+                         "\" ist eine Sicherung der Datenbank \"" + facts.Database +
+                         "\", nicht der Datenbank \"" + database_ + "\"; die Datenbank \"" +
+                         database_ + "\" bleibt unverändert.");
+  }
+
   // The workspace and its lock, the journal with the target and the file's defaults.
   void Claim(const DumpFacts& facts) {
     std::random_device random;
@@ -880,8 +1113,34 @@ class Restore {
     control_.Exec("CREATE TABLE " + journal_ +
                   " (Seq INT NOT NULL PRIMARY KEY, Kind VARCHAR(16) NOT NULL, Content LONGBLOB "
                   "NOT NULL) ENGINE=InnoDB");
-    WriteJournal(control_, journal_, seq_, "target", {database_});
-    if (facts.Defaults) WriteJournal(control_, journal_, seq_, "defaults", {*facts.Defaults});
+    std::vector<std::pair<const char*, std::vector<std::string>>> entries = {
+        {"target", {database_}}};
+    if (facts.Defaults) entries.push_back({"defaults", {*facts.Defaults}});
+    WriteJournal(entries);
+  }
+
+  // Rows into the journal together with its new seal, in one transaction: the journal is always
+  // sealed as a whole.
+  void WriteJournal(const std::vector<std::pair<const char*, std::vector<std::string>>>& entries) {
+    control_.Exec("START TRANSACTION");
+    std::string sql;
+    const auto flush = [&] {
+      if (!sql.empty()) control_.Exec(sql);
+      sql.clear();
+    };
+    for (const auto& [kind, contents] : entries) {
+      for (const std::string& content : contents) {
+        if (sql.size() > (1 << 20)) flush();
+        sql += sql.empty() ? "INSERT INTO " + journal_ + " (Seq, Kind, Content) VALUES " : ", ";
+        sql += "(" + std::to_string(seq_) + ", " + Lit(kind) + ", " + HexLiteral(content) + ")";
+        written_.push_back({seq_++, kind, content});
+      }
+    }
+    flush();
+    control_.Exec("REPLACE INTO " + journal_ + " (Seq, Kind, Content) VALUES (" +
+                  std::to_string(kSealSeq) + ", " + Lit(kSealKind) + ", " +
+                  Lit(JournalSeal(info_, workspace_, written_)) + ")");
+    control_.Exec("COMMIT");
   }
 
   // The file into the workspace: tables and rows; views, triggers, routines and events with the
@@ -894,15 +1153,22 @@ class Restore {
     objects_.push_back(
         {"SET SESSION sql_mode = " + Lit(loader.Scalar("SELECT @@SESSION.sql_mode").value_or("")),
          0});
+    const ForeignDatabases foreign(control_, database_);
     const int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw EDatabaseError(ErrnoText(errno));
     Fd file(fd);
     DumpReader reader(file.Get(), mysql_get_server_version(loader.Handle()));
-    reader.SetMode(Mode(loader, 0));
+    reader.SetMode(SessionLexMode(loader, 0));
+    reader.SetStatementLimit(StatementLimit(loader));
     DumpStatement statement;
     bool halted = false;
     while (reader.Next(statement)) {
       if (statement.Kind == DumpStatementKind::Object) {
+        try {
+          foreign.Check(statement.Text, statement.Qualifiers);
+        } catch (const EDatabaseError& e) {
+          throw EDatabaseError("Zeile " + std::to_string(statement.Line) + ": " + e.Message());
+        }
         objects_.push_back({statement.Text, statement.Line});
         continue;
       }
@@ -911,29 +1177,13 @@ class Restore {
         throw EDatabaseError(ClientError(error, statement.Line));
       if (statement.Kind == DumpStatementKind::Session) {
         objects_.push_back({statement.Text, statement.Line});
-        reader.SetMode(Mode(loader, statement.Line));
+        reader.SetMode(SessionLexMode(loader, statement.Line));
       } else if (!halted && statement.Text.rfind("INSERT", 0) == 0) {
         halted = true;
         HaltPoint("restore-load");
       }
     }
     loader.Exec("COMMIT");
-  }
-
-  // How the server reads the statements after a SET; a character set in which the file cannot be
-  // split safely is refused.
-  static DumpLexMode Mode(ServerLink& loader, size_t line) {
-    const Rows rows = loader.Query("SELECT @@character_set_client, @@sql_mode");
-    const std::string charset = rows.at(0).at(0).value_or("");
-    const std::string mode = "," + rows.at(0).at(1).value_or("") + ",";
-    if (!IsAsciiSafeCharset(charset)) {
-      throw EDatabaseError("Zeile " + std::to_string(line) + ": Zeichensatz " + charset +
-                           ", in dem die Datei nicht sicher gelesen werden kann");
-    }
-    DumpLexMode lexMode;
-    lexMode.BackslashEscapes = mode.find(",NO_BACKSLASH_ESCAPES,") == std::string::npos;
-    lexMode.AnsiQuotes = mode.find(",ANSI_QUOTES,") != std::string::npos;
-    return lexMode;
   }
 
   // The file's views, triggers, routines and events in the workspace, so that they are known to
@@ -951,13 +1201,28 @@ class Restore {
     DropObjects(control_, workspace_);
     std::vector<std::string> texts;
     for (const ObjectStatement& object : objects_) texts.push_back(object.Text);
-    WriteJournal(control_, journal_, seq_, "object", texts);
+    WriteJournal({{"object", texts}});
+  }
+
+  // A statement that waits for the target's tables at most kSwapLockWaitSeconds.
+  void ExecWithLockWait(const std::string& sql) {
+    std::string error;
+    if (control_.TryExec(sql, error)) return;
+    if (control_.LastError() == kLockWaitTimeout) {
+      throw EDatabaseError("eine andere Sitzung hält eine Tabelle der Datenbank \"" + database_ +
+                           "\" (etwa eine offene Transaktion, die sie gelesen hat); ihre Sperre "
+                           "ist nach " +
+                           std::to_string(lockWaitSeconds_) + " Sekunden nicht frei geworden");
+    }
+    throw EDatabaseError(Cut(error, kErrorChars));
   }
 
   // One RENAME TABLE: the target's tables into the old-content database (views whose names the
   // file's tables take get other names in place), the loaded tables into the target, and the
   // journal to its name after the swap. The target's triggers are dropped just before (a table
-  // with triggers cannot move to another database); the journal keeps them for an undo.
+  // with triggers cannot move to another database); the journal keeps them for an undo. Each
+  // waits for the tables' locks a bounded time: a session that holds a table makes the restore
+  // give up, with the database as it was.
   void Swap() {
     if (!DatabaseExists(control_, database_)) {
       control_.Exec("CREATE DATABASE " + Q(database_) + (defaults_ ? " " + *defaults_ : ""));
@@ -994,20 +1259,26 @@ class Restore {
     moves.push_back(journal_ + " TO " + Q(workspace_) + "." + Q(kJournalSwapped));
 
     SaveTriggers();
-    for (const std::string& name : triggerNames_)
-      control_.Exec("DROP TRIGGER IF EXISTS " + Q(database_) + "." + Q(name));
-    triggersDropped_ = !triggerNames_.empty();
+    lockWaitSeconds_ = TestLimit("QM_STANDIN_LOCK_WAIT", kSwapLockWaitSeconds);
+    control_.Exec("SET SESSION lock_wait_timeout = " + std::to_string(lockWaitSeconds_));
+    for (const std::string& name : triggerNames_) {
+      ExecWithLockWait("DROP TRIGGER IF EXISTS " + Q(database_) + "." + Q(name));
+      ++triggersDropped_;
+    }
     HaltPoint("restore-swap");
     std::string sql = "RENAME TABLE ";
     for (size_t i = 0; i < moves.size(); ++i) sql += (i == 0 ? "" : ", ") + moves[i];
-    std::string error;
-    if (!control_.TryExec(sql, error)) throw EDatabaseError(Cut(error, kErrorChars));
+    ExecWithLockWait(sql);
     swapped_ = true;
+    control_.Exec("SET SESSION lock_wait_timeout = DEFAULT");
   }
 
-  // The target's triggers as statements that create them again, in their order.
+  // The target's triggers as statements that create them again, in their order, checked as the
+  // file's are (they run with the restoring account as their definer): a trigger that could not
+  // be created again refuses the restore before anything changes.
   void SaveTriggers() {
     std::vector<std::string> statements;
+    const ForeignDatabases foreign(control_, database_);
     for (const auto& row : control_.Query(
              "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " +
              Lit(database_) +
@@ -1017,24 +1288,41 @@ class Restore {
       const Rows create = control_.Query("SHOW CREATE TRIGGER " + Q(database_) + "." + Q(name));
       if (create.empty() || create[0].size() < 5) continue;
       // Trigger, sql_mode, SQL Original Statement, character_set_client, collation_connection
-      statements.push_back("SET SESSION sql_mode = " + Lit(create[0][1].value_or("")));
-      statements.push_back("SET NAMES utf8mb4");
-      statements.push_back("SET SESSION collation_connection = " + Lit(create[0][4].value_or("")));
-      statements.push_back(create[0][2].value_or(""));
+      const std::string sqlMode = create[0][1].value_or("");
+      std::string text = create[0][2].value_or("");
+      try {
+        std::vector<std::string> qualifiers;
+        if (CheckDumpStatement(text, DumpLexModeOf(sqlMode), &qualifiers) !=
+            DumpStatementKind::Object)
+          throw EDatabaseError("Anweisung, die eine Wiederherstellung nicht ausführt");
+        foreign.Check(text, qualifiers);
+      } catch (const EDatabaseError& e) {
+        throw EDatabaseError("der Auslöser \"" + name +
+                             "\" der Datenbank könnte nach einem Fehler nicht wieder angelegt "
+                             "werden: " +
+                             e.Message());
+      }
+      std::vector<std::string>& group = triggerGroups_.emplace_back();
+      group.push_back("SET SESSION sql_mode = " + Lit(sqlMode));
+      group.push_back("SET NAMES utf8mb4");
+      group.push_back("SET SESSION collation_connection = " + Lit(create[0][4].value_or("")));
+      group.push_back(text);
+      statements.insert(statements.end(), group.begin(), group.end());
       triggerNames_.push_back(name);
     }
     // Both lists or neither: an undo drops the named triggers before it creates them again.
-    control_.Exec("START TRANSACTION");
-    WriteJournal(control_, journal_, seq_, "trigger-name", triggerNames_);
-    WriteJournal(control_, journal_, seq_, "trigger", statements);
-    control_.Exec("COMMIT");
-    triggerStatements_ = std::move(statements);
+    WriteJournal({{"trigger-name", triggerNames_}, {"trigger", statements}});
   }
 
   // A restore that failed before the swap: the target as it was, no workspace.
   void Abandon() {
     try {
-      if (!swapped_ && triggersDropped_) Replay(info_, database_, triggerStatements_);
+      if (!swapped_ && triggersDropped_ > 0) {
+        std::vector<std::string> statements;
+        for (size_t i = 0; i < triggersDropped_; ++i)
+          statements.insert(statements.end(), triggerGroups_[i].begin(), triggerGroups_[i].end());
+        CheckedReplay(info_, database_, statements);
+      }
       if (!workspace_.empty()) {
         control_.Exec("DROP DATABASE IF EXISTS " + Q(workspace_ + kOldSuffix));
         control_.Exec("DROP DATABASE IF EXISTS " + Q(workspace_));
@@ -1057,11 +1345,13 @@ class Restore {
   std::string workspace_;
   std::string journal_;
   int seq_ = 0;
+  std::vector<JournalRow> written_;
   std::optional<std::string> defaults_;
   std::vector<ObjectStatement> objects_;
   std::vector<std::string> triggerNames_;
-  std::vector<std::string> triggerStatements_;
-  bool triggersDropped_ = false;
+  std::vector<std::vector<std::string>> triggerGroups_;  // one per trigger, in their order
+  size_t triggersDropped_ = 0;
+  long lockWaitSeconds_ = kSwapLockWaitSeconds;
   bool swapped_ = false;
 };
 
@@ -1096,6 +1386,7 @@ void StandInBackupDatabase(MariaDbSession& session, const std::string& database,
   struct stat old {};
   bool exists = false;
   const std::string target = BackupTarget(file, old, exists);
+  if (exists) RefuseForeignTarget(file, target, old);
   const std::string tool = FindTool({"mariadb-dump", "mysqldump"});
   RemoveAbandonedPartials(Folder(target));
 
@@ -1121,12 +1412,19 @@ void StandInBackupDatabase(MariaDbSession& session, const std::string& database,
   // The database's own character set and collation, which the dump of one database leaves out.
   WriteAll(partial.Fd(), std::string(kDefaultsLine) + *defaults + "\n");
   CheckDumpFile(partial.Path());
-  if (exists) fchmod(partial.Fd(), old.st_mode & 07777);
+  // The new file keeps the mode it was made with (0600, this process's user): a file it replaces
+  // decides nothing. On the disk before it takes the old backup's place, so that a crash leaves
+  // the old backup or the whole new one.
+  if (fsync(partial.Fd()) != 0) {
+    throw EDatabaseError("Die Sicherungsdatei \"" + file +
+                         "\" kann nicht geschrieben werden: " + ErrnoText(errno));
+  }
   if (rename(partial.Path().c_str(), target.c_str()) != 0) {
     throw EDatabaseError("Die Sicherungsdatei \"" + file +
                          "\" kann nicht geschrieben werden: " + ErrnoText(errno));
   }
   partial.Kept();
+  SyncFolder(Folder(target), file);
 }
 
 void StandInRestoreDatabase(MariaDbSession& session, const std::string& database,
@@ -1157,6 +1455,16 @@ std::unique_ptr<ISqlResult> StandInBackupHeader(MariaDbSession& session, const s
     }
     Fd dump(fd);
     DumpReader reader(dump.Get(), mysql_get_server_version(session.Handle()));
+    int64_t none = 0;
+    const std::unique_ptr<ISqlResult> limit =
+        session.ExecuteOnServer("SELECT @@max_allowed_packet", none);
+    SqlRowView row;
+    if (limit != nullptr && limit->Next(row) && row.Values[0] != nullptr) {
+      const long server =
+          std::strtol(std::string(row.Values[0], row.Lengths[0]).c_str(), nullptr, 10);
+      reader.SetStatementLimit(
+          static_cast<size_t>(TestLimit("QM_STANDIN_STATEMENT_LIMIT", server)));
+    }
     DumpStatement statement;
     try {
       while (reader.Next(statement) && statement.Kind == DumpStatementKind::Session) {

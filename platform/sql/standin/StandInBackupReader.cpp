@@ -310,16 +310,70 @@ void CheckTableDefinition(Tokens& t, const std::string& text) {
   if (!engine) Refuse("Tabelle ohne Angabe der Speicher-Engine: " + DumpExcerpt(text));
 }
 
-DumpStatementKind CheckCreate(Tokens& t, const std::string& text) {
+bool IsServerDatabase(std::string_view name) {
+  for (std::string_view system : {"mysql", "information_schema", "performance_schema", "sys"}) {
+    if (EqualsNoCase(name, system)) return true;
+  }
+  return false;
+}
+
+bool IsNameToken(const Token& token) { return token.Kind == Tok::Word || token.Kind == Tok::Name; }
+
+// The body of a view, trigger, routine or event: it reaches no database of the server's own, no
+// workspace of a restore, no file of the server, and builds no statement at run time (which no
+// check could read). Two-part names go to `qualifiers`: whether their first part is a table
+// alias or another database, only the restore can tell, which knows the server's databases.
+void CheckBody(Tokens& t, const std::string& text, std::vector<std::string>* qualifiers) {
+  const std::vector<Token>& all = t.All();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Token& token = all[i];
+    if (IsNameToken(token)) {
+      const std::string name = Unquoted(token);
+      if (name.size() >= kRestoreNamePrefix.size() &&
+          EqualsNoCase(std::string_view(name).substr(0, kRestoreNamePrefix.size()),
+                       kRestoreNamePrefix)) {
+        Refuse("Name, den die Wiederherstellung selbst verwendet: " + DumpExcerpt(text));
+      }
+    }
+    if (token.Kind == Tok::Word) {
+      const Token& next = i + 1 < all.size() ? all[i + 1] : Token{};
+      if (Is(token, "PREPARE") || (Is(token, "EXECUTE") && IsNameToken(next))) {
+        Refuse("Anweisung, die zur Laufzeit gebildetes SQL ausführt: " + DumpExcerpt(text));
+      }
+      if (Is(token, "OUTFILE") || Is(token, "DUMPFILE") || Is(token, "LOAD_FILE") ||
+          (Is(token, "LOAD") && (Is(next, "DATA") || Is(next, "XML")))) {
+        Refuse("Anweisung mit Zugriff auf Dateien des Servers: " + DumpExcerpt(text));
+      }
+    }
+    // name . name: not the second part of a longer name.
+    if (!IsSymbol(token, '.') || i == 0 || i + 1 >= all.size() || !IsNameToken(all[i - 1]) ||
+        !IsNameToken(all[i + 1]) || (i >= 2 && IsSymbol(all[i - 2], '.')))
+      continue;
+    const bool threeParts =
+        i + 3 < all.size() && IsSymbol(all[i + 2], '.') && IsNameToken(all[i + 3]);
+    const std::string first = Unquoted(all[i - 1]);
+    if (threeParts || IsServerDatabase(first)) t.ForeignDatabase();
+    if (qualifiers != nullptr) qualifiers->push_back(first);
+  }
+}
+
+// `definer` receives the bytes of "DEFINER = user@host" when the statement names one.
+DumpStatementKind CheckCreate(Tokens& t, const std::string& text,
+                              std::vector<std::string>* qualifiers,
+                              std::pair<size_t, size_t>& definer) {
   t.Skip();
   t.Keywords({"OR", "REPLACE"});
   for (;;) {
     if (t.Keyword("ALGORITHM")) {
       if (!t.Symbol('=') || t.Peek().Kind != Tok::Word) t.NotRun();
       t.Skip();
-    } else if (t.Keyword("DEFINER")) {
+    } else if (Is(t.Peek(), "DEFINER")) {
+      const size_t begin = static_cast<size_t>(t.Peek().Text.data() - text.data());
+      t.Skip();
       if (!t.Symbol('=')) t.NotRun();
       DefinerUser(t);
+      const Token& last = t.All()[t.Position() - 1];
+      definer = {begin, static_cast<size_t>(last.Text.data() + last.Text.size() - text.data())};
     } else if (t.Keywords({"SQL", "SECURITY"})) {
       if (!t.Keyword("DEFINER") && !t.Keyword("INVOKER")) t.NotRun();
     } else if (t.Keyword("AGGREGATE")) {
@@ -347,6 +401,7 @@ DumpStatementKind CheckCreate(Tokens& t, const std::string& text) {
   // A stored routine has its parameter list; without it, CREATE FUNCTION loads a library into
   // the server (SONAME).
   if (routine && !t.Symbol('(')) t.NotRun();
+  CheckBody(t, text, qualifiers);
   return DumpStatementKind::Object;
 }
 
@@ -511,7 +566,8 @@ DumpStatementKind CheckInsert(const std::string& text, const DumpLexMode& mode) 
 
 // --- checks ------------------------------------------------------------------------------------
 
-DumpStatementKind CheckDumpStatement(std::string& text, const DumpLexMode& mode) {
+DumpStatementKind CheckDumpStatement(std::string& text, const DumpLexMode& mode,
+                                     std::vector<std::string>* qualifiers) {
   {
     Lexer lexer(text, mode);
     Token first;
@@ -521,7 +577,14 @@ DumpStatementKind CheckDumpStatement(std::string& text, const DumpLexMode& mode)
   Tokens t(text, mode);
   const Token& first = t.Peek();
   if (Is(first, "SET")) return CheckSet(t);
-  if (Is(first, "CREATE")) return CheckCreate(t, text);
+  if (Is(first, "CREATE")) {
+    std::pair<size_t, size_t> definer{0, 0};
+    const DumpStatementKind kind = CheckCreate(t, text, qualifiers, definer);
+    // The object runs with the rights of the account that restores, whoever the file names.
+    if (definer.second > definer.first)
+      text.replace(definer.first, definer.second - definer.first, "DEFINER=CURRENT_USER");
+    return kind;
+  }
   if (Is(first, "DROP")) return CheckDrop(t);
   if (Is(first, "LOCK")) return CheckLock(t);
   if (Is(first, "ALTER")) return CheckAlter(t, text);
@@ -538,6 +601,14 @@ DumpStatementKind CheckDumpStatement(std::string& text, const DumpLexMode& mode)
     return DumpStatementKind::Load;
   }
   t.NotRun();
+}
+
+DumpLexMode DumpLexModeOf(std::string_view sqlMode) {
+  const std::string mode = "," + std::string(sqlMode) + ",";
+  DumpLexMode lexMode;
+  lexMode.BackslashEscapes = mode.find(",NO_BACKSLASH_ESCAPES,") == std::string::npos;
+  lexMode.AnsiQuotes = mode.find(",ANSI_QUOTES,") != std::string::npos;
+  return lexMode;
 }
 
 bool IsAsciiSafeCharset(std::string_view name) {
@@ -612,8 +683,15 @@ int DumpReader::Peek(size_t offset) {
 void DumpReader::Take(size_t count, std::string* into) {
   const char* begin = buffer_.data() + pos_;
   line_ += static_cast<size_t>(std::count(begin, begin + count, '\n'));
-  if (into != nullptr) into->append(begin, count);
   pos_ += count;
+  if (into == nullptr) return;
+  // The server would refuse the statement only after it had been read whole, and sent.
+  if (limit_ != 0 && into->size() + count >= limit_) {
+    Refuse("Zeile " + std::to_string(statementLine_) +
+           ": die Anweisung ist länger, als der Server annimmt (max_allowed_packet: " +
+           std::to_string(limit_) + " Bytes)");
+  }
+  into->append(begin, count);
 }
 
 // After "/*": to the end of the comment, which becomes a blank.
@@ -723,10 +801,12 @@ bool DumpReader::Next(DumpStatement& statement) {
   std::string& text = statement.Text;
   for (;;) {
     text.clear();
+    statement.Qualifiers.clear();
     size_t startLine = 0;
+    statementLine_ = line_;
     bool any = false;  // something but blanks and comments in the statement
     const auto begin = [&] {
-      if (!any) startLine = line_;
+      if (!any) startLine = statementLine_ = line_;
       any = true;
     };
     for (;;) {
@@ -845,7 +925,7 @@ bool DumpReader::Next(DumpStatement& statement) {
     text.erase(0, first);
     statement.Line = startLine;
     try {
-      statement.Kind = CheckDumpStatement(text, mode_);
+      statement.Kind = CheckDumpStatement(text, mode_, &statement.Qualifiers);
     } catch (const EDatabaseError& e) {
       Refuse("Zeile " + std::to_string(startLine) + ": " + e.Message());
     }

@@ -18,13 +18,20 @@
 //   restore asks the server how the next statements are read (DumpLexMode) and refuses character
 //   sets in which a quote or backslash byte may be part of another character.
 // - CREATE DATABASE, USE and DROP DATABASE (a dump made with --databases) are refused.
-// What it leaves to the file: the bodies of views, triggers, routines and events, which are the
-// restored database's own behaviour and run only after the restore, with the rights of their
-// DEFINER as the server checks them.
+// - Views, triggers, routines and events run with the rights of the restoring account: a DEFINER
+//   the file names is rewritten to CURRENT_USER, so that no object runs as another account (the
+//   account needs no right to create objects for others). Their bodies name no database of the
+//   server's own (mysql, information_schema, ...), no name of the restore's own, no
+//   three-part name; no dynamic SQL (PREPARE, EXECUTE) and no files of the server (LOAD DATA,
+//   INTO OUTFILE, LOAD_FILE). The first parts of the bodies' two-part names are handed to the
+//   restore (Qualifiers), which refuses those that name another database of the server.
+// What it leaves to the file: what the bodies do within the database, which is the restored
+// database's own behaviour.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class DumpStatementKind {
   Session,  // SET: session settings for the statements that follow
@@ -37,6 +44,9 @@ struct DumpStatement {
   std::string Text;
   size_t Line = 0;  // the file's line where it begins
   DumpStatementKind Kind = DumpStatementKind::Load;
+  // Of a view, trigger, routine or event: the first parts of the two-part names of its body (a
+  // table alias, NEW, OLD, or a database), as written.
+  std::vector<std::string> Qualifiers;
 };
 
 // How the server reads the statements that follow (the session's sql_mode decides).
@@ -58,6 +68,9 @@ class DumpReader {
   // ends inside a statement, or a read error.
   bool Next(DumpStatement& statement);
   void SetMode(const DumpLexMode& mode) { mode_ = mode; }
+  // The longest statement the server takes (its max_allowed_packet): a longer one is refused as
+  // soon as its text reaches the limit, before it is held whole.
+  void SetStatementLimit(size_t bytes) { limit_ = bytes; }
 
  private:
   // At least `count` bytes from the current position in the buffer, unless the file ends first.
@@ -77,12 +90,19 @@ class DumpReader {
   size_t line_ = 1;
   std::string delimiter_ = ";";
   bool inVersionComment_ = false;  // inside /*!...*/ whose text the server runs
+  size_t limit_ = 0;               // 0: none
+  size_t statementLine_ = 0;       // where the statement being read begins
 };
 
 // The check of one statement as DumpReader gives it, read in `mode`: its kind, with `text` as it
 // is to run (ALTER DATABASE loses its database name: it is meant for the database being
-// restored). Throws EDatabaseError with the reason (without line).
-DumpStatementKind CheckDumpStatement(std::string& text, const DumpLexMode& mode);
+// restored; a DEFINER becomes CURRENT_USER). Throws EDatabaseError with the reason (without
+// line). `qualifiers`, when given, receives the first parts of a body's two-part names.
+DumpStatementKind CheckDumpStatement(std::string& text, const DumpLexMode& mode,
+                                     std::vector<std::string>* qualifiers = nullptr);
+
+// How a statement is read under the session's `sqlMode` (a comma-separated list).
+DumpLexMode DumpLexModeOf(std::string_view sqlMode);
 
 // Whether the client character set reads every byte below 0x80 as that ASCII character, so that
 // quotes and backslashes in the file are what they seem.

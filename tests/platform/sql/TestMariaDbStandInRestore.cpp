@@ -181,8 +181,21 @@ TEST_F(MariaDbStandInRestore, ADumpOfNamedDatabasesIsRefusedBeforeAnyChange) {
             0);
   TestDbConnection(other_->Name()).Execute("INSERT INTO t VALUES (2)");
   const auto otherBefore = OtherState();
-  const std::string message = RestoreError(file);
-  EXPECT_EQ(message.rfind(Unchanged(file), 0), 0u) << message;
+  // Into this database it is refused for its name, into its own for CREATE DATABASE and USE.
+  EXPECT_EQ(RestoreError(file), "Die Sicherungsdatei \"" + file +
+                                    "\" ist eine Sicherung der Datenbank \"" + other_->Name() +
+                                    "\", nicht der Datenbank \"" + db_ + "\"; die Datenbank \"" +
+                                    db_ + "\" bleibt unverändert.");
+  const std::string message = DatabaseErrorOf([&] {
+    master_.ExecuteDirect("RESTORE DATABASE " + other_->Name() + " FROM DISK=N'" + Quoted(file) +
+                          "' WITH FILE = 1, REPLACE");
+  });
+  EXPECT_EQ(message.rfind("Die Sicherungsdatei \"" + file +
+                              "\" kann nicht geladen werden; die Datenbank \"" + other_->Name() +
+                              "\" bleibt unverändert: ",
+                          0),
+            0u)
+      << message;
   EXPECT_NE(message.find("die Datei wählt oder erzeugt eine Datenbank (CREATE DATABASE"),
             std::string::npos)
       << message;
@@ -253,6 +266,8 @@ TEST_F(MariaDbStandInRestore, WorkspacesOfNoLiveRestoreAreRemoved) {
 // restores, leaves it alone: here a restore waits at its swap for a table this test reads, while
 // the other database is backed up and restored.
 TEST_F(MariaDbStandInRestore, ALiveRestoresWorkspaceSurvivesAnotherRestoresCleanup) {
+  // The restore waits here longer than its shipped bound for the tables' locks.
+  const EnvGuard lockWait("QM_STANDIN_LOCK_WAIT", "300");
   TestDbConnection reader(db_);
   reader.Execute("START TRANSACTION; SELECT COUNT(*) FROM Child");
   // Every statement runs in a child process: one that took the running restore's workspace on
