@@ -31,15 +31,20 @@ class MariaDbSession;
 // renamed over it, so that an existing file is replaced only by a complete dump. A `file` that
 // is a symbolic link is written through: the file it points to is replaced, unless the link lies
 // in a folder that other users may write or belongs neither to this process's user nor to the
-// folder's owner. EDatabaseError when the dump fails, `file` exists and is no regular file, or is
-// such a link; `file` is then left as it was.
+// folder's owner. The new file belongs to this process's user with mode 0600 and is on the disk
+// (fsync of the file, then of its folder) when it has replaced the old one. EDatabaseError when
+// the dump fails, `file` exists and is no regular file, is such a link, belongs to another user or
+// has another name (a hard link); `file` is then left as it was.
 // SIGTERM and SIGINT during the dump remove the partial file before they take effect.
 void StandInBackupDatabase(MariaDbSession& session, const std::string& database,
                            const std::string& file);
 
 // Replaces the content of `database` (created when missing) with that of the dump `file`, as
-// described above. EDatabaseError when the file cannot be read, is no complete dump, holds a
-// statement that a restore does not run, or does not load; the database is then unchanged.
+// described above. EDatabaseError when the file cannot be read, is no complete dump (anything
+// after its closing line but our line with the database's defaults), is the dump of another
+// database (the name in its header), holds a statement that a restore does not run or that is
+// longer than the server's max_allowed_packet, does not load, or when another session holds a
+// table of the database longer than the swap waits; the database is then unchanged.
 void StandInRestoreDatabase(MariaDbSession& session, const std::string& database,
                             const std::string& file);
 
