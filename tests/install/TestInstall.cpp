@@ -3,11 +3,16 @@
 // and Levyguard, Stowhand and Stowclock run from the prefix, from the root folder, with nothing
 // of the build folder or the source tree in their way.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -121,6 +126,26 @@ class Installation : public testing::Test {
   std::string Config(const std::string& name) const {
     return ReadTextFile(prefix_ + "/bin/config/" + name);
   }
+  // Replaces every "KEY=..." line of the installed file by "KEY=value".
+  void SetKey(const std::string& name, const std::string& key, const std::string& value) {
+    std::istringstream in(Config(name));
+    std::string line, text;
+    while (std::getline(in, line)) {
+      text += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
+    }
+    WriteTextFile(prefix_ + "/bin/config/" + name, text);
+  }
+  // configure-connection without its check: the test server's facts, with these changes.
+  void Configure(const std::string& database, const std::string& password) {
+    const TestDatabaseFacts& facts = GetTestDatabaseFacts();
+    const RunResult run =
+        Run(Quoted(prefix_ + "/bin/configure-connection") + " --no-check --host " +
+                Quoted(facts.Host) + " --port " + std::to_string(facts.Port) + " --database " +
+                database + " --user " + Quoted(facts.User),
+            "QM_DB_PASSWORD=" + Quoted(password));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  }
+  std::string Trace() const { return ReadTextFile(scratch_.File("TarvikTrace.txt")); }
 
   ScratchFolder scratch_;
   std::string prefix_;
@@ -311,6 +336,267 @@ TEST_F(Installation, HelpAndVersionStartNothing) {
   EXPECT_EQ(other.ExitCode, 2);
   EXPECT_NE(other.Err.find("unbekanntes Argument \"start\""), std::string::npos) << other.Err;
   EXPECT_FALSE(fs::exists(scratch_.File("run")));
+}
+
+// A TCP port of this computer on which nothing listens (as the system just handed it out).
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// systemd's notify socket, as a service under Type=notify meets it: the messages in their order.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Valid() const { return fd_ >= 0; }
+  // Every message received so far.
+  const std::vector<std::string>& Messages() {
+    char buffer[4096];
+    ssize_t length = 0;
+    while (fd_ >= 0 && (length = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      messages_.emplace_back(buffer, static_cast<size_t>(length));
+    }
+    return messages_;
+  }
+  std::string Last() {
+    const auto& all = Messages();
+    return all.empty() ? std::string() : all.back();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::vector<std::string> messages_;
+};
+
+// A relative prefix is taken from the folder the installation runs in, and the units name it as
+// systemd needs it: absolute. The units pass "systemd-analyze verify" without a word, and their
+// sandbox leaves writable only what each service writes.
+TEST_F(Installation, TheUnitsNameAbsolutePathsAndPassSystemdsCheck) {
+  const RunResult relative =
+      Run("sh -c " + Quoted("cd " + Quoted(scratch_.Path()) + " && cmake --install " +
+                            Quoted(build_) + " --prefix rel/qm"));
+  ASSERT_EQ(relative.ExitCode, 0) << relative.Err;
+  const std::string absolute = scratch_.File("rel/qm");
+  for (const char* unit : {"levyguard", "stowclock"}) {
+    const std::string text = ReadTextFile(absolute + "/lib/systemd/system/" + unit + ".service");
+    EXPECT_NE(text.find("\nExecStart=" + absolute + "/bin/" + unit + "\n"), std::string::npos)
+        << text;
+  }
+  EXPECT_NE(ReadTextFile(absolute + "/lib/systemd/system/stowclock.service")
+                .find("\nReadWritePaths=" + absolute + "/backup " + absolute + "/bin/config\n"),
+            std::string::npos);
+
+  // The sandbox of both units; only Stowclock writes below the prefix.
+  for (const char* unit : {"levyguard", "stowclock"}) {
+    SCOPED_TRACE(unit);
+    const std::string text = ReadTextFile(prefix_ + "/lib/systemd/system/" + unit + ".service");
+    for (const char* line : {"ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes",
+                             "NoNewPrivileges=yes", "PrivateDevices=yes", "LogsDirectory=quillmark",
+                             "RuntimeDirectory=quillmark", "Environment=TEMP=/var/log/quillmark",
+                             "Environment=QM_RUN_DIR=/run/quillmark", "UMask=0077"}) {
+      EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_EQ(text.find("\nReadWritePaths=") != std::string::npos,
+              std::string(unit) == "stowclock");
+  }
+
+  // systemd's own check of the installed units (package systemd, which scripts/install-deps
+  // installs): no error, no warning.
+  if (system("command -v systemd-analyze >/dev/null 2>&1") != 0) {
+    if (IsCiRun()) FAIL() << "systemd-analyze is missing (scripts/install-deps)";
+    GTEST_SKIP() << "systemd-analyze is missing (scripts/install-deps installs it)";
+  }
+  const RunResult verify =
+      Run("systemd-analyze verify " + Quoted(prefix_ + "/lib/systemd/system/levyguard.service") +
+          " " + Quoted(prefix_ + "/lib/systemd/system/stowclock.service"));
+  EXPECT_EQ(verify.ExitCode, 0) << verify.Err;
+  EXPECT_EQ(verify.Err, "");
+  EXPECT_EQ(verify.Out, "");
+}
+
+// "cmake --install" before the build, or into a prefix the units cannot name, stops before it
+// writes anything and says why.
+TEST_F(Installation, AnInstallationThatCannotBeCompleteWritesNothing) {
+  const std::string source = fs::path(build_).parent_path().string();
+  const std::string unbuilt = scratch_.File("unbuilt");
+  const RunResult configure = Run("cmake -S " + Quoted(source) + " -B " + Quoted(unbuilt) +
+                                  " -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo");
+  ASSERT_EQ(configure.ExitCode, 0) << configure.Err;
+  const RunResult early =
+      Run("cmake --install " + Quoted(unbuilt) + " --prefix " + Quoted(scratch_.File("early")));
+  EXPECT_NE(early.ExitCode, 0);
+  EXPECT_NE(early.Err.find("Nothing was installed: the build has not made these files yet"),
+            std::string::npos)
+      << early.Err;
+  EXPECT_NE(early.Err.find(unbuilt + "/bin/levyguard"), std::string::npos) << early.Err;
+  EXPECT_FALSE(fs::exists(scratch_.File("early")));
+
+  const std::string blank = scratch_.File("with blank");
+  const RunResult odd = Run("cmake --install " + Quoted(build_) + " --prefix " + Quoted(blank));
+  EXPECT_NE(odd.ExitCode, 0);
+  EXPECT_NE(odd.Err.find("Nothing was installed: the prefix"), std::string::npos) << odd.Err;
+  EXPECT_FALSE(fs::exists(blank));
+}
+
+// A start that fails says its cause and its fix, on standard error (the journal) and in the
+// trace file: each configuration an operator met, as the installation runs it.
+TEST_F(Installation, AFailedStartNamesCauseAndFixInTheJournalAndTheTraceFile) {
+  const ScratchDatabase db("install_start", true);
+  const TestDatabaseFacts& facts = GetTestDatabaseFacts();
+  const std::string config = "\"" + prefix_ + "/bin/config/qmConfig.ini\"";
+  const std::string server = facts.Host + ":" + std::to_string(facts.Port);
+  struct Case {
+    std::string What;
+    std::function<void()> Prepare;
+    std::vector<std::string> Said;
+  };
+  const std::vector<Case> cases = {
+      {"installed, not yet configured",
+       [] {},
+       {"Kein Datenbankbenutzer angegeben: USER in [DB1] von " + config + " ist leer",
+        "configure-connection im Ordner der Programme schreibt sie"}},
+      {"an unknown driver",
+       [&] {
+         Configure(db.Name(), facts.Password);
+         SetKey("qmConfig.ini", "DRIVER", "MSQL");
+       },
+       {"Der Datenbanktreiber \"MSQL\" (DRIVER in [DB1] von " + config +
+        ") wird nicht unterstützt; gültig sind MSSQL und MySQL."}},
+      {"a wrong password",
+       [&] { Configure(db.Name(), facts.Password + "x"); },
+       {"Der Datenbankserver " + server + " weist die Anmeldung des Kontos \"" + facts.User +
+            "\" ab",
+        "USER und PASSWORD in [DB1] von " + config,
+        "configure-connection im Ordner der Programme schreibt Konto und Kennwort"}},
+      {"a database not created",
+       [&] { Configure(db.Name() + "_none", facts.Password); },
+       {"Die Datenbank \"" + db.Name() + "_none\" gibt es auf dem Server " + server + " nicht",
+        "DBPATH in [DB1] von " + config, "configure-connection --load-schema"}},
+  };
+  const std::string shipped = Config("qmConfig.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteTextFile(prefix_ + "/bin/config/qmConfig.ini", shipped);
+    fs::remove(scratch_.File("TarvikTrace.txt"));
+    c.Prepare();
+    const RunResult run = Run(Quoted(prefix_ + "/bin/levyguard"), "QM_LEVYGUARD_INTERVAL_MS=50");
+    EXPECT_EQ(run.ExitCode, 1);
+    for (const std::string& said : c.Said) {
+      EXPECT_NE(run.Err.find("SrvLevyguard: "), std::string::npos) << run.Err;
+      EXPECT_NE(run.Err.find(said), std::string::npos) << run.Err;
+      EXPECT_NE(Trace().find(said), std::string::npos) << Trace();
+    }
+    // One language: no client library's English text.
+    EXPECT_EQ(run.Err.find("Access denied"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("Unknown database"), std::string::npos) << run.Err;
+  }
+}
+
+// While Levyguard waits for a database that does not answer (a wrong port), systemd's status says
+// so, and the journal names the port and the file it came from; once it answers the status says
+// the service runs. A pause and a continue leave their lines and their status.
+TEST_F(Installation, SystemdHearsThatTheServiceWaitsAndTheJournalHearsPauseAndContinue) {
+  const ScratchDatabase db("install_wait", true);
+  const TestDatabaseFacts& facts = GetTestDatabaseFacts();
+  Configure(db.Name(), facts.Password);
+  const int closed = ClosedPort();
+  ASSERT_NE(closed, 0);
+  SetKey("qmConnection.ini", "Port", std::to_string(closed));
+  NotifySocket notify(scratch_.File("notify"));
+  ASSERT_TRUE(notify.Valid());
+  StartService("levyguard",
+               "QM_LEVYGUARD_INTERVAL_MS=50 NOTIFY_SOCKET=" + Quoted(scratch_.File("notify")));
+  ASSERT_TRUE(WaitUntil([&] { return !notify.Messages().empty(); }, 30000, 20))
+      << ServiceErr("levyguard");
+  EXPECT_EQ(notify.Messages().front(), "READY=1\nSTATUS=wartet auf die Datenbank");
+  EXPECT_NE(ServiceErr("levyguard")
+                .find("Der Datenbankserver " + facts.Host + " antwortet nicht auf Port " +
+                      std::to_string(closed) + ". Rechner: HOST in [DB1] von \"" + prefix_ +
+                      "/bin/config/qmConfig.ini\"; Port: Port in [MariaDBConnection] von \"" +
+                      prefix_ + "/bin/config/qmConnection.ini\""),
+            std::string::npos)
+      << ServiceErr("levyguard");
+
+  // The server answers on the right port: the status says the service runs.
+  SetKey("qmConnection.ini", "Port", std::to_string(facts.Port));
+  ASSERT_TRUE(WaitUntil([&] { return notify.Last() == "STATUS=läuft"; }, 30000, 20))
+      << ServiceErr("levyguard");
+
+  ASSERT_EQ(kill(service_->Pid(), SIGUSR1), 0);
+  EXPECT_TRUE(WaitUntil([&] { return notify.Last() == "STATUS=angehalten"; }, 10000, 20));
+  ASSERT_EQ(kill(service_->Pid(), SIGUSR2), 0);
+  EXPECT_TRUE(WaitUntil([&] { return notify.Last() == "STATUS=läuft"; }, 10000, 20));
+  StopService("levyguard");
+  const std::string err = ServiceErr("levyguard");
+  const size_t paused = err.find("SrvLevyguard: Der Dienst ist angehalten.\n");
+  const size_t continued = err.find("SrvLevyguard: Der Dienst läuft weiter.\n");
+  EXPECT_NE(paused, std::string::npos) << err;
+  EXPECT_NE(continued, std::string::npos) << err;
+  EXPECT_LT(paused, continued) << err;
+}
+
+// configure-connection as the operator met it: the account that does not exist yet is named with
+// the step that creates it; a filled database with --load-schema writes nothing; a user who may
+// not write the configuration is told so, not that it has no database section.
+TEST_F(Installation, ConfigureConnectionNamesTheCauseAndTheStep) {
+  const ScratchDatabase db("install_configure", true);
+  const TestDatabaseFacts& facts = GetTestDatabaseFacts();
+  const std::string tool = Quoted(prefix_ + "/bin/configure-connection");
+  const std::string server =
+      " --host " + Quoted(facts.Host) + " --port " + std::to_string(facts.Port);
+  const std::string account = "qm_nobody_" + std::to_string(getpid());
+  const RunResult missing =
+      Run(tool + server + " --database " + db.Name() + " --user " + account, "QM_DB_PASSWORD=x");
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_NE(missing.Err.find("refuses the account " + account), std::string::npos) << missing.Err;
+  EXPECT_NE(missing.Err.find("CREATE USER '" + account + "'@'%'"), std::string::npos)
+      << missing.Err;
+
+  const std::string before = Config("qmConfig.ini");
+  const RunResult filled = Run(tool + server + " --database " + db.Name() + " --user " +
+                                   Quoted(facts.User) + " --load-schema",
+                               "QM_DB_PASSWORD=" + Quoted(facts.Password));
+  EXPECT_EQ(filled.ExitCode, 1);
+  EXPECT_NE(filled.Err.find("nothing was written"), std::string::npos) << filled.Err;
+  EXPECT_NE(filled.Err.find("without --load-schema"), std::string::npos) << filled.Err;
+  EXPECT_EQ(Config("qmConfig.ini"), before);
+
+  // Another user than the installation's owner (root runs it as "nobody").
+  const std::string as =
+      geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  if (geteuid() != 0) {
+    fs::permissions(prefix_ + "/bin/config/qmConfig.ini", fs::perms::owner_read);
+  } else {
+    fs::permissions(scratch_.Path(), fs::perms::others_exec, fs::perm_options::add);
+  }
+  const RunResult other = Run(as + tool + " --no-check", "QM_DB_PASSWORD=x");
+  EXPECT_EQ(other.ExitCode, 1);
+  EXPECT_NE(other.Err.find("may not be read and written by"), std::string::npos) << other.Err;
+  EXPECT_EQ(other.Err.find("no database section"), std::string::npos) << other.Err;
+  EXPECT_EQ(Config("qmConfig.ini"), before);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // with QM_STOWCLOCK_INTERVAL_MS; the pid file goes to a scratch run folder (QM_RUN_DIR) and the
 // trace file to the scratch root (TEMP).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -670,6 +672,80 @@ TEST_F(ShippedInstallation, APlannedBackupRefusesALinkSomeoneElseMayHavePlanted)
     }
     fs::remove(root_.File("TarvikTrace.txt"));
   }
+}
+
+// A TCP port of this computer on which nothing listens (as the system just handed it out).
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A due backup whose database server does not answer (here: the configuration names a port on
+// which nothing listens) waits for it, and the plan stays due: one line when the server is lost,
+// however many checks follow, one when it is back, then the backup runs and its success is noted
+// in the journal.
+TEST_F(ShippedInstallation, ADueBackupWaitsForItsLostServerWithOneLineLostAndOneBack) {
+  const std::string connection = root_.File("bin/config/qmConnection.ini");
+  const std::string shipped = ReadTextFile(connection);
+  const std::string port = "Port=" + std::to_string(GetTestDatabaseFacts().Port);
+  ASSERT_NE(shipped.find(port), std::string::npos) << shipped;
+  const int closed = ClosedPort();
+  ASSERT_NE(closed, 0);
+  std::string lost = shipped;
+  lost.replace(lost.find(port), port.size(), "Port=" + std::to_string(closed));
+  WriteTextFile(connection, lost);
+
+  const std::string file = files_.File("planned.bak");
+  WriteTextFile(PlanFile(), Plan("1", file, "00:00:00", "254", Yesterday()));
+  const std::string dated = PlanBackupFileName(file, Now());
+  Start();
+  const std::string lostLine = "SvcBsDBBackup: Die Datenbank ist nicht erreichbar: ";
+  ASSERT_TRUE(WaitUntil([&] { return Trace().find(lostLine) != std::string::npos; })) << Trace();
+  Pause(500);  // checks every 20 ms here: many more while the server stays lost
+  EXPECT_EQ(Count(Trace(), lostLine), 1u) << Trace();
+  const std::string err = ReadTextFile(root_.File("stderr.txt"));
+  EXPECT_EQ(Count(err, lostLine), 1u) << err;
+  EXPECT_NE(err.find("antwortet nicht auf Port " + std::to_string(closed)), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("wartet auf sie (nächster Versuch in 2 s"), std::string::npos) << err;
+  EXPECT_NE(ReadTextFile(PlanFile()).find("NEXT=" + Yesterday()), std::string::npos);
+  EXPECT_FALSE(fs::exists(dated));
+
+  WriteTextFile(connection, shipped);  // the server is back
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ReadTextFile(PlanFile()).find("NEXT=" + Yesterday()) == std::string::npos; },
+      60000))
+      << Trace();
+  Stop();
+  EXPECT_TRUE(fs::exists(dated)) << dated;
+  const std::string backLine =
+      "SvcBsDBBackup: Die Datenbank ist wieder erreichbar; die geplante "
+      "Sicherung ";
+  EXPECT_EQ(Count(Trace(), lostLine), 1u) << Trace();
+  EXPECT_EQ(Count(Trace(), backLine), 1u) << Trace();
+  const std::string all = ReadTextFile(root_.File("stderr.txt"));
+  EXPECT_EQ(Count(all, backLine), 1u) << all;
+  EXPECT_EQ(Count(all, "SvcBsDBBackup: Die geplante Sicherung ist gelungen: " + dated + ".\n"), 1u)
+      << all;
+  EXPECT_LT(all.find(backLine), all.find("ist gelungen")) << all;
 }
 
 }  // namespace
