@@ -1,5 +1,14 @@
 #include "backup/CDbTransManaging.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
 #include "backup/CDbTransIniConst.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
@@ -10,11 +19,31 @@
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/base/ScopeGuard.h"
+#include "platform/os/Application.h"
+#include "platform/os/Folders.h"
 #include "platform/os/Processes.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 
 namespace {
+
+// `net status`: the service does not run.
+constexpr int kNetNotRunning = 3;
+
+// A file descriptor closed at the end of its scope.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 constexpr int kStepMaster = CAppManager::kOptConnectNow;
 constexpr int kStepAppDb = CAppManager::kOptConnectNow | CAppManager::kOptAppDatabase;
@@ -174,32 +203,213 @@ void CDbTransMgr::Restore(const std::string& fileName, int connId) {
   }
   // A file the server cannot read (a mistyped name) fails here, while the services still run.
   ExecSQL(HeaderOnlyStatement(fileName), connId);
+  // A service that does not stop keeps the restore from starting: the tables are not swapped
+  // under its writes.
   StopRestoreServices();
-  const std::string database = GetDatabaseName(connId);
-  // A failure from here on leaves the services stopped: the database may be half restored.
-  ExecSQL(RestoreStatement(database, fileName, files[0], files[1]), connId);
-  StartRestoreServices();
+  try {
+    const std::string database = GetDatabaseName(connId);
+    ExecSQL(RestoreStatement(database, fileName, files[0], files[1]), connId);
+  } catch (const std::exception& error) {
+    // The restore is all or nothing (the tables are swapped in at once): the database holds
+    // either its old content or the file's, and the services go on working on it. Leaving them
+    // stopped without a word would stop the recalculation until someone noticed.
+    std::string notStarted;
+    try {
+      StartRestoreServices();
+    } catch (const Exception& startError) {
+      notStarted = startError.Message();
+    }
+    if (notStarted.empty()) throw;
+    const auto* known = dynamic_cast<const Exception*>(&error);
+    throw EPlain((known != nullptr ? known->Message() : std::string(error.what())) + " " +
+                 notStarted);
+  }
+  try {
+    StartRestoreServices();
+  } catch (const Exception& startError) {
+    throw EPlain("Die Datenbank wurde wiederhergestellt. " + startError.Message());
+  }
 }
 
 // --- services ------------------------------------------------------------------------------------
 
-void CDbTransMgr::RunServices(const char* key, const char* command) {
+namespace {
+
+// What `net` wrote, on one line and not too long, for a message.
+std::string NetSaid(const CDbTransMgr::TNetResult& result) {
+  constexpr size_t kMaxChars = 1000;
+  std::string text;
+  for (char c : result.Output) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (!text.empty() && text.back() != ' ') text += ' ';
+      continue;
+    }
+    text += c;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.size() > kMaxChars) text = text.substr(0, kMaxChars) + " ...";
+  const std::string status =
+      result.Status >= 0 ? "Exitcode " + std::to_string(result.Status) : "abgebrochen";
+  return text.empty() ? status : text + "; " + status;
+}
+
+}  // namespace
+
+std::string CDbTransMgr::NetProgram() const {
+  // Only the programs' own: a `net` of the system's folders is another program of that name
+  // (Samba's), and the current folder or PATH may hold one that anybody planted. A test's
+  // installation root brings its own beside its configuration.
+  const std::string folder = appDirOverride_.empty() ? GetProgramsDir() : appDirOverride_;
+  return IncludeTrailingPathDelimiter(folder) + "net";
+}
+
+CDbTransMgr::TNetResult CDbTransMgr::RunNet(const std::string& verb, const std::string& service) {
+  const std::string program = NetProgram();
+  if (FindProgram(program).empty()) {
+    throw EPlain("Das Programm \"net\" wurde nicht gefunden (gesucht: " + program +
+                 "); es gehört in den Ordner der Programme.");
+  }
+  const std::vector<std::string> args = {program, verb, service};
+  // Its output goes to the trace, never to the terminal: a window owns it, and on the command
+  // line standard error is for Stowhand's own failure (Stowclock passes it to the journal).
+  OwnedFd output(memfd_create("qm-net-output", MFD_CLOEXEC));
+  if (output.Get() < 0) {
+    throw EPlain("Die Ausgabe von \"" + program + "\" kann nicht aufgefangen werden (Fehler " +
+                 std::to_string(errno) + ").");
+  }
+  TStartOptions options;
+  options.ShowWindow = SW_HIDE;
+  options.OutputFd = output.Get();
+  std::optional<ChildProcess> child = ChildProcess::Start(args, options);
+  if (!child) {
+    throw EPlain("Das Programm \"" + program + "\" konnte nicht gestartet werden.");
+  }
+  // The window stays served while net waits for a service.
+  while (!child->HasEnded() && !Application().Terminated()) {
+    Application().ProcessMessages();
+    child->WaitFor(10);
+  }
+  TNetResult result;
+  if (!child->HasEnded()) {
+    kill(child->Pid(), SIGTERM);
+    child->WaitFor(5000);
+  } else if (WIFEXITED(child->Status())) {
+    result.Status = WEXITSTATUS(child->Status());
+  }
+  char buffer[4096];
+  for (off_t offset = 0; result.Output.size() < 64 * 1024;) {
+    const ssize_t n = pread(output.Get(), buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.Output.append(buffer, static_cast<size_t>(n));
+    offset += n;
+  }
+  while (!result.Output.empty() && result.Output.back() == '\n') result.Output.pop_back();
+  if (!result.Output.empty()) {
+    std::string entry = JoinCommandLine(args) + ":\r\n";
+    for (char c : result.Output) {
+      if (c == '\n') entry += '\r';
+      entry += c;
+    }
+    try {
+      WriteTrace(entry);
+    } catch (const std::exception&) {
+      // A trace that cannot be written loses the lines, not the service's state.
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> CDbTransMgr::FlaggedServices(const char* key) const {
+  std::vector<std::string> names;
   const std::string count = Value(DBTRANS_SEC_SERVICES, DBTRANS_KEY_COUNT);
-  if (count.empty() || count == "0") return;
+  if (count.empty() || count == "0") return names;
   const int n = StrToInt(count);
   for (int i = 1; i <= n; ++i) {
     const std::string section = std::string(DBTRANS_SEC_SERVICE) + std::to_string(i);
     const std::string name = Value(section.c_str(), DBTRANS_KEY_NAME);
-    if (Value(section.c_str(), key) == DBTRANS_FLAG_ON && !name.empty()) {
-      RunAndWait(std::string(command) + name, SW_HIDE);
-    }
+    if (Value(section.c_str(), key) == DBTRANS_FLAG_ON && !name.empty()) names.push_back(name);
   }
+  return names;
 }
 
-void CDbTransMgr::StopPlanServices() { RunServices(DBTRANS_KEY_RESTARTFORPLAN, "net stop "); }
-void CDbTransMgr::StartPlanServices() { RunServices(DBTRANS_KEY_RESTARTFORPLAN, "net start "); }
-void CDbTransMgr::StopRestoreServices() { RunServices(DBTRANS_KEY_STOPFORRESTORE, "net stop "); }
-void CDbTransMgr::StartRestoreServices() { RunServices(DBTRANS_KEY_STOPFORRESTORE, "net start "); }
+std::vector<std::string> CDbTransMgr::StopServices(const std::vector<std::string>& names,
+                                                   bool onlyRunning, const std::string& refusal) {
+  std::vector<std::string> stopped;
+  for (const std::string& name : names) {
+    std::string failure;
+    try {
+      if (onlyRunning) {
+        // 0: it runs; 3: it does not (nothing to stop, nothing to start afterwards); anything
+        // else: net cannot say (a process of the program it does not know, among others).
+        const TNetResult status = RunNet("status", name);
+        if (status.Status == kNetNotRunning) continue;
+        if (status.Status != 0) {
+          failure = "Ob der Dienst \"" + name +
+                    "\" läuft, lässt sich nicht sicher sagen (net status " + name + ": " +
+                    NetSaid(status) + ").";
+        }
+      }
+      if (failure.empty()) {
+        const TNetResult stop = RunNet("stop", name);
+        if (stop.Status == 0) {
+          stopped.push_back(name);
+          continue;
+        }
+        failure = "Der Dienst \"" + name + "\" konnte nicht beendet werden (net stop " + name +
+                  ": " + NetSaid(stop) + ").";
+      }
+    } catch (const Exception& error) {
+      failure = error.Message();
+    }
+    const std::string notStarted = StartServices(stopped);
+    throw EPlain(failure + " " + refusal + (notStarted.empty() ? "" : " " + notStarted));
+  }
+  return stopped;
+}
+
+std::string CDbTransMgr::StartServices(const std::vector<std::string>& names) {
+  std::string failures;
+  for (const std::string& name : names) {
+    std::string failure;
+    try {
+      const TNetResult start = RunNet("start", name);
+      if (start.Status != 0) {
+        failure = "Der Dienst \"" + name + "\" konnte nicht gestartet werden (net start " + name +
+                  ": " + NetSaid(start) + "); starten Sie ihn mit net start " + name + ".";
+      }
+    } catch (const Exception& error) {
+      failure = "Der Dienst \"" + name + "\" wurde nicht gestartet: " + error.Message();
+    }
+    if (!failure.empty()) failures += (failures.empty() ? "" : " ") + failure;
+  }
+  return failures;
+}
+
+void CDbTransMgr::StopPlanServices() {
+  StopServices(FlaggedServices(DBTRANS_KEY_RESTARTFORPLAN), false,
+               "Der Sicherungsplan wurde nicht gespeichert.");
+}
+
+void CDbTransMgr::StartPlanServices() {
+  const std::string failures = StartServices(FlaggedServices(DBTRANS_KEY_RESTARTFORPLAN));
+  if (!failures.empty()) throw EPlain(failures);
+}
+
+void CDbTransMgr::StopRestoreServices() {
+  stoppedForRestore_.clear();
+  stoppedForRestore_ = StopServices(FlaggedServices(DBTRANS_KEY_STOPFORRESTORE), true,
+                                    "Die Datenbank wurde nicht wiederhergestellt.");
+}
+
+void CDbTransMgr::StartRestoreServices() {
+  // Exactly those the restore stopped: a service the operator had stopped stays stopped.
+  std::vector<std::string> names;
+  names.swap(stoppedForRestore_);
+  const std::string failures = StartServices(names);
+  if (!failures.empty()) throw EPlain(failures);
+}
 
 // --- defaults
 // --------------------------------------------------------------------------------------

@@ -35,10 +35,12 @@ class CDbTransMgr {
   // MSSQL (which alone knows BACKUP DATABASE) is refused with EPlain saying so.
   void Backup(const std::string& fileName, int connId);
   // Restore from `fileName` onto the database's present data and log files, the services marked
-  // STOPFORRESTORE stopped before and started after it (a failing restore leaves them stopped).
-  // The file is first checked by the server (RESTORE HEADERONLY), so that a file it cannot read
-  // stops no service. Nothing for an empty name; EPlain when the database's files cannot be
-  // determined.
+  // STOPFORRESTORE that run stopped before it and started again after it, also when the restore
+  // fails. The file is first checked by the server (RESTORE HEADERONLY), so that a file it cannot
+  // read stops no service; a service that cannot be stopped (or a process of its program that
+  // `net` cannot account for) keeps the restore from starting: EPlain naming it, the database
+  // unchanged. A service that does not start again afterwards: EPlain naming it. Nothing for an
+  // empty name; EPlain when the database's files cannot be determined.
   void Restore(const std::string& fileName, int connId);
   // Runs one statement without result set on the server's master database; nothing when empty.
   virtual void ExecSQL(const std::string& sql, int connId);
@@ -48,11 +50,29 @@ class CDbTransMgr {
   // driver description knows no server version (MySQL).
   std::vector<std::string> GetDatabaseFiles(int connId);
 
-  // Virtual so that a test can watch their order among the statements.
+  // The services around the saving of the plan (RESTARTFORPLAN: stopped, then started whether
+  // they ran or not) and around a restore (STOPFORRESTORE: only those that run are stopped, and
+  // StartRestoreServices starts exactly those again). Each runs `net` from the programs' folder
+  // (never the current folder, PATH or the system's folders, whose `net` is another program) and
+  // looks at its exit status: a stop that fails raises EPlain naming the service and what `net`
+  // said, after starting again the services this call had stopped; a start that fails raises EPlain
+  // once every other service has been started. What `net` writes goes to the trace file. Virtual so
+  // that a test can watch their order among the statements.
   virtual void StopPlanServices();
   virtual void StartPlanServices();
   virtual void StopRestoreServices();
   virtual void StartRestoreServices();
+
+  // What one run of `net` gave: its exit status (-1 when it did not end normally) and its output.
+  struct TNetResult {
+    int Status = -1;
+    std::string Output;
+  };
+  // Runs `net <verb> <service>` and waits for it while the application processes its messages.
+  // EPlain naming the program when there is no `net` or it cannot be started. Virtual for tests.
+  virtual TNetResult RunNet(const std::string& verb, const std::string& service);
+  // The `net` that runs: the one in the programs' folder, never another.
+  std::string NetProgram() const;
 
   std::string GetDefaultBackupFile() const;
   std::string GetDefaultRestoreFile() const;
@@ -86,10 +106,19 @@ class CDbTransMgr {
   std::string TransferDatabaseName(int connId, const char* done);
   // GetAppManager and Init with the option bits; the caller releases the manager.
   CAppManager* BeginStep(int options, int connId) const;
-  void RunServices(const char* key, const char* command);
+  // The names of the services whose flag `key` is "1", in the order of their sections.
+  std::vector<std::string> FlaggedServices(const char* key) const;
+  // Stops the services (only those that run when `onlyRunning`); the names stopped. On a
+  // failure starts those again and raises EPlain with `refusal` after the reason.
+  std::vector<std::string> StopServices(const std::vector<std::string>& names, bool onlyRunning,
+                                        const std::string& refusal);
+  // Starts the services; the messages of those that did not start, empty when all did.
+  std::string StartServices(const std::vector<std::string>& names);
   std::string Value(const char* section, const std::string& key) const;
 
   std::string rootDir_;
   std::string appDirOverride_;
   std::unique_ptr<CIniManager> ini_;
+  // The services the last StopRestoreServices stopped, for StartRestoreServices.
+  std::vector<std::string> stoppedForRestore_;
 };

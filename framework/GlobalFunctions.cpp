@@ -287,11 +287,17 @@ void WriteTrace(const std::string& text) {
                    "\" kann nicht geöffnet werden (sie ist keine gewöhnliche Datei).");
   }
   const uid_t owner = OwnUserId();
-  if (info.st_uid != owner && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    // Someone else's file that others may read would pass the entries on to them.
+  if (info.st_uid != owner) {
+    // Someone else's file: its owner reads the entries (every statement with its values at
+    // trace level 1), whatever its mode says now, since the owner may change the mode later.
     throw EOSError("Die Datei \"" + fileName +
-                   "\" gehört einem anderen Benutzer und ist für andere lesbar; sie wird nicht "
-                   "beschrieben.");
+                   "\" gehört einem anderen Benutzer; sie wird nicht beschrieben.");
+  }
+  if (info.st_nlink != 1) {
+    // A second name (a hard link someone made, perhaps in a folder of theirs) would let the
+    // entries be read, or the appending reach a file that is no trace, under another name.
+    throw EOSError("Die Datei \"" + fileName +
+                   "\" hat mehr als einen Namen (harter Verweis); sie wird nicht beschrieben.");
   }
   // A file of ours left readable for others (by an earlier version) is closed to them.
   if (info.st_uid == owner && (info.st_mode & 077) != 0) fchmod(fd, info.st_mode & 0700);

@@ -42,9 +42,9 @@ std::string TraceFileName();
 // Appends CR LF and the text to the trace file in one write, so that the cost of an entry does
 // not grow with the file and entries of concurrent processes do not overwrite each other.
 // The file is created readable and writable by its owner only (it holds statements' values),
-// and is never written through a symbolic link, nor when it is no regular file or belongs to
-// another user who left it readable for others. EOSError (naming the file and the reason) when
-// the file cannot be opened or written.
+// and is never written through a symbolic link, nor when it is no regular file, belongs to
+// another user or has more than one name (a hard link). EOSError (naming the file and the
+// reason) when the file cannot be opened or written.
 void WriteTrace(const std::string& text);
 
 // --- text ------------------------------------------------------------------------------------

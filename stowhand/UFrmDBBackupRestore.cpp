@@ -46,6 +46,10 @@ TFrmDBBackupRestore::TFrmDBBackupRestore(std::string rootDirOverride, TTransMgrF
   Position = TPosition::poScreenCenter;
   Width = 497;
   Height = 348;
+  // The terminal the window is laid out for (its frame and the status line's keys); a smaller
+  // one says so instead of cutting the window without a word.
+  MinScreenCols = 80;
+  MinScreenRows = 24;
   const int clientWidth = ClientWidth();  // 491
 
   Label1 = Add<TLabel>("Label1");
@@ -117,7 +121,6 @@ TFrmDBBackupRestore::TFrmDBBackupRestore(std::string rootDirOverride, TTransMgrF
   grpBackupPlan = Add<TGroupBox>("grpBackupPlan", tsBackupPlan);
   grpBackupPlan->SetBounds(16, 48, 435, 180);
   grpBackupPlan->Caption = "Sicherungplanung";
-  grpBackupPlan->Enabled = false;
   grpBackupPlan->TabOrder = 1;
 
   lblBackupFile = Add<TLabel>("lblBackupFile", grpBackupPlan);
@@ -174,6 +177,7 @@ TFrmDBBackupRestore::TFrmDBBackupRestore(std::string rootDirOverride, TTransMgrF
   cmdBackupPlanSave->SetBounds(340, 144, 75, 25);
   cmdBackupPlanSave->Caption = "Speichern";
   cmdBackupPlanSave->TabOrder = 10;
+  chkAutoBackupActiveClick(*this);  // an inactive plan at start
 
   pcBackupRestore->SetActivePage(tsBackupRestore);
 
@@ -288,7 +292,15 @@ void TFrmDBBackupRestore::cmdBackupFileSearchClick(TObject&) {
 }
 
 void TFrmDBBackupRestore::chkAutoBackupActiveClick(TObject&) {
-  grpBackupPlan->Enabled = chkAutoBackupActive->Checked();
+  // The plan's settings are greyed out with the check box, but "Speichern" stays enabled: a plan
+  // switched off must be saved to take effect (greying out the whole group would leave no way to
+  // save ACTIVE=0). The group box itself therefore stays enabled; the file field never is (it is
+  // filled through its button).
+  const bool active = chkAutoBackupActive->Checked();
+  for (TControl* control : grpBackupPlan->Controls()) {
+    if (control == cmdBackupPlanSave || control == txtBackupFile) continue;
+    control->Enabled = active;
+  }
 }
 
 void TFrmDBBackupRestore::cmdBackupPlanSaveClick(TObject&) { SavePlan(); }

@@ -4,7 +4,12 @@
 // key=value, keys in lower case) it performs one backup (action=1) or restore (action=2) of the
 // database with that index of qmConfig.ini without a window and ends; this is how Stowclock runs
 // the planned backups. Any other action does nothing. A failure is written to standard error and
-// ends the program with status 1.
+// ends the program with status 1; what `net` writes meanwhile goes to the trace file.
+//
+// Any other argument (a key in another case, a misspelled one, an option, a text without "=")
+// and a connid that is no number are refused before anything runs: the argument named on
+// standard error with the usage, status 2. Silently opening the window, or doing nothing, would
+// leave a caller believing the backup it asked for had run.
 //
 // Without a complete command line it shows its window "Datenbank sichern/wiederherstellen" in
 // the terminal until the window is closed (Ctrl-Q). A window needs a terminal: when standard
@@ -41,11 +46,13 @@ constexpr const char* kUsage =
     "\n"
     "Stowhand sichert die Datenbank mit der Nummer connid aus config/qmConfig.ini im Ordner des\n"
     "Programms in die Datei (action=1) oder stellt sie aus ihr wieder her (action=2) und endet;\n"
-    "ein Fehler steht auf der Standardfehlerausgabe, der Exitcode ist dann 1. Die Datei schreibt\n"
-    "und liest Stowhand selbst, auf diesem Rechner und als der Benutzer, der es startet; ein\n"
-    "relativer Name liegt im aktuellen Ordner. Vor einer Wiederherstellung hält es die Dienste "
-    "an,\n"
-    "die config/qmDBTrans.ini mit STOPFORRESTORE=1 nennt, und startet sie danach wieder.\n"
+    "ein Fehler steht auf der Standardfehlerausgabe, der Exitcode ist dann 1 (2 für ein\n"
+    "unbekanntes Argument; die Schlüssel werden klein geschrieben). Die Datei schreibt und liest\n"
+    "Stowhand selbst, auf diesem Rechner und als der Benutzer, der es startet; ein relativer Name\n"
+    "liegt im aktuellen Ordner. Vor einer Wiederherstellung hält es die Dienste an, die\n"
+    "config/qmDBTrans.ini mit STOPFORRESTORE=1 nennt und die laufen, und startet genau diese\n"
+    "danach wieder, auch wenn die Wiederherstellung fehlschlägt; was net dabei meldet, steht in\n"
+    "der Protokolldatei.\n"
     "\n"
     "Ohne diese drei Angaben öffnet es sein Fenster \"Datenbank sichern/wiederherstellen\" mit\n"
     "dem Wochenplan der Sicherungen (Tab: nächstes Feld, Bild auf/ab: Seite wechseln, Strg-Q:\n"
@@ -57,14 +64,23 @@ constexpr const char* kUsage =
 
 constexpr int kExitFailure = 1;
 constexpr int kExitNoWindow = 2;
+constexpr int kExitUsage = 2;
 
-int RunHeadless(const std::string& action, const std::string& fileName, const std::string& connId) {
+// A refused argument: named, with the usage's first lines.
+int RefuseArgument(const std::string& text) {
+  const std::string usage = kUsage;
+  std::cerr << "Stowhand: " << text << "\n"
+            << usage.substr(0, usage.find("\n\n") + 1) << "Mehr mit stowhand --help" << std::endl;
+  return kExitUsage;
+}
+
+int RunHeadless(const std::string& action, const std::string& fileName, int connId) {
   try {
     CDbTransMgr transMgr;
     if (action == "1") {
-      transMgr.Backup(fileName, StrToInt(connId));
+      transMgr.Backup(fileName, connId);
     } else if (action == "2") {
-      transMgr.Restore(fileName, StrToInt(connId));
+      transMgr.Restore(fileName, connId);
     }
   } catch (const Exception& e) {
     std::cerr << "Stowhand: " << e.Message() << std::endl;
@@ -114,23 +130,32 @@ int main(int argc, char** argv) {
   Application();  // the process's application object exists before anything runs
 
   std::string action, fileName, connId;
-  if (ParamCount() > 0) {
-    // From the program's own path on; keys compare exactly and a later argument wins.
-    for (int i = 0; i <= ParamCount(); ++i) {
-      std::string key, value;
-      SplitKeyValue(ParamStr(i), value, key);
-      if (key == "action") {
-        action = value;
-      } else if (key == "filename") {
-        fileName = value;
-      } else if (key == "connid") {
-        connId = value;
-      }
+  // Keys compare exactly and a later argument wins; anything that is none of the three keys is
+  // refused, naming it.
+  for (int i = 1; i <= ParamCount(); ++i) {
+    const std::string argument = ParamStr(i);
+    std::string key, value;
+    SplitKeyValue(argument, value, key);
+    if (key == "action") {
+      action = value;
+    } else if (key == "filename") {
+      fileName = value;
+    } else if (key == "connid") {
+      connId = value;
+    } else {
+      return RefuseArgument("unbekanntes Argument \"" + argument +
+                            "\" (erwartet: action=, filename=, connid=, klein geschrieben)");
     }
   }
 
   if (!action.empty() && !fileName.empty() && !connId.empty()) {
-    const int status = RunHeadless(action, fileName, connId);
+    int number = 0;
+    if (!TryStrToInt(connId, number)) {
+      return RefuseArgument("der Wert von connid, \"" + connId +
+                            "\", ist keine ganze Zahl (die Nummer der Datenbank in "
+                            "config/qmConfig.ini, 1 für [DB1])");
+    }
+    const int status = RunHeadless(action, fileName, number);
     Application().Terminate();
     return status;
   }

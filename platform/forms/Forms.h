@@ -53,6 +53,11 @@ class TForm : public TWinControl {
   void SetClientSize(int width, int height);
 
   TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;
+  // The terminal (columns, rows with the status line) the form needs to be usable; a smaller
+  // one says so on its status line. 0: no rule (a form too tall is drawn compacted, one too wide
+  // is cut).
+  int MinScreenCols = 0;
+  int MinScreenRows = 0;
   bool biSystemMenu = true, biMinimize = true, biMaximize = true;
   TPosition Position = TPosition::poDesigned;
   TFormStyle FormStyle = TFormStyle::fsNormal;

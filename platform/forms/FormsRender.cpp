@@ -196,6 +196,19 @@ void TFormRenderer::RenderScreen(TTextCanvas& canvas) const {
                "Strg-Q: Schließen";
     }
   }
+  // A terminal smaller than a shown form asks for cuts it (or squeezes its rows together)
+  // without a word otherwise: the status line says how large it must be.
+  int needCols = 0;
+  int needRows = 0;
+  for (const TForm* form : Screen().Forms()) {
+    needCols = std::max(needCols, form->MinScreenCols);
+    needRows = std::max(needRows, form->MinScreenRows);
+  }
+  if (canvas.Cols() < needCols || canvas.Rows() < needRows) {
+    status = "Terminal zu klein: " + std::to_string(canvas.Cols()) + "x" +
+             std::to_string(canvas.Rows()) + ", das Fenster braucht mindestens " +
+             std::to_string(needCols) + "x" + std::to_string(needRows);
+  }
   const int last = canvas.Rows() - 1;
   canvas.Put(last, 0, PadRight(status, canvas.Cols()), kAttrReverse);
 }

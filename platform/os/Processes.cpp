@@ -139,27 +139,31 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 std::string FindProgram(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
+  // Never the current folder nor PATH: a program run as root would otherwise run whatever a
+  // user planted in the folder it was started from, or put first in the variable.
   std::vector<std::string> dirs;
   try {
     dirs.push_back(GetProgramsDir());
   } catch (const std::exception&) {
   }
-  dirs.push_back(".");
-  const char* path = std::getenv("PATH");
-  std::string list = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  for (;;) {
-    size_t colon = list.find(':', start);
-    std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
-    dirs.push_back(dir.empty() ? "." : dir);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
+  for (const char* dir : kSystemProgramDirs) dirs.emplace_back(dir);
   for (const std::string& dir : dirs) {
+    if (dir.empty()) continue;
     std::string candidate = IncludeTrailingPathDelimiter(dir) + name;
     if (IsExecutableFile(candidate)) return candidate;
   }
   return {};
+}
+
+std::string ProgramNotFoundMessage(const std::string& name) {
+  std::string folders;
+  try {
+    folders = GetProgramsDir();
+  } catch (const std::exception&) {
+  }
+  for (const char* dir : kSystemProgramDirs)
+    folders += std::string(folders.empty() ? "" : ", ") + dir;
+  return "Das Programm \"" + name + "\" wurde nicht gefunden (gesucht in " + folders + ").";
 }
 
 std::string QuoteArgument(const std::string& arg, bool always) {

@@ -25,10 +25,16 @@ constexpr int SW_SHOWMINNOACTIVE = 7;
 // command line that begins with a blank has an empty program name.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// The system's fixed folders of programs, searched after the programs' own folder.
+inline constexpr const char* kSystemProgramDirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+
 // The file a program name denotes: a name with a "/" as it is (relative to the current folder);
-// else the first executable file of that name in the programs' folder, the current folder and
-// the folders of PATH, in this order. Empty when there is none.
+// else the first executable file of that name in the programs' folder and the system's fixed
+// folders (kSystemProgramDirs), in this order; never the current folder nor the folders of PATH.
+// Empty when there is none.
 std::string FindProgram(const std::string& name);
+// The message for a program FindProgram does not find: its name and the folders searched.
+std::string ProgramNotFoundMessage(const std::string& name);
 
 // An argument written so that SplitCommandLine gives it back: in double quotes when it is empty
 // or holds a blank, a tab or a double quote (always with `always`), a double quote as \" and the

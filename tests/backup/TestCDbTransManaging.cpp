@@ -239,7 +239,7 @@ TEST_F(DbTransMgrTest, BackupAndRestoreBringBackTheBackedUpState) {
 }
 
 // The server checks the file before any service stops: a name it cannot read stops none. A
-// restore that fails after the services stopped leaves them stopped.
+// restore that fails after the services stopped starts them again (the swap is all or nothing).
 TEST_F(DbTransMgrTest, ServicesStopOnlyForAFileTheServerReads) {
   ScratchFolder files;
   const std::string good = files.File("good.bak");
@@ -266,7 +266,7 @@ TEST_F(DbTransMgrTest, ServicesStopOnlyForAFileTheServerReads) {
     RecordingTransMgr transMgr(Root());
     EXPECT_THROW(transMgr.Restore(c.File, 1), Exception) << c.File;
     std::vector<std::string> expected = {"RESTORE HEADERONLY FROM DISK=N'" + c.File + "'"};
-    if (c.Stops) expected.insert(expected.end(), {"<stop>", restore(c.File)});
+    if (c.Stops) expected.insert(expected.end(), {"<stop>", restore(c.File), "<start>"});
     EXPECT_EQ(transMgr.Sent, expected);
     EXPECT_EQ(State(), changed) << c.File;
   }

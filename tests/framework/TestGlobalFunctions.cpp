@@ -168,7 +168,7 @@ TEST(WriteTrace, TheFileIsReadableByItsOwnerOnly) {
 }
 
 // What another user may plant under the trace file's name in a shared folder is never written.
-TEST(WriteTrace, NoLinkNoSpecialFileAndNoOtherUsersReadableFileIsWritten) {
+TEST(WriteTrace, NoLinkNoSpecialFileNoSecondNameAndNoOtherUsersFileIsWritten) {
   ScratchFolder dir;
   EnvGuard env("TEMP", dir.Path());
   const std::string file = dir.File("TarvikTrace.txt");
@@ -200,22 +200,43 @@ TEST(WriteTrace, NoLinkNoSpecialFileAndNoOtherUsersReadableFileIsWritten) {
   EXPECT_EQ(ReadTextFile(dir.File("target.txt")), "unberührt");
   EXPECT_FALSE(std::filesystem::exists(dir.File("new.txt")));
 
-  // A file of another user that others may read (as root: one handed to another uid).
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  // A second name of our own file: a hard link someone made elsewhere sees every entry.
   std::filesystem::remove(file);
-  WriteTextFile(file, "fremd");
-  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-  ASSERT_EQ(chown(file.c_str(), 54321, 54321), 0);
+  WriteTextFile(dir.File("elsewhere.txt"), "verknüpft");
+  std::filesystem::permissions(dir.File("elsewhere.txt"), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
+  std::filesystem::create_hard_link(dir.File("elsewhere.txt"), file);
   try {
     WriteTrace("geheim");
-    ADD_FAILURE() << "written";
+    ADD_FAILURE() << "written through a hard link";
   } catch (const EOSError& error) {
-    EXPECT_NE(std::string(error.what()).find("anderen Benutzer"), std::string::npos)
-        << error.what();
+    EXPECT_EQ(std::string(error.what()),
+              "Die Datei \"" + file +
+                  "\" hat mehr als einen Namen (harter Verweis); sie wird nicht beschrieben.");
   }
-  EXPECT_EQ(ReadTextFile(file), "fremd");
-  // Closed to others, it is written (as root may write any file).
-  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(ReadTextFile(dir.File("elsewhere.txt")), "verknüpft");
+
+  // A file of another user, also one only its owner may read (as root: one handed to nobody):
+  // its owner would read every entry.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  for (const mode_t mode : {0644, 0600}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(file);
+    WriteTextFile(file, "fremd");
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    try {
+      WriteTrace("geheim");
+      ADD_FAILURE() << "written";
+    } catch (const EOSError& error) {
+      EXPECT_EQ(
+          std::string(error.what()),
+          "Die Datei \"" + file + "\" gehört einem anderen Benutzer; sie wird nicht beschrieben.");
+    }
+    EXPECT_EQ(ReadTextFile(file), "fremd");
+  }
+  // Ours again, it is written.
+  ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
   WriteTrace("x");
   EXPECT_EQ(ReadTextFile(file), "fremd\r\nx");
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,26 +97,42 @@ TEST(GetLocalHostName, AnswersTheSystemsName) {
   EXPECT_EQ(GetLocalHostName(), name);
 }
 
-TEST(FindProgram, SearchesCurrentFolderThenPath) {
+// A program run as root must not run what a user planted in the folder it was started from or
+// in a folder put first in PATH: only the programs' folder and the system's fixed folders count.
+TEST(FindProgram, NeverTheCurrentFolderNorPath) {
   ScratchFolder dir;
-  const std::string script = dir.File("qm-probe-4711");
-  WriteTextFile(script, "#!/bin/sh\nexit 0\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-
-  EXPECT_EQ(FindProgram("qm-probe-4711"), "");
+  const std::string marker = dir.File("ran");
+  for (const char* name : {"qm-probe-4711", "sh"}) {
+    const std::string script = dir.File(name);
+    WriteTextFile(script, "#!/bin/sh\necho planted > '" + marker + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  EXPECT_EQ(FindProgram("qm-probe-4711"), "./qm-probe-4711");
-  std::filesystem::current_path(previous);
-
   {
-    EnvGuard path("PATH", "/nonexistent:" + dir.Path());
-    EXPECT_EQ(FindProgram("qm-probe-4711"), script);
+    EnvGuard path("PATH", dir.Path() + ":.:");
+    EXPECT_EQ(FindProgram("qm-probe-4711"), "");
+    const std::string sh = FindProgram("sh");
+    EXPECT_TRUE(sh == "/usr/bin/sh" || sh == "/bin/sh") << sh;
+    // What runs by name is the system's program, not the planted one.
+    std::optional<ChildProcess> child = ChildProcess::Start("sh -c true", SW_HIDE);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_TRUE(child->WaitFor(10000));
+    EXPECT_FALSE(ChildProcess::Start("qm-probe-4711", SW_HIDE).has_value());
   }
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // A name with a folder is the caller's choice, taken as it is.
+  const std::string script = dir.File("qm-probe-4711");
   EXPECT_EQ(FindProgram(script), script);
   EXPECT_EQ(FindProgram(dir.File("missing")), "");
   EXPECT_EQ(FindProgram(dir.Path()), "");  // a folder is no program
   EXPECT_EQ(FindProgram(""), "");
+  // The message names the program and where it was looked for.
+  const std::string message = ProgramNotFoundMessage("net");
+  EXPECT_EQ(message, "Das Programm \"net\" wurde nicht gefunden (gesucht in " + GetProgramsDir() +
+                         ", /usr/sbin, /usr/bin, /sbin, /bin).");
 }
 
 TEST(ChildProcess, StartsWithCleanSignalsAndNoInheritedFiles) {

@@ -30,6 +30,7 @@ const char* const kTransIni =
 struct RunResult {
   int ExitCode = -1;
   std::string Stderr;
+  std::string Stdout;
 };
 
 class StowhandProcess : public ::testing::Test {
@@ -60,7 +61,7 @@ class StowhandProcess : public ::testing::Test {
   RunResult Run(const std::vector<std::string>& args, const std::string& shellFirst = "") {
     std::string command = shellFirst + "exec '" + root_.File("bin/stowhand") + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " 2>'" + root_.File("stderr.txt") + "'";
+    command += " 2>'" + root_.File("stderr.txt") + "' >'" + root_.File("stdout.txt") + "'";
     EnvGuard temp("TEMP", root_.Path());
     EnvGuard registry("QUILLMARK_REGISTRY", root_.File("registry.ini"));
     std::optional<ChildProcess> child = ChildProcess::Start("/bin/sh -c \"" + command + "\"", 0);
@@ -71,6 +72,7 @@ class StowhandProcess : public ::testing::Test {
     }
     if (WIFEXITED(child->Status())) result.ExitCode = WEXITSTATUS(child->Status());
     result.Stderr = ReadTextFile(root_.File("stderr.txt"));
+    result.Stdout = ReadTextFile(root_.File("stdout.txt"));
     return result;
   }
 
@@ -93,16 +95,25 @@ TEST_F(StowhandProcess, BackupThenRestoreBringsBackEveryTable) {
 
   Change();
   ASSERT_NE(State(), before);
+  // A net that talks, as the real one does.
+  WriteTextFile(root_.File("bin/net"), "#!/bin/sh\necho \"$*\" >> '" + root_.File("net.txt") +
+                                           "'\necho \"Der Dienst $2: $1\"\n");
   RunResult restore = Run({"action=2", "filename=" + file, "connid=1"});
   EXPECT_EQ(restore.ExitCode, 0) << restore.Stderr;
   EXPECT_EQ(State(), before);
-  // Only the service marked STOPFORRESTORE with a name, stopped before and started after.
-  EXPECT_EQ(Net(), "stop A\nstart A\n");
+  // Only the service marked STOPFORRESTORE with a name, asked whether it runs, stopped before
+  // and started after.
+  EXPECT_EQ(Net(), "status A\nstop A\nstart A\n");
+  // What net said is in the trace file, not on the terminal.
+  EXPECT_EQ(restore.Stdout, "");
+  EXPECT_NE(ReadTextFile(root_.File("TarvikTrace.txt"))
+                .find(root_.File("bin/net") + " stop A:\r\nDer Dienst A: stop"),
+            std::string::npos);
   EXPECT_EQ(ReadTextFile(TransIni()), kTransIni);
 }
 
-TEST_F(StowhandProcess, AFailingRestoreIsReportedAndLeavesTheServiceStopped) {
-  // A file that does not load: the services were stopped and stay so.
+TEST_F(StowhandProcess, AFailingRestoreIsReportedAndStartsTheServiceAgain) {
+  // A file that does not load: the database is as it was, and the service works on again.
   const std::string broken = files_.File("broken.bak");
   ASSERT_EQ(Run({"action=1", "filename=" + broken, "connid=1"}).ExitCode, 0);
   std::string dump = ReadTextFile(broken);
@@ -114,7 +125,78 @@ TEST_F(StowhandProcess, AFailingRestoreIsReportedAndLeavesTheServiceStopped) {
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Stderr.rfind("Stowhand: ", 0), 0u) << run.Stderr;
   EXPECT_NE(run.Stderr.find("NoSuchTable"), std::string::npos) << run.Stderr;
-  EXPECT_EQ(Net(), "stop A\n");
+  EXPECT_EQ(Net(), "status A\nstop A\nstart A\n");
+  EXPECT_EQ(State(), changed);
+}
+
+// The services as `net` answers for them: one that does not run is neither stopped nor started;
+// a stop that fails keeps the restore from starting; a start that fails afterwards is a failure
+// of the run (exit status 1), the database restored.
+TEST_F(StowhandProcess, ServicesAsNetAnswers) {
+  const std::string file = files_.File("svc.bak");
+  const auto before = State();
+  ASSERT_EQ(Run({"action=1", "filename=" + file, "connid=1"}).ExitCode, 0);
+  struct Case {
+    const char* What;
+    const char* Script;  // the answers of net, a shell case body
+    int ExitCode;
+    const char* Calls;
+    bool Restored;
+    const char* StderrPart;
+  };
+  const Case cases[] = {
+      {"a service that does not run", "'status A') exit 3 ;;", 0, "status A\n", true, ""},
+      {"a stop that fails", "'stop A') echo 'kein Ende' >&2; exit 2 ;;", 1, "status A\nstop A\n",
+       false,
+       "Stowhand: Der Dienst \"A\" konnte nicht beendet werden (net stop A: kein Ende; Exitcode "
+       "2). Die Datenbank wurde nicht wiederhergestellt.\n"},
+      {"a start that fails", "'start A') exit 2 ;;", 1, "status A\nstop A\nstart A\n", true,
+       "Stowhand: Die Datenbank wurde wiederhergestellt. Der Dienst \"A\" konnte nicht gestartet "
+       "werden (net start A: Exitcode 2); starten Sie ihn mit net start A.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (State() == before) Change();
+    const auto changed = State();
+    WriteTextFile(root_.File("bin/net"), "#!/bin/sh\necho \"$*\" >> '" + root_.File("net.txt") +
+                                             "'\ncase \"$1 $2\" in\n" + c.Script +
+                                             "\nesac\nexit 0\n");
+    fs::remove(root_.File("net.txt"));
+    RunResult run = Run({"action=2", "filename=" + file, "connid=1"});
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Stderr;
+    EXPECT_EQ(run.Stderr, c.StderrPart);
+    EXPECT_EQ(Net(), c.Calls);
+    EXPECT_EQ(State(), c.Restored ? before : changed);
+  }
+}
+
+// A `net` planted in the folder Stowhand is started from never runs, nor one in PATH: without
+// the programs' own the restore is refused, naming it.
+TEST_F(StowhandProcess, APlantedNetInTheCurrentFolderNeverRuns) {
+  const std::string file = files_.File("plant.bak");
+  ASSERT_EQ(Run({"action=1", "filename=" + file, "connid=1"}).ExitCode, 0);
+  Change();
+  const auto changed = State();
+  ScratchFolder planted;
+  WriteTextFile(planted.File("net"),
+                "#!/bin/sh\necho \"$*\" >> '" + planted.File("ran") + "'\nexit 0\n");
+  fs::permissions(planted.File("net"), fs::perms::owner_all);
+  const std::string inPlanted = "cd '" + planted.Path() + "' && PATH='" + planted.Path() + ":.' ";
+  // With the programs' own net, that one runs.
+  RunResult run = Run({"action=2", "filename=" + file, "connid=1"}, inPlanted);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(Net(), "status A\nstop A\nstart A\n");
+  EXPECT_FALSE(fs::exists(planted.File("ran")));
+  // Without it, nothing runs and nothing is restored.
+  Change();
+  fs::remove(root_.File("bin/net"));
+  run = Run({"action=2", "filename=" + file, "connid=1"}, inPlanted);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stderr, "Stowhand: Das Programm \"net\" wurde nicht gefunden (gesucht: " +
+                            root_.File("bin/net") +
+                            "); es gehört in den Ordner der Programme. Die Datenbank wurde nicht "
+                            "wiederhergestellt.\n");
+  EXPECT_FALSE(fs::exists(planted.File("ran")));
   EXPECT_EQ(State(), changed);
 }
 
@@ -160,26 +242,39 @@ TEST_F(StowhandProcess, CommandLines) {
        0,
        true,
        ""},
-      {"arguments without '=' are ignored",
-       {"backup", "connid=1", "filename=" + file, "action=1"},
-       0,
-       true,
-       ""},
-      {"a connid that is no number",
+      {"a connid that is no number is named as connid's",
        {"action=1", "filename=" + file, "connid=abc"},
-       1,
+       2,
        false,
-       "Stowhand: "},
+       "Stowhand: der Wert von connid, \"abc\", ist keine ganze Zahl (die Nummer der Datenbank in "
+       "config/qmConfig.ini, 1 für [DB1])\nAufruf: stowhand action=1|2"},
       {"a database that is not configured is named",
        {"action=1", "filename=" + file, "connid=2"},
        1,
        false,
        "Stowhand: Die Datenbank 2 ist in \""},
-      {"a key in another case opens the window",
+      // Anything but the three keys is refused with the usage, naming it, before anything runs.
+      {"a key in another case is refused",
        {"Action=1", "filename=" + file, "connid=1"},
        2,
        false,
-       "nicht verfügbar"},
+       "Stowhand: unbekanntes Argument \"Action=1\" (erwartet: action=, filename=, connid=, klein "
+       "geschrieben)\nAufruf: stowhand action=1|2 filename=<Datei> connid=<Datenbanknummer>\n"},
+      {"a misspelled key is refused",
+       {"action=1", "filname=" + file, "connid=1"},
+       2,
+       false,
+       "Stowhand: unbekanntes Argument \"filname="},
+      {"an option is refused",
+       {"--bogus", "action=1", "filename=" + file, "connid=1"},
+       2,
+       false,
+       "Stowhand: unbekanntes Argument \"--bogus\""},
+      {"an argument without '=' is refused",
+       {"backup", "connid=1", "filename=" + file, "action=1"},
+       2,
+       false,
+       "Stowhand: unbekanntes Argument \"backup\""},
       {"an empty value opens the window",
        {"action=1", "filename=", "connid=1"},
        2,

@@ -308,10 +308,12 @@ TEST_F(StowhandWindow, ProgramsItStartsNeverWriteOnTheScreen) {
   EXPECT_EQ(after, before);
   // Their output is in the trace, after their command lines.
   const std::string trace = ReadTextFile(root_.File("TarvikTrace.txt"));
-  EXPECT_NE(trace.find("\r\nnet stop B:\r\nDer Dienst B wird beendet. NET-OUT\r\nNET-ERR stop"),
-            std::string::npos)
+  const std::string net = root_.File("bin/net");
+  EXPECT_NE(
+      trace.find("\r\n" + net + " stop B:\r\nDer Dienst B wird beendet. NET-OUT\r\nNET-ERR stop"),
+      std::string::npos)
       << trace;
-  EXPECT_NE(trace.find("\r\nnet start B:\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\r\n" + net + " start B:\r\n"), std::string::npos) << trace;
 
   // Ctrl-L draws the screen anew, also over what something else wrote on the terminal.
   const std::string tty = Shell(tmux.Cmd("display -p -t win '#{pane_tty}'"));
@@ -343,6 +345,41 @@ TEST_F(StowhandWindow, TheWholeWindowShowsInATerminalOf80By24) {
     EXPECT_NE(StatusLine(screen).find("Bild auf/ab: Seite"), std::string::npos) << screen;
     tmux.Keys("NPage");
   }
+  tmux.Keys("C-q");
+  EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+}
+
+// A smaller terminal says on its status line how large it must be, as long as it is too small;
+// a plan switched off is saved with "Speichern", which stays enabled.
+TEST_F(StowhandWindow, ATerminalTooSmallSaysSoAndAnInactivePlanIsSaved) {
+  WriteTextFile(Plan(), "[PLAN]\nACTIVE=1\n");
+  Tmux tmux;
+  const std::string run = "cd '" + root_.Path() + "' && TEMP='" + root_.Path() +
+                          "' QUILLMARK_REGISTRY='" + root_.File("registry.ini") + "' bin/stowhand";
+  Shell(tmux.Cmd("new-session -d -s win -x 72 -y 24 \"" + run + "; echo EXIT=\\$?; sleep 60\""));
+  ASSERT_TRUE(tmux.WaitFor("Terminal zu klein: 72x24, das Fenster braucht mindestens 80x24"))
+      << tmux.Capture();
+  Shell(tmux.Cmd("resize-window -t win -x 100 -y 20"));
+  ASSERT_TRUE(tmux.WaitFor("Terminal zu klein: 100x20, das Fenster braucht mindestens 80x24"))
+      << tmux.Capture();
+  Shell(tmux.Cmd("resize-window -t win -x 80 -y 24"));
+  ASSERT_TRUE(WaitUntil([&] { return StatusLine(tmux.Capture()).rfind("Tab: Feld", 0) == 0; }, 10))
+      << tmux.Capture();
+
+  // The plan page: untick, then Tab reaches "Speichern" and Enter saves ACTIVE=0.
+  tmux.Keys("NPage");
+  ASSERT_TRUE(tmux.WaitFor("Automatische Sicherung aktivieren")) << tmux.Capture();
+  tmux.Keys("Tab");
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == "[x]"; }, 10)) << tmux.Capture();
+  tmux.Keys("Space");
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == "[ ]"; }, 10)) << tmux.Capture();
+  tmux.Keys("Tab");
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Focused().Marked == "<Speichern>"; }, 10))
+      << tmux.Capture();
+  tmux.Keys("Enter");
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadTextFile(Plan()).find("ACTIVE=0") != std::string::npos; }, 30))
+      << ReadTextFile(Plan());
   tmux.Keys("C-q");
   EXPECT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
 }

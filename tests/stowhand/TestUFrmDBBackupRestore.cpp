@@ -185,7 +185,10 @@ TEST_F(DBBackupRestoreWindow, ControlsAndTheirStartState) {
   EXPECT_FALSE(form.rdbRestore->Checked());
   EXPECT_FALSE(form.txtPath->Enabled);
   EXPECT_FALSE(form.txtBackupFile->Enabled);
-  EXPECT_FALSE(form.grpBackupPlan->Enabled);
+  // An inactive plan: its settings greyed out, "Speichern" not.
+  EXPECT_FALSE(form.chkBackupDayMo->IsEnabled());
+  EXPECT_FALSE(form.txtBackupTime->IsEnabled());
+  EXPECT_TRUE(form.cmdBackupPlanSave->IsEnabled());
   EXPECT_FALSE(form.chkAutoBackupActive->Checked());
   EXPECT_FALSE(form.cmdSearchPath->Glyph.empty());
   EXPECT_FALSE(form.cmdBackupFileSearch->Glyph.empty());
@@ -265,7 +268,7 @@ TEST_F(DBBackupRestoreWindow, TabVisitsTheControlsInTabOrder) {
   EXPECT_EQ(names(), "pcBackupRestore rdbRestore cmdSearchPath cmdStart");
 
   form.pcBackupRestore->SetActivePage(form.tsBackupPlan);
-  EXPECT_EQ(names(), "pcBackupRestore chkAutoBackupActive");
+  EXPECT_EQ(names(), "pcBackupRestore chkAutoBackupActive cmdBackupPlanSave");
   form.chkAutoBackupActive->SetChecked(true);
   EXPECT_EQ(names(),
             "pcBackupRestore chkAutoBackupActive cmdBackupFileSearch txtBackupTime chkBackupDayMo "
@@ -570,7 +573,8 @@ TEST_F(DBBackupRestoreWindow, LoadPlanFillsThePlanPage) {
     TDriverScope scope(input);
     TFrmDBBackupRestore form(Root());
     EXPECT_EQ(form.chkAutoBackupActive->Checked(), c.Active) << c.What;
-    EXPECT_EQ(form.grpBackupPlan->Enabled, c.Active) << c.What;
+    EXPECT_EQ(form.txtBackupTime->IsEnabled(), c.Active) << c.What;
+    EXPECT_TRUE(form.cmdBackupPlanSave->IsEnabled()) << c.What;
     EXPECT_EQ(form.txtBackupFile->Text(), c.File) << c.What;
     EXPECT_EQ(form.txtBackupTime->Text(), c.Time) << c.What;
     for (int day = 1; day <= 7; ++day) {
@@ -592,7 +596,9 @@ TEST_F(DBBackupRestoreWindow, LoadPlanFillsThePlanPage) {
   }
 }
 
-TEST_F(DBBackupRestoreWindow, TheGroupBoxFollowsTheCheckBox) {
+// The plan's settings follow the check box; "Speichern" stays enabled, so that a plan switched
+// off can be saved.
+TEST_F(DBBackupRestoreWindow, TheSettingsFollowTheCheckBoxAndSaveStaysEnabled) {
   TFrmDBBackupRestore form(Root());
   form.Show();
   form.pcBackupRestore->SetActivePage(form.tsBackupPlan);
@@ -600,8 +606,9 @@ TEST_F(DBBackupRestoreWindow, TheGroupBoxFollowsTheCheckBox) {
   for (bool enabled : expected) {
     Press(*form.chkAutoBackupActive, TKey::Space);
     EXPECT_EQ(form.chkAutoBackupActive->Checked(), enabled);
-    EXPECT_EQ(form.grpBackupPlan->Enabled, enabled);
     EXPECT_EQ(form.txtBackupTime->CanFocus(), enabled);
+    EXPECT_EQ(form.cmdBackupFileSearch->CanFocus(), enabled);
+    EXPECT_TRUE(form.cmdBackupPlanSave->CanFocus());
     EXPECT_EQ(form.chkBackupDayMo->CanFocus(), enabled);
     EXPECT_FALSE(form.txtBackupFile->CanFocus());  // filled only by the dialog
   }
@@ -654,11 +661,7 @@ TEST_F(DBBackupRestoreWindow, SavePlanWritesEveryKeyWithTheServicesStopped) {
     for (int day : c.Days) form.DayBox(day)->SetChecked(true);
     form.chkAutoBackupActive->SetChecked(c.Active);
     Screen().Cursor = crDefault;
-    if (c.Active) {
-      Press(*form.cmdBackupPlanSave);
-    } else {
-      form.SavePlan();  // the button is disabled with the group
-    }
+    Press(*form.cmdBackupPlanSave);  // also for a plan switched off
     EXPECT_TRUE(input.Messages.empty()) << c.What;
     // Keys that were there keep their place; the others follow them in the section.
     const std::string after = ReadTextFile(Plan());
