@@ -169,8 +169,31 @@ void FindOrCreate(int personId, const std::vector<int>& years, bool linkSpouses,
     ids.push_back(row[0]);
     missing.erase(std::remove(missing.begin(), missing.end(), row[1]), missing.end());
   }
+  if (missing.empty()) return;
+  // A person is never in two assessments of one year: a spouse who has an assessment of the year
+  // already (of the spouse alone, created before the marriage) keeps it, and the new one is the
+  // person's alone. Read under the lock on the spouses' rows, so that what another program
+  // created for them is seen.
+  std::set<std::pair<int, int>> taken;  // (spouse, year)
+  if (linked.size() > 1) {
+    const std::vector<int> spouses(linked.begin() + 1, linked.end());
+    for (const std::vector<int>& row : statements.Select(
+             "SELECT l.LuPersEStVeranlPersId, v.LuEStVeranlagungJahr FROM LuPersEStVeranlagung l"
+             " INNER JOIN LuEStVeranlagung v ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
+             " WHERE l.LuPersEStVeranlPersId IN (" +
+             KeyList(spouses) + ") AND v.LuEStVeranlagungJahr IN (" + KeyList(missing) + ")" +
+             (snapshots ? " FOR UPDATE" : ""))) {
+      taken.emplace(row[0], row[1]);
+    }
+  }
   std::unique_ptr<CDbTable> links;
-  for (int year : missing) CreateAssessment(*assessments, links, year, linked);
+  for (int year : missing) {
+    std::vector<int> persons;
+    for (int person : linked) {
+      if (person == personId || taken.count({person, year}) == 0) persons.push_back(person);
+    }
+    CreateAssessment(*assessments, links, year, persons);
+  }
 }
 
 // The marks of one server transaction, written when it commits: the marks of every change the
@@ -254,6 +277,22 @@ void LuEStMarkAssessments(const std::vector<int>& assessmentIds) {
     return;
   }
   connection.BeforeCommit<PendingMarks>().AddIds(assessmentIds);
+}
+
+void LuEStMarkPersonsAssessments(std::vector<int> personIds) {
+  personIds.erase(std::remove_if(personIds.begin(), personIds.end(), [](int p) { return p <= 0; }),
+                  personIds.end());
+  if (personIds.empty()) return;
+  std::sort(personIds.begin(), personIds.end());
+  personIds.erase(std::unique(personIds.begin(), personIds.end()), personIds.end());
+  std::vector<int> ids;
+  for (const std::vector<int>& row :
+       MarkStatements().Select("SELECT DISTINCT LuPersEStVeranlVeranlId FROM LuPersEStVeranlagung"
+                               " WHERE LuPersEStVeranlPersId IN (" +
+                               KeyList(personIds) + ")")) {
+    ids.push_back(row[0]);
+  }
+  LuEStMarkAssessments(ids);
 }
 
 void LuEStMarkPersonYears(int personId, const std::vector<int>& years, bool linkSpouses) {

@@ -16,7 +16,8 @@
 // A missing assessment of a person and year is created under a lock on the rows of the persons
 // it links (in key order), after looking for it again with a read that sees what other programs
 // committed meanwhile, so that two programs never create two assessments of one person and year.
-// The assessment and its link rows are written in the same transaction, each person linked once.
+// A spouse is linked only where that read finds no assessment of the spouse's for the year. The
+// assessment and its link rows are written in the same transaction, each person linked once.
 #pragma once
 
 #include <string>
@@ -46,6 +47,11 @@ void LuEStMarkAssessments(const std::vector<int>& assessmentIds);
 
 // Marks the person's assessments of the years as changed and creates the missing ones (changed,
 // calculated automatically, provident expenses not reduced) with a link row of the person and,
-// with `linkSpouses`, one of each spouse the person's marriage relations name. Nothing for a
+// with `linkSpouses`, one of each spouse the person's marriage relations name who has no
+// assessment of that year yet: a person is never in two assessments of one year. Nothing for a
 // person <= 0 or no years.
 void LuEStMarkPersonYears(int personId, const std::vector<int>& years, bool linkSpouses);
+
+// Marks every assessment of the persons (a marriage stored or removed: whom their assessments
+// should take in). Nothing for no person.
+void LuEStMarkPersonsAssessments(std::vector<int> personIds);

@@ -155,9 +155,58 @@ LuGFondsStErg::LuGFondsStErg() {
   SetTableName("LuGFondsStErg");
 }
 
+LuGFondsStErg::~LuGFondsStErg() = default;
+
+LuGFonds& LuGFondsStErg::GetGFonds() {
+  LuMasterOrDetail<LuGFonds>(*this, fund_, "LuGFonds", "LuGFondsId", "LuGFondsStErgGFId",
+                             "LuGFonds");
+  if (fund_->Relation != nullptr && fund_->Relation->Master == this) LuSyncNow(*this, *fund_);
+  return *fund_;
+}
+
 void LuGFondsStErg::DoAfterInsert() {
   CDbTable::DoAfterInsert();
   SetKey(*this, "LuGFondsStErgId");
+}
+
+void LuGFondsStErg::MarkHolders(int year) {
+  if (year <= 0) return;
+  LuGFonds& fund = GetGFonds();
+  if (!LuHasCurrentRow(fund)) return;
+  LuPersGFonds& shares = fund.GetPersGFonds();
+  // Inside a client-side transaction the shares join it (or the fund's, which this object is a
+  // member of), so that their years wait for its commit.
+  if (InTransaction && !shares.InTransaction) {
+    if (TransactionOwner) {
+      JoinTransaction(shares);
+    } else if (fund.InTransaction) {
+      fund.JoinTransaction(shares);
+    }
+  }
+  if (!shares.Active()) return;
+  for (shares.First(); !shares.Eof(); shares.Next()) {
+    if (shares.HasTaxResultIn(year)) shares.MarkTaxYear(year);
+  }
+}
+
+void LuGFondsStErg::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (!inserting && !IsModified()) return;
+  const TDateTime date = LuDateValue(*this, "LuGFondsStErgDatum");
+  const int year = date > 0 ? YearOf(date) : 0;
+  MarkHolders(year);
+  if (inserting) return;
+  // A row moved to another date no longer decides for the shares' results of the old one.
+  const Variant old = GetOldValue("LuGFondsStErgDatum");
+  const int oldYear = old.IsNull() ? 0 : YearOf(old.ToDateTime());
+  if (oldYear != year) MarkHolders(oldYear);
+}
+
+void LuGFondsStErg::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  const TDateTime date = LuDateValue(*this, "LuGFondsStErgDatum");
+  MarkHolders(date > 0 ? YearOf(date) : 0);
 }
 
 LuGFondsEinzahlung::LuGFondsEinzahlung() {

@@ -7,7 +7,8 @@
 // planned or their actual figures: a fund row of a date without an actual value means the fund
 // has reported nothing real for that date yet. Deleting a fund marks the assessments of every
 // holder of a share in it for the years of that share's tax results; the shares themselves stay.
-// A change of the fund's own rows marks nothing.
+// A change of the fund's own tax results marks the holders' years it touches; the fund's cash
+// flows reach no tax.
 #pragma once
 
 #include <memory>
@@ -68,13 +69,29 @@ class LuGFondsLQ : public CDbTable {
   void DoAfterInsert() override;
 };
 
-// A tax result the fund reports for a date; LuGFondsStErgIst stays empty until it is real.
+// A tax result the fund reports for a date; LuGFondsStErgIst stays empty until it is real. It
+// decides whether the shares' tax results of its date count planned or actual: saving or deleting
+// one marks the assessments of the year (and of the year a moved date leaves) of every holder
+// whose share has a tax result in that year.
 class LuGFondsStErg : public CDbTable {
  public:
   LuGFondsStErg();
+  ~LuGFondsStErg() override;
+
+  // The fund: the master when this object is a fund's detail, else an own detail by the fund
+  // column.
+  LuGFonds& GetGFonds();
 
  protected:
   void DoAfterInsert() override;
+  void DoBeforePost() override;
+  void DoBeforeDelete() override;
+
+ private:
+  // Marks the year for the holders of the fund's shares with a tax result in it.
+  void MarkHolders(int year);
+
+  LuGFonds* fund_ = nullptr;  // owned through Details (or the master)
 };
 
 // A step of the fund's payment schedule, in percent of the subscribed amount (0 to 100).

@@ -175,7 +175,13 @@ double LuCompoundValue(int yearFrom, int yearTo, double value, double ratePercen
 double LuRoundTo(double value, int places) {
   // nearbyint rounds in the current mode, the processor's default: halves to the even neighbour.
   const double step = std::pow(10.0, -places);
-  return std::nearbyint(value / step) * step;
+  const double units = std::nearbyint(value / step);
+  // The whole number of steps divided by the exact power of ten is the double nearest to the
+  // decimal, the value a DECIMAL column gives back: a carried amount (a running balance) is then
+  // the same whether it was just computed or read back. Times the step (0.01 is no exact double)
+  // it could lie a unit of the last place beside it (21911.600000000002), and an interest of
+  // exactly half a cent computed on it would round the other way.
+  return places >= 0 ? units / std::pow(10.0, places) : units * step;
 }
 
 std::string LuIntervallBez(int id) {

@@ -54,7 +54,8 @@ int LuDays360(bool monthEndAs30, TDateTime from, TDateTime to);
 // zero rate or a span that is not positive.
 double LuCompoundValue(int yearFrom, int yearTo, double value, double ratePercent);
 // `value` rounded to `places` decimal places: value / 10^-places to the nearest whole number, an
-// exact half to the even neighbour, times 10^-places (money 2 places, shares 4).
+// exact half to the even neighbour, times 10^-places (money 2 places, shares 4). The result is
+// the double nearest to that decimal, as a DECIMAL column of that scale reads it back.
 double LuRoundTo(double value, int places);
 
 // LuIntervallBez of interval `id`; empty when there is none.

@@ -1,6 +1,8 @@
 #include "domain/LuPersBankanlagen.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuRowHelpers.h"
@@ -288,6 +290,79 @@ double LuPersBankanlageKond::GetSatz() const {
 
 void LuPersBankanlageKond::SetKey(int key) {
   FieldByName("LuPersBankAnlKondId").SetValue(Variant(key));
+}
+
+LuPersBankanlageKond::~LuPersBankanlageKond() = default;
+
+void LuPersBankanlageKond::Request(const Variant& deposit, const Variant& from) {
+  if (deposit.IsNullOrEmpty() || deposit.ToInt() <= 0) return;
+  // A period without start applies from the first posting on: the earliest date there is.
+  const TDateTime date =
+      from.IsNullOrEmpty() ? 1 : std::max<TDateTime>(DateOf(from.ToDateTime()), 1);
+  auto [entry, added] = requested_.emplace(deposit.ToInt(), date);
+  if (!added && date < entry->second) entry->second = date;
+}
+
+void LuPersBankanlageKond::RecomputeRequested() {
+  const std::map<int, TDateTime> requested = std::move(requested_);
+  requested_.clear();
+  auto* master = Relation != nullptr ? dynamic_cast<LuPersBankanlage*>(Relation->Master) : nullptr;
+  for (const auto& [deposit, from] : requested) {
+    if (master != nullptr && LuHasCurrentRow(*master) &&
+        master->FieldByName("LuPersBankAnlId").AsInteger() == deposit) {
+      // The deposit this object belongs to recomputes (a deposit in a transaction of its own
+      // after its commit).
+      master->LowerRecalcFromDate(deposit, from);
+      master->CatchUpPostings();
+      continue;
+    }
+    // A deposit of its own: its opening catches up from the date on.
+    LuPersBankanlage holding;
+    holding.AddAllFieldsToStmt(false);
+    holding.Stmt->AddLiteralCondition("LuPersBankAnlId", "=", Variant(deposit));
+    holding.LowerRecalcFromDate(deposit, from);
+    holding.Reopen();
+  }
+}
+
+void LuPersBankanlageKond::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (!inserting && !IsModified()) return;
+  const Variant deposit = FieldByName("LuPersBankAnlKondAnlId").Value();
+  const Variant from = FieldByName("LuPersBankAnlKondVon").Value();
+  Request(deposit, from);
+  if (inserting) return;
+  // The period as it was: from its old start on, on the deposit it had.
+  Request(GetOldValue("LuPersBankAnlKondAnlId"), GetOldValue("LuPersBankAnlKondVon"));
+}
+
+void LuPersBankanlageKond::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  if (!InTransaction) RecomputeRequested();
+}
+
+void LuPersBankanlageKond::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  Request(FieldByName("LuPersBankAnlKondAnlId").Value(),
+          FieldByName("LuPersBankAnlKondVon").Value());
+}
+
+void LuPersBankanlageKond::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  if (!InTransaction) RecomputeRequested();
+}
+
+void LuPersBankanlageKond::DoStartTransaction() {
+  CDbTable::DoStartTransaction();
+  requested_.clear();
+}
+
+void LuPersBankanlageKond::DoBeforeCommit() {
+  CDbTable::DoBeforeCommit();
+  // Inside the commit's server transaction, after this object's statements: the recomputed
+  // interest and its marks are stored with the periods.
+  RecomputeRequested();
 }
 
 void LuPersBankanlageKond::DoAfterInsert() {

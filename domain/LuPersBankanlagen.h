@@ -15,6 +15,7 @@
 // postings of the kinds asked for plus the instalments its savings plan will still bring.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,9 +98,17 @@ class LuPersBankanlageUmsatz : public LuPersLaufkontoUmsatz {
 };
 
 // Interest-rate periods of a deposit; the rate is kept between 0 and 100.
+//
+// A period stored, changed or deleted changes the interest from its start on (the earlier start
+// of an edit): the deposit's interest is recomputed from there, as after a changed posting, and
+// the years whose interest changes are marked. It happens in the row's own server transaction,
+// or inside a client-side transaction at its commit; the deposit that does it is the master when
+// this object is a deposit's detail (one in a transaction of its own catches up after its
+// commit), else a deposit object of its own.
 class LuPersBankanlageKond : public CDbTable {
  public:
   LuPersBankanlageKond();
+  ~LuPersBankanlageKond() override;
 
   TDateTime GetVon() const;
   TDateTime GetBis() const;  // 0: open end
@@ -109,6 +118,21 @@ class LuPersBankanlageKond : public CDbTable {
  protected:
   void DoAfterInsert() override;
   void DoFieldValidate(TField& field) override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoBeforeDelete() override;
+  void DoAfterDelete() override;
+  void DoStartTransaction() override;
+  void DoBeforeCommit() override;
+
+ private:
+  // Asks for the interest of the deposit from `from` on: at once, or at the commit.
+  void Request(const Variant& deposit, const Variant& from);
+  // Recomputes the interest of the requested deposits.
+  void RecomputeRequested();
+
+  // Deposit and earliest date whose interest is to be recomputed.
+  std::map<int, TDateTime> requested_;
 };
 
 // The column names of the deposits and their postings.

@@ -147,6 +147,15 @@ void LuPersBSV::DoBeforePost() {
 
 void LuPersBSV::DoFieldChange(TField& field) {
   LuPersLaufkonto::DoFieldChange(field);
+  if (field.FieldName() == "LuPersBSVHabensatz" && !Generating &&
+      State() == TDataSetState::dsEdit) {
+    // The credit rate holds from the account's opening on: the interest is recomputed from there
+    // (from the first posting when the opening is not known), as after a changed posting.
+    LuPersAssetKto& account = SyncedAccount();
+    const TDateTime opening = LuHasCurrentRow(account) ? DateOf(account.GetOpeningDate()) : 0;
+    LowerRecalcFromDate(CurrentKey(), opening > 0 ? opening : 1);
+    return;
+  }
   if (field.FieldName() != "LuPersBSVBesparungPrz" || field.IsNull()) return;
   // The target follows the percentage; a changed contract sum alone leaves it as it is.
   const double sum = FieldByName("LuPersBSVSumme").AsFloat();

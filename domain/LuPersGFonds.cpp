@@ -155,6 +155,16 @@ void LuPersGFonds::MarkTaxYear(int year) {
   MarkTaxYearRange(FieldByName("LuPersGFondsPersId").AsInteger(), year, year);
 }
 
+bool LuPersGFonds::HasTaxResultIn(int year) {
+  if (!LuHasCurrentRow(*this)) return false;
+  LuPersGFondsStErg& rows = GetStErg();
+  if (!rows.Active()) return false;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    if (YearOfColumn(rows, "LuPersGFStErgDatum") == year) return true;
+  }
+  return false;
+}
+
 void LuPersGFonds::GetTaxResultYearRange(int& firstYear, int& lastYear) {
   firstYear = 0;
   lastYear = 0;
@@ -523,7 +533,10 @@ LuPersGFondsRestwert::LuPersGFondsRestwert()
 
 // --- LuPersGFondsZuPersKredit --------------------------------------------------------------------
 
-LuPersGFondsZuPersKredit::LuPersGFondsZuPersKredit() {
+LuPersGFondsZuPersKredit::LuPersGFondsZuPersKredit()
+    : LuPersLoanLink("LuPersGFondsZuKrPersGFId", "LuPersGFondsZuKrPersKrId", [](int share) {
+        return LuReadIntColumn("LuPersGFonds", "LuPersGFondsId", share, "LuPersGFondsPersId");
+      }) {
   static_cast<void>(registered);
   SetTableName("LuPersGFondsZuPersKredit");
 }
@@ -547,6 +560,6 @@ LuPersKredit& LuPersGFondsZuPersKredit::GetKredit() {
 }
 
 void LuPersGFondsZuPersKredit::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
+  LuPersLoanLink::DoAfterInsert();
   FieldByName("LuPersGFondsZuKrId").SetValue(Variant(LuNextKey(TableName)));
 }

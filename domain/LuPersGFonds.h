@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "domain/LuPersAssets.h"
+#include "domain/LuPersKredite.h"
 #include "framework/CDbObjects.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/Variant.h"
@@ -64,6 +65,8 @@ class LuPersGFonds : public LuPersAssetBasis {
   // --- own operations ---
   // Marks the holder's assessment of `year` (used by the tax-result rows).
   void MarkTaxYear(int year);
+  // Whether the current share has a tax result dated in `year`.
+  bool HasTaxResultIn(int year);
   // The smallest and largest year of the current share's tax results; both 0 without any. A
   // pending edit of the tax results is cancelled; their position is kept.
   void GetTaxResultYearRange(int& firstYear, int& lastYear);
@@ -163,8 +166,9 @@ class LuPersGFondsRestwert : public LuPersGFondsValues {
   LuPersGFondsRestwert();
 };
 
-// A loan that finances the share.
-class LuPersGFondsZuPersKredit : public CDbTable {
+// A loan that finances the share; a change of the link marks the holder's years of the loan's
+// interest (LuPersLoanLink).
+class LuPersGFondsZuPersKredit : public LuPersLoanLink {
  public:
   LuPersGFondsZuPersKredit();
   ~LuPersGFondsZuPersKredit() override;

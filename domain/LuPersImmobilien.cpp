@@ -1,6 +1,8 @@
 #include "domain/LuPersImmobilien.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "domain/LuImmobilien.h"
 #include "domain/LuPersKredite.h"
@@ -103,6 +105,68 @@ void LuPersImmobilie::MarkTaxYears() {
   int lastYear = 0;
   GetImmobilie().GetJahrBereich(firstYear, lastYear);
   MarkTaxYearRange(firstYear, lastYear);
+}
+
+void LuPersImmobilie::GetShareYearRange(int& firstYear, int& lastYear, bool propertyOnly) {
+  firstYear = 0;
+  lastYear = 0;
+  auto take = [&](int first, int last) {
+    if (first <= 0) return;
+    if (firstYear == 0 || first < firstYear) firstYear = first;
+    lastYear = std::max(lastYear, last);
+  };
+  if (HasImmobilie()) {
+    int first = 0;
+    int last = 0;
+    GetImmobilie().GetJahrBereich(first, last);
+    take(first, last);
+  }
+  if (propertyOnly || State() == TDataSetState::dsInsert) return;
+  LuPersImmoZuPersKredit& links = GetKredite();
+  if (!links.Active()) return;
+  for (links.First(); !links.Eof(); links.Next()) {
+    const std::vector<int> years =
+        LuLoanTaxYears(links.FieldByName("LuPersImmoZuKrPersKrId").AsInteger());
+    if (!years.empty()) take(years.front(), years.back());
+  }
+}
+
+void LuPersImmobilie::MarkShareRange(bool propertyOnly, int fromYear, int toYear) {
+  int first = 0;
+  int last = 0;
+  GetShareYearRange(first, last, propertyOnly);
+  if (first <= 0) return;
+  first = std::max(first, fromYear);
+  if (toYear > 0) last = std::min(last, toYear);
+  if (last < first) return;
+  MarkTaxYearRange(first, last);
+}
+
+void LuPersImmobilie::DoBeforePost() {
+  LuPersAssetBasis::DoBeforePost();
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (!inserting && State() != TDataSetState::dsEdit) return;
+  const TDateTime acquired = GetDatum();
+  const int acquiredYear = acquired > 0 ? YearOf(acquired) : 0;
+  if (inserting) {
+    // The share counts from the year it was acquired.
+    MarkShareRange(false, acquiredYear, 0);
+    return;
+  }
+  const Variant oldShare = GetOldValue("LuPersImmoAnteil");
+  const Variant share = FieldByName("LuPersImmoAnteil").Value();
+  if (oldShare.IsNull() != share.IsNull() || (!share.IsNull() && !(oldShare == share))) {
+    // The percentage scales the property's figures of the years the share counts in.
+    MarkShareRange(true, acquiredYear, 0);
+  }
+  const Variant oldDate = GetOldValue("LuPersImmoDatum");
+  const int oldYear = oldDate.IsNull() ? 0 : YearOf(oldDate.ToDateTime());
+  if (oldYear != acquiredYear) {
+    // The years the share counts in before one date and not before the other; a share without
+    // date counts in every year.
+    const int from = oldYear == 0 || acquiredYear == 0 ? 0 : std::min(oldYear, acquiredYear);
+    MarkShareRange(false, from, std::max(oldYear, acquiredYear) - 1);
+  }
 }
 
 // --- tax value and cash flows ---
@@ -245,7 +309,10 @@ LuPersAssetsLQ& LuPersImmobilie::GetLQIncomeExpenseList(int yearFrom, int yearTo
 
 // --- LuPersImmoZuPersKredit ----------------------------------------------------------------------
 
-LuPersImmoZuPersKredit::LuPersImmoZuPersKredit() {
+LuPersImmoZuPersKredit::LuPersImmoZuPersKredit()
+    : LuPersLoanLink("LuPersImmoZuKrPersImmoId", "LuPersImmoZuKrPersKrId", [](int share) {
+        return LuReadIntColumn("LuPersImmobilie", "LuPersImmoId", share, "LuPersImmoPersId");
+      }) {
   static_cast<void>(registered);
   SetTableName("LuPersImmoZuPersKredit");
 }
@@ -269,6 +336,6 @@ LuPersKredit& LuPersImmoZuPersKredit::GetKredit() {
 }
 
 void LuPersImmoZuPersKredit::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
+  LuPersLoanLink::DoAfterInsert();
   FieldByName("LuPersImmoZuKrId").SetValue(Variant(LuNextKey(TableName)));
 }

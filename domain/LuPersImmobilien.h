@@ -10,11 +10,11 @@
 #include <string>
 
 #include "domain/LuPersAssets.h"
+#include "domain/LuPersKredite.h"
 #include "platform/base/DateTime.h"
 
 class LuImmobilie;
 class LuPersImmoZuPersKredit;
-class LuPersKredit;
 
 class LuPersImmobilie : public LuPersAssetBasis {
  public:
@@ -29,6 +29,9 @@ class LuPersImmobilie : public LuPersAssetBasis {
   using LuPersAssetBasis::MarkTaxYearRange;
   // Marks the years for the share's owner.
   void MarkTaxYearRange(int firstYear, int lastYear);
+  // The first and last year of the current share's property rows and of the financing loans'
+  // tax-relevant interest (0 and 0 without any); with `propertyOnly` the property rows' alone.
+  void GetShareYearRange(int& firstYear, int& lastYear, bool propertyOnly);
   // The rental result of the year for the position: of every share, or of the current one only.
   double RentalResult(int position, int year, bool currentRowOnly);
   // Appends the cash flows of the years of every share (whose property exists and that was
@@ -68,8 +71,13 @@ class LuPersImmobilie : public LuPersAssetBasis {
 
  protected:
   void DoAfterInsert() override;
+  // A new share, a new percentage or a moved acquisition date changes the owner's rental result:
+  // its years are marked (an owner change is the base's).
+  void DoBeforePost() override;
 
  private:
+  // Marks the owner's years of the share's range from `fromYear` (0: all) to `toYear` (0: all).
+  void MarkShareRange(bool propertyOnly, int fromYear, int toYear);
   // Empties the cash-flow list.
   void ClearLQ();
   // Appends a flow to the cash-flow list and adds it to the list's sum.
@@ -85,8 +93,9 @@ class LuPersImmobilie : public LuPersAssetBasis {
   double lqSum_ = 0;
 };
 
-// A loan that finances a property share.
-class LuPersImmoZuPersKredit : public CDbTable {
+// A loan that finances a property share; a change of the link marks the owner's years of the
+// loan's interest (LuPersLoanLink).
+class LuPersImmoZuPersKredit : public LuPersLoanLink {
  public:
   LuPersImmoZuPersKredit();
   ~LuPersImmoZuPersKredit() override;

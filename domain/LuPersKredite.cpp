@@ -4,8 +4,11 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "domain/LuEStMarks.h"
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuParameter.h"
 #include "domain/LuRowHelpers.h"
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
@@ -997,4 +1000,84 @@ LuPersKreditSicherheit::LuPersKreditSicherheit() {
 void LuPersKreditSicherheit::DoAfterInsert() {
   CDbTable::DoAfterInsert();
   FieldByName("LuPersKrSichId").SetValue(Variant(LuNextKey(TableName)));
+}
+
+// --- the links of the holdings to the loans that finance them ------------------------------------
+
+std::vector<int> LuLoanTaxYears(int loanId) {
+  std::vector<int> years;
+  if (loanId <= 0) return years;
+  std::unique_ptr<CDbTable> rows = CDbTable::CreateForTable("LuPersKreditUmsatz", false, false);
+  CStmt& stmt = *rows->Stmt;
+  stmt.AddAttribute("LuPersKrUmsatzDatum", false)
+      .AddItem(itColumn, rows->TableAlias, Variant("LuPersKrUmsatzDatum"));
+  LuConditionColumn(stmt, rows->TableAlias, "LuPersKrUmsatzKrId");
+  LuConditionColumn(stmt, rows->TableAlias, "LuPersKrUmsatzStErg");
+  stmt.AddLiteralCondition("LuPersKrUmsatzKrId", "=", Variant(loanId));
+  stmt.AddLiteralCondition("LuPersKrUmsatzStErg", "<>", Variant(0));
+  rows->Reopen();
+  for (rows->First(); !rows->Eof(); rows->Next()) {
+    const TDateTime date = LuDateValue(*rows, "LuPersKrUmsatzDatum");
+    if (date > 0) years.push_back(YearOf(date));
+  }
+  std::sort(years.begin(), years.end());
+  years.erase(std::unique(years.begin(), years.end()), years.end());
+  return years;
+}
+
+LuPersLoanLink::LuPersLoanLink(std::string holdingColumn, std::string loanColumn,
+                               std::function<int(int)> taxPersonOf)
+    : holdingColumn_(std::move(holdingColumn)),
+      loanColumn_(std::move(loanColumn)),
+      taxPersonOf_(std::move(taxPersonOf)) {}
+
+LuPersLoanLink::~LuPersLoanLink() = default;
+
+void LuPersLoanLink::MarkLink(const Variant& holding, const Variant& loan) {
+  if (holding.IsNullOrEmpty() || loan.IsNullOrEmpty() || !LuGetParamBool("PrmEstAutoGen")) return;
+  const int person = taxPersonOf_(holding.ToInt());
+  const std::vector<int> years = LuLoanTaxYears(loan.ToInt());
+  if (person <= 0 || years.empty()) return;
+  if (InTransaction) {
+    pending_.emplace_back(person, years);
+    return;
+  }
+  LuEStMarkPersonYears(person, years, LuGetParamBool("PrmEStPartner"));
+}
+
+void LuPersLoanLink::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (!inserting && !IsModified()) return;
+  const Variant holding = FieldByName(holdingColumn_).Value();
+  const Variant loan = FieldByName(loanColumn_).Value();
+  if (!inserting) {
+    // The link as it was: the holding it leaves, or the loan that no longer finances it.
+    const Variant oldHolding = GetOldValue(holdingColumn_);
+    const Variant oldLoan = GetOldValue(loanColumn_);
+    const bool same =
+        oldHolding.IsNull() == holding.IsNull() && oldLoan.IsNull() == loan.IsNull() &&
+        (holding.IsNull() || oldHolding == holding) && (loan.IsNull() || oldLoan == loan);
+    if (same) return;
+    MarkLink(oldHolding, oldLoan);
+  }
+  MarkLink(holding, loan);
+}
+
+void LuPersLoanLink::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  MarkLink(FieldByName(holdingColumn_).Value(), FieldByName(loanColumn_).Value());
+}
+
+void LuPersLoanLink::DoStartTransaction() {
+  CDbTable::DoStartTransaction();
+  pending_.clear();
+}
+
+void LuPersLoanLink::DoBeforeCommit() {
+  CDbTable::DoBeforeCommit();
+  // Inside the commit's server transaction: the marks are stored with the links' rows.
+  for (const auto& [person, years] : pending_) {
+    LuEStMarkPersonYears(person, years, LuGetParamBool("PrmEStPartner"));
+  }
 }

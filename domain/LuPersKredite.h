@@ -10,8 +10,10 @@
 // from their own tax amounts; it supplies no tax position itself.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/LuPersAssets.h"
@@ -278,6 +280,41 @@ class LuPersKreditSicherheit : public CDbTable {
 
  protected:
   void DoAfterInsert() override;
+};
+
+// The years of the loan's schedule rows with tax-relevant interest (LuPersKrUmsatzStErg not 0),
+// ascending, each once; none for a loan <= 0.
+std::vector<int> LuLoanTaxYears(int loanId);
+
+// A link between a holding and a loan that finances it (a fund share, a property share, a
+// policy): the loan's tax-relevant interest lowers the holding's tax amount. Storing a link,
+// changing its holding or loan, or deleting it marks the assessments of the holding's tax person
+// for the years in which the loan's interest falls (of the link as it was and as it is), with the
+// link's row: in the post's or delete's server transaction, or inside a client-side transaction
+// at its commit. Marking follows the options of the holdings (PrmEstAutoGen, PrmEStPartner).
+class LuPersLoanLink : public CDbTable {
+ public:
+  // The link's columns naming the holding and the loan, and the tax person of a holding by its
+  // key (0: none).
+  LuPersLoanLink(std::string holdingColumn, std::string loanColumn,
+                 std::function<int(int)> taxPersonOf);
+  ~LuPersLoanLink() override;
+
+ protected:
+  void DoBeforePost() override;
+  void DoBeforeDelete() override;
+  void DoStartTransaction() override;
+  void DoBeforeCommit() override;
+
+ private:
+  // Marks (or queues) the years of the loan for the tax person of the holding.
+  void MarkLink(const Variant& holding, const Variant& loan);
+
+  std::string holdingColumn_;
+  std::string loanColumn_;
+  std::function<int(int)> taxPersonOf_;
+  // The marks the running client-side transaction writes at its commit: person and years.
+  std::vector<std::pair<int, std::vector<int>>> pending_;
 };
 
 // The texts of the condition checks.

@@ -120,6 +120,13 @@ void LuPersVersicherungenRegisterClasses() {
                        [] { return std::make_unique<LuPersVersicherungRKW>(); });
 }
 
+int LuPersVersTaxPersonOf(int policyId) {
+  const int entitled =
+      LuReadIntColumn("LuPersVersicherung", "LuPersVersId", policyId, "LuPersVersPersIdBerechtigt");
+  if (entitled >= 1) return entitled;
+  return LuReadIntColumn("LuPersVersicherung", "LuPersVersId", policyId, "LuPersVersPersId");
+}
+
 void MarkPersVersTaxYear(LuPersVersicherung& policy, int year) {
   policy.RecalcFields();
   policy.MarkTaxYearRange(policy.FieldByName("LuPersVersEStPersId").AsInteger(), year, year);
@@ -1025,11 +1032,8 @@ void LuPersVersicherungAusz::DoBeforePost() {
   const int policyId = IntValue(*this, "LuPersVersAuszVersId");
   if (!oldPolicy.IsNull() && oldPolicy.ToInt() != policyId) {
     // The policy object may stand on either policy: both tax persons by their rows.
-    auto taxPerson = [](int id) {
-      return LuReadIntColumn("LuPersVersicherung", "LuPersVersId", id, "LuPersVersEStPersId");
-    };
-    policy.MarkTaxYearRange(taxPerson(oldPolicy.ToInt()), oldYear, oldYear);
-    policy.MarkTaxYearRange(taxPerson(policyId), year, year);
+    policy.MarkTaxYearRange(LuPersVersTaxPersonOf(oldPolicy.ToInt()), oldYear, oldYear);
+    policy.MarkTaxYearRange(LuPersVersTaxPersonOf(policyId), year, year);
     return;
   }
   MarkPersVersTaxYear(policy, year);
@@ -1050,7 +1054,8 @@ LuPersVersicherung& LuPersVersicherungAusz::JoinedPolicy() {
 
 // --- LuPersVersZuPersKredit ----------------------------------------------------------------------
 
-LuPersVersZuPersKredit::LuPersVersZuPersKredit() {
+LuPersVersZuPersKredit::LuPersVersZuPersKredit()
+    : LuPersLoanLink("LuPersVersZuPersKrVersId", "LuPersVersZuPersKrKrId", LuPersVersTaxPersonOf) {
   static_cast<void>(registered);
   SetTableName("LuPersVersZuPersKredit");
 }
@@ -1073,7 +1078,7 @@ CDbTable& LuPersVersZuPersKredit::GetKredit() {
 }
 
 void LuPersVersZuPersKredit::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
+  LuPersLoanLink::DoAfterInsert();
   SetField(*this, "LuPersVersZuPersKrId", Variant(LuNextKey(TableName)));
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "domain/LuPersAssets.h"
+#include "domain/LuPersKredite.h"
 #include "framework/CDbObjects.h"
 #include "platform/base/DateTime.h"
 
@@ -176,6 +177,10 @@ class LuPersVersicherung : public LuPersAssetBasis {
   bool surrenderRefresh_ = true;
 };
 
+// The tax person of the policy `policyId` as its row is stored: the entitled person when there
+// is one, else the holder; 0 without the row.
+int LuPersVersTaxPersonOf(int policyId);
+
 // Recomputes the policy row's calculated fields and marks its tax person's assessment of the
 // year; for the payouts.
 void MarkPersVersTaxYear(LuPersVersicherung& policy, int year);
@@ -199,7 +204,9 @@ class LuPersVersicherungAusz : public CDbTable {
   LuPersVersicherung* versicherung_ = nullptr;  // owned through Details
 };
 
-class LuPersVersZuPersKredit : public CDbTable {
+// A loan that finances the policy; a change of the link marks the tax person's years of the
+// loan's interest (LuPersLoanLink).
+class LuPersVersZuPersKredit : public LuPersLoanLink {
  public:
   LuPersVersZuPersKredit();
   // The linked loan (a LuPersKredit detail by LuPersKreditId), created on first use.

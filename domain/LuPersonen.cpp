@@ -20,6 +20,7 @@
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/base/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
 
 namespace {
 
@@ -657,22 +658,77 @@ bool LuPersBez::WriterOnCurrentRow() {
 void LuPersBez::StartTransaction() {
   CDbTable::StartTransaction();
   RestrictWriterToLoadedRows();
-  writer_->StartTransaction();
+  // The writer's statements and the marks of the marriages they store run in the commit's one
+  // server transaction.
+  JoinTransaction(*writer_);
   SyncDetailsOn = 0;
 }
 
 void LuPersBez::Commit() {
   CDbTable::Commit();
-  writer_->Commit();
+  // A writer that is no member of this object's transaction (it never is since the start joins
+  // it) commits by itself.
+  if (writer_->InTransaction && writer_->TransactionOwner) writer_->Commit();
   SyncDetailsOn = 1;
   RestrictWriterToCurrentRow();
 }
 
 void LuPersBez::Rollback() {
   CDbTable::Rollback();
-  writer_->Rollback();
+  if (writer_->InTransaction && writer_->TransactionOwner) writer_->Rollback();
   SyncDetailsOn = 1;
   RestrictWriterToCurrentRow();
+}
+
+void LuPersBez::DoStartTransaction() {
+  CDbTable::DoStartTransaction();
+  pendingMarks_.clear();
+}
+
+void LuPersBez::DoBeforeCommit() {
+  CDbTable::DoBeforeCommit();
+  // Inside the commit's server transaction, after the writer's statements.
+  LuEStMarkPersonsAssessments(pendingMarks_);
+}
+
+std::vector<int> LuPersBez::MarriedPersons(bool withOld) {
+  const int marriage = LuGetParamInt("PrmBezTypEhe");
+  std::vector<int> persons;
+  auto take = [&](const Variant& typ1, const Variant& typ2, const Variant& pers1,
+                  const Variant& pers2) {
+    auto is = [marriage](const Variant& typ) { return !typ.IsNull() && typ.ToInt() == marriage; };
+    if (!is(typ1) && !is(typ2)) return;
+    for (const Variant* person : {&pers1, &pers2}) {
+      if (!person->IsNull()) persons.push_back(person->ToInt());
+    }
+  };
+  take(FieldByName("LuPersBezTyp1").Value(), FieldByName("LuPersBezTyp2").Value(),
+       FieldByName("LuPersBezPersId1").Value(), FieldByName("LuPersBezPersId2").Value());
+  if (withOld) {
+    take(GetOldValue("LuPersBezTyp1"), GetOldValue("LuPersBezTyp2"),
+         GetOldValue("LuPersBezPersId1"), GetOldValue("LuPersBezPersId2"));
+  }
+  return persons;
+}
+
+void LuPersBez::WriteWithMarks(const std::vector<int>& married,
+                               const std::function<void()>& write) {
+  if (married.empty()) {
+    write();
+    return;
+  }
+  // Whom a new assessment of the spouses takes in follows from their marriages: the spouses'
+  // assessments are to be recalculated. Inside a transaction with its commit, else with the
+  // writer's statement in one server transaction.
+  if (InTransaction) {
+    write();
+    pendingMarks_.insert(pendingMarks_.end(), married.begin(), married.end());
+    return;
+  }
+  TSQLTransactionGuard transaction(*GetAppManager()->Connection);
+  write();
+  LuEStMarkPersonsAssessments(married);
+  transaction.Commit();
 }
 
 void LuPersBez::DoAfterInsert() {
@@ -690,7 +746,7 @@ void LuPersBez::DoBeforePost() {
   if (!LuIsEditing(*writer_)) return;
   writer_->AssignFields(*this);
   try {
-    writer_->Post();
+    WriteWithMarks(MarriedPersons(State() == TDataSetState::dsEdit), [this] { writer_->Post(); });
   } catch (...) {
     // The relation keeps its edit, so that it shows nothing that was not stored.
     writer_->Cancel();
@@ -700,7 +756,7 @@ void LuPersBez::DoBeforePost() {
 
 void LuPersBez::DoBeforeDelete() {
   CDbTable::DoBeforeDelete();
-  if (WriterOnCurrentRow()) writer_->Delete();
+  if (WriterOnCurrentRow()) WriteWithMarks(MarriedPersons(false), [this] { writer_->Delete(); });
 }
 
 void LuPersBez::DoSyncDetails() {

@@ -13,6 +13,7 @@
 // from both sides; and typed other data (LuPersSonst), whose values are kept as one XML text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,12 +188,22 @@ class LuPersBez : public CDbTable {
   void DoBeforeDelete() override;
   void DoSyncDetails() override;
   void DoCalcFields() override;
+  void DoStartTransaction() override;
+  void DoBeforeCommit() override;
 
  private:
   bool WriterOnCurrentRow();
+  // The persons of the current row when it is a marriage (either side of the type of option
+  // PrmBezTypEhe), with `withOld` also those of its values before the edit; none else.
+  std::vector<int> MarriedPersons(bool withOld);
+  // Runs the writer's `write` and marks the assessments of `married` with it: in one server
+  // transaction, or inside the client-side transaction at its commit.
+  void WriteWithMarks(const std::vector<int>& married, const std::function<void()>& write);
 
   std::unique_ptr<CDbTable> writer_;
   std::unique_ptr<LuPerson> person2_;
+  // The persons whose assessments the running client-side transaction marks at its commit.
+  std::vector<int> pendingMarks_;
 };
 
 // Typed other data of a person: the record type (LuSonstTyp) names the columns, the values are

@@ -19,6 +19,7 @@
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "taxengine/LuEStHelpers.h"
+#include "taxengine/LuEStTariffs.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
 
@@ -246,17 +247,22 @@ double LuEStVeranlagung::GetTaxWithChildCheck(double& p, double prog, double& so
                                               double& averageRate, bool& childAllowance) {
   const double a = GetPosValue(tpChildAllowance);
   const double b = SumPersonPos(tpChildBenefit, IntOf(*this, "LuEStVeranlagungAutoBerech") == 1);
+  // The tax of the income at the rate of the larger base, in whole euros as the tariff's own tax
+  // is assessed (in the index currency).
+  auto ProgressionTax = [this](double income, double rate) {
+    return Conv(LuEStWholeTax(GetJahr(), ToEur(income * rate / 100)));
+  };
   double s1 = 0;
   double r1 = 0;
   double t1 = GetTariffTax(true, p + prog + a, s1, r1);
   // A negative progression income lowers the rate as a positive one raises it. The rate applies
   // to the taxable income only: without one there is no tax, whatever the progression income.
-  if (prog != 0) t1 = std::max(p + a, 0.0) * r1 / 100;
+  if (prog != 0) t1 = ProgressionTax(std::max(p + a, 0.0), r1);
   double s2 = 0;
   double r2 = 0;
   double t2 = GetTariffTax(true, p + prog, s2, r2);
   if (prog != 0) {
-    t2 = std::max(p, 0.0) * r2 / 100;
+    t2 = ProgressionTax(std::max(p, 0.0), r2);
     // The surcharge is levied on the income tax that results at that rate, not on the tariff tax
     // of the base that only sets the rate.
     s2 = GetSurcharge(t2);

@@ -112,7 +112,7 @@ const std::vector<YearTariff>& Tariffs() {
        2000,
        true,
        true,
-       {Free(13499), Progressive(17459, 13446, 262.76, 2290, 0),
+       {Free(13499), Progressive(17495, 13446, 262.76, 2290, 0),
         Progressive(114695, 17442, 133.74, 2500, 957), Linear(kNoBound, 0.51, 20575)}},
       {2001,
        2001,
@@ -263,6 +263,16 @@ double LuEStTariffTax(int year, bool joint, bool rounding, double income, double
   if (rounding) tax = std::trunc(tax);
   if (joint) tax = tax * 2;
   return tax;
+}
+
+double LuEStWholeTax(int year, double tax) {
+  if (!(tax > 0)) return 0;
+  if (std::max(year, 1997) <= 2001) {
+    // Taken to whole DM pfennigs first: a whole DM amount in euros does not come back exactly.
+    const double dem = std::nearbyint(LuEurToDem(tax) * 100) / 100;
+    tax = LuDemToEur(std::floor(dem));
+  }
+  return std::trunc(tax);
 }
 
 double LuEStSurcharge(int year, bool joint, double tax) {

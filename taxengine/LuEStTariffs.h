@@ -28,6 +28,12 @@ bool LuEStNeedsBusinessShare(int year, bool joint, double income);
 // euro as well. 0 for an income of 0 or less.
 double LuEStTariffTax(int year, bool joint, bool rounding, double income, double businessShare = 0);
 
+// An income tax (euro) assessed other than by the tariff itself (at the rate of a larger base,
+// under the progression clause) cut to whole units as the law of the year cuts the tariff's tax:
+// down to a whole DM up to 2001 and its euro value, like every year's, down to a whole euro.
+// 0 for a tax of 0 or less.
+double LuEStWholeTax(int year, double tax);
+
 // The solidarity surcharge on the income tax `tax` (euro, the whole tax of a joint assessment):
 // nothing up to the exemption limit of the year (1,332 DM, joint 2,664 DM, up to 1997; 1,836 and
 // 3,672 DM up to 2001; 972 and 1,944 euros from 2002), above it 7.5 % (up to 1997) or 5.5 % of

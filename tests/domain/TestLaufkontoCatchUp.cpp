@@ -330,6 +330,40 @@ TEST_F(CatchUpFixture, ThirtyYearsOfMonthlySavingsAndQuarterlyInterest) {
                    "2018 1", "2019 1", "2020 1", "2021 1", "2022 1", "2023 1", "2024 1"}));
 }
 
+// A balance is carried on as it is stored, in whole cents: one catch-up over fifteen years writes
+// the rows that a catch-up each year writes, reading the balances back between them. 5 % with
+// quarterly interest on 10,400.00 from 1 January 2009: the balance of 31 December 2023 is
+// 21,911.60, the interest of 31 March 2024 5 x 21,911.60 / 100 x 90 / 360 = 273.895, which the
+// balance as read back (just below the half cent) takes to 273.89. A balance carried as
+// 2191160 x 0.01 (21,911.600000000002) would take it to 273.90, and every balance after it would
+// be a cent off.
+TEST_F(CatchUpFixture, OneCatchUpOverFifteenYearsWritesTheRowsOfACatchUpEachYear) {
+  std::vector<Lines> accounts;
+  for (bool eachYear : {false, true}) {
+    SCOPED_TRACE(eachYear ? "a catch-up each year" : "one catch-up");
+    Db().Execute(
+        "DELETE FROM LuPersBankanlageUmsatz; DELETE FROM LuPersBankanlageKond;"
+        "DELETE FROM LuPersBankanlage");
+    AddDeposit(7, 0, 0, "NULL", 3, "'2009-03-31'");
+    AddRate(1, 7, "2009-01-01", "", 5);
+    AddUserPosting(Deposits(), 1, 7, "2009-01-01", 10400, 10400);
+    if (eachYear) {
+      for (int year = 2009; year <= 2023; ++year) {
+        SetToday(year, 12, 31);
+        OpenHolding<LuPersBankanlage>(7);
+      }
+    }
+    SetToday(2024, 4, 15);
+    OpenHolding<LuPersBankanlage>(7);
+    const Lines account = Account(Deposits(), 7);
+    ASSERT_EQ(account.size(), 62u);
+    EXPECT_EQ(account[60], "2023-12-31 270.51 21911.60 4 0 1 0");
+    EXPECT_EQ(account[61], "2024-03-31 273.89 22185.49 4 0 1 0");
+    accounts.push_back(account);
+  }
+  EXPECT_EQ(accounts[0], accounts[1]);
+}
+
 // --- what a catch-up writes ----------------------------------------------------------------------
 
 TEST_F(CatchUpFixture, EachGeneratedRowIsWrittenOnceWithItsKeyFromOneBlock) {

@@ -15,9 +15,11 @@
 #include "domain/LuPersAssets.h"
 #include "domain/LuPersonen.h"
 #include "framework/CAppManaging.h"
+#include "framework/CStatementDefinition.h"
 #include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/domain/TestHoldingMarks.h"
 #include "tests/domain/TestStubHolding.h"
 
 namespace {
@@ -249,6 +251,94 @@ TEST_F(EStMarksTest, EachPersonIsLinkedOnceAlsoWhenAMarriageIsStoredFromBothSide
   // The database itself refuses a person linked twice to one assessment.
   EXPECT_THROW(Db().Execute("INSERT INTO LuPersEStVeranlagung VALUES (900, 501, 20)"),
                std::runtime_error);
+}
+
+// The relations of a person as a person's detail reads them, to store and remove marriages.
+std::unique_ptr<LuPersBez> RelationsOf(int person) {
+  auto relations = std::make_unique<LuPersBez>();
+  relations->AddAllFieldsToStmt(false);
+  relations->Stmt->SetLiteral("Val_Person", Variant(person));
+  relations->Stmt->AddCondition("LuPersBezPersId1", "=", "Val_Person");
+  relations->Reopen();
+  return relations;
+}
+
+void AddMarriage(LuPersBez& relations, int person, int spouse) {
+  relations.Append();
+  relations.FieldByName("LuPersBezPersId1").SetValue(Variant(person));
+  relations.FieldByName("LuPersBezPersId2").SetValue(Variant(spouse));
+  relations.FieldByName("LuPersBezTyp1").SetValue(Variant(5));
+  relations.FieldByName("LuPersBezTyp2").SetValue(Variant(5));
+  relations.Post();
+}
+
+// Person 20's item of 2008 creates 20's assessment alone; then 10 and 20 marry; then an item of
+// person 10 for 2008 needs 10's assessment. It must not take in 20, who has one of 2008 already:
+// 20's income would be taxed twice. The new one is 10's alone; the existing one gets no link.
+TEST_F(EStMarksTest, ASpouseWithAnAssessmentOfTheYearIsNotTakenIntoASecondOne) {
+  SetOption("PrmEStPartner", "1");
+  SetOption("PrmBezTypEhe", "5");
+  auto holding = OpenHolding();
+  AppendRow(*holding, 1, 20, 2008);
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2008", "1", "20"}}));
+  UnmarkAssessments(Db());
+  std::unique_ptr<LuPersBez> relations = RelationsOf(10);
+  AddMarriage(*relations, 10, 20);
+  AppendRow(*holding, 2, 10, 2008);
+  // A year neither has yet: one assessment of both.
+  AppendRow(*holding, 3, 10, 2009);
+  EXPECT_EQ(Assessments(), (Rows{{"501", "2008", "1", "20"},
+                                 {"502", "2008", "1", "10"},
+                                 {"503", "2009", "1", "10,20"}}));
+  // The spouse's mark of 2009 finds the joint one.
+  AppendRow(*holding, 4, 20, 2009);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung"), "3");
+}
+
+// Storing or removing a marriage marks the assessments of both persons, with the relation's row:
+// in its own server transaction, or inside a client-side transaction at its commit. Other
+// relations mark nothing.
+TEST_F(EStMarksTest, StoringOrRemovingAMarriageMarksBothPersonsAssessments) {
+  SetOption("PrmBezTypEhe", "5");
+  AddAssessment(1, 2020, 0, {10});
+  AddAssessment(2, 2021, 0, {20});
+  AddAssessment(3, 2021, 0, {30});
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "alone");
+    UnmarkAssessments(Db());
+    Db().Execute("DELETE FROM LuPersBez");
+    std::unique_ptr<LuPersBez> relations = RelationsOf(10);
+    if (transaction) relations->StartTransaction();
+    // A relation of another type marks nothing.
+    relations->Append();
+    relations->FieldByName("LuPersBezPersId1").SetValue(Variant(10));
+    relations->FieldByName("LuPersBezPersId2").SetValue(Variant(30));
+    relations->FieldByName("LuPersBezTyp1").SetValue(Variant(2));
+    relations->FieldByName("LuPersBezTyp2").SetValue(Variant(2));
+    relations->Post();
+    AddMarriage(*relations, 10, 20);
+    if (transaction) {
+      EXPECT_EQ(ReadMarkedYears(Db()), MarkedYears{});
+      ClearTrace();
+      relations->Commit();
+      // The relations' rows, then the marks, in the commit's server transaction.
+      const std::string trace = Trace();
+      EXPECT_LT(trace.find("INSERT INTO LuPersBez"), trace.find("SET LuEStVeranlagungGeaendert"));
+    }
+    EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPersBez"), "2");
+    EXPECT_EQ(ReadMarkedYears(Db()), (MarkedYears{{10, 2020}, {20, 2021}}));
+
+    UnmarkAssessments(Db());
+    if (transaction) relations->StartTransaction();
+    ASSERT_TRUE(relations->Locate("LuPersBezPersId2", Variant(20)));
+    relations->Delete();
+    if (transaction) {
+      EXPECT_EQ(ReadMarkedYears(Db()), MarkedYears{});
+      relations->Commit();
+    }
+    EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPersBez"), "1");
+    EXPECT_EQ(ReadMarkedYears(Db()), (MarkedYears{{10, 2020}, {20, 2021}}));
+  }
 }
 
 TEST_F(EStMarksTest, DeletingAPersonMarksTheSharedAssessmentsWithTheDeleteByTheirKeys) {

@@ -178,7 +178,8 @@ TEST_F(LuGFondsTest, TheDetailsFollowTheCurrentFund) {
 }
 
 // Deleting a fund marks, through each of its shares, the holder's assessments of the years of
-// that share's tax results; the shares stay. A change of the fund's own rows marks nothing.
+// that share's tax results; the shares stay. A change of the fund's own tax result of a date marks
+// the year for the holders whose shares have a tax result in it.
 TEST_F(LuGFondsTest, DeletingAFundMarksTheYearsOfEachSharesTaxResults) {
   Db().Execute(
       "INSERT INTO LuPersGFonds VALUES (103, 20, 1, '2006-01-01', 100, 0);"
@@ -192,7 +193,9 @@ TEST_F(LuGFondsTest, DeletingAFundMarksTheYearsOfEachSharesTaxResults) {
   results.Edit();
   results.FieldByName("LuGFondsStErgIst").SetValue(Variant(7.0));
   results.Post();
-  EXPECT_EQ(Marked(), MarkedYears{});
+  // Share 100 (person 10) has a result of 2005, share 101 none, share 103 no results at all.
+  EXPECT_EQ(Marked(), Years({{10, 2005, 2005}}));
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
 
   funds->Delete();
   // Share 103 has no tax results: nothing for it.

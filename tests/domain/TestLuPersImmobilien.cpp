@@ -252,18 +252,19 @@ TEST_F(PropertyShareMarkingTest, AShareMarksTheYearsOfItsPropertysRows) {
   shares->MarkTaxYears();
   EXPECT_EQ(Marked(), MarkedYears{});
 
-  // A new share takes its key from the counter, is not in own use and marks nothing.
+  // A new share takes its key from the counter and is not in own use. Without an acquisition
+  // date it counts in every year of its property's rows: its owner's years are marked.
   shares->Append();
   EXPECT_EQ(shares->GetId(), 101);
   EXPECT_EQ(shares->FieldByName("LuPersImmoEigen").AsInteger(), 0);
   shares->FieldByName("LuPersImmoPersId").SetValue(Variant(30));
   shares->FieldByName("LuPersImmoImmoId").SetValue(Variant(1));
   shares->Post();
-  EXPECT_EQ(Marked(), MarkedYears{});
+  EXPECT_EQ(Marked(), Years({{30, 2004, 2006}}));
 }
 
 TEST_F(PropertyShareMarkingTest, DeletingArchivingOrANewPersonMarkThroughTheBase) {
-  enum class Change { kOtherColumn, kPerson, kArchive, kDelete };
+  enum class Change { kOwnUse, kPerson, kArchive, kDelete };
   struct Case {
     const char* Name;
     int Share;
@@ -271,7 +272,8 @@ TEST_F(PropertyShareMarkingTest, DeletingArchivingOrANewPersonMarkThroughTheBase
     MarkedYears Expected;
   };
   const Case cases[] = {
-      {"share", 1, Change::kOtherColumn, MarkedYears{}},
+      // Own use reaches no tax figure.
+      {"own use", 1, Change::kOwnUse, MarkedYears{}},
       // The former and the new owner.
       {"person", 4, Change::kPerson, Years({{30, 2004, 2006}, {40, 2004, 2006}})},
       {"archive", 2, Change::kArchive, Years({{20, 2004, 2006}})},
@@ -283,9 +285,9 @@ TEST_F(PropertyShareMarkingTest, DeletingArchivingOrANewPersonMarkThroughTheBase
     auto shares = OpenShares();
     ASSERT_TRUE(shares->Locate("LuPersImmoId", Variant(c.Share)));
     switch (c.What) {
-      case Change::kOtherColumn:
+      case Change::kOwnUse:
         shares->Edit();
-        shares->FieldByName("LuPersImmoAnteil").SetValue(Variant(25.0));
+        shares->FieldByName("LuPersImmoEigen").SetValue(Variant(1));
         shares->Post();
         break;
       case Change::kPerson:
@@ -305,6 +307,92 @@ TEST_F(PropertyShareMarkingTest, DeletingArchivingOrANewPersonMarkThroughTheBase
   EXPECT_EQ(Db().Query("SELECT LuPersImmoId, LuPersImmoPersId FROM LuPersImmobilie WHERE "
                        "LuPersImmoId IN (1, 4) ORDER BY 1"),
             (Rows{{"4", "40"}}));
+}
+
+// What a share's own columns change: the percentage the property's figures of the years the
+// share counts in (from its acquisition year), the acquisition date the years between the old
+// and the new date (rows and loans alike); a new share its years from its acquisition on. Share
+// 1: person 10, 50 % from 1 March 2004 of property 1 (rows 2004 to 2006), financed by loan 1
+// (tax-relevant interest in 2005 and 2006).
+TEST_F(PropertyShareMarkingTest, APercentageADateOrANewShareMarksTheYearsItChanges) {
+  struct Case {
+    const char* Name;
+    const char* Column;
+    Variant Value;
+    MarkedYears Expected;
+  };
+  const Case cases[] = {
+      {"percentage", "LuPersImmoAnteil", Variant(25.0), Years({{10, 2004, 2006}})},
+      {"acquired later", "LuPersImmoDatum", Variant::FromDateTime(EncodeDate(2006, 1, 1)),
+       Years({{10, 2004, 2005}})},
+      // Before the first year of the property's rows and loans: nothing changes.
+      {"acquired earlier", "LuPersImmoDatum", Variant::FromDateTime(EncodeDate(2002, 1, 1)),
+       MarkedYears{}},
+      {"acquisition date removed", "LuPersImmoDatum", Variant::Null(), MarkedYears{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().Execute(
+        "DELETE FROM LuEStVeranlagung;"
+        "UPDATE LuPersImmobilie SET LuPersImmoAnteil = 50, LuPersImmoDatum = '2004-03-01'"
+        " WHERE LuPersImmoId = 1");
+    auto shares = OpenShares();
+    ASSERT_TRUE(shares->Locate("LuPersImmoId", Variant(1)));
+    shares->Edit();
+    shares->FieldByName(c.Column).SetValue(c.Value);
+    shares->Post();
+    EXPECT_EQ(Marked(), c.Expected);
+  }
+  // A share acquired in the middle of 2005: the years from 2005.
+  Db().Execute("DELETE FROM LuEStVeranlagung");
+  auto shares = OpenShares();
+  shares->Append();
+  shares->FieldByName("LuPersImmoPersId").SetValue(Variant(30));
+  shares->FieldByName("LuPersImmoImmoId").SetValue(Variant(1));
+  shares->FieldByName("LuPersImmoAnteil").SetValue(Variant(10.0));
+  shares->FieldByName("LuPersImmoDatum").SetValue(Variant::FromDateTime(EncodeDate(2005, 7, 1)));
+  shares->Post();
+  EXPECT_EQ(Marked(), Years({{30, 2005, 2006}}));
+}
+
+// A loan linked to a share or unlinked from it marks the owner's years of the loan's
+// tax-relevant interest (2005 and 2006), with the link's row: in its own transaction, or inside a
+// client-side transaction at its commit; moved to another share, the years of both owners.
+TEST_F(PropertyShareMarkingTest, ALoanLinkedOrUnlinkedMarksTheYearsOfItsInterest) {
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "alone");
+    Db().Execute(
+        "DELETE FROM LuEStVeranlagung; DELETE FROM LuPersImmoZuPersKredit;"
+        "INSERT INTO LuPersImmoZuPersKredit VALUES (1, 1, 1)");
+    std::unique_ptr<CDbTable> links = CreateDbTableByClassName("LuPersImmoZuPersKredit");
+    links->AddAllFieldsToStmt(false);
+    links->Reopen();
+    if (transaction) links->StartTransaction();
+    links->Append();
+    links->FieldByName("LuPersImmoZuKrPersImmoId").SetValue(Variant(2));
+    links->FieldByName("LuPersImmoZuKrPersKrId").SetValue(Variant(1));
+    links->Post();
+    if (transaction) {
+      EXPECT_EQ(Marked(), MarkedYears{});
+      links->Commit();
+    }
+    EXPECT_EQ(Marked(), Years({{20, 2005, 2006}}));
+
+    UnmarkAssessments(Db());
+    if (transaction) links->StartTransaction();
+    ASSERT_TRUE(links->Locate("LuPersImmoZuKrId", Variant(1)));
+    links->Delete();
+    if (transaction) links->Commit();
+    EXPECT_EQ(Marked(), Years({{10, 2005, 2006}}));
+
+    // The link of share 2 moved to share 4: persons 20 and 30.
+    UnmarkAssessments(Db());
+    ASSERT_TRUE(links->Locate("LuPersImmoZuKrPersImmoId", Variant(2)));
+    links->Edit();
+    links->FieldByName("LuPersImmoZuKrPersImmoId").SetValue(Variant(4));
+    links->Post();
+    EXPECT_EQ(Marked(), Years({{20, 2005, 2006}, {30, 2005, 2006}}));
+  }
 }
 
 TEST_F(PropertyShareMarkingTest, InsideTheSharesTransactionTheYearsWaitForTheCommit) {

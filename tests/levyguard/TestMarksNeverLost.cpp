@@ -3,12 +3,15 @@
 // what a recalculation of every assessment from scratch gives (FreshRecalculation.h).
 //
 // - Every kind of holding, every kind of change (a new row, an amount, a date moved to the next
-//   year, another owner, a deleted row; for policies also a shorter term), made through the
-//   table objects outside and inside a client-side transaction.
+//   year, another owner, a deleted row; for policies also a shorter term; a rate; a property
+//   share's percentage and acquisition date; a fund's own tax result; a loan linked to or
+//   unlinked from what it finances), made through the table objects outside and inside a
+//   client-side transaction.
 // - A writer in a process of its own, held between its statements by a row lock this test holds,
 //   while Levyguard runs or the writer is killed or cut off: the change and its marks are stored
 //   together or not at all, a mark finds its assessment whatever a recalculation just wrote into
-//   it, and two writers create one assessment of a person and year, not two.
+//   it, two writers create one assessment of a person and year, not two, and two writers for two
+//   spouses put neither in two assessments of the year.
 //
 // Persons 1 and 2 have their assessments of 2009 and 2010 with wages entered by hand; person 1
 // holds one holding of each kind, person 2 the accounts the owner changes move them to. The clock
@@ -371,6 +374,25 @@ std::vector<Change> Changes() {
        }},
       {"BuildingSavingsInterestDeleted",
        [](bool tx) { DeleteRow("LuPersBSVUmsatz", "LuPersBSVUmsatzId", 2, tx); }},
+      // Rates: the interest already generated is generated anew from the rate's start.
+      {"DepositRate",
+       [](bool tx) {
+         EditRow("LuPersBankanlageKond", "LuPersBankAnlKondId", 1, tx,
+                 {{"LuPersBankAnlKondSatz", Variant(5.0)}});
+       }},
+      {"DepositNewRatePeriod",
+       [](bool tx) {
+         InsertRow("LuPersBankanlageKond", "LuPersBankAnlKondId", tx,
+                   {{"LuPersBankAnlKondAnlId", Variant(1)},
+                    {"LuPersBankAnlKondVon", Day(2009, 7, 1)},
+                    {"LuPersBankAnlKondSatz", Variant(1.0)}});
+       }},
+      {"DepositRatePeriodDeleted",
+       [](bool tx) { DeleteRow("LuPersBankanlageKond", "LuPersBankAnlKondId", 1, tx); }},
+      {"BuildingSavingsCreditRate",
+       [](bool tx) {
+         EditRow("LuPersBSV", "LuPersBSVId", 1, tx, {{"LuPersBSVHabensatz", Variant(5.0)}});
+       }},
       // Insurance.
       {"InsuranceNewPayout",
        [](bool tx) {
@@ -427,6 +449,22 @@ std::vector<Change> Changes() {
        }},
       {"FundTaxResultDeleted",
        [](bool tx) { DeleteRow("LuPersGFondsStErg", "LuPersGFStErgId", 1, tx); }},
+      // The fund's own tax result of a date: the shares' results of that date count as actual.
+      {"FundOwnTaxResult",
+       [](bool tx) {
+         InsertRow("LuGFondsStErg", "LuGFondsStErgId", tx,
+                   {{"LuGFondsStErgGFId", Variant(1)},
+                    {"LuGFondsStErgDatum", Day(2009, 6, 30)},
+                    {"LuGFondsStErgIst", Variant(1800.0)}});
+       }},
+      {"FundShareLoanLinkDeleted",
+       [](bool tx) { DeleteRow("LuPersGFondsZuPersKredit", "LuPersGFondsZuKrId", 1, tx); }},
+      {"FundShareLoanLinkInserted",
+       [](bool tx) {
+         InsertRow("LuPersGFondsZuPersKredit", "LuPersGFondsZuKrId", tx,
+                   {{"LuPersGFondsZuKrPersGFId", Variant(100)},
+                    {"LuPersGFondsZuKrPersKrId", Variant(2)}});
+       }},
       // Real estate.
       {"PropertyNewYearlyRow",
        [](bool tx) {
@@ -452,6 +490,32 @@ std::vector<Change> Changes() {
        }},
       {"PropertyRowDeleted",
        [](bool tx) { DeleteRow("LuImmoEinnahmeAusgabe", "LuImmoEAId", 1, tx); }},
+      {"PropertyNewShare",
+       [](bool tx) {
+         InsertRow("LuPersImmobilie", "LuPersImmoId", tx,
+                   {{"LuPersImmoPersId", Variant(2)},
+                    {"LuPersImmoImmoId", Variant(1)},
+                    {"LuPersImmoAnteil", Variant(50.0)},
+                    {"LuPersImmoDatum", Day(2009, 1, 1)}});
+       }},
+      {"PropertySharePercentage",
+       [](bool tx) {
+         EditRow("LuPersImmobilie", "LuPersImmoId", 1, tx, {{"LuPersImmoAnteil", Variant(100.0)}});
+       }},
+      {"PropertyShareAcquiredLater",
+       [](bool tx) {
+         EditRow("LuPersImmobilie", "LuPersImmoId", 1, tx, {{"LuPersImmoDatum", Day(2010, 1, 1)}});
+       }},
+      {"PropertyShareLoanLinkDeleted",
+       [](bool tx) { DeleteRow("LuPersImmoZuPersKredit", "LuPersImmoZuKrId", 1, tx); }},
+      {"PropertyShareLoanLinkInserted",
+       [](bool tx) {
+         InsertRow(
+             "LuPersImmoZuPersKredit", "LuPersImmoZuKrId", tx,
+             {{"LuPersImmoZuKrPersImmoId", Variant(1)}, {"LuPersImmoZuKrPersKrId", Variant(2)}});
+       }},
+      {"PolicyLoanLinkDeleted",
+       [](bool tx) { DeleteRow("LuPersVersZuPersKredit", "LuPersVersZuPersKrId", 1, tx); }},
       // Loans, which reach the engine through the holdings they finance.
       {"LoanNewScheduleRow",
        [](bool tx) {
@@ -789,6 +853,85 @@ TEST_F(HeldWriterTest, TwoWritersCreatingThePersonsAssessmentOfAYearCreateOne) {
                    " ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
                    " WHERE v.LuEStVeranlagungJahr = 2008 AND q.LuPersEStVeranlPosEStPosId = 7"),
             "3600.00");
+}
+
+// Two writers that need the 2008 assessments of two spouses at once, held together (the counter
+// of the assessments' keys locked), person 2's first. However the marriage reads from either
+// side (both name it, or only person 1's side does, so that person 2's new assessment is 2's
+// alone), no person ends in two assessments of the year: each locks the rows of the persons it
+// links in key order, and a spouse who has one already is not taken into the other's.
+TEST_F(HeldWriterTest, TwoWritersCreatingTheSpousesAssessmentsPutNoPersonInTwo) {
+  struct Case {
+    const char* Name;
+    const char* Marriage;  // the relation row of persons 1 and 2
+    std::vector<std::vector<std::optional<std::string>>> Assessments;  // persons per assessment
+  };
+  const std::vector<Case> cases = {
+      {"the marriage named from both sides", "(1, 1, 2, 5, 5)", {{"1,2"}}},
+      {"the marriage named from person 1's side only", "(1, 1, 2, 3, 5)", {{"1"}, {"2"}}},
+  };
+  auto item = [](int person, double amount) {
+    return [person, amount] {
+      InsertRow("LuPersEASonst", "LuPersEASonstId", false,
+                {{"LuPersEASonstPersId", Variant(person)},
+                 {"LuPersEASonstGrpId", Variant(1)},
+                 {"LuPersEASonstEStPosId", Variant(7)},
+                 {"LuPersEASonstVon", Day(2008, 1, 1)},
+                 {"LuPersEASonstBis", Day(2008, 12, 31)},
+                 {"LuPersEASonstBetrag", Variant(amount)},
+                 {"LuPersEASonstBetragAnz", Variant(12)},
+                 {"LuPersEASonstSteuerwirkung", Variant(100.0)}});
+    };
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restore();
+    StopWorker();
+    Db().Execute(
+        "INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES"
+        " (90, 'PrmEStPartner', '1'), (91, 'PrmBezTypEhe', '5');"
+        "INSERT INTO LuPersBez VALUES " +
+        std::string(c.Marriage));
+    Writer second(app_->AppDir(), item(2, 200));
+    Writer first(app_->AppDir(), item(1, 100));
+    ASSERT_TRUE(first.Connected());
+    ASSERT_TRUE(second.Connected());
+    TestDbConnection lock(db_->Name());
+    lock.Execute("START TRANSACTION");
+    lock.Query(
+        "SELECT * FROM BsNumberInc WHERE BsNumberIncName = 'LuEStVeranlagung'"
+        " AND BsNumberIncSys = 0 FOR UPDATE");
+    // Person 2's writer holds its persons' rows first, person 1's waits for them.
+    second.Go();
+    ASSERT_EQ(WaitForLockWaits(1), 1);
+    first.Go();
+    ASSERT_EQ(WaitForLockWaits(2), 2);
+    lock.Execute("ROLLBACK");
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM (SELECT l.LuPersEStVeranlPersId FROM LuEStVeranlagung v"
+                     " JOIN LuPersEStVeranlagung l ON l.LuPersEStVeranlVeranlId ="
+                     " v.LuEStVeranlagungId WHERE v.LuEStVeranlagungJahr = 2008"
+                     " GROUP BY l.LuPersEStVeranlPersId HAVING COUNT(*) > 1) twice"),
+              "0");
+    EXPECT_EQ(Db().Query("SELECT GROUP_CONCAT(l.LuPersEStVeranlPersId ORDER BY"
+                         " l.LuPersEStVeranlPersId) FROM LuEStVeranlagung v JOIN"
+                         " LuPersEStVeranlagung l ON l.LuPersEStVeranlVeranlId ="
+                         " v.LuEStVeranlagungId WHERE v.LuEStVeranlagungJahr = 2008"
+                         " GROUP BY v.LuEStVeranlagungId ORDER BY 1"),
+              c.Assessments);
+    RunPasses();
+    EXPECT_EQ(Marked(), 0);
+    EXPECT_EQ(FreshRecalculationDiff(), "");
+    // Each pension of 2008 is taxed once: 1,200 and 2,400.
+    EXPECT_EQ(
+        Scalar("SELECT ROUND(SUM(q.LuPersEStVeranlPosWert), 2) FROM"
+               " LuPersEStVeranlagungPos q JOIN LuPersEStVeranlagung l ON"
+               " l.LuPersEStVeranlId = q.LuPersEStVeranlPosPersVeranlId JOIN LuEStVeranlagung v"
+               " ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
+               " WHERE v.LuEStVeranlagungJahr = 2008 AND q.LuPersEStVeranlPosEStPosId = 7"),
+        "3600.00");
+  }
 }
 
 }  // namespace

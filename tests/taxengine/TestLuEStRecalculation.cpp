@@ -159,10 +159,22 @@ TEST_F(LuEStRecalculationTest, EdgeCases) {
        0,
        1,
        {{0, 17, 40000}, {1, 8, -10000}},
-       {{"LuEStVeranlagungSteuer", 0, 0, 39964.0 * 5614 / 29964},
-        // 5.5 % of the tax levied, 7,487.58, not of the tariff tax of 29,964 that sets the rate.
-        {"LuEStVeranlagungSoli", 0, 0, 411.81},
+       // 39,964 at the rate of 29,964 (5,614), 7,487.58, assessed in whole euros.
+       {{"LuEStVeranlagungSteuer", 0, 0, 7487},
+        // 5.5 % of the tax levied, 7,487, not of the tariff tax of 29,964 that sets the rate.
+        {"LuEStVeranlagungSoli", 0, 0, 411.78},
         {nullptr, 0, 33, 39964}}},
+      // The tariff of 2004 gives 9,547 on 40,000, a rate of 23.8675 %: 7,160.25 on 30,000, levied
+      // in whole euros as the tariff tax is, and the surcharge on what is levied.
+      {"2004: the tax under the progression clause in whole euros",
+       2004,
+       1,
+       0,
+       0,
+       {{0, 33, 30000}, {1, 8, 10000}},
+       {{"LuEStVeranlagungSteuer", 0, 0, 7160},
+        {"LuEStVeranlagungSoli", 0, 0, 393.80},
+        {nullptr, 0, 33, 30000}}},
       {"a loss with progression income: no tax, whatever the rate",
        2010,
        1,

@@ -251,6 +251,31 @@ TEST(LuEStTariffLaw, MarginalRateIsTheUnroundedTariffsStep) {
   EXPECT_NEAR(LuEStMarginalRate(2010, false, 30000, 0, 0.5), 31.53271625, 1e-6);
 }
 
+// A tax assessed at a rate (the progression clause) is cut as the tariff's own tax is: to a whole
+// euro, up to 2001 first to a whole DM: 1,001.9 DM (512.27 EUR) is 1,001 DM = 511.80 EUR -> 511;
+// 1,002 DM = 512.31 EUR -> 512.
+TEST(LuEStTariffLaw, ATaxAssessedAtARateIsCutAsTheTariffsTaxIs) {
+  EXPECT_DOUBLE_EQ(LuEStWholeTax(2004, 7160.25), 7160);
+  EXPECT_DOUBLE_EQ(LuEStWholeTax(2010, 0.99), 0);
+  EXPECT_DOUBLE_EQ(LuEStWholeTax(2000, LuDemToEur(1001.9)), 511);
+  EXPECT_DOUBLE_EQ(LuEStWholeTax(2000, LuDemToEur(1002)), 512);
+  EXPECT_DOUBLE_EQ(LuEStWholeTax(2010, -5), 0);
+}
+
+// The second zone of 2000 runs up to and including 17,495 DM, as the law says; the third starts
+// at 17,496. From 17,480.5 DM a euro on (to 17,482.45583 DM) both ends lie in the second zone:
+// y = 0.40345 and 0.403645583, (262.76 y + 2290) y grows by 0.000195583 x (262.76 x
+// 0.807095583 + 2290) = 0.000195583 x 2502.072435 DM, per 1.95583 DM 25.02072435 %. A bound at
+// 17,459 would take both into the third zone: 25.0105596 %.
+TEST(LuEStTariffLaw, TheSecondZoneOf2000EndsAtTheLawsBound) {
+  EXPECT_NEAR(LuEStMarginalRate(2000, false, LuDemToEur(17480.5)), 25.02072435, 1e-6);
+  // At the bound itself (z = 17,495: y = 0.4049) the second zone's formula holds, one DM on the
+  // third's: (262.76 x 0.4049 + 2290) x 0.4049 = 970.2308... and (133.74 x 0.0054 + 2500) x
+  // 0.0054 + 957 = 970.5039...
+  EXPECT_NEAR(LuEStZoneTax(2000, 17495, false), (262.76 * 0.4049 + 2290) * 0.4049, 1e-9);
+  EXPECT_NEAR(LuEStZoneTax(2000, 17496, false), (133.74 * 0.0054 + 2500) * 0.0054 + 957, 1e-9);
+}
+
 // The top zone of 2007: the tax of the year's tariff less 3 % of the excess over 250,000 euros in
 // the share of business income, rounded up to a euro with rounding.
 TEST(LuEStTariffLaw, TopZoneOf2007RelievesBusinessIncomeByItsShare) {
