@@ -252,7 +252,7 @@ void LuCheckValueType(const Variant& value, int type) {
         return;
     }
   } catch (const Exception&) {
-    throw EPlain("Der eingegebene Wert ist ungültig!");
+    throw EDataRefused("Der eingegebene Wert ist ungültig!");
   }
 }
 

@@ -98,7 +98,7 @@ void LuImmobilie::DoFieldValidate(TField& field) {
   CDbTable::DoFieldValidate(field);
   if (field.FieldName() != "LuImmoBaujahr" || field.IsNull()) return;
   const int year = field.AsInteger();
-  if (year < 0 || year > YearOf(Date())) throw EPlain(kLuImmoMsgBaujahr);
+  if (year < 0 || year > YearOf(Date())) throw EDataRefused(kLuImmoMsgBaujahr);
 }
 
 void LuImmobilie::DoCalcFields() {
@@ -251,7 +251,7 @@ void LuImmoAfaSatz::DoBeforePost() {
   CDbTable::DoBeforePost();
   if (AsInt(FieldByName("LuImmoAfaSatzArtId")) == kAfaDegressiv &&
       !(AsInt(FieldByName("LuImmoAfaSatzJahre")) > 0)) {
-    throw EPlain(kLuImmoMsgDegressivJahre);
+    throw EDataRefused(kLuImmoMsgDegressivJahre);
   }
 }
 

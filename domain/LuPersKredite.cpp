@@ -856,11 +856,11 @@ void LuPersKreditZhlgKond::DoBeforePost() {
   CDbTable::DoBeforePost();
   const int tilgung = FieldByName("LuPersKrZhlgKondTilgung").AsInteger();
   if (tilgung == 0 && !(LuDateValue(*this, "LuPersKrZhlgKondBis") > 0)) {
-    throw EPlain(kLuKreditMsgBisFehlt);
+    throw EDataRefused(kLuKreditMsgBisFehlt);
   }
   if (tilgung == 1 && !(Amount(*this, "LuPersKrZhlgKondRate") > 0) &&
       !(Amount(*this, "LuPersKrZhlgKondTilgSatz") > 0)) {
-    throw EPlain(kLuKreditMsgRateFehlt);
+    throw EDataRefused(kLuKreditMsgRateFehlt);
   }
 }
 
@@ -884,16 +884,16 @@ void LuPersKreditZhlgKond::DoFieldValidate(TField& field) {
        name == "LuPersKrZhlgKondErsteZhlg" || name == "LuPersKrZhlgKondZahlweise") &&
       FieldByName("LuPersKrZhlgKondTilgung").AsInteger() == 0 && v > 0) {
     field.SetValue(Variant::Null());
-    throw EPlain(kLuKreditMsgTilgungsfrei);
+    throw EDataRefused(kLuKreditMsgTilgungsfrei);
   }
   if (name == "LuPersKrZhlgKondTilgSatz" && Amount(*this, "LuPersKrZhlgKondRate") > 0 && v > 0) {
     field.SetValue(Variant::Null());
-    throw EPlain(kLuKreditMsgAnnuitaet);
+    throw EDataRefused(kLuKreditMsgAnnuitaet);
   }
   if (name == "LuPersKrZhlgKondRate") {
     if (Amount(*this, "LuPersKrZhlgKondTilgSatz") > 0 && v > 0) {
       field.SetValue(Variant::Null());
-      throw EPlain(kLuKreditMsgFesterTilgSatz);
+      throw EDataRefused(kLuKreditMsgFesterTilgSatz);
     }
     if (v < 0) {
       field.SetValue(Variant(0.0));

@@ -1202,14 +1202,14 @@ void LuPersVersicherungRisiko::DoFieldValidate(TField& field) {
     if (!proposed.IsNullOrEmpty() && proposed.ToInt() == 0 && LinkExists() &&
         GetArtZuRisiko().GetPflicht() != 0) {
       field.SetValue(Variant(GetArtZuRisiko().GetPflicht()));
-      throw EPlain("Dieses Risiko muss abgesichert sein!");
+      throw EDataRefused("Dieses Risiko muss abgesichert sein!");
     }
   } else if (name == "LuPersVersRisikoEinheitVeraend") {
     const TField& unit = FieldByName("LuPersVersRisikoEinheit");
     if (!proposed.IsNullOrEmpty() && proposed.ToInt() == 1 && !unit.IsNull() &&
         unit.AsInteger() == 2) {
       field.SetValue(Variant(2));
-      throw EPlain(
+      throw EDataRefused(
           "Die Einheit der jährl. Veränderung ist nicht mit der Einheit der Absicherungssumme "
           "vereinbar!");
     }

@@ -106,8 +106,8 @@ double LuWhrg::RequireRate(TDateTime date, double& units) {
   const int anzEinheiten = FieldByName("LuWhrgAnzEinheiten").AsInteger();
   units = anzEinheiten > 0 ? anzEinheiten : 1;
   if (rate > 0) return rate;
-  throw EPlain("Es wurde kein Kurs für " + FieldByName("LuWhrgKuerzel").AsString() +
-               " am bwz. vor dem " + DateToStr(date) + " gefunden!");
+  throw EDataRefused("Es wurde kein Kurs für " + FieldByName("LuWhrgKuerzel").AsString() +
+                     " am bwz. vor dem " + DateToStr(date) + " gefunden!");
 }
 
 double LuWhrg::ToIndexCurrency(TDateTime date, double amount) {

@@ -77,7 +77,7 @@ Variant BsNumberInc::RunCounterStatement(const std::string& sql, bool withRows) 
     }
   } catch (const Exception& e) {
     WriteTrace(e.Message() + "\r\n" + sql);
-    throw EPlain(e.Message());
+    PassOn(e);
   }
   if (TraceLevel >= 1) TraceElapsed(start);
   return value;

@@ -219,7 +219,7 @@ bool CAppManager::Init(int options, int dbIndex) {
       GetUser()->DefineFieldsFromStmt();
     }
   } catch (const Exception& e) {
-    throw EPlain(e.Message());
+    PassOn(e);
   }
   return result;
 }

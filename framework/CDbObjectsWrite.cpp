@@ -145,12 +145,9 @@ void CDbTable::HandleBeforePost() {
   try {
     ApplyRecord();
     WriteRowTransactionWork();
-  } catch (const Exception& e) {
-    DropCachedPost();
-    throw EPlain(e.Message());
   } catch (const std::exception& e) {
     DropCachedPost();
-    throw EPlain(e.what());
+    PassOn(e);
   }
 }
 
@@ -196,15 +193,12 @@ void CDbTable::HandleBeforeDelete() {
   try {
     ExecuteDelete();
     WriteRowTransactionWork();
-  } catch (const EDatabaseError&) {
+  } catch (const EDatabaseError& e) {
     OperationPending = 0;
-    throw EPlain(kDeleteRefused);
-  } catch (const Exception& e) {
-    OperationPending = 0;
-    throw EPlain(e.Message());
+    throw EPlain(kDeleteRefused, e.Code());
   } catch (const std::exception& e) {
     OperationPending = 0;
-    throw EPlain(e.what());
+    PassOn(e);
   }
 }
 
@@ -431,7 +425,7 @@ void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/) {
     Query->ExecSQL();
   } catch (const Exception& e) {
     WriteTrace(e.Message() + "\r\n" + sql);
-    throw EPlain(e.Message());
+    PassOn(e);
   }
   if (TraceLevel >= 1) TraceElapsed(start);
   Query->Unprepare();

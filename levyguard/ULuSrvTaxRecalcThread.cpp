@@ -80,71 +80,50 @@ void LevyguardReport(const std::string& message) {
   }
 }
 
-LuRecalcFault ClassifyRecalcFailure(int serverError, const std::string& message) {
-  if (serverError != 0) {
-    switch (serverError) {
-      case 1205:  // MariaDB: lock wait timeout; SQL Server: chosen as a deadlock victim
-      case 1213:  // MariaDB: deadlock
-      case 1222:  // SQL Server: lock request time out
-      case 1062:  // MariaDB: a row another program inserted at the same moment
-      case 2601:  // SQL Server: the same, by a unique index
-      case 2627:  // SQL Server: the same, by a unique constraint
-        return LuRecalcFault::Conflict;
-      case 1040:   // too many connections
-      case 1053:   // server shutdown in progress
-      case 1317:   // query execution was interrupted (the server is going down)
-      case 1927:   // connection was killed
-      case 2002:   // can't connect (socket)
-      case 2003:   // can't connect (TCP)
-      case 2006:   // server has gone away
-      case 2013:   // lost connection during a query
-      case 2055:   // lost connection at reading the handshake
-      case 20003:  // FreeTDS: the server did not answer in time
-      case 20004:  // FreeTDS: read from the server failed
-      case 20006:  // FreeTDS: write to the server failed
-      case 20009:  // FreeTDS: unable to connect
-      case 20047:  // FreeTDS: the connection is dead
-        return LuRecalcFault::Connection;
-      default:
-        return LuRecalcFault::Assessment;
-    }
-  }
-  // MariaDB's and its client library's messages (the server's messages in English, as it sends
-  // them unless told otherwise), then SQL Server's and FreeTDS's.
-  static const char* const kConflict[] = {
-      "Lock wait timeout exceeded",  // 1205
-      "Deadlock found",              // 1213
-      "Lock request time out",       // SQL Server 1222
-      "was deadlocked on",           // SQL Server 1205
-      kSqlTransactionLostMessage,    // the server rolled the transaction back itself
-      "Duplicate entry",             // 1062: a row another inserted at the same moment
-      "duplicate key",               // SQL Server 2601, 2627
-  };
-  static const char* const kConnection[] = {
-      "server has gone away",             // 2006
-      "Lost connection to",               // 2013
-      "Can't connect to",                 // 2002, 2003
-      "Connection was killed",            // 1927
-      "Server shutdown in progress",      // 1053
-      "Query execution was interrupted",  // 1317
-      "Too many connections",             // 1040
-      "MariaDB-Fehler 20",                // a client error without its text
-      "DBPROCESS is dead",                // FreeTDS
-      "Read from the server failed",      // FreeTDS
-      "Write to the server failed",       // FreeTDS
-      "Adaptive Server connection",       // FreeTDS
-  };
-  for (const char* part : kConflict) {
-    if (message.find(part) != std::string::npos) return LuRecalcFault::Conflict;
-  }
-  for (const char* part : kConnection) {
-    if (message.find(part) != std::string::npos) return LuRecalcFault::Connection;
-  }
-  return LuRecalcFault::Assessment;
-}
-
 LuRecalcFault ClassifyRecalcFailure(const std::exception& error) {
-  return ClassifyRecalcFailure(SqlServerError(error), MessageOf(error));
+  switch (SqlServerError(error)) {
+    case 0:
+      break;
+    case 1205:  // MariaDB: lock wait timeout; SQL Server: chosen as a deadlock victim
+    case 1213:  // MariaDB: deadlock
+    case 1222:  // SQL Server: lock request time out
+    case 1062:  // MariaDB: a row another program inserted at the same moment
+    case 2601:  // SQL Server: the same, by a unique index
+    case 2627:  // SQL Server: the same, by a unique constraint
+      return LuRecalcFault::Conflict;
+    case 1040:   // too many connections
+    case 1053:   // server shutdown in progress
+    case 1317:   // query execution was interrupted (the server is going down)
+    case 1927:   // connection was killed
+    case 2002:   // can't connect (socket)
+    case 2003:   // can't connect (TCP)
+    case 2006:   // server has gone away
+    case 2013:   // lost connection during a query
+    case 2055:   // lost connection at reading the handshake
+    case 20003:  // FreeTDS: the server did not answer in time
+    case 20004:  // FreeTDS: read from the server failed
+    case 20006:  // FreeTDS: write to the server failed
+    case 20009:  // FreeTDS: unable to connect
+    case 20047:  // FreeTDS: the connection is dead
+      return LuRecalcFault::Connection;
+    case 1054:  // MariaDB: unknown column
+    case 1146:  // MariaDB: no such table
+    case 1412:  // MariaDB: table definition has changed (rebuilt after the snapshot began)
+    case 1615:  // MariaDB: a prepared statement needs to be prepared anew
+    case 2057:  // Connector/C: the statement's columns changed since it was prepared
+    case 207:   // SQL Server: invalid column name
+    case 208:   // SQL Server: invalid object name
+      return LuRecalcFault::Schema;
+    default:
+      return LuRecalcFault::Server;
+  }
+  // Only the engine's and the holdings' own refusals of the data are the assessment's; anything
+  // else nobody recognises may pass by itself and is tried again.
+  if (dynamic_cast<const EDataRefused*>(&error) != nullptr ||
+      dynamic_cast<const EConvertError*>(&error) != nullptr) {
+    return LuRecalcFault::Assessment;
+  }
+  return LuRecalcFault::Server;
 }
 
 LuSrvTaxRecalcThread::LuSrvTaxRecalcThread(bool createSuspended, const std::string& appDirOverride)
@@ -158,29 +137,40 @@ LuSrvTaxRecalcThread::LuSrvTaxRecalcThread(bool createSuspended, const std::stri
                    CAppManager::kOptDefineUsers | CAppManager::kOptArchive |
                    CAppManager::kOptLoadMetadata,
                1);
-    queue_ = CDbTable::CreateForTable("LuEStVeranlagung", true, true);
-    queue_->AddAllFieldsToStmt(true);
-    assessment_ = std::make_unique<LuEStVeranlagung>();
-    assessment_->StructureView = false;
-    assessment_->AddAllFieldsToStmt(true);
+    // A row another session holds delays only the statement that meets it, not the pass: the
+    // session waits a short time for a row lock (unless the configuration says otherwise), and
+    // the assessment at fault is tried again later. The next statement opens the session so.
+    TSQLConnection& connection = *GetAppManager()->Connection;
+    connection.Params().push_back("LockTimeout=" + std::to_string(kLockWaitSeconds));
+    connection.Close();
+    OpenTables();
   } catch (...) {
-    if (assessment_) {
-      std::unique_ptr<CDbTable> table = std::move(assessment_);
-      FreeDbTable(table);
-    }
-    if (queue_) FreeDbTable(queue_);
+    FreeTables();
     FreeAppManager();
     throw;
   }
 }
 
 LuSrvTaxRecalcThread::~LuSrvTaxRecalcThread() {
-  if (queue_) FreeDbTable(queue_);
+  FreeTables();
+  FreeAppManager();
+}
+
+void LuSrvTaxRecalcThread::OpenTables() {
+  queue_ = CDbTable::CreateForTable("LuEStVeranlagung", true, true);
+  queue_->AddAllFieldsToStmt(true);
+  assessment_ = std::make_unique<LuEStVeranlagung>();
+  assessment_->StructureView = false;
+  assessment_->AddAllFieldsToStmt(true);
+}
+
+void LuSrvTaxRecalcThread::FreeTables() {
+  loadAhead_.reset();
   if (assessment_) {
     std::unique_ptr<CDbTable> table = std::move(assessment_);
     FreeDbTable(table);
   }
-  FreeAppManager();
+  if (queue_) FreeDbTable(queue_);
 }
 
 std::string LuSrvTaxRecalcThread::SavepointSql(bool transactSql) {
@@ -244,8 +234,151 @@ void LuSrvTaxRecalcThread::CancelPendingEdits() {
   }
 }
 
-LuSrvTaxRecalcThread::Outcome LuSrvTaxRecalcThread::RecalculateRow(int assessmentId) {
-  return RecalculateGroup({assessmentId}).front();
+void LuSrvTaxRecalcThread::ResetSession(const std::exception& cause) {
+  if (!schemaReported_) {
+    LevyguardReport("Die Tabellen der Datenbank haben sich geändert (" + MessageOf(cause) +
+                    "); ihre Beschreibungen werden neu gelesen.");
+    schemaReported_ = true;
+  }
+  // A new session forgets the columns it described and the statements it prepared; new table
+  // objects take the columns the tables have now, and nothing read before stays.
+  if (CAppManager* manager = GetAppManager(); manager != nullptr && manager->Connection) {
+    try {
+      manager->Connection->Close();
+    } catch (const std::exception&) {
+    }
+  }
+  FreeTables();
+  OpenTables();
+}
+
+std::vector<size_t> LuSrvTaxRecalcThread::ClaimPending(const std::vector<int>& keys,
+                                                       const std::vector<size_t>& pending,
+                                                       bool together, GroupTry& attempt) {
+  std::vector<size_t> claimed;
+  if (together) {
+    // The marked rows among them locked by one read that passes over rows another session
+    // holds (they stay marked for a later pass), then cleared by one UPDATE.
+    std::vector<int> ids;
+    for (size_t i : pending) ids.push_back(keys[i]);
+    attempt.ClaimingTogether = true;
+    const std::vector<int> got = assessment_->ClaimAll(ids);
+    attempt.ClaimingTogether = false;
+    for (size_t i : pending) {
+      if (std::find(got.begin(), got.end(), keys[i]) == got.end()) continue;
+      claimed.push_back(i);
+      PausePoint("claimed", keys[i]);
+    }
+    return claimed;
+  }
+  for (size_t i : pending) {
+    attempt.At = i;
+    if (!ClearChangedFlag(keys[i])) continue;
+    claimed.push_back(i);
+    PausePoint("claimed", keys[i]);
+  }
+  return claimed;
+}
+
+void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
+                                          const std::vector<size_t>& claimed,
+                                          const std::vector<int>& persons, bool transactSql,
+                                          std::vector<Outcome>& outcomes, GroupTry& attempt) {
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  for (size_t n = 0; n < claimed.size();) {
+    const size_t i = claimed[n];
+    if (outcomes[i] == Outcome::AssessmentFailed) {
+      ++n;
+      continue;
+    }
+    attempt.At = i;
+    try {
+      LoadAssessment(keys[i]);
+      PausePoint("loaded", keys[i]);
+      if (!assessment_->IsEmpty()) assessment_->Recalculate();
+      PausePoint("written", keys[i]);
+      outcomes[i] = Outcome::Recalculated;
+      ++n;
+    } catch (const std::exception& e) {
+      if (ClassifyRecalcFailure(e) != LuRecalcFault::Assessment) throw;
+      CancelPendingEdits();
+      // Back to the claims, which alone are kept of it: the assessment keeps what it had, its
+      // mark is cleared, and a change that marks it anew brings it back. A server that fails
+      // here rolls the claims back too (the caller): the rows are then tried again.
+      LuExecuteTraced(*queue_, RollbackToSavepointSql(transactSql));
+      // What the undone writes left to be done before the commit goes with them, and the
+      // holdings read since the claims are read anew.
+      connection.DropBeforeCommit();
+      LuPersEstAssetManager::BeginGroup(persons);
+      outcomes[i] = Outcome::AssessmentFailed;
+      attempt.OwnFailures.emplace_back(i, MessageOf(e));
+      // Those done before it were undone with it: from the first again.
+      for (size_t m = 0; m < n; ++m) {
+        if (outcomes[claimed[m]] == Outcome::Recalculated)
+          outcomes[claimed[m]] = Outcome::PassedOver;
+      }
+      n = 0;
+    }
+  }
+}
+
+bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
+                                    const std::vector<size_t>& pending, bool claimTogether,
+                                    std::vector<Outcome>& outcomes, GroupTry& attempt) {
+  attempt = GroupTry{};
+  attempt.At = pending.front();
+  for (size_t i : pending) outcomes[i] = Outcome::PassedOver;
+  try {
+    // The persons whose holdings the group reads (as the queue saw them: each recalculation
+    // loads its own).
+    std::vector<int> persons;
+    for (size_t i : pending) {
+      auto person = personsOf_.find(keys[i]);
+      if (person != personsOf_.end()) persons.push_back(person->second);
+    }
+    struct GroupScope {
+      explicit GroupScope(const std::vector<int>& persons) {
+        LuPersEstAssetManager::BeginGroup(persons);
+      }
+      ~GroupScope() { LuPersEstAssetManager::EndGroup(); }
+    } group(persons);
+    TSQLConnection& connection = *GetAppManager()->Connection;
+    TSQLTransactionGuard transaction(connection);
+    // What the recalculations read besides the holdings (options, rates, templates, position
+    // kinds, catalogue rows) is kept for this transaction only and read, at its first use, after
+    // the claims: in the snapshot of the group, like the holdings. A change committed later with
+    // its marks is then read by the transaction that recalculates what it marked.
+    LuPassCache constants;
+    const bool transactSql = ServerSpeaksTransactSql();
+    // Every claim comes before the first read: the snapshot the group reads then holds every
+    // change committed before any of them.
+    const std::vector<size_t> claimed =
+        ClaimPending(keys, pending, claimTogether && !transactSql && pending.size() > 2, attempt);
+    if (claimed.empty()) return true;  // the guard rolls back
+    // One point to return to, right after the claims: an assessment that fails for its own data
+    // takes the transaction back to it, and those done before it are done again.
+    LuExecuteTraced(*queue_, SavepointSql(transactSql));
+    ComputeClaimed(keys, claimed, persons, transactSql, outcomes, attempt);
+    transaction.Commit();
+    for (const auto& [i, message] : attempt.OwnFailures) {
+      failing_.insert(keys[i]);
+      LevyguardReport("Die Veranlagung " + std::to_string(keys[i]) +
+                      " konnte nicht berechnet werden: " + message);
+    }
+    for (size_t i : claimed) {
+      if (outcomes[i] != Outcome::Recalculated) continue;
+      deferred_.erase(keys[i]);
+      PausePoint("committed", keys[i]);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    // The guard has rolled everything back: every mark of the group is set as before.
+    CancelPendingEdits();
+    attempt.Fault = ClassifyRecalcFailure(e);
+    attempt.Message = MessageOf(e);
+    attempt.Error = std::current_exception();
+    return false;
+  }
 }
 
 std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGroup(
@@ -253,126 +386,72 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
   std::vector<Outcome> outcomes(keys.size(), Outcome::PassedOver);
   std::vector<size_t> pending;
   for (size_t i = 0; i < keys.size(); ++i) pending.push_back(i);
-  const auto which = [&keys](size_t i) { return "Die Veranlagung " + std::to_string(keys[i]); };
-  // A recalculation that fails for the server's sake rolls the whole group back: it is left for a
-  // later pass, and the others are done again without it.
-  // More than two are claimed together (two statements); after a conflict among them, one by one,
-  // which tells which row it was.
+  // More than two are claimed together (two statements) on MariaDB; after a failure among them,
+  // one by one, which tells which row it was.
   bool claimTogether = true;
+  bool sessionReset = false;
+  GroupTry attempt;
   while (!pending.empty()) {
-    size_t current = pending.front();
-    bool claimingTogether = false;
-    // What failed for its own data is told once the group is committed.
-    std::vector<std::pair<size_t, std::string>> ownFailures;
-    try {
-      // The persons whose holdings the group reads (as the queue saw them: each recalculation
-      // loads its own).
-      std::vector<int> persons;
-      for (size_t i : pending) {
-        auto person = personsOf_.find(keys[i]);
-        if (person != personsOf_.end()) persons.push_back(person->second);
-      }
-      struct GroupScope {
-        explicit GroupScope(const std::vector<int>& persons) {
-          LuPersEstAssetManager::BeginGroup(persons);
-        }
-        ~GroupScope() { LuPersEstAssetManager::EndGroup(); }
-      } group(persons);
-      TSQLConnection& connection = *GetAppManager()->Connection;
-      TSQLTransactionGuard transaction(connection);
-      // Every claim comes before the first read: the snapshot the group reads then holds every
-      // change committed before any of them.
-      std::vector<size_t> claimed;
-      const bool transactSql = ServerSpeaksTransactSql();
-      if (claimTogether && pending.size() > 2 && !transactSql) {
-        std::vector<int> ids;
-        for (size_t i : pending) ids.push_back(keys[i]);
-        claimingTogether = true;
-        const std::vector<int> got = assessment_->ClaimAll(ids);
-        claimingTogether = false;
-        for (size_t i : pending) {
-          outcomes[i] = Outcome::PassedOver;
-          if (std::find(got.begin(), got.end(), keys[i]) == got.end()) continue;
-          claimed.push_back(i);
-          PausePoint("claimed", keys[i]);
-        }
-      } else {
-        for (size_t i : pending) {
-          current = i;
-          outcomes[i] = Outcome::PassedOver;
-          if (!ClearChangedFlag(keys[i])) continue;
-          claimed.push_back(i);
-          PausePoint("claimed", keys[i]);
-        }
-      }
-      if (claimed.empty()) return outcomes;  // the guard rolls back
-      // One point to return to, right after the claims: an assessment that fails for its own
-      // data takes the transaction back to it, and those done before it are done again.
-      LuExecuteTraced(*queue_, SavepointSql(transactSql));
-      for (size_t n = 0; n < claimed.size(); ++n) {
-        const size_t i = claimed[n];
-        if (outcomes[i] == Outcome::AssessmentFailed) continue;
-        current = i;
+    if (TryGroup(keys, pending, claimTogether, outcomes, attempt)) return outcomes;
+    switch (attempt.Fault) {
+      case LuRecalcFault::Connection:
         try {
-          LoadAssessment(keys[i]);
-          PausePoint("loaded", keys[i]);
-          if (!assessment_->IsEmpty()) assessment_->Recalculate();
-          PausePoint("written", keys[i]);
-          outcomes[i] = Outcome::Recalculated;
+          std::rethrow_exception(attempt.Error);
         } catch (const std::exception& e) {
-          if (ClassifyRecalcFailure(e) != LuRecalcFault::Assessment) throw;
-          CancelPendingEdits();
-          // Back to the claims, which alone are kept of it: the assessment keeps what it had, its
-          // mark is cleared, and a change that marks it anew brings it back. A server that fails
-          // here rolls the claims back too (the outer handler): the rows are then tried again.
-          LuExecuteTraced(*queue_, RollbackToSavepointSql(transactSql));
-          // What the undone writes left to be done before the commit goes with them, and the
-          // holdings read since the claims are read anew.
-          connection.DropBeforeCommit();
-          LuPersEstAssetManager::BeginGroup(persons);
-          outcomes[i] = Outcome::AssessmentFailed;
-          ownFailures.emplace_back(i, MessageOf(e));
-          for (size_t m = 0; m < n; ++m) {
-            if (outcomes[claimed[m]] == Outcome::Recalculated) {
-              outcomes[claimed[m]] = Outcome::PassedOver;
-            }
-          }
-          n = static_cast<size_t>(-1);  // from the first again
+          ConnectionFailed(e);
         }
-      }
-      transaction.Commit();
-      for (const auto& [i, message] : ownFailures) {
-        failing_.insert(keys[i]);
-        LevyguardReport(which(i) + " konnte nicht berechnet werden: " + message);
-      }
-      for (size_t i : claimed) {
-        if (outcomes[i] == Outcome::Recalculated) PausePoint("committed", keys[i]);
-      }
-      return outcomes;
-    } catch (const std::exception& e) {
-      // The guard has rolled everything back: every mark of the group is set as before.
-      CancelPendingEdits();
-      const std::string message = MessageOf(e);
-      if (claimingTogether && ClassifyRecalcFailure(e) == LuRecalcFault::Conflict) {
-        claimTogether = false;  // again one by one: the row held elsewhere is then named
-        continue;
-      }
-      if (ClassifyRecalcFailure(e) == LuRecalcFault::Conflict) {
-        LevyguardReport(which(current) + " wird später berechnet: " + message);
-        outcomes[current] = Outcome::ConflictFailed;
-        pending.erase(std::find(pending.begin(), pending.end(), current));
-        continue;
-      }
-      ConnectionFailed(which(current) + " wird später berechnet", e);
-      for (size_t i : pending) outcomes[i] = Outcome::ServerFailed;
-      return outcomes;
+        for (size_t i : pending) outcomes[i] = Outcome::ServerFailed;
+        return outcomes;
+      case LuRecalcFault::Schema:
+        // The tables changed under the session: described anew and tried again once, in a new
+        // transaction whose snapshot is younger than the change.
+        if (!sessionReset) {
+          sessionReset = true;
+          try {
+            std::rethrow_exception(attempt.Error);
+          } catch (const std::exception& e) {
+            ResetSession(e);
+          }
+          continue;
+        }
+        break;
+      default:
+        break;
     }
+    if (attempt.ClaimingTogether) {
+      claimTogether = false;  // again one by one: the row at fault is then named
+      continue;
+    }
+    // Not the assessment's own fault: rolled back with its mark, left for a later pass, and the
+    // others are done again without it.
+    Defer(keys[attempt.At], attempt.Message);
+    outcomes[attempt.At] = Outcome::ConflictFailed;
+    pending.erase(std::find(pending.begin(), pending.end(), attempt.At));
   }
   return outcomes;
 }
 
-void LuSrvTaxRecalcThread::ConnectionFailed(const std::string& step, const std::exception& error) {
-  LevyguardReport(step + ": " + MessageOf(error));
+void LuSrvTaxRecalcThread::Defer(int key, const std::string& message) {
+  Deferral& deferral = deferred_[key];
+  ++deferral.Failures;
+  // Tried again at the next pass, then after 1, 3, 7, 15 and at most 31 passes left out: a row
+  // that keeps failing costs little, and its failure is told once, not at every pass.
+  deferral.PassesLeft = (1 << std::min(deferral.Failures - 1, 5)) - 1;
+  if (deferral.Failures == 1) {
+    LevyguardReport("Die Veranlagung " + std::to_string(key) +
+                    " wird später berechnet: " + message);
+  }
+}
+
+void LuSrvTaxRecalcThread::ConnectionFailed(const std::exception& error) {
+  // Told once when it is lost, once when it is back (RunPass), not at every pass between.
+  if (!connectionLost_) {
+    LevyguardReport(
+        "Die Verbindung zur Datenbank ist unterbrochen; der Dienst versucht es "
+        "später wieder: " +
+        MessageOf(error));
+  }
+  connectionLost_ = true;
   // A connection that has failed stays failed; the next statement opens a new one.
   if (CAppManager* manager = GetAppManager(); manager != nullptr && manager->Connection) {
     try {
@@ -393,16 +472,22 @@ void LuSrvTaxRecalcThread::Step(const std::function<void()>& call) {
 }
 
 void LuSrvTaxRecalcThread::RunPass() {
-  // Options, rates and templates are read once per pass; a pass starts with fresh ones.
-  LuPassCache constants;
   bool refreshed = false;
   try {
     Step([this, &refreshed] {
       try {
         RefreshQueue();
         refreshed = true;
+        if (connectionLost_) {
+          LevyguardReport("Die Verbindung zur Datenbank besteht wieder.");
+          connectionLost_ = false;
+        }
       } catch (const std::exception& e) {
-        ConnectionFailed("Die geänderten Veranlagungen konnten nicht gelesen werden", e);
+        if (ClassifyRecalcFailure(e) == LuRecalcFault::Schema) {
+          ResetSession(e);
+        } else {
+          ConnectionFailed(e);
+        }
       }
     });
   } catch (const EAbort&) {
@@ -410,10 +495,23 @@ void LuSrvTaxRecalcThread::RunPass() {
   }
   if (!refreshed || !queue_) return;
   PausePoint("queue", 0);
+  schemaReported_ = false;
   std::vector<int> keys;
+  std::set<int> queued;
   for (queue_->First(); !queue_->Eof(); queue_->Next()) {
-    keys.push_back(queue_->FieldByName("LuEStVeranlagungId").AsInteger());
+    const int key = queue_->FieldByName("LuEStVeranlagungId").AsInteger();
+    queued.insert(key);
+    // A row that failed for the server's sake waits the passes its back-off says.
+    auto deferral = deferred_.find(key);
+    if (deferral != deferred_.end() && deferral->second.PassesLeft > 0) {
+      --deferral->second.PassesLeft;
+      continue;
+    }
+    keys.push_back(key);
   }
+  // A deferred row that is no longer marked was recalculated elsewhere.
+  std::erase_if(deferred_, [&queued](const auto& entry) { return queued.count(entry.first) == 0; });
+  if (keys.empty()) return;  // an idle pass: the one statement that found nothing
   std::vector<std::vector<int>> groups;
   bool grouped = false;
   try {
@@ -422,7 +520,7 @@ void LuSrvTaxRecalcThread::RunPass() {
         groups = GroupByPersons(keys);
         grouped = true;
       } catch (const std::exception& e) {
-        ConnectionFailed("Die geänderten Veranlagungen konnten nicht gelesen werden", e);
+        ConnectionFailed(e);
       }
     });
   } catch (const EAbort&) {
@@ -452,6 +550,7 @@ void LuSrvTaxRecalcThread::RunPass() {
 
 std::vector<std::vector<int>> LuSrvTaxRecalcThread::GroupByPersons(const std::vector<int>& keys) {
   std::vector<std::vector<int>> groups;
+  if (keys.empty()) return groups;
   // The persons of the marked assessments, as the queue saw them: a hint only (each
   // recalculation loads its assessment afresh), so a failure leaves every row on its own.
   std::map<int, std::string> persons;
@@ -507,8 +606,11 @@ std::vector<std::vector<int>> LuSrvTaxRecalcThread::GroupByPersons(const std::ve
 
 void LuSrvTaxRecalcThread::Execute() {
   Sleep(kFirstSleepMs);
+  int lostWaitMs = 0;
   while (!Terminated()) {
-    Sleep(kPassSleepMs);
+    // Without the server the waits grow (2, 4, 8 ... 60 s), as the wait for it at the start.
+    lostWaitMs = connectionLost_ ? std::clamp(lostWaitMs * 2, kFirstLostWaitMs, kMaxLostWaitMs) : 0;
+    Sleep(connectionLost_ ? lostWaitMs : kPassSleepMs);
     if (Terminated()) break;
     RunPass();
   }

@@ -14,19 +14,32 @@
 // they are read (a catch-up) joins the transaction; nothing inside it commits on its own.
 //
 // Keeping the service useful when something goes wrong:
-// - The server's faults are not the assessment's: a lock wait that timed out, a deadlock, a row
-//   another program inserted at the same moment, a lost connection or a server that went away roll
-//   the recalculation back, the mark stays, and a later pass tries again. After a lost connection
-//   the pass ends and the next one connects afresh; a conflict only passes over the row.
-// - An assessment that fails for its own data (a missing rate, a template that cannot be read, a
-//   row the database refuses) is set aside as a failed recalculation always was: its writes are
-//   rolled back to the claim, the claim alone is committed (the mark is cleared), and the message
-//   goes with the assessment's key to the trace file and standard error. A change that marks it
-//   anew brings it back: the next pass sees the mark and recalculates it.
+// - Only the engine's and the holdings' own refusals of an assessment's data (EDataRefused: a
+//   missing rate, a loan without its end, a template whose XML is broken; a value of the wrong
+//   kind) are the assessment's fault. Such an assessment is set aside as a failed recalculation
+//   always was: its writes are rolled back to the claim, the claim alone is committed (the mark is
+//   cleared), and the message goes with the assessment's key to the trace file and standard error.
+//   A change that marks it anew brings it back.
+// - Everything else is not: a lock wait, a deadlock, a row another program inserted at the same
+//   moment, any other error the server answers with a number, and any failure nobody recognises
+//   roll the group back with every mark kept. The assessment at fault waits for a later pass
+//   (the next, then ever fewer, told once), and the others are done again without it. A row
+//   another session holds is passed over by the claim and stays marked; the session waits only
+//   kLockWaitSeconds for a row lock.
+// - A changed table (rebuilt after the snapshot began, a column gone, a statement to prepare anew)
+//   drops the session with what it described and prepared and the table objects with their
+//   columns; the group is tried again once at once, in a new snapshot.
+// - A lost connection or a server that went away ends the pass with every mark kept; the next one
+//   connects afresh, after waits that grow while the server stays away. The loss and the return
+//   are told once each.
+// - What a recalculation reads besides the holdings (options, rates, templates, position kinds,
+//   catalogue rows) lives for one transaction (LuPassCache), read in its snapshot.
 // - A stop takes effect between rows: a recalculation is one step on the main thread, which a
 //   stop never cuts in two.
 #pragma once
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +53,16 @@ class CDbReadAhead;
 class CDbTable;
 class LuEStVeranlagung;
 
+// Whom a failure of a recalculation belongs to, decided by the server's number for the error
+// (kept through every layer, SqlServerError) and by the exception's type, never by its message:
+// the server (Conflict: a lock wait, a deadlock, a row another program wrote at the same moment;
+// Server: any other error the server answers), the connection (lost, refused, the server gone or
+// going down), the schema (a table rebuilt after the snapshot began, a column or table gone, a
+// prepared statement to prepare anew), or the assessment's own data (EDataRefused, EConvertError:
+// the only failures that are). Anything else is the server's: tried again.
+enum class LuRecalcFault { Assessment, Conflict, Server, Connection, Schema };
+LuRecalcFault ClassifyRecalcFailure(const std::exception& error);
+
 class LuSrvTaxRecalcThread : public TThread {
  public:
   // Connects to database 1 of the configuration in the programs' folder (or in `appDirOverride`)
@@ -51,8 +74,7 @@ class LuSrvTaxRecalcThread : public TThread {
 
   // One pass over the marked rows, as the polling loop runs it (the sleep before each row
   // included). Called on the main thread, it runs its steps at once, so that a pass can be run
-  // without the worker thread. The options, the euro's rates and the templates of the years are
-  // read once per pass (LuPassCache): a change made elsewhere holds from the next pass on.
+  // without the worker thread. A pass that finds nothing marked sends one statement.
   void RunPass();
 
   // The steps on the main thread.
@@ -66,33 +88,38 @@ class LuSrvTaxRecalcThread : public TThread {
   // How one row ended.
   enum class Outcome {
     Recalculated,      // written and committed
-    PassedOver,        // not claimed: recalculated elsewhere, or no longer marked
+    PassedOver,        // not claimed: recalculated elsewhere, held by another session, or no
+                       // longer marked
     AssessmentFailed,  // failed for its own data: set aside until a change marks it anew
-    ConflictFailed,    // a lock wait, a deadlock or a row written alongside: rolled back, still
-                       // marked, tried again later
+    ConflictFailed,    // failed for another reason: rolled back, still marked, tried again later
     ServerFailed,      // the connection or the server failed: rolled back, still marked
   };
-  // Claims, loads, recalculates and commits one assessment in one server transaction.
-  Outcome RecalculateRow(int assessmentId);
-  // The same for several assessments (of up to kMaxPersons sets of persons) in one server
-  // transaction: every claim first, then one savepoint, then each recalculation, the holdings of
-  // all their persons read at the first (LuPersEstAssetManager::BeginGroup). One that fails for its
-  // own data takes the transaction back to the savepoint (its claim stays, its writes go) and those
-  // before it are done again; one that fails for the server's sake (a lock wait, a deadlock) is
-  // left marked for a later pass and the others are done again without it; a lost connection
-  // leaves them all marked. The outcome of each key.
+  // Several assessments (of up to kMaxPersons sets of persons) in one server transaction: every
+  // claim first, then one savepoint, then each recalculation, the holdings of all their persons
+  // read at the first (LuPersEstAssetManager::BeginGroup). One that fails for its own data takes
+  // the transaction back to the savepoint (its claim stays, its writes go) and those before it
+  // are done again; one that fails otherwise is left marked for a later pass and the others are
+  // done again without it; a lost connection leaves them all marked. The outcome of each key.
   std::vector<Outcome> RecalculateGroup(const std::vector<int>& keys);
   // The queued keys in groups: the assessments of the same persons together, in the order the
   // first of each is queued, and up to kMaxPersons such sets (at most kMaxGroup keys) to a group;
   // a key whose persons are not known is a set of its own. Notes each key's (first) person.
+  // Nothing is asked for no keys.
   std::vector<std::vector<int>> GroupByPersons(const std::vector<int>& keys);
-  static constexpr size_t kMaxGroup = 32;   // assessments of one transaction
+  static constexpr size_t kMaxGroup = 32;    // assessments of one transaction
   static constexpr size_t kMaxPersons = 16;  // sets of persons of one transaction
 
   LuEStVeranlagung* Assessment() const { return assessment_.get(); }
   // The keys whose recalculation failed for their own data in this process and that no change
   // has marked since.
   const std::set<int>& FailingKeys() const { return failing_; }
+  // The keys that failed for another reason than their data and wait for a later pass, with the
+  // passes they still wait.
+  std::map<int, int> DeferredKeys() const {
+    std::map<int, int> keys;
+    for (const auto& [key, deferral] : deferred_) keys[key] = deferral.PassesLeft;
+    return keys;
+  }
 
   // The statements that keep and return to the state right after the claim.
   static std::string SavepointSql(bool transactSql);
@@ -102,16 +129,53 @@ class LuSrvTaxRecalcThread : public TThread {
   static constexpr int kFirstSleepMs = 5000;
   static constexpr int kPassSleepMs = 5000;
   static constexpr int kRowSleepMs = 5000;
+  // The waits of the loop while the server is away: from the first to the longest, doubling.
+  static constexpr int kFirstLostWaitMs = 2000;
+  static constexpr int kMaxLostWaitMs = 60000;
+  // How long a statement of the worker waits for a row lock another session holds.
+  static constexpr unsigned kLockWaitSeconds = 5;
 
  protected:
   void Execute() override;
 
  private:
+  // One try of a group, and how it failed.
+  struct GroupTry {
+    size_t At = 0;                  // the key being claimed or recalculated
+    bool ClaimingTogether = false;  // the claim of them all failed
+    LuRecalcFault Fault{};
+    std::string Message;
+    std::exception_ptr Error;
+    std::vector<std::pair<size_t, std::string>> OwnFailures;  // told once committed
+  };
+  struct Deferral {
+    int Failures = 0;
+    int PassesLeft = 0;
+  };
+
   // Runs a step on the main thread: through the synchronise call from the worker, at once on the
   // main thread itself.
   void Step(const std::function<void()>& call);
-  // Reports a failed step and drops the connection, which the next statement opens anew.
-  void ConnectionFailed(const std::string& step, const std::exception& error);
+  void OpenTables();
+  void FreeTables();
+  // Claims the pending keys, all together or one by one; the indices it claimed.
+  std::vector<size_t> ClaimPending(const std::vector<int>& keys, const std::vector<size_t>& pending,
+                                   bool together, GroupTry& attempt);
+  // Recalculates the claimed keys, returning to the savepoint for one that fails for its own data;
+  // any other failure reaches the caller.
+  void ComputeClaimed(const std::vector<int>& keys, const std::vector<size_t>& claimed,
+                      const std::vector<int>& persons, bool transactSql,
+                      std::vector<Outcome>& outcomes, GroupTry& attempt);
+  // One server transaction for the pending keys: true when it committed (or claimed nothing).
+  bool TryGroup(const std::vector<int>& keys, const std::vector<size_t>& pending,
+                bool claimTogether, std::vector<Outcome>& outcomes, GroupTry& attempt);
+  // Leaves a key marked for a later pass (see Deferral), told at its first failure.
+  void Defer(int key, const std::string& message);
+  // Reports a lost connection (once until it is back) and drops it; the next statement opens a
+  // new one.
+  void ConnectionFailed(const std::exception& error);
+  // After a change of the tables: a new session and new table objects.
+  void ResetSession(const std::exception& cause);
   void CancelPendingEdits();
   // Whether the connected server speaks SQL Server's dialect (not the MariaDB stand-in).
   bool ServerSpeaksTransactSql();
@@ -121,19 +185,11 @@ class LuSrvTaxRecalcThread : public TThread {
   // The assessment's row, persons and positions, read in one statement before it opens.
   std::unique_ptr<CDbReadAhead> loadAhead_;
   std::set<int> failing_;
+  std::map<int, Deferral> deferred_;
   std::map<int, int> personsOf_;  // the queued keys' first persons (GroupByPersons)
+  std::atomic<bool> connectionLost_{false};
+  bool schemaReported_ = false;  // a change of the tables told in this pass
 };
-
-// What a failure of a recalculation says about whom it belongs to: the server (a lock wait that
-// timed out, a deadlock, a row another program wrote at the same moment: the row may simply be
-// tried again), the connection (lost, refused, the server gone or going down: the row is tried
-// again once the server answers), or the assessment's own data (anything else). Decided by the
-// server's or client library's number for the error (`serverError`, SqlServerError of the
-// driver's exception); without one (0: a table object passed the error on as a plain message)
-// by the message.
-enum class LuRecalcFault { Assessment, Conflict, Connection };
-LuRecalcFault ClassifyRecalcFailure(int serverError, const std::string& message);
-LuRecalcFault ClassifyRecalcFailure(const std::exception& error);
 
 // Written to the trace file and to standard error (the service's journal), each with the
 // service's name in front; a trace file that cannot be written does not hide the message.

@@ -83,8 +83,8 @@ T& AddSortedDetail(CDbTable& master, const char* className, const Variant& detai
 inline void ParseXml(pugi::xml_document& doc, const std::string& text) {
   const pugi::xml_parse_result result = doc.load_string(text.c_str());
   if (!result) {
-    throw EPlain(std::string("Das XML der Veranlagungsvorlage ist fehlerhaft: ") +
-                 result.description());
+    throw EDataRefused(std::string("Das XML der Veranlagungsvorlage ist fehlerhaft: ") +
+                       result.description());
   }
 }
 

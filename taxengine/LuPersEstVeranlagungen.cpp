@@ -64,7 +64,7 @@ int64_t LuExecuteTraced(CDbTable& tracer, const std::string& sql) {
     rows = GetAppManager()->Connection->ExecuteDirect(sql);
   } catch (const Exception& e) {
     WriteTrace(e.Message() + "\r\n" + sql);
-    throw EPlain(e.Message());
+    PassOn(e);
   }
   if (tracer.TraceLevel >= 1) tracer.TraceElapsed(start);
   return rows;
@@ -528,7 +528,8 @@ std::string LuEStVeranlagung::ClaimLockSql(const std::vector<int>& ids) {
   const std::string mark = kLuEStMarkColumn;
   return "SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (" +
          AssessmentKeyList(ids) + ") AND " + mark +
-         " = 1 AND LuEStVeranlagungAutoBerech = 1 FOR UPDATE";
+         " = 1 AND LuEStVeranlagungAutoBerech = 1 ORDER BY LuEStVeranlagungId FOR UPDATE SKIP "
+         "LOCKED";
 }
 
 std::string LuEStVeranlagung::ClaimAllSql(const std::vector<int>& ids) {

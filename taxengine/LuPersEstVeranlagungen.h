@@ -229,9 +229,10 @@ class LuEStVeranlagung : public CDbTable {
   // Runs ClaimSql on the application's connection (traced as this object's statements are); true
   // when it changed the row, that is when the caller now owns the recalculation.
   bool Claim(int assessmentId);
-  // Claims several at once in MariaDB's dialect: the marked ones among `ids` locked by one read
-  // (waiting, as the claim does, for a writer that holds one), then cleared by one UPDATE that must
-  // change each of them. The claimed keys, in the order of `ids`.
+  // Claims several at once in MariaDB's dialect: the marked ones among `ids` locked in key order by
+  // one read that passes over the rows another session holds (a writer that is marking one: it
+  // stays marked for a later pass, which then sees the writer's rows), then cleared by one UPDATE
+  // that must change each of them. The claimed keys, in the order of `ids`.
   std::vector<int> ClaimAll(const std::vector<int>& ids);
   // The two statements of ClaimAll.
   static std::string ClaimLockSql(const std::vector<int>& ids);

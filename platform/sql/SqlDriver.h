@@ -31,6 +31,9 @@
 //   user       User_Name, UserName, User, UID
 //   password   Password, PWD
 //   timeout    ConnectTimeout                seconds to wait for the server (default 30)
+//   lock wait  LockTimeout                   seconds a statement waits for a row lock (default:
+//                                            the server's; MariaDB innodb_lock_wait_timeout,
+//                                            SQL Server SET LOCK_TIMEOUT)
 //   os login   OSAuthentication              "1" or "True": sign in as the operating system's
 //                                            user (MariaDB only, see below)
 //
@@ -95,29 +98,29 @@
 #include "platform/dataset/FieldType.h"
 
 // The version of these classes. A driver built against another version is refused.
-inline constexpr int kSqlDriverInterfaceVersion = 5;
+inline constexpr int kSqlDriverInterfaceVersion = 6;
 
 inline constexpr const char* kSqlTransactionLostMessage =
     "Der Datenbankserver hat die Transaktion nach einem Fehler zurückgesetzt; ihre Änderungen "
     "sind verworfen.";
 
 // An error of the server or of its client library, with their number for it (see above; 0 when
-// there is none). The SQL layer passes it on as it is, so a caller that catches EDatabaseError
-// can tell a lock wait, a deadlock or a lost connection by SqlServerError instead of by text.
+// there is none) and the SQLSTATE the server sent with it. The SQL layer passes it on as it is,
+// and the layers above that pass it on with a message of their own keep both (the exception's
+// Code, PassedOn), so a caller can tell a lock wait, a deadlock or a lost connection by
+// SqlServerError instead of by text.
 class ESqlError : public EDatabaseError {
  public:
-  ESqlError(std::string message, int serverError)
-      : EDatabaseError(std::move(message)), serverError_(serverError) {}
-  int ServerError() const noexcept { return serverError_; }
-
- private:
-  int serverError_ = 0;
+  ESqlError(std::string message, int serverError, std::string sqlState = {})
+      : EDatabaseError(std::move(message), ErrorCode{serverError, std::move(sqlState)}) {}
+  int ServerError() const noexcept { return Code().Number; }
 };
 
-// The server's number of an error (ESqlError::ServerError); 0 for any other exception.
+// The server's number of an error, also when a layer above passed it on (Exception::Code); 0 for
+// an exception that carries none.
 inline int SqlServerError(const std::exception& error) noexcept {
-  const auto* sql = dynamic_cast<const ESqlError*>(&error);
-  return sql != nullptr ? sql->ServerError() : 0;
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  return own != nullptr ? own->Code().Number : 0;
 }
 
 // One column of a result: the field definition of the SQL layer.

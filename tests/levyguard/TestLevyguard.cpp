@@ -240,8 +240,11 @@ TEST_F(LevyguardProcess, BadConfigurationEndsTheStartWithItsMessage) {
   }
 }
 
-TEST_F(LevyguardProcess, FailingAssessmentIsTracedSetAsideAndTakenUpWhenMarkedAnew) {
-  // The database refuses the results of assessment 2; the claim and the template go through.
+// The database refuses the results of assessment 2 (a trigger: no fault of the assessment's
+// data): nothing of its recalculation is kept, its mark stays, it is told once however many passes
+// try it again, and once the database takes the results the running service computes it without
+// any further change.
+TEST_F(LevyguardProcess, RefusedAssessmentIsToldOnceStaysMarkedAndIsComputedWhenTheServerTakesIt) {
   Db().Execute(
       "CREATE TRIGGER TstRefuse BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
       "IF NEW.LuEStVeranlagungId = 2 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
@@ -249,22 +252,20 @@ TEST_F(LevyguardProcess, FailingAssessmentIsTracedSetAsideAndTakenUpWhenMarkedAn
   for (int id = 1; id <= 3; ++id) Add(id, 2009, 1, 1, 50000);
   Start();
   ASSERT_TRUE(WaitUntil([this] { return Recalculated(1) && Recalculated(3); })) << Stderr();
-  Pause(500);  // many more passes, none of which takes assessment 2 up again
+  Pause(500);  // many more passes, some of which try assessment 2 again
   const Row failed = Read(2);
-  EXPECT_EQ(failed.Changed, "0");
+  EXPECT_EQ(failed.Changed, "1");
   EXPECT_FALSE(failed.Steuer.has_value());
   // Nothing of its recalculation was kept: not the template, not a position.
   EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagungPos WHERE "
                         "LuEStVeranlPosVeranlId = 2"),
             "0");
   const std::string message =
-      "SrvLevyguard: Die Veranlagung 2 konnte nicht berechnet werden: Ergebnis abgelehnt";
+      "SrvLevyguard: Die Veranlagung 2 wird später berechnet: Ergebnis abgelehnt";
   EXPECT_EQ(Occurrences(Trace(), "\r\n" + message), 1) << Trace();
   EXPECT_EQ(Occurrences(Stderr(), message + "\n"), 1) << Stderr();
-  // The data is mended and a change marks the assessment: the running service computes it.
+  // The database takes the results again: the running service computes it.
   Db().Execute("DROP TRIGGER TstRefuse");
-  Db().Execute(
-      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 2");
   EXPECT_TRUE(WaitUntil([this] { return Recalculated(2); })) << Stderr();
   EXPECT_EQ(Read(2).Steuer, Read(1).Steuer);
   Stop();
@@ -704,11 +705,10 @@ TEST_F(LevyguardOnItsOwnServer, ServerStoppedDuringARecalculationKeepsTheMarkAnd
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(pauseFile); })) << Stderr();
   server_->Stop();
   fs::remove(pauseFile);  // the commit finds no server
-  ASSERT_TRUE(WaitUntil([this] {
-    return Occurrences(Stderr(), "Die geänderten Veranlagungen konnten nicht gelesen werden") > 0;
-  })) << Stderr();
-  // The assessment then at work (the next of the transaction after 2) is named.
-  EXPECT_NE(Stderr().find(" wird später berechnet: "), std::string::npos) << Stderr();
+  const std::string lost = "SrvLevyguard: Die Verbindung zur Datenbank ist unterbrochen";
+  ASSERT_TRUE(WaitUntil([&] { return Occurrences(Stderr(), lost) > 0; })) << Stderr();
+  Pause(300);  // passes that find no server: the loss is told once
+  EXPECT_EQ(Occurrences(Stderr(), lost), 1) << Stderr();
   Stop();  // SIGTERM while the server is down: status 0, the pid file gone
 
   ASSERT_TRUE(server_->Start());
@@ -722,8 +722,8 @@ TEST_F(LevyguardOnItsOwnServer, ServerStoppedDuringARecalculationKeepsTheMarkAnd
 }
 
 // Another program holds the row of an assessment locked across several passes, longer than the
-// service's lock wait: the service passes over it with a message and computes the others; once
-// the lock is gone, the same running service computes it.
+// service's lock wait: the service passes over it (told once, however many passes try it) and
+// computes the others; once the lock is gone, the same running service computes it.
 TEST_F(LevyguardOnItsOwnServer, RowLockHeldAcrossPassesTheSameServiceComputesItLater) {
   Load(FiveNewAssessmentsSql());
   ASSERT_EQ(server_->Client("-e 'SET GLOBAL innodb_lock_wait_timeout = 1'"), 0);
@@ -733,10 +733,11 @@ TEST_F(LevyguardOnItsOwnServer, RowLockHeldAcrossPassesTheSameServiceComputesItL
   ASSERT_TRUE(
       holder.Execute("SELECT * FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 3 FOR UPDATE"));
   Start();
-  const std::string message =
-      "SrvLevyguard: Die Veranlagung 3 wird später berechnet: Lock wait timeout exceeded";
-  ASSERT_TRUE(WaitUntil([&] { return Computed() == 4 && Occurrences(Stderr(), message) >= 2; }))
+  const std::string message = "SrvLevyguard: Die Veranlagung 3 wird später berechnet: ";
+  ASSERT_TRUE(WaitUntil([&] { return Computed() == 4 && Occurrences(Stderr(), message) == 1; }))
       << Stderr();
+  Pause(1500);  // passes that try it again, ever more rarely
+  EXPECT_EQ(Occurrences(Stderr(), message), 1) << Stderr();
   EXPECT_EQ(Value(Untouched(3)), "1");
   const pid_t pid = child_->Pid();
   ASSERT_TRUE(holder.Execute("COMMIT"));

@@ -107,8 +107,8 @@ TEST_F(LevyguardDeposits, TheMarkedAssessmentIsRecalculatedOnceAndTheServiceCome
 
 // The recalculation brings a deposit up to date when it reads it, and the database then refuses
 // the results: the interest postings go with the rest of the recalculation, and so do the marks
-// they would have set. The assessment stays aside (its mark cleared) instead of coming back at
-// every pass, until a change marks it anew.
+// they would have set. The assessment stays marked and is tried again at later passes, each time
+// without keeping anything, until the database takes the results.
 TEST_F(LevyguardDeposits, AFailedRecalculationKeepsNeitherTheCatchUpNorItsMarks) {
   Db().Execute(
       "INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (2, 'PrmEstAutoGen', '1');"
@@ -139,20 +139,18 @@ TEST_F(LevyguardDeposits, AFailedRecalculationKeepsNeitherTheCatchUpNorItsMarks)
   // The deposit was brought up to date inside the recalculation (its postings were written).
   ASSERT_NE(CountOccurrences("INSERT INTO LuPersBankanlageUmsatz", Trace()), 0) << Trace();
   EXPECT_EQ(interestRows(), "0");
-  EXPECT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "0");
+  EXPECT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "1");
   EXPECT_EQ(Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung"), "NULL");
-  EXPECT_EQ(worker_->FailingKeys(), std::set<int>{100001});
-  for (int pass = 0; pass < 2; ++pass) {
-    std::remove(TraceFileName().c_str());
+  EXPECT_TRUE(worker_->FailingKeys().empty());
+  for (int pass = 0; pass < 3; ++pass) {
     worker_->RunPass();
-    EXPECT_EQ(Writes(), 0) << pass << Trace();
-    EXPECT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "0");
+    EXPECT_EQ(interestRows(), "0") << pass;
+    EXPECT_EQ(Scalar("SELECT LuEStVeranlagungGeaendert FROM LuEStVeranlagung"), "1");
   }
-  // The database accepts the results again and a change marks the assessment: the deposit is
-  // brought up to date and the assessment computed with its interest.
-  Db().Execute(
-      "DROP TRIGGER TstRefuseDeposit; UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1");
-  worker_->RunPass();
+  // The database accepts the results again: the deposit is brought up to date and the assessment
+  // computed with its interest.
+  Db().Execute("DROP TRIGGER TstRefuseDeposit");
+  for (int pass = 0; pass < 8 && interestRows() == "0"; ++pass) worker_->RunPass();
   EXPECT_EQ(interestRows(), "2");
   EXPECT_NE(Scalar("SELECT LuEStVeranlagungSteuer FROM LuEStVeranlagung"), "NULL");
   EXPECT_GT(std::stod(Scalar("SELECT LuPersEStVeranlPosWert FROM LuPersEStVeranlagungPos"

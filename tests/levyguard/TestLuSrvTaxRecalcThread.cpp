@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "framework/CAppManaging.h"
@@ -124,6 +127,22 @@ class RecalcWorker : public testing::Test {
     return CountOccurrences("\r\n" + sql + "\r\nTime=", Trace());
   }
 
+  // The index currency USD, whose euro rate starts in 2009: an assessment of 2008 finds no rate.
+  // Undone at the end of the scope (the database serves the whole suite).
+  struct RateFrom2009 {
+    RateFrom2009() {
+      Db().Execute(
+          "INSERT INTO LuWhrg VALUES (2, 'USD', 1); INSERT INTO LuWhrgKurs VALUES (1, 1, "
+          "'2009-01-01', 1); UPDATE LuParam SET LuParamWert = 'USD' WHERE LuParamName = "
+          "'PrmIdxWhrg'");
+    }
+    ~RateFrom2009() {
+      Db().Execute(
+          "UPDATE LuParam SET LuParamWert = 'EUR' WHERE LuParamName = 'PrmIdxWhrg'; DELETE FROM "
+          "LuWhrgKurs; DELETE FROM LuWhrg WHERE LuWhrgId = 2");
+    }
+  };
+
   static inline std::unique_ptr<ScratchDatabase> db_;
   ScratchFolder folder_;
   EnvGuard registry_{"QUILLMARK_REGISTRY", folder_.File("registry.ini")};
@@ -186,52 +205,76 @@ TEST_F(RecalcWorker, SavepointStatementsOfBothDialects) {
   EXPECT_EQ(LuSrvTaxRecalcThread::RollbackToSavepointSql(true), "ROLLBACK TRANSACTION LuRecalc");
 }
 
-TEST_F(RecalcWorker, FailuresOfTheServerAreToldFromTheAssessmentsOwn) {
+// Whom a failure belongs to is told by the server's number, kept through the layers that pass it
+// on, and by the type of the engine's own refusals; never by the message, which follows the
+// server's language.
+TEST_F(RecalcWorker, FailuresAreToldApartByNumberAndTypeNeverByText) {
   struct Case {
-    const char* Message;
+    const char* What;
+    std::function<void()> Throw;
     LuRecalcFault Fault;
+  };
+  const auto sql = [](int number, const char* text) {
+    return [number, text] { throw ESqlError(text, number, "HY000"); };
+  };
+  const auto passedOn = [](int number, const char* text) {
+    return [number, text] {
+      try {
+        throw ESqlError(text, number, "HY000");
+      } catch (const std::exception& e) {
+        PassOn(e);
+      }
+    };
   };
   const Case cases[] = {
-      {"Lock wait timeout exceeded; try restarting transaction", LuRecalcFault::Conflict},
-      {"Deadlock found when trying to get lock; try restarting transaction",
+      {"lock wait, German", sql(1205, "Zeitüberschreitung beim Warten auf eine Sperre"),
        LuRecalcFault::Conflict},
-      {kSqlTransactionLostMessage, LuRecalcFault::Conflict},
-      {"MySQL server has gone away", LuRecalcFault::Connection},
-      {"Lost connection to server during query", LuRecalcFault::Connection},
-      {"Can't connect to server on '127.0.0.1' (111)", LuRecalcFault::Connection},
-      {"Server shutdown in progress", LuRecalcFault::Connection},
-      {"Connection was killed", LuRecalcFault::Connection},
-      {"Ergebnis abgelehnt", LuRecalcFault::Assessment},
-      {"Es wurde kein Kurs für EUR am bwz. vor dem 31.12.2010 gefunden.",
+      {"deadlock", sql(1213, ""), LuRecalcFault::Conflict},
+      {"duplicate", sql(1062, ""), LuRecalcFault::Conflict},
+      {"SQL Server lock timeout", sql(1222, ""), LuRecalcFault::Conflict},
+      {"SQL Server duplicate", sql(2627, ""), LuRecalcFault::Conflict},
+      {"lost", sql(2013, ""), LuRecalcFault::Connection},
+      {"gone away", sql(2006, ""), LuRecalcFault::Connection},
+      {"killed", sql(1927, ""), LuRecalcFault::Connection},
+      {"FreeTDS dead", sql(20047, ""), LuRecalcFault::Connection},
+      {"table rebuilt", sql(1412, "Tabellendefinition wurde geändert"), LuRecalcFault::Schema},
+      {"unknown column", sql(1054, ""), LuRecalcFault::Schema},
+      {"no such table", sql(1146, ""), LuRecalcFault::Schema},
+      {"to prepare anew", sql(1615, ""), LuRecalcFault::Schema},
+      {"a trigger's refusal", sql(1644, "Ergebnis abgelehnt"), LuRecalcFault::Server},
+      {"any other number", sql(1064, "Lock wait timeout exceeded"), LuRecalcFault::Server},
+      {"lock wait passed on by a table object", passedOn(1205, "Sperre"), LuRecalcFault::Conflict},
+      {"changed table passed on", passedOn(1412, ""), LuRecalcFault::Schema},
+      {"lost transaction", sql(1213, kSqlTransactionLostMessage), LuRecalcFault::Conflict},
+      {"English text without a number",
+       [] { throw EPlain("Lock wait timeout exceeded; try restarting transaction"); },
+       LuRecalcFault::Server},
+      {"a missing rate",
+       [] { throw EDataRefused("Es wurde kein Kurs für EUR am bwz. vor dem 31.12.2010"); },
        LuRecalcFault::Assessment},
-      {"Duplicate entry '1-4' for key 'UX_LuEStVeranlagungPos_Pos'", LuRecalcFault::Conflict},
+      {"a missing rate passed on by a table object",
+       [] {
+         try {
+           throw EDataRefused("kein Kurs");
+         } catch (const std::exception& e) {
+           PassOn(e);
+         }
+       },
+       LuRecalcFault::Assessment},
+      {"a value of the wrong kind", [] { throw EConvertError("'x' ist kein gültiger Wert"); },
+       LuRecalcFault::Assessment},
+      {"a class not registered", [] { throw EPlain("Die Klasse X ist nicht registriert."); },
+       LuRecalcFault::Server},
+      {"the silent refusal", [] { Abort(); }, LuRecalcFault::Server},
+      {"anything else", [] { throw std::runtime_error("?"); }, LuRecalcFault::Server},
   };
-  // Without the server's number (a table object passed the error on as a plain message).
   for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyRecalcFailure(0, c.Message), c.Fault) << c.Message;
-  }
-  // With it, the number decides, whatever the text (a server speaking another language).
-  struct Numbered {
-    int ServerError;
-    const char* Message;
-    LuRecalcFault Fault;
-  };
-  const Numbered numbered[] = {
-      {1205, "Zeitüberschreitung beim Warten auf eine Sperre", LuRecalcFault::Conflict},
-      {1213, "", LuRecalcFault::Conflict},
-      {1062, "", LuRecalcFault::Conflict},
-      {1222, "", LuRecalcFault::Conflict},
-      {2627, "", LuRecalcFault::Conflict},
-      {2006, "", LuRecalcFault::Connection},
-      {2013, "", LuRecalcFault::Connection},
-      {1927, "", LuRecalcFault::Connection},
-      {20047, "", LuRecalcFault::Connection},
-      {1064, "Lock wait timeout exceeded", LuRecalcFault::Assessment},
-      {1146, "Table 'x.LuEStVeranlagungPos' doesn't exist", LuRecalcFault::Assessment},
-  };
-  for (const Numbered& c : numbered) {
-    EXPECT_EQ(ClassifyRecalcFailure(c.ServerError, c.Message), c.Fault) << c.ServerError;
-    EXPECT_EQ(ClassifyRecalcFailure(ESqlError(c.Message, c.ServerError)), c.Fault) << c.ServerError;
+    try {
+      c.Throw();
+      ADD_FAILURE() << c.What << " threw nothing";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(ClassifyRecalcFailure(e), c.Fault) << c.What;
+    }
   }
 }
 
@@ -337,35 +380,28 @@ TEST_F(RecalcWorker, RowDeletedAfterTheSelectIsPassedOver) {
   EXPECT_TRUE(HasTax(2));
 }
 
-// An assessment that fails for its own data keeps nothing of its recalculation (here the first
-// one: the template's positions were inserted before the results were refused), is set aside
-// with its mark cleared and reported once, and comes back when a change marks it anew.
+// An assessment that fails for its own data (an index currency whose euro rate starts in 2009:
+// the assessment of 2008 finds no rate, the engine's own refusal) keeps nothing of its
+// recalculation, is set aside with its mark cleared and reported once, and comes back when a
+// change marks it anew.
 TEST_F(RecalcWorker, AssessmentFailingForItsOwnDataIsSetAsideUntilAChangeMarksItAnew) {
   Add(1, 1, 1);
-  Add(2, 1, 1);
   Db().Execute(
-      "CREATE TRIGGER TstRefuseWorker BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
-      "IF NEW.LuEStVeranlagungId = 1 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
-      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ergebnis abgelehnt'; END IF; END");
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungJahr = 2008 WHERE LuEStVeranlagungId = 1");
+  Add(2, 1, 1);
+  const RateFrom2009 rates;
   MakeWorker();
   worker_->RunPass();
   EXPECT_EQ(Mark(1), "0");
   EXPECT_FALSE(HasTax(1));
-  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagungPos WHERE "
-                        "LuEStVeranlPosVeranlId = 1"),
-            "0");
-  EXPECT_EQ(Db().Scalar("SELECT COALESCE(LuEStVeranlagungTmplId, 0) FROM LuEStVeranlagung WHERE "
-                        "LuEStVeranlagungId = 1"),
-            "0");
-  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPersEStVeranlagungPos WHERE "
-                        "LuPersEStVeranlPosPersVeranlId = 100001"),
-            "1");
+  EXPECT_EQ(Positions(1), "");
   EXPECT_EQ(Mark(2), "0");
   EXPECT_TRUE(HasTax(2));
   EXPECT_EQ(worker_->FailingKeys(), std::set<int>{1});
+  EXPECT_TRUE(worker_->DeferredKeys().empty());
   EXPECT_EQ(Traced("ROLLBACK TO SAVEPOINT LuRecalc"), 1) << Trace();
   EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 konnte nicht berechnet werden: "
-                             "Ergebnis abgelehnt",
+                             "Es wurde kein Kurs für EUR am bwz. vor dem 31.12.2008",
                              Trace()),
             1)
       << Trace();
@@ -375,32 +411,67 @@ TEST_F(RecalcWorker, AssessmentFailingForItsOwnDataIsSetAsideUntilAChangeMarksIt
   EXPECT_EQ(Traced(LuEStVeranlagung::ClaimSql(1)), 0) << Trace();
   EXPECT_EQ(worker_->FailingKeys(), std::set<int>{1});
   // The data is mended and the change marks it: the next pass recalculates it.
-  Db().Execute("DROP TRIGGER TstRefuseWorker");
   Db().Execute(
-      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE "
-      "LuEStVeranlagungId = 1");
+      "INSERT INTO LuWhrgKurs VALUES (2, 1, '2008-01-01', 1);"
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 1");
   worker_->RunPass();
   EXPECT_EQ(Mark(1), "0");
   EXPECT_TRUE(HasTax(1));
   EXPECT_TRUE(worker_->FailingKeys().empty());
-  EXPECT_EQ(Tax(1), Tax(2));
 }
 
-// A row lock that outlasts the worker's lock wait, on the assessment (the claim waits) or on a
-// position the recalculation writes: the recalculation is rolled back whole, the mark stays, the
-// pass goes on with the next row, and once the lock is gone a later pass of the same worker
-// computes it.
+// A row the server refuses (a trigger's SIGNAL, in whatever language) is no fault of the
+// assessment's data: the recalculation is rolled back with its mark, the others go on, and the
+// row is tried again at later passes, ever more rarely, told once; once the server takes it, it
+// is computed without any further change.
+TEST_F(RecalcWorker, ARowTheServerRefusesKeepsItsMarkAndIsTriedAgainLater) {
+  Add(1, 1, 1);
+  Add(2, 1, 1);
+  Db().Execute(
+      "CREATE TRIGGER TstRefuseWorker BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
+      "IF NEW.LuEStVeranlagungId = 1 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ergebnis abgelehnt'; END IF; END");
+  MakeWorker();
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "1");
+  EXPECT_FALSE(HasTax(1));
+  EXPECT_EQ(Positions(1), "");
+  EXPECT_EQ(Mark(2), "0");
+  EXPECT_TRUE(HasTax(2));
+  EXPECT_TRUE(worker_->FailingKeys().empty());
+  EXPECT_EQ(worker_->DeferredKeys(), (std::map<int, int>{{1, 0}}));
+  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 wird später berechnet: ", Trace()), 1)
+      << Trace();
+  // Tried at the next pass, then left out for one, then for three: told no more.
+  std::remove(TraceFileName().c_str());
+  for (int pass = 0; pass < 4; ++pass) worker_->RunPass();
+  EXPECT_EQ(Traced(LuEStVeranlagung::ClaimSql(1)), 2) << Trace();
+  EXPECT_EQ(CountOccurrences("Die Veranlagung 1", Trace()), 0) << Trace();
+  EXPECT_EQ(Mark(1), "1");
+  Db().Execute("DROP TRIGGER TstRefuseWorker");
+  for (int pass = 0; pass < 4 && Mark(1) == "1"; ++pass) worker_->RunPass();
+  EXPECT_EQ(Mark(1), "0");
+  EXPECT_EQ(Tax(1), Tax(2));
+  EXPECT_TRUE(worker_->DeferredKeys().empty());
+}
+
+// A row lock held by another session, on the assessment (the claim of the three passes over it)
+// or on a position the recalculation writes (the write waits the session's lock wait, and the
+// recalculation is rolled back whole): the mark stays, the pass goes on with the other rows, and
+// once the lock is gone a later pass of the same worker computes it.
 TEST_F(RecalcWorker, LockWaitRollsBackAndALaterPassComputesTheAssessment) {
   struct Case {
     const char* What;
     const char* Lock;
+    int Told;  // lines "wird später berechnet"
   };
   const Case cases[] = {
       {"the assessment row",
-       "SELECT * FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 1 FOR UPDATE"},
+       "SELECT * FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 1 FOR UPDATE", 0},
       {"the taxable income, which the recalculation writes",
        "SELECT * FROM LuEStVeranlagungPos WHERE LuEStVeranlPosVeranlId = 1 AND "
-       "LuEStVeranlPosPosId = 33 FOR UPDATE"},
+       "LuEStVeranlPosPosId = 33 FOR UPDATE",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -439,10 +510,8 @@ TEST_F(RecalcWorker, LockWaitRollsBackAndALaterPassComputesTheAssessment) {
                   .value_or(""),
               positionsBefore);
     EXPECT_TRUE(worker_->FailingKeys().empty());
-    EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 wird später berechnet: Lock wait "
-                               "timeout exceeded",
-                               Trace()),
-              1)
+    EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 wird später berechnet: ", Trace()),
+              c.Told)
         << Trace();
     EXPECT_EQ(Mark(2), "0");  // the pass went on
     EXPECT_EQ(Mark(3), "0");
@@ -468,7 +537,8 @@ TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldi
   EXPECT_EQ(
       LuEStVeranlagung::ClaimLockSql({1, 2}),
       "SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (1, 2) AND "
-      "LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1 FOR UPDATE");
+      "LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1 ORDER BY "
+      "LuEStVeranlagungId FOR UPDATE SKIP LOCKED");
   EXPECT_EQ(LuEStVeranlagung::ClaimAllSql({1, 2}),
             "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0 WHERE LuEStVeranlagungId IN "
             "(1, 2) AND LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1");
@@ -506,10 +576,7 @@ TEST_F(RecalcWorker, AGroupGoesOnWithoutTheAssessmentThatFails) {
   Add(1, 1, 1);
   AddFor(2, 1, 2008);
   Add(3, 1, 1);
-  Db().Execute(
-      "CREATE TRIGGER TstRefuseGroup BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
-      "IF NEW.LuEStVeranlagungId = 2 AND NEW.LuEStVeranlagungSteuer IS NOT NULL THEN "
-      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Ergebnis abgelehnt'; END IF; END");
+  std::optional<RateFrom2009> rates(std::in_place);
   MakeWorker();
   worker_->RunPass();
   EXPECT_EQ(Mark(2), "0");
@@ -523,13 +590,13 @@ TEST_F(RecalcWorker, AGroupGoesOnWithoutTheAssessmentThatFails) {
   EXPECT_EQ(Positions(1), Positions(3));
   EXPECT_EQ(Traced("ROLLBACK TO SAVEPOINT LuRecalc"), 1) << Trace();
   EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 2 konnte nicht berechnet werden: "
-                             "Ergebnis abgelehnt",
+                             "Es wurde kein Kurs",
                              Trace()),
             1)
       << Trace();
   // Person 1's holdings are read anew after the rollback (and person 3's once).
   EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst", Trace()), 3) << Trace();
-  Db().Execute("DROP TRIGGER TstRefuseGroup");
+  rates.reset();
   Db().Execute(
       "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 2");
   worker_->RunPass();
@@ -538,12 +605,14 @@ TEST_F(RecalcWorker, AGroupGoesOnWithoutTheAssessmentThatFails) {
   const double tax2008 = Tax(2);
 
   // A lock on a position the first one writes: it waits, is rolled back with the group, and the
-  // second is done again alone in the same pass.
+  // second is done again alone in the same pass. The server speaks German: the lock wait is told
+  // by its number.
   Db().Execute(
       "UPDATE LuPersEStVeranlagungPos SET LuPersEStVeranlPosWertBenutzer = 60000 WHERE "
       "LuPersEStVeranlPosId IN (100001, 100002); UPDATE LuEStVeranlagung SET "
       "LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN (1, 2)");
-  GetAppManager()->Connection->ExecuteDirect("SET SESSION innodb_lock_wait_timeout = 1");
+  GetAppManager()->Connection->ExecuteDirect(
+      "SET SESSION innodb_lock_wait_timeout = 1, lc_messages = 'de_DE'");
   TestDbConnection holder(db_->Name());
   holder.Execute("START TRANSACTION");
   holder.Execute(
@@ -556,11 +625,10 @@ TEST_F(RecalcWorker, AGroupGoesOnWithoutTheAssessmentThatFails) {
   EXPECT_EQ(Mark(2), "0");
   EXPECT_GT(Tax(2), tax2008);
   EXPECT_TRUE(worker_->FailingKeys().empty());
-  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 wird später berechnet: Lock wait "
-                             "timeout exceeded",
-                             Trace()),
-            1)
+  EXPECT_EQ(worker_->DeferredKeys(), (std::map<int, int>{{1, 0}}));
+  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Veranlagung 1 wird später berechnet: ", Trace()), 1)
       << Trace();
+  EXPECT_EQ(CountOccurrences("Lock wait timeout", Trace()), 0) << Trace();
   holder.Execute("COMMIT");
   worker_->RunPass();
   EXPECT_EQ(Mark(1), "0");

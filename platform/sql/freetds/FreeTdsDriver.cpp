@@ -128,7 +128,11 @@ class TdsSession final : public ISqlConnection {
     try {
       int64_t affected = 0;
       // German dates in literals; large objects are not cut at the client's default size.
-      Execute("SET DATEFORMAT dmy SET TEXTSIZE 2147483647", affected);
+      std::string settings = "SET DATEFORMAT dmy SET TEXTSIZE 2147483647";
+      if (const std::optional<unsigned> lockTimeout = params.LockTimeout()) {
+        settings += " SET LOCK_TIMEOUT " + std::to_string(*lockTimeout * 1000ull);
+      }
+      Execute(settings, affected);
       // The product version, e.g. "9.00.1399".
       std::unique_ptr<ISqlResult> version =
           Execute("SELECT CAST(SERVERPROPERTY('ProductVersion') AS varchar(64))", affected);

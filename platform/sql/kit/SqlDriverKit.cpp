@@ -68,6 +68,12 @@ unsigned SqlParams::ConnectTimeout(unsigned fallback) const {
   return ParseUnsigned(*timeout, "ConnectTimeout", 3600);
 }
 
+std::optional<unsigned> SqlParams::LockTimeout() const {
+  const std::optional<std::string> timeout = Find({"LockTimeout"});
+  if (!timeout || timeout->empty()) return std::nullopt;
+  return ParseUnsigned(*timeout, "LockTimeout", 86400);
+}
+
 SqlHost SplitSqlHost(std::string_view value) {
   SqlHost result;
   value = TrimBlanks(value);

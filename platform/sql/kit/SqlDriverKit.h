@@ -27,6 +27,9 @@ class SqlParams {
   unsigned Port() const;
   // ConnectTimeout in seconds; `fallback` when not given. EDatabaseError for a non-number.
   unsigned ConnectTimeout(unsigned fallback) const;
+  // LockTimeout in seconds (how long a statement waits for a row lock); nullopt when not given,
+  // and the server's own setting holds. EDatabaseError for a non-number.
+  std::optional<unsigned> LockTimeout() const;
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;

@@ -159,7 +159,7 @@ MYSQL_STMT* MariaDbSession::Prepare(std::string_view sql) {
       prepared_->Refuse(sql);
       return nullptr;
     }
-    Fail(ESqlError(mysql_stmt_error(statement.get()), static_cast<int>(number)));
+    Fail(Error(statement.get()));
   }
   // A statement without rows (or a procedure, whose rows are known only when it runs) goes as
   // text, where its changes and its several results are dealt with.
@@ -217,12 +217,12 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecutePrepared(std::string_view sql
                            " Parameter, übergeben wurden " + std::to_string(params.size()) + ".");
     }
     if (!params.empty() && mysql_stmt_bind_param(statement, binds.data()) != 0) {
-      Fail(ESqlError(mysql_stmt_error(statement), static_cast<int>(mysql_stmt_errno(statement))));
+      Fail(Error(statement));
     }
     if (info_.Trace) info_.Trace(sql);
     if (mysql_stmt_execute(statement) == 0) break;
     const unsigned number = mysql_stmt_errno(statement);
-    const ESqlError error(mysql_stmt_error(statement), static_cast<int>(number));
+    const ESqlError error = Error(statement);
     // After a change of the schema the server may refuse the statement as prepared, or send
     // other columns than the client library knows: prepared anew, once.
     if (!first || (number != ER_NEED_REPREPARE && number != CR_NEW_STMT_METADATA)) Fail(error);
@@ -238,8 +238,7 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
   // so that the session takes the next statement.
   TScopeExit resetEarlyEnd([statement] { mysql_stmt_reset(statement); });
   const auto fail = [&] {
-    const ESqlError error(mysql_stmt_error(statement),
-                          static_cast<int>(mysql_stmt_errno(statement)));
+    const ESqlError error = Error(statement);
     mysql_stmt_free_result(statement);
     Fail(error);
   };

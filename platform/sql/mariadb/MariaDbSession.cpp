@@ -1,8 +1,10 @@
 #include "platform/sql/mariadb/MariaDbSession.h"
 
+#include <errmsg.h>
 #include <mysqld_error.h>
 
 #include <mutex>
+#include <optional>
 
 #include "platform/sql/kit/SqlDriverKit.h"
 #include "platform/sql/mariadb/MariaDbPrepared.h"
@@ -13,6 +15,13 @@ namespace {
 
 const std::string kSetSessionSqlMode =
     "SET SESSION sql_mode = '" + std::string(kSessionSqlMode) + "'";
+
+// The session's settings in one statement: its sql_mode, and how long a statement waits for a
+// row lock when the connection says so.
+std::string SessionSettings(std::optional<unsigned> lockTimeout) {
+  if (!lockTimeout) return kSetSessionSqlMode;
+  return kSetSessionSqlMode + ", innodb_lock_wait_timeout = " + std::to_string(*lockTimeout);
+}
 
 constexpr unsigned kBinaryCharset = 63;
 constexpr unsigned kDefaultConnectTimeout = 30;
@@ -223,8 +232,8 @@ MariaDbSession::MariaDbSession(const SqlConnectInfo& info)
                          database.empty() ? nullptr : database.c_str(), port,
                          socket.empty() ? nullptr : socket.c_str(),
                          CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS) == nullptr ||
-      !Query(kSetSessionSqlMode)) {
-    ESqlError error(mysql_error(mysql_), static_cast<int>(mysql_errno(mysql_)));
+      !Query(SessionSettings(params.LockTimeout()))) {
+    ESqlError error = Error();
     mysql_close(mysql_);
     mysql_ = nullptr;
     throw error;
@@ -243,9 +252,24 @@ bool MariaDbSession::Query(std::string_view sql) {
 
 ESqlError MariaDbSession::Error() const {
   const int number = static_cast<int>(mysql_errno(mysql_));
+  if (number == 0) {
+    // A call that failed without saying why: never an error without a number, which a caller
+    // could not tell from one of its own.
+    return ESqlError("MariaDB: Fehler ohne Meldung des Servers oder der Client-Bibliothek",
+                     CR_UNKNOWN_ERROR, "HY000");
+  }
   std::string message = mysql_error(mysql_);
   if (message.empty()) message = "MariaDB-Fehler " + std::to_string(number);
-  return ESqlError(std::move(message), number);
+  return ESqlError(std::move(message), number, mysql_sqlstate(mysql_));
+}
+
+ESqlError MariaDbSession::Error(MYSQL_STMT* statement) const {
+  const int number = static_cast<int>(mysql_stmt_errno(statement));
+  // Some failures of a prepared statement's fetch land on the connection, not on the statement.
+  if (number == 0) return Error();
+  std::string message = mysql_stmt_error(statement);
+  if (message.empty()) message = "MariaDB-Fehler " + std::to_string(number);
+  return ESqlError(std::move(message), number, mysql_stmt_sqlstate(statement));
 }
 
 void MariaDbSession::Fail() { Fail(Error()); }
@@ -381,7 +405,7 @@ bool MariaDbSession::DescribeOnServer(std::string_view sql, std::vector<SqlColum
   if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) {
     const unsigned number = mysql_stmt_errno(statement.get());
     if (number == ER_UNSUPPORTED_PS) return false;
-    throw ESqlError(mysql_stmt_error(statement.get()), static_cast<int>(number));
+    throw Error(statement.get());
   }
   if (const MariaDbResultPtr metadata{mysql_stmt_result_metadata(statement.get())}) {
     const unsigned count = mysql_num_fields(metadata.get());

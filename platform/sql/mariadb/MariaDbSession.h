@@ -60,8 +60,11 @@ class MariaDbSession final : public ISqlConnection {
  private:
   // Sends one statement (traced); false when the server or the client library reports an error.
   bool Query(std::string_view sql);
-  // The session's current error with its number.
+  // The session's current error with its number and SQLSTATE (a number of the client library's
+  // own when the client library has none).
   ESqlError Error() const;
+  // The same for a prepared statement of this session (the session's when the statement has none).
+  ESqlError Error(MYSQL_STMT* statement) const;
   // Refuses statements of a transaction that the server has rolled back already.
   void CheckTransaction() const;
   // Forgets the transaction after it ended (either way).
