@@ -419,11 +419,11 @@ TEST_F(StowclockProcess, NetStopsAndStartsTheServiceByItsPidFile) {
   // Its program is the one beside net.
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
             fs::path(root_.File("bin/stowclock")));
-  EXPECT_EQ(net("start SvcBsDBBackup"), 2);  // already running
+  EXPECT_EQ(net("start SvcBsDBBackup"), 0);  // already running: it runs, as asked
   EXPECT_EQ(net("stop SvcBsDBBackup"), 0);
   EXPECT_FALSE(fs::exists(PidFile()));
   EXPECT_TRUE(Gone(pid));
-  EXPECT_EQ(net("stop SvcBsDBBackup"), 2);  // not running
+  EXPECT_EQ(net("stop SvcBsDBBackup"), 0);  // not running: it does not run, as asked
   EXPECT_EQ(net("start NoSuchService"), 2);
   // Started again, it runs the due plan.
   WriteTextFile(root_.File("plan.ini"), Plan("1", "/b/db.bak", "00:00", "254", Yesterday()));
