@@ -40,23 +40,8 @@ TServiceController TSrvLevyguard::GetServiceController() const { return ServiceC
 
 void TSrvLevyguard::Report(const std::string& message) const { LevyguardReport(message); }
 
-bool TSrvLevyguard::IsServerUnreachable(const std::string& message) {
-  // The client libraries' own texts for a server that does not answer: MariaDB Connector/C
-  // (errors 2002, 2003, 2005, 2006 and 2013) and FreeTDS.
-  for (const char* text : {"Can't connect to", "Unknown server host", "Unknown MySQL server host",
-                           "server has gone away", "Server has gone away", "Lost connection to",
-                           "Adaptive Server is unavailable", "Adaptive Server connection failed"}) {
-    if (message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool TSrvLevyguard::WaitForWorker(const std::exception& error) const {
-  // The client library's number where the driver's error arrives as it is; its text where the
-  // start passed it on as a plain message.
-  switch (SqlServerError(error)) {
-    case 0:
-      return IsServerUnreachable(error.what());
+bool TSrvLevyguard::IsServerUnreachable(int serverError) {
+  switch (serverError) {
     case 2002:   // can't connect (socket)
     case 2003:   // can't connect (TCP)
     case 2005:   // unknown server host
@@ -69,6 +54,12 @@ bool TSrvLevyguard::WaitForWorker(const std::exception& error) const {
     default:
       return false;
   }
+}
+
+bool TSrvLevyguard::WaitForWorker(const std::exception& error) const {
+  // The client library's number, which the start keeps when it passes the error on with a
+  // message of its own; never the text, which follows the server's and the library's language.
+  return IsServerUnreachable(SqlServerError(error));
 }
 
 void TSrvLevyguard::WorkerWaiting(const std::exception& error, int nextDelayMs, bool first) {

@@ -179,10 +179,13 @@ TEST_F(LevyguardProcess, PauseHoldsTheWorkContinueResumesItStopEndsTheService) {
   ASSERT_EQ(kill(child_->Pid(), SIGUSR2), 0);
   EXPECT_TRUE(WaitUntil([this] { return Recalculated(1); })) << Stderr();
   Stop();
-  // Nothing but the service's line at the start and the one at the stop.
+  // The service's line at the start, one for the pause, one for going on, and one at the stop.
   const std::string err = Stderr();
   EXPECT_EQ(err.rfind("SrvLevyguard: Der Dienst ist gestartet: ", 0), 0u) << err;
-  EXPECT_EQ(err.substr(err.find('\n') + 1), "SrvLevyguard: Der Dienst ist beendet.\n") << err;
+  EXPECT_EQ(err.substr(err.find('\n') + 1),
+            "SrvLevyguard: Der Dienst ist angehalten.\nSrvLevyguard: Der Dienst läuft weiter.\n"
+            "SrvLevyguard: Der Dienst ist beendet.\n")
+      << err;
 }
 
 TEST_F(LevyguardProcess, StopTakesEffectBetweenRows) {
@@ -221,7 +224,7 @@ TEST_F(LevyguardProcess, BadConfigurationEndsTheStartWithItsMessage) {
          }
          WriteTextFile(config, text);
        },
-       "Unknown database 'qmt_levy_missing'"},
+       "Die Datenbank \"qmt_levy_missing\" gibt es auf dem Server "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

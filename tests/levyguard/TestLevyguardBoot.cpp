@@ -32,31 +32,21 @@ const char* const kRecalculated =
 
 using LevyguardStart = LevyguardProgramTest;
 
-// The server's texts for "it did not answer" start the waiting; anything else (a database or an
-// account the server does not know, a configuration error) fails the start as before.
+// The numbers of "it did not answer" start the waiting, whatever the text says; anything else (a
+// database or an account the server does not know, a configuration error without a number) fails
+// the start as before.
 TEST(LevyguardUnreachable, OnlyAServerThatDoesNotAnswerIsWaitedFor) {
   struct Case {
-    const char* Message;
+    int Number;
     bool Unreachable;
   };
   const Case cases[] = {
-      {"Can't connect to server on '127.0.0.1' (111)", true},
-      {"Can't connect to local server through socket '/run/mysqld/mysqld.sock' (2)", true},
-      {"Can't connect to MySQL server on 'db' (115)", true},
-      {"Unknown server host 'db.example.org' (-2)", true},
-      {"Lost connection to server at 'handshake: reading initial communication packet', system "
-       "error: 104",
-       true},
-      {"Server has gone away", true},
-      {"MySQL server has gone away", true},
-      {"Unknown database 'quillmark'", false},
-      {"Access denied for user 'quillmark'@'localhost' (using password: YES)", false},
-      {"Die Verbindungsdatei \"/opt/quillmark/bin/config/qmConnection.ini\" existiert nicht.",
-       false},
-      {"Der angegebene Datenbanktreiber wird nicht unterstützt.", false},
+      {2002, true},  {2003, true},  {2005, true},  {2006, true},  {2013, true},
+      {2055, true},  {20009, true}, {20003, true}, {1049, false}, {1045, false},
+      {1044, false}, {0, false},    {1205, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TSrvLevyguard::IsServerUnreachable(c.Message), c.Unreachable) << c.Message;
+    EXPECT_EQ(TSrvLevyguard::IsServerUnreachable(c.Number), c.Unreachable) << c.Number;
   }
 }
 
@@ -90,7 +80,9 @@ TEST_F(LevyguardStart, AtBootItWaitsForItsServerAndWorksOnceItAnswers) {
   })) << Stderr();
   const std::string stderrText = Stderr();
   EXPECT_EQ(
-      stderrText.rfind("SrvLevyguard: Die Datenbank ist nicht erreichbar: Can't connect to ", 0),
+      stderrText.rfind("SrvLevyguard: Die Datenbank ist nicht erreichbar: Der Datenbankserver "
+                       "127.0.0.1 antwortet nicht auf Port ",
+                       0),
       0u)
       << stderrText;
   EXPECT_NE(stderrText.find("Der Dienst wartet auf sie; nächster Versuch in 2 s."),
