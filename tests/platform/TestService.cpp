@@ -375,8 +375,8 @@ TEST_F(ServiceTest, NoDescriptorsForControlRequestsIsAFailedStart) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err,
-              "QmTestSvc: Der Dienst kann keine Steueranforderungen empfangen: Too many open "
-              "files\n");
+              "QmTestSvc: Der Dienst kann keine Steueranforderungen empfangen: Zu viele offene "
+              "Dateien.\n");
     EXPECT_TRUE(Notes().empty());  // the start handler never ran
     EXPECT_FALSE(std::filesystem::exists(dir_.File("run/QmTestSvc.pid")));
   }
@@ -438,9 +438,9 @@ TEST_F(ServiceTest, APidFileThatCannotBeWrittenSaysWhyAndWhereToChooseAnother) {
       ". Einen anderen Ordner für die Prozessdateien wählt die Umgebungsvariable QM_RUN_DIR.\n";
   const Case cases[] = {
       {dir_.File("plain/run"), "QmTestSvc: Der Ordner " + dir_.File("plain/run") +
-                                   " kann nicht angelegt werden: Not a directory" + hint},
+                                   " kann nicht angelegt werden: Ist kein Verzeichnis" + hint},
       {dir_.File("taken"), "QmTestSvc: Die Datei " + dir_.File("taken/QmTestSvc.pid") +
-                               " kann nicht geschrieben werden: Is a directory" + hint},
+                               " kann nicht geschrieben werden: Ist ein Verzeichnis" + hint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.RunDir);
