@@ -249,7 +249,17 @@ void LuSrvTaxRecalcThread::ResetSession(const std::exception& cause) {
     }
   }
   FreeTables();
-  OpenTables();
+  try {
+    OpenTables();
+  } catch (const std::exception& e) {
+    // The next pass opens them (RunPass); without them it reads nothing.
+    FreeTables();
+    if (ClassifyRecalcFailure(e) == LuRecalcFault::Connection) {
+      ConnectionFailed(e);
+    } else {
+      LevyguardReport("Die Tabellen konnten nicht neu gelesen werden: " + MessageOf(e));
+    }
+  }
 }
 
 std::vector<size_t> LuSrvTaxRecalcThread::ClaimPending(const std::vector<int>& keys,
@@ -446,10 +456,10 @@ void LuSrvTaxRecalcThread::Defer(int key, const std::string& message) {
 void LuSrvTaxRecalcThread::ConnectionFailed(const std::exception& error) {
   // Told once when it is lost, once when it is back (RunPass), not at every pass between.
   if (!connectionLost_) {
-    LevyguardReport(
-        "Die Verbindung zur Datenbank ist unterbrochen; der Dienst versucht es "
-        "später wieder: " +
-        MessageOf(error));
+    LevyguardReport(std::string(ClassifyRecalcFailure(error) == LuRecalcFault::Connection
+                                    ? "Die Verbindung zur Datenbank ist unterbrochen"
+                                    : "Die geänderten Veranlagungen konnten nicht gelesen werden") +
+                    "; der Dienst versucht es später wieder: " + MessageOf(error));
   }
   connectionLost_ = true;
   // A connection that has failed stays failed; the next statement opens a new one.
@@ -476,10 +486,14 @@ void LuSrvTaxRecalcThread::RunPass() {
   try {
     Step([this, &refreshed] {
       try {
+        if (!queue_ || !assessment_) {
+          FreeTables();
+          OpenTables();
+        }
         RefreshQueue();
         refreshed = true;
         if (connectionLost_) {
-          LevyguardReport("Die Verbindung zur Datenbank besteht wieder.");
+          LevyguardReport("Die Datenbank antwortet wieder; der Dienst arbeitet weiter.");
           connectionLost_ = false;
         }
       } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 #include "platform/service/ServiceThread.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 #include "platform/sql/SqlDriver.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
 #include "tests/support/ScratchFolder.h"
@@ -633,6 +634,30 @@ TEST_F(RecalcWorker, AGroupGoesOnWithoutTheAssessmentThatFails) {
   worker_->RunPass();
   EXPECT_EQ(Mark(1), "0");
   EXPECT_GT(Tax(1), tax2009);
+}
+
+// A session the server has killed: the pass that meets it tells the loss once, the next one
+// connects afresh, tells the return once and works; nothing is lost on the way.
+TEST_F(RecalcWorker, ALostConnectionIsToldOnceAndItsReturnOnce) {
+  Add(1, 1, 1);
+  MakeWorker();
+  std::string id;
+  {
+    TSQLQuery query(GetAppManager()->Connection.get());
+    query.SetSQL("SELECT CONNECTION_ID()");
+    query.Open();
+    id = query.Value(0).ToString();
+  }
+  Db().Execute("KILL CONNECTION " + id);
+  worker_->RunPass();
+  worker_->RunPass();
+  EXPECT_EQ(Mark(1), "0");
+  EXPECT_TRUE(HasTax(1));
+  EXPECT_EQ(
+      CountOccurrences("SrvLevyguard: Die Verbindung zur Datenbank ist unterbrochen", Trace()), 1)
+      << Trace();
+  EXPECT_EQ(CountOccurrences("SrvLevyguard: Die Datenbank antwortet wieder", Trace()), 1)
+      << Trace();
 }
 
 TEST_F(RecalcWorker, StopRequestEndsThePassBeforeTheNextRow) {
