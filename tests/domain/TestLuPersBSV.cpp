@@ -80,6 +80,34 @@ class BSVFixture : public LaufkontoFixture {
 
 // --- the contract row ----------------------------------------------------------------------------
 
+// A credit rate changed: it holds from the account's opening, so the interest credited so far is
+// credited anew at the new rate and its years are marked, with the contract's row (outside a
+// transaction) or after the commit. 1,000.00 from 1 January 2009, credited on 31 December: 3 %
+// gives 29.92 (359 days), 5 % 49.86.
+TEST_F(BSVFixture, AChangedCreditRateCreditsTheInterestAnewAndMarksItsYears) {
+  SetOption("PrmEstAutoGen", "1");
+  SetFixedNow(EncodeDateTime(2010, 1, 15, 10, 0, 0, 0));
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "alone");
+    Db().Execute(
+        "DELETE FROM LuPersBSVUmsatz; DELETE FROM LuPersBSV; DELETE FROM LuPersEStVeranlagung;"
+        "DELETE FROM LuEStVeranlagung");
+    AddContract(1, "'2009-12-31'");
+    AddPosting(1, 1, "2009-01-01", 1000, 1000);
+    std::unique_ptr<LuPersBSV> contract = Open(1);
+    ASSERT_EQ(Balances(1).size(), 2u);
+    EXPECT_EQ(Balances(1)[1], (Rows::value_type{"2009-12-31", "29.92", "1029.92"}));
+    Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+    if (transaction) contract->StartTransaction();
+    contract->Edit();
+    contract->FieldByName("LuPersBSVHabensatz").SetValue(Variant(5.0));
+    contract->Post();
+    if (transaction) contract->Commit();
+    EXPECT_EQ(Balances(1)[1], (Rows::value_type{"2009-12-31", "49.86", "1049.86"}));
+    EXPECT_EQ(Marked(10), (Rows{{"2009", "1"}}));
+  }
+}
+
 TEST_F(BSVFixture, ANewContractGetsItsDefaultsAndItsTargetFromSumAndPercentage) {
   LuPersBSV contract;
   contract.AddAllFieldsToStmt(false);

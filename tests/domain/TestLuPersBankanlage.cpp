@@ -687,6 +687,81 @@ TEST_F(DepositFixture, MovingADepositToAnotherOwnersAccountMarksBothOwners) {
   EXPECT_EQ(Marked(20), (Rows{{"2022", "1"}}));
 }
 
+// A rate changed in the past: the interest from the start of its period on is generated anew
+// and its years are marked, with the period's row, whether the period is changed through a rate
+// object of its own (in its own server transaction or a client-side one) or through the
+// deposit's own rates. 10,000.00 from 1 January 2009, quarterly (89 days, then 90): at 3 %
+// 74.17 (74.1667), 75.56 (10,074.17 x 0.75 %), 76.12, 76.69; at 5 % 123.61 (123.6111), 126.55
+// (10,123.61 x 1.25 % = 126.5451), 128.13, 129.73.
+TEST_F(DepositFixture, AChangedRateGeneratesTheInterestAnewFromItsStartAndMarksItsYears) {
+  SetOption("PrmEstAutoGen", "1");
+  SetFixedNow(EncodeDateTime(2010, 1, 15, 10, 0, 0, 0));
+  enum class Path { kOwnObject, kOwnObjectInATransaction, kTheDepositsRates };
+  for (Path path : {Path::kOwnObject, Path::kOwnObjectInATransaction, Path::kTheDepositsRates}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    Db().Execute(
+        "DELETE FROM LuPersBankanlageUmsatz; DELETE FROM LuPersBankanlageKond;"
+        "DELETE FROM LuPersBankanlage; DELETE FROM LuPersEStVeranlagung;"
+        "DELETE FROM LuEStVeranlagung");
+    AddDeposit(1, 100, "'2009-03-31'");
+    AddPosting(1, 1, "2009-01-01", 10000, 10000);
+    AddRate(1, 1, "2009-01-01", "", 3);
+    std::unique_ptr<LuPersBankanlage> deposit = Open(1);
+    EXPECT_EQ(Balances(1), (Rows{{"2009-01-01", "10000.00", "10000.00"},
+                                 {"2009-03-31", "74.17", "10074.17"},
+                                 {"2009-06-30", "75.56", "10149.73"},
+                                 {"2009-09-30", "76.12", "10225.85"},
+                                 {"2009-12-31", "76.69", "10302.54"}}));
+    Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+    if (path == Path::kTheDepositsRates) {
+      CDbTable& rates = deposit->GetKond();
+      rates.Edit();
+      rates.FieldByName("LuPersBankAnlKondSatz").SetValue(Variant(5.0));
+      rates.Post();
+    } else {
+      auto rates = std::make_unique<LuPersBankanlageKond>();
+      rates->AddAllFieldsToStmt(false);
+      rates->Reopen();
+      const bool transaction = path == Path::kOwnObjectInATransaction;
+      if (transaction) rates->StartTransaction();
+      rates->Edit();
+      rates->FieldByName("LuPersBankAnlKondSatz").SetValue(Variant(5.0));
+      rates->Post();
+      if (transaction) {
+        EXPECT_EQ(Balances(1).at(1).at(1), "74.17");
+        EXPECT_EQ(Marked(10), (Rows{{"2009", "0"}}));
+        rates->Commit();
+      }
+    }
+    EXPECT_EQ(Balances(1), (Rows{{"2009-01-01", "10000.00", "10000.00"},
+                                 {"2009-03-31", "123.61", "10123.61"},
+                                 {"2009-06-30", "126.55", "10250.16"},
+                                 {"2009-09-30", "128.13", "10378.29"},
+                                 {"2009-12-31", "129.73", "10508.02"}}));
+    EXPECT_EQ(Marked(10), (Rows{{"2009", "1"}}));
+  }
+  // A period added from 1 July (1 % more): the third quarter at 6 %, 10,250.16 x 1.5 % =
+  // 153.7524. Then the first one deleted: 1 % from July only, 25.00 and 10,025.00 x 0.25 % =
+  // 25.0625; the first half year has no interest, and its generated rows go.
+  auto rates = std::make_unique<LuPersBankanlageKond>();
+  rates->AddAllFieldsToStmt(false);
+  rates->Reopen();
+  rates->Append();
+  rates->FieldByName("LuPersBankAnlKondAnlId").SetValue(Variant(1));
+  rates->FieldByName("LuPersBankAnlKondVon")
+      .SetValue(Variant::FromDateTime(EncodeDate(2009, 7, 1)));
+  rates->FieldByName("LuPersBankAnlKondSatz").SetValue(Variant(1.0));
+  rates->Post();
+  EXPECT_EQ(Balances(1).at(3), (Rows::value_type{"2009-09-30", "153.75", "10403.91"}));
+  ASSERT_TRUE(rates->Locate("LuPersBankAnlKondId", Variant(1)));
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  rates->Delete();
+  EXPECT_EQ(Balances(1), (Rows{{"2009-01-01", "10000.00", "10000.00"},
+                               {"2009-09-30", "25.00", "10025.00"},
+                               {"2009-12-31", "25.06", "10050.06"}}));
+  EXPECT_EQ(Marked(10), (Rows{{"2009", "1"}}));
+}
+
 TEST_F(DepositFixture, InsideAClientTransactionTheMarksWaitForTheCommitAndLandWithTheRows) {
   SetOption("PrmEstAutoGen", "1");
   // A postings object of its own, or the deposit's own postings, or the account, each in a
