@@ -41,8 +41,9 @@ void Report(const std::string& message) { StowclockReport(message); }
 // failure of the connection (a wrong account, a missing database) is Stowhand's to report.
 bool ServerUnreachable(std::string& reason) {
   try {
+    // The connection alone, as a backup's first step opens it; its error keeps the number.
     CAppManager manager("");
-    manager.Init(CAppManager::kOptConnectNow | CAppManager::kOptAppDatabase, 1);
+    manager.OpenConnection(true, 1);
   } catch (const std::exception& error) {
     switch (SqlServerError(error)) {
       case 2002:   // can't connect (socket)
