@@ -388,14 +388,16 @@ std::string FindTool(std::initializer_list<const char*> names) {
     while (start <= path.size()) {
       size_t end = path.find(':', start);
       if (end == std::string::npos) end = path.size();
-      std::string folder = path.substr(start, end - start);
-      if (folder.empty()) folder = ".";
+      const std::string folder = path.substr(start, end - start);
+      start = end + 1;
+      // An empty or relative entry names the current folder, where anyone may have put a
+      // program of that name: never taken.
+      if (folder.empty() || folder[0] != '/') continue;
       const std::string candidate = folder + "/" + name;
       struct stat info {};
       if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
           access(candidate.c_str(), X_OK) == 0)
         return candidate;
-      start = end + 1;
     }
   }
   throw EDatabaseError(std::string("Das Programm ") + *names.begin() +

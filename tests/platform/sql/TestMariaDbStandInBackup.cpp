@@ -173,6 +173,24 @@ TEST_F(MariaDbStandInBackup, HeaderOnlyAnswersWithTheFileHeader) {
 
 // The dump tool gets user and password on a pipe: a stand-in for it in PATH records what it
 // sees while the backup runs, then runs the real tool.
+// A program planted in the current folder is never run, also where PATH names that folder (an
+// empty or relative entry): the backup takes the tool from an absolute folder.
+TEST_F(MariaDbStandInBackup, AToolPlantedInTheCurrentFolderNeverRuns) {
+  ScratchFolder planted;
+  const std::string marker = planted.File("ran");
+  WriteTextFile(planted.File("mariadb-dump"), "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n");
+  fs::permissions(planted.File("mariadb-dump"), fs::perms::owner_all);
+  const std::string before = fs::current_path();
+  fs::current_path(planted.Path());
+  {
+    EnvGuard path("PATH", std::string(":.:") + getenv("PATH"));
+    Backup(folder_.File("planted.bak"));
+  }
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_NE(ReadTextFile(folder_.File("planted.bak")).find("-- Dump completed"), std::string::npos);
+}
+
 TEST_F(MariaDbStandInBackup, TheToolsGetThePasswordThroughAPipe) {
   std::string real;
   for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
