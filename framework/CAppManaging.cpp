@@ -137,7 +137,7 @@ std::string DriverNames() {
     default:
       throw;
   }
-  throw ESqlError(text, number);
+  throw ESqlError(text, number, ErrorCodeOf(error).State);
 }
 
 }  // namespace
