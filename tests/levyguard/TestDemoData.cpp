@@ -1,11 +1,14 @@
 // The demo's rows (scripts/demo-data, which scripts/demo runs) leave the key counters past their
 // own keys: what the system adds afterwards (a person, the rows a holding's change creates) gets
-// a fresh key instead of "Duplicate entry '1' for key 'PRIMARY'".
+// a fresh key instead of "Duplicate entry '1' for key 'PRIMARY'". The script reaches the server
+// the test reaches, wherever the run's server lives (QM_DB_PORT, .run/db.env; QM_DB_DIR not
+// needed).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "framework/BsNumbers.h"
 #include "framework/CStatementDefinition.h"
 #include "tests/domain/TestDomainFixture.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestDatabase.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +34,15 @@ class DemoData : public DomainFixture {
   static void SetUpTestSuite() {
     SetUpSuite("demo");
     if (!db_) return;
-    // As scripts/demo fills the database db-create has just made.
+    // As scripts/demo fills the database db-create has just made, on the server of this run: the
+    // script is handed the facts the test used, as scripts/test hands them to ctest.
+    const auto& facts = GetTestDatabaseFacts();
+    EnvGuard host("QM_DB_HOST", facts.Host);
+    EnvGuard port("QM_DB_PORT", std::to_string(facts.Port));
+    EnvGuard socket("QM_DB_SOCKET",
+                    facts.Socket.empty() ? std::nullopt : std::optional<std::string>(facts.Socket));
+    EnvGuard user("QM_DB_USER", facts.User);
+    EnvGuard password("QM_DB_PASSWORD", facts.Password);
     ScratchFolder out;
     const std::string command = "'" + SourceDir() + "/scripts/demo-data' " + db_->Name() + " >'" +
                                 out.File("log") + "' 2>&1";
