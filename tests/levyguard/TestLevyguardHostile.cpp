@@ -439,6 +439,10 @@ TEST_F(LevyguardHostile, TableRebuiltDuringAPassLeavesNothingStale) {
       Repeater rebuild([this] { return Open(); }, std::string("OPTIMIZE TABLE ") + table, 30);
       // The holdings' table is rebuilt at once; the positions' waits for the held transaction,
       // which has read them, and is rebuilt when it ends.
+      const bool holdings = std::string(table) == "LuPersWertpapierUmsatz";
+      if (holdings) {
+        EXPECT_TRUE(WaitUntil([&rebuild] { return rebuild.Runs() > 0; }, 20000)) << rebuild.Error();
+      }
       Pause(400);
       Release();
       WaitUntil([this] { return AllComputed(); }, 20000, 50);
