@@ -5,6 +5,7 @@
 #include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
+#include "platform/base/SameName.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 
@@ -16,12 +17,11 @@ int64_t CounterTickCount() {
 }
 
 // Driver names are read without regard to case, as the connection layer reads them.
+// A database configured as SQL Server takes the counter's update in SQL Server's form, also on
+// the stand-in, which answers that form itself: the counter is one of the steps the stand-in
+// exists to run. (Savepoints and claims follow the session's own dialect, SqlDialect.)
 bool IsSqlServer(const TSQLConnection& connection) {
-  std::string name = connection.DriverName();
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name == "MSSQL";
+  return SameName(connection.DriverName(), "MSSQL");
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ std::string DriverNames() {
   std::string text;
   switch (number) {
     case 0:
-      // The driver refuses to sign in without an account: the installation is not configured yet.
-      if (read("USER").empty()) {
+      // The driver refuses to sign in without an account (its own refusal, SQLSTATE 28000 without
+      // a server's number): the installation is not configured yet.
+      if (ErrorCodeOf(error).State == "28000" && read("USER").empty()) {
         throw EPlain("Kein Datenbankbenutzer angegeben: USER in [" + section + "] von " +
                      configFile + " ist leer, die Verbindung ist noch nicht eingerichtet. " + tool +
                      " schreibt sie (configure-connection --help).");
@@ -239,9 +240,9 @@ void CAppManager::OpenConnection(bool useAppDb, int dbIndex) {
   DriverInfo.reset();
   DriverInfo = CDriverInfo::CreateDriverInfo(Connection.get(), read("DRIVER"));
   if (!DriverInfo) {
-    throw EPlain("Der Datenbanktreiber \"" + read("DRIVER") + "\" (DRIVER in [" + section +
-                 "] von \"" + ConfigIni->FileName() + "\") wird nicht unterstützt; gültig sind " +
-                 DriverNames() + ".");
+    throw EPlain("Der angegebene Datenbanktreiber wird nicht unterstützt. DRIVER in [" + section +
+                 "] von \"" + ConfigIni->FileName() + "\" nennt \"" + read("DRIVER") +
+                 "\"; gültig sind " + DriverNames() + ".");
   }
   DriverInfo->LoadFromIni(ConfigIni.get(), section, !useAppDb);
 

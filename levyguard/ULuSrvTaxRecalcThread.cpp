@@ -35,6 +35,8 @@
 namespace {
 
 constexpr const char* kServiceName = "SrvLevyguard";
+// The point a group's transaction returns to, right after its claims.
+constexpr const char* kSavepoint = "LuRecalc";
 
 bool IsEditing(const TDataSet& dataSet) {
   return dataSet.State() == TDataSetState::dsEdit || dataSet.State() == TDataSetState::dsInsert;
@@ -173,23 +175,6 @@ void LuSrvTaxRecalcThread::FreeTables() {
   if (queue_) FreeDbTable(queue_);
 }
 
-std::string LuSrvTaxRecalcThread::SavepointSql(bool transactSql) {
-  return transactSql ? "SAVE TRANSACTION LuRecalc" : "SAVEPOINT LuRecalc";
-}
-
-std::string LuSrvTaxRecalcThread::RollbackToSavepointSql(bool transactSql) {
-  return transactSql ? "ROLLBACK TRANSACTION LuRecalc" : "ROLLBACK TO SAVEPOINT LuRecalc";
-}
-
-bool LuSrvTaxRecalcThread::ServerSpeaksTransactSql() {
-  // The driver name "MSSQL" over the MariaDB library is the SQL Server stand-in, which passes
-  // the statements it does not know to MariaDB; only a real SQL Server needs its own words.
-  const TSQLConnection& connection = *GetAppManager()->Connection;
-  std::string driver = connection.DriverName();
-  for (char& c : driver) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return driver == "MSSQL" && connection.ServerVersion().find("MariaDB") == std::string::npos;
-}
-
 // --- the steps on the main thread ----------------------------------------------------------------
 
 void LuSrvTaxRecalcThread::RefreshQueue() {
@@ -292,7 +277,7 @@ std::vector<size_t> LuSrvTaxRecalcThread::ClaimPending(const std::vector<int>& k
 
 void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
                                           const std::vector<size_t>& claimed,
-                                          const std::vector<int>& persons, bool transactSql,
+                                          const std::vector<int>& persons,
                                           std::vector<Outcome>& outcomes, GroupTry& attempt) {
   TSQLConnection& connection = *GetAppManager()->Connection;
   for (size_t n = 0; n < claimed.size();) {
@@ -315,7 +300,7 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
       // Back to the claims, which alone are kept of it: the assessment keeps what it had, its
       // mark is cleared, and a change that marks it anew brings it back. A server that fails
       // here rolls the claims back too (the caller): the rows are then tried again.
-      LuExecuteTraced(*queue_, RollbackToSavepointSql(transactSql));
+      LuExecuteTraced(*queue_, connection.RollbackToSavepointSql(kSavepoint));
       // What the undone writes left to be done before the commit goes with them, and the
       // holdings read since the claims are read anew.
       connection.DropBeforeCommit();
@@ -359,16 +344,17 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     // the claims: in the snapshot of the group, like the holdings. A change committed later with
     // its marks is then read by the transaction that recalculates what it marked.
     LuPassCache constants;
-    const bool transactSql = ServerSpeaksTransactSql();
+    // Claims together are MariaDB's (a locking read that passes over held rows).
+    const bool mariaDb = connection.Dialect() == SqlDialect::MariaDb;
     // Every claim comes before the first read: the snapshot the group reads then holds every
     // change committed before any of them.
     const std::vector<size_t> claimed =
-        ClaimPending(keys, pending, claimTogether && !transactSql && pending.size() > 2, attempt);
+        ClaimPending(keys, pending, claimTogether && mariaDb && pending.size() > 2, attempt);
     if (claimed.empty()) return true;  // the guard rolls back
     // One point to return to, right after the claims: an assessment that fails for its own data
     // takes the transaction back to it, and those done before it are done again.
-    LuExecuteTraced(*queue_, SavepointSql(transactSql));
-    ComputeClaimed(keys, claimed, persons, transactSql, outcomes, attempt);
+    LuExecuteTraced(*queue_, connection.SavepointSql(kSavepoint));
+    ComputeClaimed(keys, claimed, persons, outcomes, attempt);
     transaction.Commit();
     for (const auto& [i, message] : attempt.OwnFailures) {
       failing_.insert(keys[i]);

@@ -121,10 +121,6 @@ class LuSrvTaxRecalcThread : public TThread {
     return keys;
   }
 
-  // The statements that keep and return to the state right after the claim.
-  static std::string SavepointSql(bool transactSql);
-  static std::string RollbackToSavepointSql(bool transactSql);
-
   // The waits of the polling loop in milliseconds.
   static constexpr int kFirstSleepMs = 5000;
   static constexpr int kPassSleepMs = 5000;
@@ -164,8 +160,8 @@ class LuSrvTaxRecalcThread : public TThread {
   // Recalculates the claimed keys, returning to the savepoint for one that fails for its own data;
   // any other failure reaches the caller.
   void ComputeClaimed(const std::vector<int>& keys, const std::vector<size_t>& claimed,
-                      const std::vector<int>& persons, bool transactSql,
-                      std::vector<Outcome>& outcomes, GroupTry& attempt);
+                      const std::vector<int>& persons, std::vector<Outcome>& outcomes,
+                      GroupTry& attempt);
   // One server transaction for the pending keys: true when it committed (or claimed nothing).
   bool TryGroup(const std::vector<int>& keys, const std::vector<size_t>& pending,
                 bool claimTogether, std::vector<Outcome>& outcomes, GroupTry& attempt);
@@ -177,8 +173,6 @@ class LuSrvTaxRecalcThread : public TThread {
   // After a change of the tables: a new session and new table objects.
   void ResetSession(const std::exception& cause);
   void CancelPendingEdits();
-  // Whether the connected server speaks SQL Server's dialect (not the MariaDB stand-in).
-  bool ServerSpeaksTransactSql();
 
   std::unique_ptr<CDbTable> queue_;
   std::unique_ptr<LuEStVeranlagung> assessment_;

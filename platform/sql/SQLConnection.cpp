@@ -421,6 +421,19 @@ std::string TSQLConnection::ServerVersion() const {
   return session_ != nullptr ? session_->ServerVersion() : std::string();
 }
 
+SqlDialect TSQLConnection::Dialect() { return Session().Dialect(); }
+
+std::string TSQLConnection::SavepointSql(std::string_view name) {
+  return (Dialect() == SqlDialect::TransactSql ? "SAVE TRANSACTION " : "SAVEPOINT ") +
+         std::string(name);
+}
+
+std::string TSQLConnection::RollbackToSavepointSql(std::string_view name) {
+  return (Dialect() == SqlDialect::TransactSql ? "ROLLBACK TRANSACTION "
+                                               : "ROLLBACK TO SAVEPOINT ") +
+         std::string(name);
+}
+
 ISqlConnection& TSQLConnection::Session() {
   // A query on a closed connection needs no connect step of its own.
   if (session_ == nullptr) Open();

@@ -145,6 +145,11 @@ class TSQLConnection {
   // transaction back to a savepoint it took before any work was queued.
   void DropBeforeCommit() { beforeCommit_.clear(); }
   std::string ServerVersion() const;
+  // The dialect of the session (a closed connection is opened first), and the statements of a
+  // savepoint `name` in it: keep the state of the open transaction, and return to it.
+  SqlDialect Dialect();
+  std::string SavepointSql(std::string_view name);
+  std::string RollbackToSavepointSql(std::string_view name);
 
   // The open session; a closed connection is opened first.
   ISqlConnection& Session();

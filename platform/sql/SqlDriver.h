@@ -179,11 +179,17 @@ struct SqlConnectInfo {
 };
 
 // One open session with a server. Used by one thread at a time.
+// The SQL a session speaks where the servers differ (savepoints, a counter's update): MariaDB's,
+// the stand-in's included (it passes what it does not answer itself on to MariaDB), or SQL
+// Server's Transact-SQL.
+enum class SqlDialect { MariaDb, TransactSql };
+
 class ISqlConnection {
  public:
   virtual ~ISqlConnection() = default;
   // The form in which this server reads date and time literals.
   virtual SqlDateStyle DateStyle() const = 0;
+  virtual SqlDialect Dialect() const = 0;
   virtual std::string ServerVersion() const = 0;
   // Runs one statement. A statement with rows gives them (all fetched); any other gives nullptr.
   // `affectedRows` receives the number of rows an INSERT, UPDATE or DELETE touched, else 0.

@@ -74,7 +74,9 @@ TEST_F(AppManagerTest, OpenConnectionReadsTheChosenSection) {
             "Keine Treiberdatei angegeben (DRIVERINFO in [DB2] von \"" + folder_.Path() +
                 "/config/qmConfig.ini\").");
   EXPECT_EQ(ExceptionMessageOfInit(6, 0),
-            "Der angegebene Datenbanktreiber wird nicht unterstützt.");
+            "Der angegebene Datenbanktreiber wird nicht unterstützt. DRIVER in [DB] von \"" +
+                folder_.Path() +
+                "/config/qmConfig.ini\" nennt \"Nope\"; gültig sind MSSQL und MySQL.");
 }
 
 TEST_F(AppManagerTest, PlaceholdersTakeTheDriverDescriptionsValues) {
@@ -99,11 +101,15 @@ TEST_F(AppManagerTest, PlaceholdersTakeTheDriverDescriptionsValues) {
 TEST_F(AppManagerTest, MissingOrEmptySettingsGiveClearErrors) {
   // Unknown and empty driver names.
   WriteConfig("[DB]\nCONNECTION=C\nDRIVER=Oracle\n", "[C]\nHostName=x\n");
-  EXPECT_EQ(ExceptionMessageOfInit(6, 1),
-            "Der angegebene Datenbanktreiber wird nicht unterstützt.");
+  EXPECT_EQ(ExceptionMessageOfInit(6, 1).rfind(
+                "Der angegebene Datenbanktreiber wird nicht unterstützt. DRIVER in [DB] von ", 0),
+            0u);
+  EXPECT_NE(ExceptionMessageOfInit(6, 1).find(" nennt \"Oracle\"; gültig sind MSSQL und MySQL."),
+            std::string::npos);
   WriteConfig("[DB]\nCONNECTION=C\n", "[C]\nHostName=x\n");
-  EXPECT_EQ(ExceptionMessageOfInit(2, 1),
-            "Der angegebene Datenbanktreiber wird nicht unterstützt.");
+  EXPECT_NE(ExceptionMessageOfInit(2, 1).find("Der angegebene Datenbanktreiber wird nicht "
+                                              "unterstützt. DRIVER in [DB] von "),
+            std::string::npos);
 
   // No connection file, an empty connection name, a connection the file does not define: the
   // connection layer's errors, as plain exceptions. No driver INI, a driver INI without the

@@ -107,8 +107,8 @@ TEST_F(AppManagerDbTest, ConnectionFailuresAreClearPlainExceptions) {
   ConfigValues missingLibrary;
   missingLibrary.Library = "libqmdbxnone.so";
   const Case cases[] = {
-      {"wrong password", wrongPassword, "Access denied"},
-      {"wrong host", wrongHost, "Can't connect"},
+      {"wrong password", wrongPassword, "weist die Anmeldung des Kontos \""},
+      {"wrong host", wrongHost, "antwortet nicht auf Port 1."},
       {"missing driver library", missingLibrary, "libqmdbxnone.so"},
   };
   for (const auto& c : cases) {

@@ -483,8 +483,8 @@ TEST_F(Installation, AFailedStartNamesCauseAndFixInTheJournalAndTheTraceFile) {
          Configure(db.Name(), facts.Password);
          SetKey("qmConfig.ini", "DRIVER", "MSQL");
        },
-       {"Der Datenbanktreiber \"MSQL\" (DRIVER in [DB1] von " + config +
-        ") wird nicht unterstützt; gültig sind MSSQL und MySQL."}},
+       {"Der angegebene Datenbanktreiber wird nicht unterstützt. DRIVER in [DB1] von " + config +
+        " nennt \"MSQL\"; gültig sind MSSQL und MySQL."}},
       {"a wrong password",
        [&] { Configure(db.Name(), facts.Password + "x"); },
        {"Der Datenbankserver " + server + " weist die Anmeldung des Kontos \"" + facts.User +

@@ -199,13 +199,6 @@ TEST_F(RecalcWorker, OnePassSendsTheQueueStatementsAndRecalculates) {
   EXPECT_EQ(sleeper_->Sleeps, 1);  // before the row; the pass itself waits for nothing else
 }
 
-TEST_F(RecalcWorker, SavepointStatementsOfBothDialects) {
-  EXPECT_EQ(LuSrvTaxRecalcThread::SavepointSql(false), "SAVEPOINT LuRecalc");
-  EXPECT_EQ(LuSrvTaxRecalcThread::RollbackToSavepointSql(false), "ROLLBACK TO SAVEPOINT LuRecalc");
-  EXPECT_EQ(LuSrvTaxRecalcThread::SavepointSql(true), "SAVE TRANSACTION LuRecalc");
-  EXPECT_EQ(LuSrvTaxRecalcThread::RollbackToSavepointSql(true), "ROLLBACK TRANSACTION LuRecalc");
-}
-
 // Whom a failure belongs to is told by the server's number, kept through the layers that pass it
 // on, and by the type of the engine's own refusals; never by the message, which follows the
 // server's language.
@@ -535,14 +528,6 @@ TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldi
   Db().Execute(
       "UPDATE LuEStVeranlagung SET LuEStVeranlagungJahr = 2008 WHERE LuEStVeranlagungId = 4");
   MakeWorker();
-  EXPECT_EQ(
-      LuEStVeranlagung::ClaimLockSql({1, 2}),
-      "SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (1, 2) AND "
-      "LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1 ORDER BY "
-      "LuEStVeranlagungId FOR UPDATE SKIP LOCKED");
-  EXPECT_EQ(LuEStVeranlagung::ClaimAllSql({1, 2}),
-            "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0 WHERE LuEStVeranlagungId IN "
-            "(1, 2) AND LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1");
   EXPECT_EQ(worker_->GroupByPersons({1, 3, 2, 4}), (std::vector<std::vector<int>>{{1, 2, 3, 4}}));
   worker_->RunPass();  // gives every assessment its template's positions
   for (int pass = 0; pass < 2; ++pass) {

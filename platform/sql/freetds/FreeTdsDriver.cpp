@@ -151,6 +151,7 @@ class TdsSession final : public ISqlConnection {
   TdsSession& operator=(const TdsSession&) = delete;
 
   SqlDateStyle DateStyle() const override { return SqlDateStyle::German; }
+  SqlDialect Dialect() const override { return SqlDialect::TransactSql; }
 
   std::string ServerVersion() const override { return serverVersion_; }
 

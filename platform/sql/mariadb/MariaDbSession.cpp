@@ -208,9 +208,12 @@ MariaDbSession::MariaDbSession(const SqlConnectInfo& info)
     // that is whoever runs the program, root included.
     const std::string osLogin = params.Find({"OSAuthentication"}).value_or("");
     if (osLogin != "1" && !EqualsNoCase(osLogin, "True")) {
-      throw EDatabaseError(
+      // SQLSTATE 28000, invalid authorization: the caller can tell this refusal from a library
+      // that does not load or a server that does not answer, which carry no such state.
+      throw ESqlError(
           "Kein Datenbankbenutzer angegeben (User_Name). Eine Anmeldung als Benutzer des "
-          "Betriebssystems muss die Verbindung ausdrücklich verlangen (OSAuthentication=1).");
+          "Betriebssystems muss die Verbindung ausdrücklich verlangen (OSAuthentication=1).",
+          0, "28000");
     }
     if (socket.empty() && !(host.Local && port == 0)) {
       throw EDatabaseError(

@@ -32,6 +32,7 @@ class MariaDbSession final : public ISqlConnection {
   ~MariaDbSession() override;
 
   SqlDateStyle DateStyle() const override { return SqlDateStyle::Iso; }
+  SqlDialect Dialect() const override { return SqlDialect::MariaDb; }
   std::string ServerVersion() const override;
   std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override;
   std::unique_ptr<ISqlResult> ExecuteForward(std::string_view sql) override;

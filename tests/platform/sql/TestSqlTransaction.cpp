@@ -56,6 +56,22 @@ TEST_P(SqlTransaction, CommitShowsTheRowsOnlyThenAndRollbackDiscardsThem) {
   EXPECT_EQ(SeenByOther(), "1=11 2=20 4=40");
 }
 
+// The connection's savepoint statements, in the session's dialect (MariaDB's under both driver
+// names: the stand-in passes them on), keep what came before them and undo what came after.
+TEST_P(SqlTransaction, ASavepointKeepsWhatCameBeforeItAndUndoesWhatCameAfter) {
+  EXPECT_EQ(connection_.Dialect(), SqlDialect::MariaDb);
+  connection_.StartTransaction();
+  Exec("INSERT INTO QmTx VALUES (1, 10)");
+  Exec(connection_.SavepointSql("QmPoint"));
+  Exec("INSERT INTO QmTx VALUES (2, 20)");
+  Exec("UPDATE QmTx SET TxValue = 11 WHERE TxId = 1");
+  Exec(connection_.RollbackToSavepointSql("QmPoint"));
+  EXPECT_TRUE(connection_.InTransaction());
+  Exec("INSERT INTO QmTx VALUES (3, 30)");
+  connection_.Commit();
+  EXPECT_EQ(SeenByOther(), "1=10 3=30");
+}
+
 TEST_P(SqlTransaction, AFailedStatementUndoesOnlyItselfAndTheTransactionGoesOn) {
   connection_.StartTransaction();
   Exec("INSERT INTO QmTx VALUES (1, 10)");
