@@ -240,18 +240,40 @@ class PendingMarks final : public TSQLBeforeCommit {
 
 TSQLConnection& Connection() { return *GetAppManager()->Connection; }
 
+constexpr const char* kLuEStAutoColumn = "LuEStVeranlagungAutoBerech";
+
 }  // namespace
+
+std::string LuEStMarkedCondition() {
+  return std::string(kLuEStMarkColumn) + " = 1 AND " + kLuEStAutoColumn + " = 1";
+}
 
 void LuRestrictToMarked(CStmt& stmt) {
   stmt.AddLiteralCondition(kLuEStMarkColumn, "=", Variant(1));
-  stmt.AddLiteralCondition("LuEStVeranlagungAutoBerech", "=", Variant(1));
+  stmt.AddLiteralCondition(kLuEStAutoColumn, "=", Variant(1));
 }
 
 std::string LuEStClaimSql(int assessmentId) {
-  const std::string mark = kLuEStMarkColumn;
-  return "UPDATE LuEStVeranlagung SET " + mark +
-         " = 0 WHERE LuEStVeranlagungId = " + std::to_string(assessmentId) + " AND " + mark +
-         " = 1 AND LuEStVeranlagungAutoBerech = 1";
+  return "UPDATE LuEStVeranlagung SET " + std::string(kLuEStMarkColumn) +
+         " = 0 WHERE LuEStVeranlagungId = " + std::to_string(assessmentId) + " AND " +
+         LuEStMarkedCondition();
+}
+
+std::string LuEStClaimLockSql(const std::vector<int>& ids) {
+  return "SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (" +
+         KeyList(ids) + ") AND " + LuEStMarkedCondition() +
+         " ORDER BY LuEStVeranlagungId FOR UPDATE SKIP LOCKED";
+}
+
+std::string LuEStClaimAllSql(const std::vector<int>& ids) {
+  return "UPDATE LuEStVeranlagung SET " + std::string(kLuEStMarkColumn) +
+         " = 0 WHERE LuEStVeranlagungId IN (" + KeyList(ids) + ") AND " + LuEStMarkedCondition();
+}
+
+std::string LuEStMarkedPersonsSql() {
+  return "SELECT LuPersEStVeranlVeranlId, LuPersEStVeranlPersId FROM LuPersEStVeranlagung WHERE "
+         "LuPersEStVeranlVeranlId IN (SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE " +
+         LuEStMarkedCondition() + ") ORDER BY LuPersEStVeranlVeranlId, LuPersEStVeranlPersId";
 }
 
 void LuRestrictToPersonsAssessments(CStmt& stmt, int personId) {

@@ -29,13 +29,20 @@ class CStmt;
 // assessment for a recalculation.
 inline constexpr const char* kLuEStMarkColumn = "LuEStVeranlagungGeaendert";
 
-// Restricts `stmt` (on LuEStVeranlagung) to the marked assessments that are calculated
-// automatically: what Levyguard's pass recalculates.
+// The assessments Levyguard recalculates: marked and calculated automatically. As a condition on
+// LuEStVeranlagung's columns (without alias), and as the restriction of a statement on it.
+std::string LuEStMarkedCondition();
 void LuRestrictToMarked(CStmt& stmt);
 
 // The claim of a recalculation: clears the mark of the assessment only where it is still set and
 // the assessment is calculated automatically, so that one row changed means the caller has it.
 std::string LuEStClaimSql(int assessmentId);
+// The claim of several in MariaDB's dialect: the marked ones among `ids` locked in key order by
+// one read that passes over rows another session holds, then cleared by one UPDATE.
+std::string LuEStClaimLockSql(const std::vector<int>& ids);
+std::string LuEStClaimAllSql(const std::vector<int>& ids);
+// The persons of the marked assessments: rows (assessment, person), in key order.
+std::string LuEStMarkedPersonsSql();
 
 // Restricts `stmt` (on LuEStVeranlagung) to the assessments the person takes part in: EXISTS
 // "Stmt_LuPersEstVeranlagung", a link row (table and alias LuPersEStVeranlagung) of the person

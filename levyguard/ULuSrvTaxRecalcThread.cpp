@@ -556,12 +556,7 @@ std::vector<std::vector<int>> LuSrvTaxRecalcThread::GroupByPersons(const std::ve
   std::map<int, std::string> persons;
   try {
     TSQLQuery query(GetAppManager()->Connection.get());
-    query.SetSQL(
-        "SELECT LuPersEStVeranlVeranlId, LuPersEStVeranlPersId FROM LuPersEStVeranlagung WHERE "
-        "LuPersEStVeranlVeranlId IN (SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE " +
-        std::string(kLuEStMarkColumn) +
-        " = 1 AND LuEStVeranlagungAutoBerech = 1) ORDER BY LuPersEStVeranlVeranlId, "
-        "LuPersEStVeranlPersId");
+    query.SetSQL(LuEStMarkedPersonsSql());
     query.ReadForward([&persons](const SqlRowView& row) {
       if (row.Values[0] == nullptr || row.Values[1] == nullptr) return;
       std::string& list = persons[std::atoi(std::string(row.Values[0], row.Lengths[0]).c_str())];

@@ -525,17 +525,11 @@ std::string AssessmentKeyList(const std::vector<int>& ids) {
 }  // namespace
 
 std::string LuEStVeranlagung::ClaimLockSql(const std::vector<int>& ids) {
-  const std::string mark = kLuEStMarkColumn;
-  return "SELECT LuEStVeranlagungId FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (" +
-         AssessmentKeyList(ids) + ") AND " + mark +
-         " = 1 AND LuEStVeranlagungAutoBerech = 1 ORDER BY LuEStVeranlagungId FOR UPDATE SKIP "
-         "LOCKED";
+  return LuEStClaimLockSql(ids);
 }
 
 std::string LuEStVeranlagung::ClaimAllSql(const std::vector<int>& ids) {
-  const std::string mark = kLuEStMarkColumn;
-  return "UPDATE LuEStVeranlagung SET " + mark + " = 0 WHERE LuEStVeranlagungId IN (" +
-         AssessmentKeyList(ids) + ") AND " + mark + " = 1 AND LuEStVeranlagungAutoBerech = 1";
+  return LuEStClaimAllSql(ids);
 }
 
 std::vector<int> LuEStVeranlagung::ClaimAll(const std::vector<int>& ids) {
