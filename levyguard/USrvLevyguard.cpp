@@ -40,26 +40,10 @@ TServiceController TSrvLevyguard::GetServiceController() const { return ServiceC
 
 void TSrvLevyguard::Report(const std::string& message) const { LevyguardReport(message); }
 
-bool TSrvLevyguard::IsServerUnreachable(int serverError) {
-  switch (serverError) {
-    case 2002:   // can't connect (socket)
-    case 2003:   // can't connect (TCP)
-    case 2005:   // unknown server host
-    case 2006:   // server has gone away
-    case 2013:   // lost connection
-    case 2055:   // lost connection at reading the handshake
-    case 20009:  // FreeTDS: unable to connect
-    case 20003:  // FreeTDS: the server did not answer in time
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool TSrvLevyguard::WaitForWorker(const std::exception& error) const {
   // The client library's number, which the start keeps when it passes the error on with a
   // message of its own; never the text, which follows the server's and the library's language.
-  return IsServerUnreachable(SqlServerError(error));
+  return SqlServerUnreachable(SqlServerError(error));
 }
 
 void TSrvLevyguard::WorkerWaiting(const std::exception& error, int nextDelayMs, bool first) {

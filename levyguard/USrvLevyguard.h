@@ -30,11 +30,6 @@ class TSrvLevyguard : public TWorkerService<LuSrvTaxRecalcThread> {
   // The wait of the worker's polling loop as it runs (for the start line).
   void SetIntervalMs(int milliseconds) { intervalMs_ = milliseconds; }
 
-  // True for the number of a connection error that says the server did not answer (not running,
-  // not yet listening, its host not yet known, the connection lost while it starts), which the
-  // start waits out; false for every other error (0: none).
-  static bool IsServerUnreachable(int serverError);
-
  protected:
   bool WaitForWorker(const std::exception& error) const override;
   void WorkerWaiting(const std::exception& error, int nextDelayMs, bool first) override;

@@ -45,20 +45,9 @@ bool ServerUnreachable(std::string& reason) {
     CAppManager manager("");
     manager.OpenConnection(true, 1);
   } catch (const std::exception& error) {
-    switch (SqlServerError(error)) {
-      case 2002:   // can't connect (socket)
-      case 2003:   // can't connect (TCP)
-      case 2005:   // unknown server host
-      case 2006:   // server has gone away
-      case 2013:   // lost connection
-      case 2055:   // lost connection at reading the handshake
-      case 20009:  // FreeTDS: unable to connect
-      case 20003:  // FreeTDS: the server did not answer in time
-        reason = error.what();
-        return true;
-      default:
-        return false;
-    }
+    if (!SqlServerUnreachable(SqlServerError(error))) return false;
+    reason = error.what();
+    return true;
   }
   return false;
 }

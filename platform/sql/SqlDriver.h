@@ -123,6 +123,26 @@ inline int SqlServerError(const std::exception& error) noexcept {
   return own != nullptr ? own->Code().Number : 0;
 }
 
+// Whether the number says that the server did not answer: not running, not yet listening, its
+// host unknown, the connection lost (MariaDB's client library and FreeTDS). A program that waits
+// for its server waits these out; any other failure (a wrong account, a missing database) is not
+// the server's absence.
+inline bool SqlServerUnreachable(int serverError) noexcept {
+  switch (serverError) {
+    case 2002:   // can't connect (socket)
+    case 2003:   // can't connect (TCP)
+    case 2005:   // unknown server host
+    case 2006:   // server has gone away
+    case 2013:   // lost connection
+    case 2055:   // lost connection at reading the handshake
+    case 20009:  // FreeTDS: unable to connect
+    case 20003:  // FreeTDS: the server did not answer in time
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One column of a result: the field definition of the SQL layer.
 struct SqlColumn {
   std::string Name;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "levyguard/USrvLevyguard.h"
+#include "platform/sql/SqlDriver.h"
 #include "tests/levyguard/LevyguardProgramFixture.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/ScratchFolder.h"
@@ -46,7 +47,7 @@ TEST(LevyguardUnreachable, OnlyAServerThatDoesNotAnswerIsWaitedFor) {
       {1044, false}, {0, false},    {1205, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TSrvLevyguard::IsServerUnreachable(c.Number), c.Unreachable) << c.Number;
+    EXPECT_EQ(SqlServerUnreachable(c.Number), c.Unreachable) << c.Number;
   }
 }
 
