@@ -33,3 +33,19 @@ inline int BenchScale(int& argc, char** argv) {
   argc = kept;
   return scale;
 }
+
+// The same factor where a fraction makes sense (a quick check on a smaller fixture):
+// "--scale=0.1"; at least 0.01.
+inline double BenchScaleFactor(int& argc, char** argv) {
+  double scale = 1;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--scale=", 8) == 0) {
+      scale = std::max(0.01, std::atof(argv[i] + 8));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return scale;
+}

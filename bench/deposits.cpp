@@ -2,12 +2,14 @@
 // instalments and quarterly interest, run from an empty account with the clock standing still,
 // against the private test server (scripts/db-start) in a scratch database of its own.
 //
-// The limit in the same run: a bare client inserting the same rows the catch-up wrote (the same
-// keys and values, read back from the first catch-up) into the same table, one INSERT each in
-// one transaction. Beside it, for reference, the same rows in one multi-row INSERT.
-// Targets: the catch-up's statements linear in its rows (at most 2 per generated row) and its
-// time at most 3 times the row-by-row limit. Beside them, the time of opening the deposit once
-// nothing is due, which every catch-up contains.
+// The peer in the same run: a bare client writing the same rows the catch-up wrote (the same
+// keys and values, read back from the first catch-up) into the same table in one multi-row
+// INSERT. Beside it, the same rows one INSERT each in one transaction.
+// Goals: the catch-up at most 2 times the one INSERT's time; its statements linear in its rows
+// (at most 2 per generated row) and its time at most 3 times the row-by-row client. Statements
+// are counted by the server as well (SHOW GLOBAL STATUS, Questions: the benchmark's alone with
+// --own-server, which gives it a server of its own), besides the layer's count. Beside them, the
+// time of opening the deposit once nothing is due, which every catch-up contains.
 // Every repetition of either side reads the account back afterwards (rows and a checksum of
 // every value) and must find the rows of the first catch-up. The repetitions run interleaved in
 // random order; the figures are the medians. The catch-up's memory: the heap its deposit object
@@ -27,6 +29,7 @@
 #include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
+#include "bench/ServerCounters.h"
 #include "domain/LuPersBankanlagen.h"
 #include "domain/LuTableClasses.h"
 #include "framework/CAppManaging.h"
@@ -42,6 +45,7 @@ constexpr int kYears[] = {10, 20, 30};
 
 int g_scale = 1;
 std::string g_database;
+std::unique_ptr<ServerProbe> g_server;
 
 const char* kSelectAccount =
     "SELECT LuPersBankAnlUmsatzId, LuPersBankAnlUmsatzAnlId,"
@@ -137,6 +141,7 @@ void BM_CatchUp(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Reset(mysql);
+    const ServerReading server = g_server->Read();
     state.ResumeTiming();
     MemoryProbe probe;
     size_t held = 0;
@@ -151,6 +156,7 @@ void BM_CatchUp(benchmark::State& state) {
       held = probe.Held();
     }
     state.PauseTiming();
+    g_server->Note(state, server, 1);
     NoteMemory(state, probe, held);
     state.counters["statements"] = static_cast<double>(statements);
     state.counters["rows"] = static_cast<double>(expected.Rows.size());
@@ -198,6 +204,7 @@ void BM_BareRowByRow(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Reset(mysql);
+    const ServerReading server = g_server->Read();
     state.ResumeTiming();
     BareExecute(mysql, "START TRANSACTION");
     for (const auto& row : expected.Rows) {
@@ -205,6 +212,7 @@ void BM_BareRowByRow(benchmark::State& state) {
     }
     BareExecute(mysql, "COMMIT");
     state.PauseTiming();
+    g_server->Note(state, server, 1);
     state.counters["statements"] = static_cast<double>(expected.Rows.size() + 2);
     if (ReadAccount(mysql).Sum != expected.Sum) state.SkipWithError("other rows");
     state.ResumeTiming();
@@ -220,6 +228,7 @@ void BM_BareOneStatement(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Reset(mysql);
+    const ServerReading server = g_server->Read();
     state.ResumeTiming();
     std::string sql = "INSERT INTO LuPersBankanlageUmsatz VALUES ";
     bool first = true;
@@ -229,6 +238,7 @@ void BM_BareOneStatement(benchmark::State& state) {
     }
     BareExecute(mysql, sql);
     state.PauseTiming();
+    g_server->Note(state, server, 1);
     if (ReadAccount(mysql).Sum != expected.Sum) state.SkipWithError("other rows");
     state.ResumeTiming();
   }
@@ -251,6 +261,8 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OwnServer own(argc, argv);
+  if (own.Failed()) return 1;
   g_scale = BenchScale(argc, argv);
   InitializeInterleaved(argc, argv, kRepetitions);
   if (!BenchDatabaseAnswers()) return 1;
@@ -260,6 +272,7 @@ int main(int argc, char** argv) {
     ScratchDatabase scratch("deposits", /*loadSchema=*/true);
     g_database = scratch.Name();
     Fill();
+    g_server = std::make_unique<ServerProbe>(g_database);
     TestAppConfig app("MSSQL", g_database);
     GetAppManager(app.AppDir())->Init(6, 1);
     LuRegisterTableClasses();
@@ -274,29 +287,42 @@ int main(int argc, char** argv) {
     mysql_close(mysql);
     Register();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_server.reset();
     FreeAppManager();
   }
   const double loadAfter = LoadAverage();
-  std::printf("medians of %zu interleaved repetitions; load %.1f before, %.1f after\n",
-              reporter.Repetitions("BM_CatchUp/10"), loadBefore, loadAfter);
-  std::printf("%6s %6s %10s %8s %10s %10s %7s %10s %7s %8s %8s %10s\n", "years", "rows",
-              "statements", "per row", "catch-up", "row-by-row", "ratio", "one INSERT", "ratio",
-              "held MB", "peak MB", "open");
+  std::printf("medians of %zu interleaved repetitions; load %.1f before, %.1f after; %s\n",
+              reporter.Repetitions("BM_CatchUp/10"), loadBefore, loadAfter,
+              own.Running() ? "a server of the benchmark's own"
+                            : "the shared test server: its counters include other programs'");
+  std::printf("%6s %6s %10s %10s %8s %10s %10s %7s %10s %7s %8s %8s %10s\n", "years", "rows",
+              "statements", "by server", "per row", "catch-up", "one INSERT", "ratio", "row-by-row",
+              "ratio", "held MB", "peak MB", "open");
   for (int base : kYears) {
     const std::string arg = "/" + std::to_string(base);
     const int years = base * g_scale;
     const double rows = static_cast<double>(g_accounts.at(years).Rows.size());
     const double statements = reporter.MedianCounter("BM_CatchUp" + arg, "statements");
+    const double byServer = reporter.MedianCounter("BM_CatchUp" + arg, "srv_statements");
     const double ours = reporter.MedianSeconds("BM_CatchUp" + arg);
     const double rowByRow = reporter.MedianSeconds("BM_BareRowByRow" + arg);
     const double one = reporter.MedianSeconds("BM_BareOneStatement" + arg);
     const double open = reporter.MedianSeconds("BM_OpenCaughtUp" + arg);
-    std::printf("%6d %6.0f %10.0f %8.2f %8.1fms %8.1fms %7.2f %8.1fms %7.2f %8.2f %8.2f %8.1fms\n",
-                years, rows, statements, rows > 0 ? statements / rows : 0, ours * 1e3,
-                rowByRow * 1e3, rowByRow > 0 ? ours / rowByRow : 0, one * 1e3,
-                one > 0 ? ours / one : 0, reporter.MedianCounter("BM_CatchUp" + arg, "held_MB"),
-                reporter.MedianCounter("BM_CatchUp" + arg, "peak_MB"), open * 1e3);
+    std::printf(
+        "%6d %6.0f %10.0f %10.0f %8.2f %8.1fms %8.1fms %7.2f %8.1fms %7.2f %8.2f %8.2f %8.1fms\n",
+        years, rows, statements, byServer, rows > 0 ? byServer / rows : 0, ours * 1e3, one * 1e3,
+        one > 0 ? ours / one : 0, rowByRow * 1e3, rowByRow > 0 ? ours / rowByRow : 0,
+        reporter.MedianCounter("BM_CatchUp" + arg, "held_MB"),
+        reporter.MedianCounter("BM_CatchUp" + arg, "peak_MB"), open * 1e3);
   }
+  std::printf(
+      "goals: the catch-up at most 2 times one multi-row INSERT of its rows; at most 3 times the "
+      "row-by-row client and 2 statements per row\n");
+  std::printf(
+      "the bare clients by the server: one INSERT %.0f statements, row by row %.0f (30 "
+      "years)\n",
+      reporter.MedianCounter("BM_BareOneStatement/30", "srv_statements"),
+      reporter.MedianCounter("BM_BareRowByRow/30", "srv_statements"));
   benchmark::Shutdown();
   return 0;
 }
