@@ -49,14 +49,15 @@ int BsNumberInc::NextNumbers(const std::string& name, bool sys, int count) {
         true);
     return value.IsNull() ? 0 : value.ToInt();
   }
-  // LAST_INSERT_ID(x) keeps x for this session alone.
+  // LAST_INSERT_ID(x) keeps x for this session alone, and the server sends it with the UPDATE's
+  // answer: no second round trip to ask for it.
   const Variant found = RunCounterStatement(
       "UPDATE BsNumberInc\r\n"
       "SET BsNumberIncValue = LAST_INSERT_ID(COALESCE(BsNumberIncValue, 0) + " +
           step + ")\r\n" + where,
       false);
   if (found.ToInt64() == 0) return 0;
-  return RunCounterStatement("SELECT LAST_INSERT_ID() AS BsNumberIncValue", true).ToInt();
+  return static_cast<int>(GetAppManager()->Connection->LastInsertId());
 }
 
 Variant BsNumberInc::RunCounterStatement(const std::string& sql, bool withRows) {

@@ -423,6 +423,10 @@ std::string TSQLConnection::ServerVersion() const {
 
 SqlDialect TSQLConnection::Dialect() { return Session().Dialect(); }
 
+uint64_t TSQLConnection::LastInsertId() const {
+  return session_ != nullptr ? session_->LastInsertId() : 0;
+}
+
 std::string TSQLConnection::SavepointSql(std::string_view name) {
   return (Dialect() == SqlDialect::TransactSql ? "SAVE TRANSACTION " : "SAVEPOINT ") +
          std::string(name);

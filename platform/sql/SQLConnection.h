@@ -148,6 +148,8 @@ class TSQLConnection {
   // The dialect of the session (a closed connection is opened first), and the statements of a
   // savepoint `name` in it: keep the state of the open transaction, and return to it.
   SqlDialect Dialect();
+  // ISqlConnection::LastInsertId of the session; 0 when the connection is closed.
+  uint64_t LastInsertId() const;
   std::string SavepointSql(std::string_view name);
   std::string RollbackToSavepointSql(std::string_view name);
 

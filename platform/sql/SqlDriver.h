@@ -210,6 +210,10 @@ class ISqlConnection {
   // The form in which this server reads date and time literals.
   virtual SqlDateStyle DateStyle() const = 0;
   virtual SqlDialect Dialect() const = 0;
+  // The value the last statement of this session kept with LAST_INSERT_ID(x) or generated for an
+  // AUTO_INCREMENT column, as the server sends it with the statement's answer (no round trip of
+  // its own); 0 when there is none or the server has no such value (SQL Server).
+  virtual uint64_t LastInsertId() const { return 0; }
   virtual std::string ServerVersion() const = 0;
   // Runs one statement. A statement with rows gives them (all fetched); any other gives nullptr.
   // `affectedRows` receives the number of rows an INSERT, UPDATE or DELETE touched, else 0.

@@ -117,8 +117,7 @@ TEST_F(BsNumbersTest, ANumberIsTakenWithOneUpdateInTheServersForm) {
       {"MySQL",
        {CrLfLines({"UPDATE BsNumberInc",
                    "SET BsNumberIncValue = LAST_INSERT_ID(COALESCE(BsNumberIncValue, 0) + 1)",
-                   "WHERE BsNumberIncName = 'Lu''Quote' AND BsNumberIncSys = 0"}),
-        "SELECT LAST_INSERT_ID() AS BsNumberIncValue"}},
+                   "WHERE BsNumberIncName = 'Lu''Quote' AND BsNumberIncSys = 0"})}},
       {"MSSQL",
        {CrLfLines({"DECLARE @BsNumberIncValue INT", "UPDATE BsNumberInc",
                    "SET @BsNumberIncValue = BsNumberIncValue = COALESCE(BsNumberIncValue, 0) + 1",
@@ -135,8 +134,10 @@ TEST_F(BsNumbersTest, ANumberIsTakenWithOneUpdateInTheServersForm) {
     EXPECT_EQ(counter.NextNumber("Lu'Quote", false), 42);
     EXPECT_EQ(Stored("Lu''Quote", 0), "42");
     for (const std::string& statement : c.Statements) EXPECT_TRUE(Traced(statement));
-    // Nothing else: no SELECT of the row before it is written.
+    // Nothing else: no SELECT of the row before it is written, and no second round trip for the
+    // value, which the server sends with the UPDATE's answer.
     EXPECT_EQ(Trace().find("FROM BsNumberInc"), std::string::npos) << Trace();
+    EXPECT_EQ(Trace().find("SELECT LAST_INSERT_ID()"), std::string::npos) << Trace();
 
     // Without a counter row the UPDATE finds nothing: 0, and no value of an earlier call.
     ClearTrace();

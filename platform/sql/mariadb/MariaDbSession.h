@@ -33,6 +33,7 @@ class MariaDbSession final : public ISqlConnection {
 
   SqlDateStyle DateStyle() const override { return SqlDateStyle::Iso; }
   SqlDialect Dialect() const override { return SqlDialect::MariaDb; }
+  uint64_t LastInsertId() const override { return mysql_insert_id(mysql_); }
   std::string ServerVersion() const override;
   std::unique_ptr<ISqlResult> Execute(std::string_view sql, int64_t& affectedRows) override;
   std::unique_ptr<ISqlResult> ExecuteForward(std::string_view sql) override;

@@ -687,13 +687,8 @@ std::unique_ptr<ISqlResult> RunCounterUpdate(MariaDbSession& session, const Coun
     result->AddNull();  // the variable keeps its NULL
     return result;
   }
-  int64_t none = 0;
-  std::unique_ptr<ISqlResult> value = session.ExecuteOnServer("SELECT LAST_INSERT_ID()", none);
-  SqlRowView row;
-  if (value == nullptr || !value->Next(row) || row.Values[0] == nullptr) {
-    throw EDatabaseError("MariaDB: LAST_INSERT_ID() liefert keinen Wert.");
-  }
-  result->AddCell(std::string_view(row.Values[0], row.Lengths[0]));
+  // The server sends the value kept by LAST_INSERT_ID(x) with the UPDATE's answer.
+  result->AddCell(std::to_string(session.LastInsertId()));
   return result;
 }
 
