@@ -1,10 +1,12 @@
+// Loans: the repayment schedule as plain functions, the account row (LuPersKreditKto) and the loan
+// (LuPersKredit) with its schedule, tax values, cash flows and hooks. Its details are in
+// LuPersKrediteDetails.cpp.
 #include "domain/LuPersKredite.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <utility>
 
 #include "domain/LuEStMarks.h"
 #include "domain/LuGlobalFunctions.h"
@@ -12,7 +14,6 @@
 #include "domain/LuRowHelpers.h"
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
-#include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -20,15 +21,6 @@
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
-
-const char* const kLuKreditMsgRateFehlt =
-    "Wenn die Option \"Tilgung\" gewählt wurde, muß ein Ratenbetrag angegeben werden";
-const char* const kLuKreditMsgBisFehlt =
-    "Bei tilgungsfreien Zeiträumen muß ein Bis-Datum angegeben werden";
-const char* const kLuKreditMsgTilgungsfrei = "Angabe bei tilgungsfreier Berechnung nicht möglich.";
-const char* const kLuKreditMsgFesterTilgSatz =
-    "Angabe bei Berechnung mit einem festen Tilgungssatz nicht möglich.";
-const char* const kLuKreditMsgAnnuitaet = "Angabe bei Berechnung mit einer Annuität nicht möglich.";
 
 namespace {
 
@@ -38,19 +30,12 @@ const bool registered = [] {
 }();
 
 constexpr int kLoanAccountType = 4;
+
 constexpr int kLoanAssetType = 2;
+
 constexpr int kYearlyInterval = 5;
+
 constexpr int kLqPayments = 11;
-
-// A row at hand: the current row, or the row being inserted.
-bool HasRow(const CDbTable& table) {
-  return LuHasCurrentRow(table) || table.State() == TDataSetState::dsInsert;
-}
-
-double Amount(const CDbTable& table, const char* column) {
-  const TField& field = table.FieldByName(column);
-  return field.IsNull() ? 0.0 : field.AsFloat();
-}
 
 // The last day of the month that is `months` months after January of `baseYear` (1 = January).
 TDateTime MonthEnd(int baseYear, int months) {
@@ -276,7 +261,8 @@ LuWhrg& LuPersKredit::GetCurrency() {
 CDbTable& LuPersKredit::Reopened(CachedFigures& figures, bool& stale) {
   // Read once per loan row and again only after the schedule changed: an empty result would
   // count as out of step with every row.
-  const Variant key = HasRow(*this) ? FieldByName("LuPersKreditId").Value() : Variant::Null();
+  const Variant key =
+      LuHasRowAtHand(*this) ? FieldByName("LuPersKreditId").Value() : Variant::Null();
   const bool sameKey = figures.Key.IsNull() ? key.IsNull() : !key.IsNull() && key == figures.Key;
   const bool reread = stale && !InTransaction;
   if (reread || !sameKey || !figures.Table->Active()) {
@@ -352,7 +338,7 @@ void LuPersKredit::CalcSchedule(TDateTime start, double balance) {
     rows.Generating = false;
     rows.EnableControls();
   });
-  double b = balance >= 0 ? balance : Amount(*this, "LuPersKreditBetrag");
+  double b = balance >= 0 ? balance : LuFloatOrZero(*this, "LuPersKreditBetrag");
 
   LuPersKreditZhlgKond& conditions = GetConditions();
   LuSyncNow(*this, conditions);
@@ -364,7 +350,7 @@ void LuPersKredit::CalcSchedule(TDateTime start, double balance) {
   };
   std::vector<Condition> list;
   for (conditions.First(); !conditions.Eof(); conditions.Next()) {
-    list.push_back({conditions.GetTerms(), Amount(conditions, "LuPersKrZhlgKondStErg")});
+    list.push_back({conditions.GetTerms(), LuFloatOrZero(conditions, "LuPersKrZhlgKondStErg")});
   }
   const TDateTime lastStart = list.empty() ? 0 : list.back().Terms.Von;
   const Variant loanId = FieldByName("LuPersKreditId").Value();
@@ -388,9 +374,9 @@ void LuPersKredit::CalcSchedule(TDateTime start, double balance) {
       rows.FieldByName("LuPersKrUmsatzZins").SetValue(Variant(LuRoundTo(period.Zins, 2)));
       rows.FieldByName("LuPersKrUmsatzTilgung").SetValue(Variant(LuRoundTo(period.Tilgung, 2)));
       rows.FieldByName("LuPersKrUmsatzSoTi").SetValue(Variant(0.0));
-      const double zins = Amount(rows, "LuPersKrUmsatzZins");
+      const double zins = LuFloatOrZero(rows, "LuPersKrUmsatzZins");
       rows.FieldByName("LuPersKrUmsatzRate")
-          .SetValue(Variant(Amount(rows, "LuPersKrUmsatzTilgung") + zins));
+          .SetValue(Variant(LuFloatOrZero(rows, "LuPersKrUmsatzTilgung") + zins));
       rows.FieldByName("LuPersKrUmsatzRest").SetValue(Variant(LuRoundTo(period.Rest, 2)));
       rows.FieldByName("LuPersKrUmsatzStErg")
           .SetValue(Variant(condition.StErg > 0 ? zins / 100 * condition.StErg : 0.0));
@@ -416,7 +402,7 @@ void LuPersKredit::DeleteRowsFrom(TDateTime date) {
 }
 
 double LuPersKredit::GetSotiAllowance(int year) {
-  double allowance = Amount(*this, "LuPersKreditMaxSotiJahr");
+  double allowance = LuFloatOrZero(*this, "LuPersKreditMaxSotiJahr");
   if (allowance <= 0) return allowance;
   CDbTable& copy = GetRows().GetCopy();
   if (!copy.Active() || copy.IsEmpty()) return allowance;
@@ -428,7 +414,7 @@ double LuPersKredit::GetSotiAllowance(int year) {
   while (!copy.Eof()) {
     const int rowYear = YearOf(LuDateValue(copy, "LuPersKrUmsatzDatum"));
     if (rowYear > year) break;
-    if (rowYear == year) allowance -= Amount(copy, "LuPersKrUmsatzSoTi");
+    if (rowYear == year) allowance -= LuFloatOrZero(copy, "LuPersKrUmsatzSoTi");
     copy.Next();
   }
   return allowance;
@@ -479,7 +465,7 @@ double LuPersKredit::GetTaxValue(int /*position*/, int year) {
     for (rows.First(); !rows.Eof(); rows.Next()) {
       const TDateTime date = LuDateValue(rows, "LuPersKrUmsatzDatum");
       if (YearOf(date) != year) continue;
-      sum += currency.ToIndexCurrency(date, Amount(rows, "LuPersKrUmsatzStErg"));
+      sum += currency.ToIndexCurrency(date, LuFloatOrZero(rows, "LuPersKrUmsatzStErg"));
     }
   });
   return sum;
@@ -496,9 +482,9 @@ double LuPersKredit::FillLQ(int firstYear, int lastYear, bool withInterest, bool
     const TDateTime date = LuDateValue(rows, "LuPersKrUmsatzDatum");
     const int year = YearOf(date);
     if (year < firstYear || year > lastYear) continue;
-    double amount = Amount(rows, "LuPersKrUmsatzTilgung");
-    if (withSoti) amount += Amount(rows, "LuPersKrUmsatzSoTi");
-    if (withInterest) amount += Amount(rows, "LuPersKrUmsatzZins");
+    double amount = LuFloatOrZero(rows, "LuPersKrUmsatzTilgung");
+    if (withSoti) amount += LuFloatOrZero(rows, "LuPersKrUmsatzSoTi");
+    if (withInterest) amount += LuFloatOrZero(rows, "LuPersKrUmsatzZins");
     amount = currency.ToIndexCurrency(date, amount);
     list.AddFlow(date, amount);
     sum += amount;
@@ -529,8 +515,8 @@ LuPersAssetsLQ& LuPersKredit::GetLQIncomeExpenseList(int /*yearFrom*/, int /*yea
 
 double LuPersKredit::GetCurrentValue() {
   CDbTable& current = GetCurrentRow();
-  const double value = LuHasCurrentRow(current) ? Amount(current, "LuPersKrUmsatzRest")
-                                                : Amount(*this, "LuPersKreditBetrag");
+  const double value = LuHasCurrentRow(current) ? LuFloatOrZero(current, "LuPersKrUmsatzRest")
+                                                : LuFloatOrZero(*this, "LuPersKreditBetrag");
   if (value == 0) return 0;
   return AsDebt(GetCurrency().ToIndexCurrency(Now(), value));
 }
@@ -590,7 +576,7 @@ TDateTime LuPersKredit::GetDueDate() {
 }
 
 double LuPersKredit::AmountInIndex() {
-  const double amount = Amount(*this, "LuPersKreditBetrag");
+  const double amount = LuFloatOrZero(*this, "LuPersKreditBetrag");
   if (amount == 0) return 0;
   return GetCurrency().ToIndexCurrency(GetAccount().GetEroeffnung(), amount);
 }
@@ -622,7 +608,7 @@ double LuPersKredit::GetInterestRate() {
     const TField& bis = copy->FieldByName("LuPersKrZhlgKondBis");
     if (DateOf(LuDateValue(*copy, "LuPersKrZhlgKondVon")) > today) continue;
     if (!bis.IsNull() && !(DateOf(bis.AsDateTime()) > today)) continue;
-    return Amount(*copy, "LuPersKrZhlgKondZins");
+    return LuFloatOrZero(*copy, "LuPersKrZhlgKondZins");
   }
   return 0;
 }
@@ -647,12 +633,12 @@ void LuPersKredit::DoAfterPost() {
 
 void LuPersKredit::DoCalcFields() {
   LuPersAssetBasis::DoCalcFields();
-  if (!HasRow(*this) || TaxValuesOnly()) return;
+  if (!LuHasRowAtHand(*this) || TaxValuesOnly()) return;
   CDbTable& current = GetCurrentRow();
   CDbTable& payments = GetPaymentSum();
   CDbTable& interest = GetInterestSum();
   auto value = [](CDbTable& table, const char* column) {
-    return Variant(LuHasCurrentRow(table) ? Amount(table, column) : 0.0);
+    return Variant(LuHasCurrentRow(table) ? LuFloatOrZero(table, column) : 0.0);
   };
   FieldByName("LuPersKreditAktStand").SetValue(value(current, "LuPersKrUmsatzRest"));
   FieldByName("LuPersKreditSumZhlg").SetValue(value(payments, "LuPersKrUmsatzSumZhlg"));
@@ -670,414 +656,5 @@ void LuPersKredit::DoFieldValidate(TField& field) {
   if (v < 0) {
     field.SetValue(Variant(0.0));
     Abort();
-  }
-}
-
-// --- LuPersKreditUmsatz ------------------------------------------------------------------------
-
-LuPersKreditUmsatz::LuPersKreditUmsatz() {
-  static_cast<void>(registered);
-  SetTableName("LuPersKreditUmsatz");
-}
-
-LuPersKreditUmsatz::~LuPersKreditUmsatz() { copy_.reset(); }
-
-LuPersKredit& LuPersKreditUmsatz::GetLoan() {
-  LuMasterOrDetail<LuPersKredit>(*this, loan_, "LuPersKredit", "LuPersKreditId",
-                                 "LuPersKrUmsatzKrId", "LuPersKredit");
-  if (Relation == nullptr || Relation->Master != loan_) LuSyncNow(*this, *loan_);
-  return *loan_;
-}
-
-CDbTable& LuPersKreditUmsatz::GetCopy() {
-  if (!copy_) copy_ = CreateCopy(true, true);
-  return *copy_;
-}
-
-TDateTime LuPersKreditUmsatz::RowDate() const { return LuDateValue(*this, "LuPersKrUmsatzDatum"); }
-
-void LuPersKreditUmsatz::MarkLoanStale(TDateTime date, bool currentRow) {
-  LuPersKredit& loan = GetLoan();
-  if (!LuHasCurrentRow(loan)) return;
-  if (currentRow) loan.MarkCurrentRowStale(Date() >= date);
-  loan.MarkSumsStale();
-}
-
-void LuPersKreditUmsatz::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
-  FieldByName("LuPersKrUmsatzId").SetValue(Variant(LuNextKey(TableName)));
-  rememberedRest_ = 0;
-  rememberedSoti_ = 0;
-}
-
-void LuPersKreditUmsatz::DoBeforeEdit() {
-  CDbTable::DoBeforeEdit();
-  rememberedRest_ = Amount(*this, "LuPersKrUmsatzRest");
-  rememberedSoti_ = Amount(*this, "LuPersKrUmsatzSoTi");
-  copy_ = CreateCopy(true, true);
-}
-
-void LuPersKreditUmsatz::DoFieldValidate(TField& field) {
-  CDbTable::DoFieldValidate(field);
-  if (clamping_ || State() != TDataSetState::dsEdit) return;
-  if (field.FieldName() != "LuPersKrUmsatzSoTi" || field.IsNull()) return;
-  const double allowance = GetLoan().GetSotiAllowance(YearOf(RowDate()));
-  const double cap = std::min(allowance + rememberedSoti_, rememberedSoti_ + rememberedRest_);
-  if (!(field.AsFloat() > cap)) return;
-  {
-    // While the bound is stored the field still reads the refused value.
-    TValueRestorer clamping(clamping_, true);
-    clampedSoti_ = cap;
-    field.SetValue(Variant(cap));
-  }
-  Abort();
-}
-
-void LuPersKreditUmsatz::DoFieldChange(TField& field) {
-  CDbTable::DoFieldChange(field);
-  if (State() != TDataSetState::dsEdit || field.FieldName() != "LuPersKrUmsatzSoTi") return;
-  const double soti = clamping_ ? clampedSoti_ : field.IsNull() ? 0.0 : field.AsFloat();
-  if (soti == rememberedSoti_) return;
-  FieldByName("LuPersKrUmsatzRest").SetValue(Variant(rememberedRest_ + rememberedSoti_ - soti));
-}
-
-void LuPersKreditUmsatz::DoBeforePost() {
-  CDbTable::DoBeforePost();
-  const bool inserting = State() == TDataSetState::dsInsert;
-  if (inserting || IsModified()) {
-    LuPersKredit& loan = JoinedLoan();
-    // A row without a date belongs to no year.
-    const int year = RowDate() > 0 ? YearOf(RowDate()) : 0;
-    if (year > 0) loan.MarkTaxYear(year);
-    // A row moved to another year takes its figures out of the year it leaves as well.
-    const Variant oldDate = inserting ? Variant::Null() : GetOldValue("LuPersKrUmsatzDatum");
-    const int oldYear = oldDate.IsNull() ? 0 : YearOf(oldDate.ToDateTime());
-    if (oldYear > 0 && oldYear != year) loan.MarkTaxYear(oldYear);
-  }
-  if (Generating) return;
-  for (const char* column : {"LuPersKrUmsatzSoTi", "LuPersKrUmsatzRate", "LuPersKrUmsatzZins"}) {
-    TField& field = FieldByName(column);
-    if (field.IsNull()) field.SetValue(Variant(0.0));
-  }
-}
-
-void LuPersKreditUmsatz::DoAfterPost() {
-  CDbTable::DoAfterPost();
-  TScopeExit forget([this] {
-    rememberedRest_ = 0;
-    rememberedSoti_ = 0;
-  });
-  const double rest = Amount(*this, "LuPersKrUmsatzRest");
-  const TDateTime date = RowDate();
-  LuPersKredit& loan = GetLoan();
-  if (rememberedRest_ > 0 && rest != rememberedRest_ && LuHasCurrentRow(loan)) {
-    // A changed debt: everything after the row follows from the new debt.
-    const Variant key = FieldByName("LuPersKrUmsatzId").Value();
-    loan.MarkCurrentRowStale(Date() >= date);
-    loan.CalcSchedule(date + 1, rest);
-    Locate("LuPersKrUmsatzId", key);
-  } else if (!Generating) {
-    MarkLoanStale(date, rememberedRest_ == 0);
-  }
-}
-
-void LuPersKreditUmsatz::DoBeforeDelete() {
-  CDbTable::DoBeforeDelete();
-  const TDateTime date = RowDate();
-  if (!Generating) MarkLoanStale(date, true);
-  if (date > 0) JoinedLoan().MarkTaxYear(YearOf(date));
-}
-
-LuPersKredit& LuPersKreditUmsatz::JoinedLoan() {
-  LuPersKredit& loan = GetLoan();
-  // A loan outside this object's transaction joins it: its years wait for the commit.
-  if (InTransaction && !loan.InTransaction) JoinTransaction(loan);
-  return loan;
-}
-
-// --- LuPersKreditZhlgKond ----------------------------------------------------------------------
-
-LuPersKreditZhlgKond::LuPersKreditZhlgKond() {
-  static_cast<void>(registered);
-  SetTableName("LuPersKreditZhlgKond");
-}
-
-LuPersKreditZhlgKond::~LuPersKreditZhlgKond() {
-  interestInterval_.reset();
-  paymentInterval_.reset();
-}
-
-CDbTable& LuPersKreditZhlgKond::GetPaymentInterval() {
-  if (!paymentInterval_) {
-    paymentInterval_ = CDbTable::CreateForTable("LuIntervall", true, true);
-    AddRelation(*paymentInterval_, Variant("LuIntervallId"), Variant("LuPersKrZhlgKondZahlweise"),
-                "LuIntervallZahlweise");
-  }
-  LuSyncNow(*this, *paymentInterval_);
-  return *paymentInterval_;
-}
-
-CDbTable& LuPersKreditZhlgKond::GetInterestInterval() {
-  if (!interestInterval_) {
-    interestInterval_ = CDbTable::CreateForTable("LuIntervall", true, true);
-    AddRelation(*interestInterval_, Variant("LuIntervallId"), Variant("LuPersKrZhlgKondZinsberech"),
-                "LuIntervallZinsberech");
-  }
-  LuSyncNow(*this, *interestInterval_);
-  return *interestInterval_;
-}
-
-LuKreditTerms LuPersKreditZhlgKond::GetTerms() {
-  LuKreditTerms terms;
-  terms.Von = LuDateValue(*this, "LuPersKrZhlgKondVon");
-  terms.Bis = LuDateValue(*this, "LuPersKrZhlgKondBis");
-  terms.Zins = Amount(*this, "LuPersKrZhlgKondZins");
-  terms.TilgSatz = Amount(*this, "LuPersKrZhlgKondTilgSatz");
-  terms.Rate = Amount(*this, "LuPersKrZhlgKondRate");
-  terms.ErsteZhlg = LuDateValue(*this, "LuPersKrZhlgKondErsteZhlg");
-  terms.Tilgung = FieldByName("LuPersKrZhlgKondTilgung").AsInteger() != 0;
-  CDbTable& payment = GetPaymentInterval();
-  terms.PaymentMonths =
-      LuHasCurrentRow(payment) ? payment.FieldByName("LuIntervallAnzMon").AsInteger() : 1;
-  CDbTable& interest = GetInterestInterval();
-  terms.InterestMonths =
-      LuHasCurrentRow(interest) ? interest.FieldByName("LuIntervallAnzMon").AsInteger() : 0;
-  return terms;
-}
-
-void LuPersKreditZhlgKond::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
-  FieldByName("LuPersKrZhlgKondId").SetValue(Variant(LuNextKey(TableName)));
-  FieldByName("LuPersKrZhlgKondTilgung").SetValue(Variant(1));
-  FieldByName("LuPersKrZhlgKondZinsBindg").SetValue(Variant(0));
-}
-
-void LuPersKreditZhlgKond::DoBeforePost() {
-  CDbTable::DoBeforePost();
-  const int tilgung = FieldByName("LuPersKrZhlgKondTilgung").AsInteger();
-  if (tilgung == 0 && !(LuDateValue(*this, "LuPersKrZhlgKondBis") > 0)) {
-    throw EDataRefused(kLuKreditMsgBisFehlt);
-  }
-  if (tilgung == 1 && !(Amount(*this, "LuPersKrZhlgKondRate") > 0) &&
-      !(Amount(*this, "LuPersKrZhlgKondTilgSatz") > 0)) {
-    throw EDataRefused(kLuKreditMsgRateFehlt);
-  }
-}
-
-void LuPersKreditZhlgKond::DoFieldValidate(TField& field) {
-  CDbTable::DoFieldValidate(field);
-  if (field.IsNull()) return;
-  const std::string& name = field.FieldName();
-  const double v = field.AsFloat();
-  if (name == "LuPersKrZhlgKondZins" || name == "LuPersKrZhlgKondStErg" ||
-      name == "LuPersKrZhlgKondTilgSatz") {
-    if (v > 100) {
-      field.SetValue(Variant(100.0));
-      Abort();
-    }
-    if (v < 0) {
-      field.SetValue(Variant(0.0));
-      Abort();
-    }
-  }
-  if ((name == "LuPersKrZhlgKondTilgSatz" || name == "LuPersKrZhlgKondRate" ||
-       name == "LuPersKrZhlgKondErsteZhlg" || name == "LuPersKrZhlgKondZahlweise") &&
-      FieldByName("LuPersKrZhlgKondTilgung").AsInteger() == 0 && v > 0) {
-    field.SetValue(Variant::Null());
-    throw EDataRefused(kLuKreditMsgTilgungsfrei);
-  }
-  if (name == "LuPersKrZhlgKondTilgSatz" && Amount(*this, "LuPersKrZhlgKondRate") > 0 && v > 0) {
-    field.SetValue(Variant::Null());
-    throw EDataRefused(kLuKreditMsgAnnuitaet);
-  }
-  if (name == "LuPersKrZhlgKondRate") {
-    if (Amount(*this, "LuPersKrZhlgKondTilgSatz") > 0 && v > 0) {
-      field.SetValue(Variant::Null());
-      throw EDataRefused(kLuKreditMsgFesterTilgSatz);
-    }
-    if (v < 0) {
-      field.SetValue(Variant(0.0));
-      Abort();
-    }
-  }
-}
-
-void LuPersKreditZhlgKond::DoFieldChange(TField& field) {
-  CDbTable::DoFieldChange(field);
-  const std::string& name = field.FieldName();
-  if (name == "LuPersKrZhlgKondTilgung" && !field.IsNull() && field.AsInteger() == 0) {
-    for (const char* column : {"LuPersKrZhlgKondRate", "LuPersKrZhlgKondTilgSatz",
-                               "LuPersKrZhlgKondErsteZhlg", "LuPersKrZhlgKondZahlweise"}) {
-      FieldByName(column).SetValue(Variant::Null());
-    }
-  } else if (name == "LuPersKrZhlgKondRate" && Amount(*this, "LuPersKrZhlgKondRate") > 0 &&
-             Amount(*this, "LuPersKrZhlgKondTilgSatz") > 0) {
-    FieldByName("LuPersKrZhlgKondTilgSatz").SetValue(Variant::Null());
-  } else if (name == "LuPersKrZhlgKondTilgSatz" && Amount(*this, "LuPersKrZhlgKondTilgSatz") > 0 &&
-             Amount(*this, "LuPersKrZhlgKondRate") > 0) {
-    FieldByName("LuPersKrZhlgKondRate").SetValue(Variant::Null());
-  }
-}
-
-// --- LuPersKreditTilgung -----------------------------------------------------------------------
-
-LuPersKreditTilgung::LuPersKreditTilgung() {
-  static_cast<void>(registered);
-  SetTableName("LuPersKreditTilgung");
-  AddCalcColumn("LuPersKrTilgBetArtBez", ftString, 50, 0);
-  AddCalcColumn("LuPersKrTilgAnlageBez", ftString, 170, 0);
-  AddCalcColumn("LuPersKrTilgAnlageNr", ftString, 30, 0);
-  AddCalcColumn("LuPersKrTilgAnlageStand", ftBCD, 18, 2);
-  AddCalcColumn("LuPersKrTilgAnlageEinz", ftBCD, 18, 2);
-  AddCalcColumn("LuPersKrTilgAnlageBeginn", ftDate, 0, 0);
-  AddCalcColumn("LuPersKrTilgAnlageEnde", ftDate, 0, 0);
-}
-
-LuPersKreditTilgung::~LuPersKreditTilgung() { kind_.reset(); }
-
-CDbTable& LuPersKreditTilgung::GetKind() {
-  return LuLookup(*this, kind_, "LuBeteiligungsArt", "LuBetTypId", "LuPersKrTilgBetArtId");
-}
-
-LuPersKredit& LuPersKreditTilgung::GetLoan() {
-  LuMasterOrDetail<LuPersKredit>(*this, loan_, "LuPersKredit", "LuPersKreditId", "LuPersKrTilgKrId",
-                                 "LuPersKredit");
-  if (Relation == nullptr || Relation->Master != loan_) LuSyncNow(*this, *loan_);
-  return *loan_;
-}
-
-void LuPersKreditTilgung::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
-  FieldByName("LuPersKrTilgId").SetValue(Variant(LuNextKey(TableName)));
-}
-
-void LuPersKreditTilgung::DoCalcFields() {
-  CDbTable::DoCalcFields();
-  if (!HasRow(*this)) return;
-  CDbTable& kind = GetKind();
-  LuPersKredit& loan = GetLoan();
-  if (!LuHasCurrentRow(kind)) return;
-  FieldByName("LuPersKrTilgBetArtBez").SetValue(kind.FieldByName("LuBetTypBez").Value());
-  const std::string className = kind.FieldByName("LuBetTypClsName").AsString();
-  const Variant holdingId = FieldByName("LuPersKrTilgAnlageId").Value();
-  if (className.empty() || holdingId.IsNull() || !(holdingId.ToInt() > 0)) return;
-
-  std::unique_ptr<CDbTable> object = CreateDbTableByClassName(className);
-  auto* holding = dynamic_cast<LuPersAssetBasis*>(object.get());
-  if (holding == nullptr) return;
-  holding->AddAllFieldsToStmt(false);
-  const std::string key = holding->GetKeyFieldName();
-  if (key.empty()) return;
-  CStmt& stmt = *holding->Stmt;
-  LuConditionColumn(stmt, holding->TableAlias, key);
-  stmt.AddLiteralCondition(key, "=", holdingId);
-  holding->Reopen();
-  if (!LuHasCurrentRow(*holding)) return;
-
-  FieldByName("LuPersKrTilgAnlageBez").SetValue(Variant(holding->GetDescription()));
-  FieldByName("LuPersKrTilgAnlageNr").SetValue(Variant(holding->GetNumber()));
-  auto date = [](TDateTime value) {
-    return value == 0 ? Variant::Null() : Variant::FromDateTime(value);
-  };
-  FieldByName("LuPersKrTilgAnlageBeginn").SetValue(date(holding->GetStartDate()));
-  FieldByName("LuPersKrTilgAnlageEnde").SetValue(date(holding->GetEndDate()));
-  // The holding's figures in the loan's currency; a value of either sign is shown.
-  LuWhrg& currency = loan.GetCurrency();
-  auto inLoanCurrency = [&currency](double value) {
-    return value == 0 ? Variant::Null() : Variant(currency.FromIndexCurrency(Now(), value));
-  };
-  FieldByName("LuPersKrTilgAnlageStand").SetValue(inLoanCurrency(holding->GetCurrentValue()));
-  FieldByName("LuPersKrTilgAnlageEinz").SetValue(inLoanCurrency(holding->GetPaidIn()));
-}
-
-// --- LuPersKreditSicherheit --------------------------------------------------------------------
-
-LuPersKreditSicherheit::LuPersKreditSicherheit() {
-  static_cast<void>(registered);
-  SetTableName("LuPersKreditSicherheit");
-}
-
-void LuPersKreditSicherheit::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
-  FieldByName("LuPersKrSichId").SetValue(Variant(LuNextKey(TableName)));
-}
-
-// --- the links of the holdings to the loans that finance them ------------------------------------
-
-std::vector<int> LuLoanTaxYears(int loanId) {
-  std::vector<int> years;
-  if (loanId <= 0) return years;
-  std::unique_ptr<CDbTable> rows = CDbTable::CreateForTable("LuPersKreditUmsatz", false, false);
-  CStmt& stmt = *rows->Stmt;
-  stmt.AddAttribute("LuPersKrUmsatzDatum", false)
-      .AddItem(itColumn, rows->TableAlias, Variant("LuPersKrUmsatzDatum"));
-  LuConditionColumn(stmt, rows->TableAlias, "LuPersKrUmsatzKrId");
-  LuConditionColumn(stmt, rows->TableAlias, "LuPersKrUmsatzStErg");
-  stmt.AddLiteralCondition("LuPersKrUmsatzKrId", "=", Variant(loanId));
-  stmt.AddLiteralCondition("LuPersKrUmsatzStErg", "<>", Variant(0));
-  rows->Reopen();
-  for (rows->First(); !rows->Eof(); rows->Next()) {
-    const TDateTime date = LuDateValue(*rows, "LuPersKrUmsatzDatum");
-    if (date > 0) years.push_back(YearOf(date));
-  }
-  std::sort(years.begin(), years.end());
-  years.erase(std::unique(years.begin(), years.end()), years.end());
-  return years;
-}
-
-LuPersLoanLink::LuPersLoanLink(std::string holdingColumn, std::string loanColumn,
-                               std::function<int(int)> taxPersonOf)
-    : holdingColumn_(std::move(holdingColumn)),
-      loanColumn_(std::move(loanColumn)),
-      taxPersonOf_(std::move(taxPersonOf)) {}
-
-LuPersLoanLink::~LuPersLoanLink() = default;
-
-void LuPersLoanLink::MarkLink(const Variant& holding, const Variant& loan) {
-  if (holding.IsNullOrEmpty() || loan.IsNullOrEmpty() || !LuGetParamBool("PrmEstAutoGen")) return;
-  const int person = taxPersonOf_(holding.ToInt());
-  const std::vector<int> years = LuLoanTaxYears(loan.ToInt());
-  if (person <= 0 || years.empty()) return;
-  if (InTransaction) {
-    pending_.emplace_back(person, years);
-    return;
-  }
-  LuEStMarkPersonYears(person, years, LuGetParamBool("PrmEStPartner"));
-}
-
-void LuPersLoanLink::DoBeforePost() {
-  CDbTable::DoBeforePost();
-  const bool inserting = State() == TDataSetState::dsInsert;
-  if (!inserting && !IsModified()) return;
-  const Variant holding = FieldByName(holdingColumn_).Value();
-  const Variant loan = FieldByName(loanColumn_).Value();
-  if (!inserting) {
-    // The link as it was: the holding it leaves, or the loan that no longer finances it.
-    const Variant oldHolding = GetOldValue(holdingColumn_);
-    const Variant oldLoan = GetOldValue(loanColumn_);
-    const bool same =
-        oldHolding.IsNull() == holding.IsNull() && oldLoan.IsNull() == loan.IsNull() &&
-        (holding.IsNull() || oldHolding == holding) && (loan.IsNull() || oldLoan == loan);
-    if (same) return;
-    MarkLink(oldHolding, oldLoan);
-  }
-  MarkLink(holding, loan);
-}
-
-void LuPersLoanLink::DoBeforeDelete() {
-  CDbTable::DoBeforeDelete();
-  MarkLink(FieldByName(holdingColumn_).Value(), FieldByName(loanColumn_).Value());
-}
-
-void LuPersLoanLink::DoStartTransaction() {
-  CDbTable::DoStartTransaction();
-  pending_.clear();
-}
-
-void LuPersLoanLink::DoBeforeCommit() {
-  CDbTable::DoBeforeCommit();
-  // Inside the commit's server transaction: the marks are stored with the links' rows.
-  for (const auto& [person, years] : pending_) {
-    LuEStMarkPersonYears(person, years, LuGetParamBool("PrmEStPartner"));
   }
 }

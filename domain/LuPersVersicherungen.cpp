@@ -1,7 +1,8 @@
+// Insurance policies (LuPersVersicherung): the registration, the related objects and lookups, the
+// holding's answers, the hooks, the extra fields and the risks. The premiums, cash flows and tax
+// values are in LuPersVersicherungenValues.cpp, the details in LuPersVersicherungenDetails.cpp.
 #include "domain/LuPersVersicherungen.h"
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "domain/LuGlobalFunctions.h"
@@ -10,7 +11,6 @@
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuVersicherungen.h"
 #include "domain/LuWaehrungen.h"
-#include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -27,41 +27,6 @@ const bool registered = [] {
   LuPersVersicherungenRegisterClasses();
   return true;
 }();
-
-// The date of a column; 0 when it is empty.
-double FloatValue(const CDbTable& table, const char* column) {
-  return table.FieldByName(column).AsFloat();
-}
-
-int IntValue(const CDbTable& table, const char* column) {
-  return table.FieldByName(column).AsInteger();
-}
-
-// The year of a date; 0 for an empty date (no year rather than the year of day 0).
-int YearOrZero(TDateTime date) { return date > 0 ? YearOf(date) : 0; }
-
-// Whole days between two dates: the difference truncated. A period that ends before it begins
-// has no days.
-int DaysBetween(TDateTime from, TDateTime to) {
-  const double days = std::trunc(to - from);
-  return days > 0 ? static_cast<int>(days) : 0;
-}
-
-// The part of a policy's financing interest that tpCapital or tpFlatTaxCapital bears in a year:
-// their parts of the year's taxable payouts, taken by size so that a payout whose taxable part is
-// a loss still carries its part and neither position bears more than the whole or gives any back.
-// Without payouts the interest falls where capital income of the year belongs: tpCapital up to
-// 2008, tpFlatTaxCapital after.
-double LoanShare(int position, int year, double atCapital, double atFlatTax) {
-  const double total = std::fabs(atCapital) + std::fabs(atFlatTax);
-  if (total == 0) return position == (year <= 2008 ? tpCapital : tpFlatTaxCapital) ? 1 : 0;
-  return std::fabs(position == tpCapital ? atCapital : atFlatTax) / total;
-}
-
-// Sets a column to a value or, for Null, empties it.
-void SetField(CDbTable& table, const char* column, const Variant& value) {
-  table.FieldByName(column).SetValue(value);
-}
 
 // How the XML writer writes `name` as the value of an attribute and `value` as the text of an
 // element: the extra-field search looks for exactly these forms in the stored XML.
@@ -100,9 +65,10 @@ std::string LikeLiteral(const std::string& text) {
   return result;
 }
 
-constexpr int kIntervalOnce = 1;
 constexpr int kAssetTypeInsurance = 8;
+
 constexpr uint8_t kExtraFieldRights = drEdit | drNavigate;
+
 constexpr uint8_t kExtraFieldFillRights = drInsert | drEdit | drDelete | drSearch | drNavigate;
 
 }  // namespace
@@ -248,7 +214,7 @@ bool LuPersVersicherung::KindExists() {
 }
 
 bool LuPersVersicherung::KindIsCapitalFunded() {
-  return KindExists() && IntValue(GetArt(), "LuVersArtKapitalgedeckt") == 1;
+  return KindExists() && LuIntValue(GetArt(), "LuVersArtKapitalgedeckt") == 1;
 }
 
 bool LuPersVersicherung::HasInterval() {
@@ -259,342 +225,18 @@ bool LuPersVersicherung::HasInterval() {
 
 int LuPersVersicherung::IntervalMonths() {
   if (!HasInterval()) return 0;
-  return IntValue(GetIntervall(), "LuIntervallAnzMon");
+  return LuIntValue(GetIntervall(), "LuIntervallAnzMon");
 }
 
 bool LuPersVersicherung::IsHolder() {
   if (!LuHasCurrentRow(*this)) return false;
-  return IntValue(*this, "LuPersVersPersId") == OpenedPersonId();
+  return LuIntValue(*this, "LuPersVersPersId") == OpenedPersonId();
 }
 
 bool LuPersVersicherung::HasOtherBeneficiary() {
   if (!LuHasCurrentRow(*this)) return false;
-  const int entitled = IntValue(*this, "LuPersVersPersIdBerechtigt");
-  return entitled >= 1 && entitled != IntValue(*this, "LuPersVersPersId");
-}
-
-// --- premiums
-
-double LuPersVersicherung::FirstYearPremium(int parts) {
-  const double whole = FloatValue(*this, "LuPersVersBeitrag");
-  const double savings = FloatValue(*this, "LuPersVersBeitragSpar");
-  if ((parts & vpWhole) == vpWhole) return whole;
-  if ((parts & vpSavings) != 0) return savings;
-  if ((parts & vpRisk) != 0) {
-    const bool riskIsWhole = KindExists() && IntValue(GetArt(), "LuVersArtKapitalgedeckt") != 1;
-    return riskIsWhole ? whole : whole - savings;
-  }
-  return 0;
-}
-
-double LuPersVersicherung::GetYearPremium(int year, int parts) {
-  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
-  if (start <= 0) return 0;
-  const int y0 = YearOf(start);
-  if (year < y0) return 0;
-  const double whole = LuCompoundValue(y0, year, FloatValue(*this, "LuPersVersBeitrag"),
-                                       FloatValue(*this, "LuPersVersBeitragDyn"));
-  if ((parts & vpWhole) == vpWhole) return whole;
-  const double savings = LuCompoundValue(y0, year, FloatValue(*this, "LuPersVersBeitragSpar"),
-                                         FloatValue(*this, "LuPersVersBeitragSparDyn"));
-  if ((parts & vpSavings) != 0) return savings;
-  if ((parts & vpRisk) != 0) {
-    const bool riskIsWhole = KindExists() && IntValue(GetArt(), "LuVersArtKapitalgedeckt") != 1;
-    return riskIsWhole ? whole : whole - savings;
-  }
-  return 0;
-}
-
-double LuPersVersicherung::GetPremiumAt(int parts, TDateTime date) {
-  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
-  if (start <= 0 || start > date) return 0;
-  // Completed years counted from the day before the start: the increase applies from the due
-  // date on the anniversary on.
-  const int n = WholeYearsBetween(start - 1, date);
-  if (n > 0) return GetYearPremium(YearOf(start) + n, parts);
-  return FirstYearPremium(parts);
-}
-
-TDateTime LuPersVersicherung::GetPremiumEnd() {
-  const TDateTime until = LuDateValue(*this, "LuPersVersBeitragBis");
-  return until > 0 ? until : LuDateValue(*this, "LuPersVersEnde");
-}
-
-TDateTime LuPersVersicherung::DueDateOnOrBefore(TDateTime date) {
-  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
-  if (start <= 0 || start > date) return 0;
-  const TDateTime end = GetPremiumEnd();
-  TDateTime result = 0;
-  if (IntValue(*this, "LuPersVersBeitragIntervall") == kIntervalOnce) {
-    result = start;
-  } else {
-    // An interval of no months has no due dates.
-    const int months = IntervalMonths();
-    if (months <= 0) return 0;
-    const int k = WholeMonthsBetween(start, date) / months;
-    result = IncMonthKeepDay(start, k * months, DayOf(start));
-  }
-  if (end > 0 && result > end) return 0;
-  return result;
-}
-
-TDateTime LuPersVersicherung::NextDueDateAfter(TDateTime date) {
-  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
-  if (IntValue(*this, "LuPersVersBeitragIntervall") == kIntervalOnce) {
-    return start > 0 && start >= date ? start : 0;
-  }
-  const TDateTime end = GetPremiumEnd();
-  if (end > 0 && end <= date) return 0;
-  const TDateTime d = DueDateOnOrBefore(date);
-  const int months = IntervalMonths();
-  if (d <= 0 || months <= 0) return 0;
-  const TDateTime next = IncMonthKeepDay(d, months, DayOf(start));
-  return end <= 0 || end > next ? next : 0;
-}
-
-double LuPersVersicherung::GetPremiumsInPeriod(int parts, TDateTime from, TDateTime to) {
-  const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
-  if (start <= 0 || !HasInterval()) return 0;
-  const TDateTime end = GetPremiumEnd();
-  if (IntValue(*this, "LuPersVersBeitragIntervall") == kIntervalOnce) {
-    // A one-off premium falls into the one period that contains the start.
-    if (start >= from && start <= to && (end <= 0 || end >= start)) {
-      return GetPremiumAt(parts, start);
-    }
-    return 0;
-  }
-  const int months = IntervalMonths();
-  if (months <= 0) return 0;
-  TDateTime d = DueDateOnOrBefore(std::max(from, start));
-  if (d <= 0) return 0;
-  double sum = 0;
-  while (d <= to) {
-    const double premium = GetPremiumAt(parts, d);
-    const TDateTime next = IncMonthKeepDay(d, months, DayOf(start));
-    const int intervalDays = DaysBetween(d, next);
-    const TDateTime a = std::max(from, d);
-    TDateTime b = next;
-    if (end > 0 && end < next) b = end + 1;
-    if (to < b) b = to + 1;
-    if (intervalDays > 0) sum += premium * DaysBetween(a, b) / intervalDays;
-    d = next;
-  }
-  return sum;
-}
-
-// --- cash flows
-
-double LuPersVersicherung::ToIndex(TDateTime date, double amount) {
-  LuWhrg& whrg = GetWhrg();
-  SyncDetail(whrg);
-  return whrg.ToIndexCurrency(date, amount);
-}
-
-void LuPersVersicherung::FillPremiumLiquidity(int yearFrom, int yearTo, bool withPayouts,
-                                              bool currentRowOnly, int parts) {
-  LuForRows(*this, currentRowOnly, [&] {
-    // The savings part alone is asked of capital-funded policies only.
-    if ((parts & vpRisk) == 0 && !KindIsCapitalFunded()) return;
-    const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
-    double c = FirstYearPremium(parts);
-    const double whole = FloatValue(*this, "LuPersVersBeitrag");
-    const double flatRate = FloatValue(*this, "LuPersVersSteuerPauschSatz");
-    if ((parts & vpFlatTax) != 0 && whole > 0 && IntValue(*this, "LuPersVersSteuerPausch") != 0 &&
-        flatRate > 0) {
-      c += flatRate * whole / 100;
-    }
-    if (c > 0 && HasInterval() && start > 0) {
-      if (IntValue(*this, "LuPersVersBeitragIntervall") == kIntervalOnce) {
-        const int year = YearOf(start);
-        if (year >= yearFrom && year <= yearTo) GetLQTable().AddFlow(start, ToIndex(start, c));
-      } else if (const int months = IntervalMonths(); months > 0) {
-        const TDateTime end = GetPremiumEnd();
-        const TDateTime s = std::max(EncodeDate(yearFrom, 1, 1), start);
-        TDateTime x = EncodeDate(yearTo, 12, 31);
-        if (end > 0 && end < x) x = end;
-        const TDateTime first = DueDateOnOrBefore(s);
-        if (first > 0) {
-          TDateTime last = NextDueDateAfter(x);
-          if (last <= 0) last = DueDateOnOrBefore(x);
-          const int n = first <= last ? WholeMonthsBetween(first, last) / months + 1 : 0;
-          TDateTime r = s;
-          for (int k = 1; k <= n; ++k) {
-            TDateTime next = IncMonthKeepDay(first, k * months, DayOf(start));
-            if (next >= x) next = x + 1;
-            const double amount = GetPremiumsInPeriod(parts, r, next - 1);
-            if (amount != 0) GetLQTable().AddFlow(r, ToIndex(r, amount));
-            r = next;
-          }
-        }
-      }
-    }
-    if (withPayouts) FillPayoutLiquidity(yearFrom, yearTo);
-  });
-}
-
-void LuPersVersicherung::FillPayoutLiquidity(int yearFrom, int yearTo) {
-  if (!LuHasCurrentRow(*this)) return;
-  LuPersVersicherungAusz& payouts = GetAuszahlungen();
-  SyncDetail(payouts);
-  LuForEachRow(payouts, [&] {
-    const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
-    const int year = YearOrZero(date);
-    if (date <= 0 || year < yearFrom || year > yearTo) return;
-    GetLQTable().AddFlow(date, -ToIndex(date, FloatValue(payouts, "LuPersVersAuszBetrag")));
-  });
-}
-
-double LuPersVersicherung::GetLQAmount(int year, int code, bool plan, bool currentRowOnly) {
-  GetLQTable().Clear();
-  // Holder and entitled person are told apart for every policy row on its own.
-  LuForRows(*this, currentRowOnly, [&] {
-    const bool holder = IsHolder();
-    const bool other = HasOtherBeneficiary();
-    if (code == 13 && holder) {
-      FillPremiumLiquidity(year, year, false, true, vpWhole);
-    } else if (code == 14 && holder && other) {
-      FillPremiumLiquidity(year, year, false, true, vpFlatTax);
-    } else if (code == 5 && !plan && !(holder && other)) {
-      FillPayoutLiquidity(year, year);
-    }
-  });
-  LuPersAssetsLQ& flows = GetLQTable();
-  double sum = 0;
-  LuForEachRow(flows, [&] { sum += flows.FieldByName("LuPersAssetsLQBetrag").AsFloat(); });
-  return -sum;
-}
-
-LuPersAssetsLQ& LuPersVersicherung::GetLQList(int yearFrom, int yearTo, bool currentRowOnly) {
-  GetLQTable().Clear();
-  LuForRows(*this, currentRowOnly, [&] {
-    if (IsHolder() && HasOtherBeneficiary()) return;
-    FillPremiumLiquidity(yearFrom, yearTo, true, true, vpSavings);
-  });
-  return GetLQTable();
-}
-
-LuPersAssetsLQ& LuPersVersicherung::GetLQIncomeExpenseList(int yearFrom, int yearTo) {
-  GetLQTable().Clear();
-  LuForRows(*this, false, [&] {
-    if (!IsHolder()) return;
-    const int parts = HasOtherBeneficiary() ? (vpWhole | vpFlatTax) : vpRisk;
-    FillPremiumLiquidity(yearFrom, yearTo, false, true, parts);
-  });
-  return GetLQTable();
-}
-
-void LuPersVersicherung::GetPayoutYearRange(int& firstYear, int& lastYear) {
-  firstYear = 0;
-  lastYear = 0;
-  if (LuHasCurrentRow(*this)) {
-    LuPersVersicherungAusz& payouts = GetAuszahlungen();
-    SyncDetail(payouts);
-    if (LuIsEditing(payouts)) payouts.Cancel();
-    payouts.DisableControls();
-    TScopeExit enable([&] { payouts.EnableControls(); });
-    LuForEachRow(payouts, [&] {
-      const int year = YearOrZero(LuDateValue(payouts, "LuPersVersAuszDatum"));
-      if (year <= 0) return;
-      if (firstYear == 0 || year < firstYear) firstYear = year;
-      if (year > lastYear) lastYear = year;
-    });
-    enable.Run();
-  }
-  // Empty dates add no year (rather than the year of day 0).
-  const int startYear = YearOrZero(LuDateValue(*this, "LuPersVersBeginn"));
-  const int endYear = YearOrZero(LuDateValue(*this, "LuPersVersEnde"));
-  if (startYear > 0 && (firstYear == 0 || startYear < firstYear)) firstYear = startYear;
-  if (endYear > lastYear) lastYear = endYear;
-}
-
-// --- tax values
-
-double LuPersVersicherung::GetTaxValue(int position, int year) {
-  return TaxValueThroughTaxValues(position, year);
-}
-
-void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int year,
-                                      LuTaxValues& values) {
-  std::vector<int> wanted;
-  for (size_t n = 0; n < positions.size(); ++n) {
-    if (!positions.test(n)) continue;
-    wanted.push_back(static_cast<int>(n));
-    values[n] = 0;
-  }
-  if (wanted.empty()) return;
-  const TDateTime yearStart = EncodeDate(year, 1, 1);
-  // Each position adds the same terms in the same order as if it were asked alone.
-  LuForEachRow(*this, [&] {
-    const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
-    const TDateTime end = LuDateValue(*this, "LuPersVersEnde");
-    if ((start > 0 && year < YearOf(start)) || (end > 0 && year > YearOf(end))) return;
-    const bool holder = IsHolder();
-    const bool other = HasOtherBeneficiary();
-    LuWhrg& whrg = GetWhrg();
-    SyncDetail(whrg);
-
-    const int premiumPosition = IntValue(*this, "LuPersVersEstPosBeitrag");
-    const double share = FloatValue(*this, "LuPersVersBeitragStl");
-    bool premiumsRead = false;
-    double premiums = 0;
-    for (int position : wanted) {
-      const bool premiumShare = (holder && !other && position == premiumPosition) ||
-                                (!holder && (position == premiumPosition || position == tpWages));
-      if (!premiumShare || !(share > 0)) continue;
-      if (!premiumsRead) {
-        premiums = GetPremiumsInPeriod(vpWhole, yearStart, EncodeDate(year, 12, 31));
-        premiumsRead = true;
-      }
-      if (premiums != 0)
-        values[position] += whrg.ToIndexCurrency(yearStart, premiums * share / 100);
-    }
-    // The holder of a policy with another entitled person gets no payouts.
-    if (holder && other) return;
-    const bool annuity = IntValue(*this, "LuPersVersRentenvertrag") != 0;
-    const bool capitalWanted = positions.test(tpCapital);
-    const bool flatTaxWanted = positions.test(tpFlatTaxCapital);
-    if (annuity ? !positions.test(tpOtherIncome) : !capitalWanted && !flatTaxWanted) return;
-
-    LuPersVersicherungAusz& payouts = GetAuszahlungen();
-    SyncDetail(payouts);
-    double atCapital = 0;  // the year's taxable payouts flagged tax-free
-    double atFlatTax = 0;  // and the others
-    LuForEachRow(payouts, [&] {
-      const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
-      if (date <= 0 || YearOf(date) != year) return;
-      const double taxable = whrg.ToIndexCurrency(date, FloatValue(payouts, "LuPersVersAuszStl"));
-      if (annuity) {
-        values[tpOtherIncome] += taxable;
-      } else if (IntValue(payouts, "LuPersVersAuszSteuerfrei") != 0) {
-        atCapital += taxable;
-      } else {
-        atFlatTax += taxable;
-      }
-    });
-    if (annuity) return;
-    if (capitalWanted) values[tpCapital] += atCapital;
-    if (flatTaxWanted) values[tpFlatTaxCapital] += atFlatTax;
-    // The linked loans' interest is deducted once in the year, spread over both positions.
-    const double shareCapital =
-        capitalWanted ? LoanShare(tpCapital, year, atCapital, atFlatTax) : 0;
-    const double shareFlatTax =
-        flatTaxWanted ? LoanShare(tpFlatTaxCapital, year, atCapital, atFlatTax) : 0;
-    if (shareCapital == 0 && shareFlatTax == 0) return;
-    LuPersVersZuPersKredit& links = GetKredite();
-    links.SetLoanTaxValuesOnly(TaxValuesOnly());
-    SyncDetail(links);
-    // A loan's tax amount is that of its year, whichever position asks.
-    const int asking = shareCapital != 0 ? tpCapital : tpFlatTaxCapital;
-    double interest = 0;
-    LuForEachRow(links, [&] {
-      CDbTable& loan = links.GetKredit();
-      links.SyncDetail(loan);
-      auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);
-      if (asset != nullptr && LuHasCurrentRow(loan)) interest += asset->GetTaxValue(asking, year);
-    });
-    if (shareCapital != 0) values[tpCapital] -= interest * shareCapital;
-    if (shareFlatTax != 0) values[tpFlatTaxCapital] -= interest * shareFlatTax;
-  });
+  const int entitled = LuIntValue(*this, "LuPersVersPersIdBerechtigt");
+  return entitled >= 1 && entitled != LuIntValue(*this, "LuPersVersPersId");
 }
 
 // --- the holding's answers
@@ -604,7 +246,7 @@ void LuPersVersicherung::MarkTaxYears() {
   int last = 0;
   GetPayoutYearRange(first, last);
   RecalcFields();
-  MarkTaxYearRange(IntValue(*this, "LuPersVersEStPersId"), first, last);
+  MarkTaxYearRange(LuIntValue(*this, "LuPersVersEStPersId"), first, last);
 }
 
 void LuPersVersicherung::GetTaxPositions(LuTaxPositionSet& positions) {
@@ -630,7 +272,7 @@ void LuPersVersicherung::RestrictToPerson(int personId, bool holderOnly) {
 double LuPersVersicherung::GetCurrentValue() {
   if (IsHolder() && HasOtherBeneficiary()) return 0;
   if (!LuHasCurrentRow(*this)) return 0;
-  const double value = FloatValue(*this, "LuPersVersWert");
+  const double value = LuFloatValue(*this, "LuPersVersWert");
   const TDateTime since = LuDateValue(*this, "LuPersVersWertVom");
   if (Date() < DateOf(since)) return 0;
   if (value <= 0) return value;
@@ -648,7 +290,7 @@ int LuPersVersicherung::GetAssetType(bool& capitalAsset) {
   return kAssetTypeInsurance;
 }
 
-int LuPersVersicherung::GetRiskClass() { return IntValue(*this, "LuPersVersRisikoklasse"); }
+int LuPersVersicherung::GetRiskClass() { return LuIntValue(*this, "LuPersVersRisikoklasse"); }
 
 std::string LuPersVersicherung::GetDescription() {
   LuVersGesellschaft& insurer = GetGesellschaft();
@@ -661,7 +303,7 @@ TDateTime LuPersVersicherung::GetStartDate() { return LuDateValue(*this, "LuPers
 TDateTime LuPersVersicherung::GetEndDate() { return LuDateValue(*this, "LuPersVersEnde"); }
 
 double LuPersVersicherung::GetContractSum() {
-  const double sum = FloatValue(*this, "LuPersVersSumme");
+  const double sum = LuFloatValue(*this, "LuPersVersSumme");
   if (sum <= 0) return sum;
   LuWhrg& whrg = GetWhrg();
   SyncDetail(whrg);
@@ -686,11 +328,11 @@ std::string LuPersVersicherung::GetIntervalName() {
 
 std::string LuPersVersicherung::GetFremdText() {
   if (!Active() || IsEmpty()) return std::string();
-  return GetTrueFalseDesc(IntValue(*this, "LuPersVersFremdvertrag"));
+  return GetTrueFalseDesc(LuIntValue(*this, "LuPersVersFremdvertrag"));
 }
 
 int LuPersVersicherung::GetOwnerPersonId() {
-  if (HasOtherBeneficiary()) return IntValue(*this, "LuPersVersPersIdBerechtigt");
+  if (HasOtherBeneficiary()) return LuIntValue(*this, "LuPersVersPersIdBerechtigt");
   return LuPersAssetBasis::GetOwnerPersonId();
 }
 
@@ -698,13 +340,13 @@ int LuPersVersicherung::GetOwnerPersonId() {
 
 void LuPersVersicherung::DoAfterInsert() {
   LuPersAssetBasis::DoAfterInsert();
-  SetField(*this, "LuPersVersId", Variant(LuNextKey(TableName)));
-  SetField(*this, "LuPersVersFremdvertrag", Variant(0));
-  SetField(*this, "LuPersVersRentenvertrag", Variant(0));
-  SetField(*this, "LuPersVersSteuerPausch", Variant(0));
+  LuSetField(*this, "LuPersVersId", Variant(LuNextKey(TableName)));
+  LuSetField(*this, "LuPersVersFremdvertrag", Variant(0));
+  LuSetField(*this, "LuPersVersRentenvertrag", Variant(0));
+  LuSetField(*this, "LuPersVersSteuerPausch", Variant(0));
   const Variant indexCurrency = LuIndexCurrencyId();
   if (!indexCurrency.IsNull() && indexCurrency.ToInt() > 0) {
-    SetField(*this, "LuPersVersWhrgId", indexCurrency);
+    LuSetField(*this, "LuPersVersWhrgId", indexCurrency);
   }
 }
 
@@ -737,22 +379,22 @@ void LuPersVersicherung::DoBeforeOpen() {
 
 void LuPersVersicherung::DoBeforePost() {
   LuPersAssetBasis::DoBeforePost();
-  if (IntValue(*this, "LuPersVersSteuerPausch") == 0 &&
+  if (LuIntValue(*this, "LuPersVersSteuerPausch") == 0 &&
       !FieldByName("LuPersVersSteuerPauschSatz").IsNull()) {
-    SetField(*this, "LuPersVersSteuerPauschSatz", Variant::Null());
+    LuSetField(*this, "LuPersVersSteuerPauschSatz", Variant::Null());
   }
   SyncDetail(GetArt());
   std::string xml;
   SaveExtraFields(xml);
-  SetField(*this, "LuPersVersZusatz", Variant(Trimmed(xml)));
+  LuSetField(*this, "LuPersVersZusatz", Variant(Trimmed(xml)));
   const bool inserting = State() == TDataSetState::dsInsert;
   if (inserting || IsModified()) {
     RecalcFields();
     // A policy without end date runs on: its years reach to the person's latest assessment.
-    const int person = IntValue(*this, "LuPersVersEStPersId");
+    const int person = LuIntValue(*this, "LuPersVersEStPersId");
     const TDateTime begin = LuDateValue(*this, "LuPersVersBeginn");
     const TDateTime end = LuDateValue(*this, "LuPersVersEnde");
-    MarkTaxYearRange(person, YearOrZero(begin), YearOrZero(end));
+    MarkTaxYearRange(person, LuYearOrZero(begin), LuYearOrZero(end));
     // A moved or shortened term takes the premiums out of the years it leaves as well.
     if (!inserting) {
       const Variant oldBegin = GetOldValue("LuPersVersBeginn");
@@ -760,7 +402,7 @@ void LuPersVersicherung::DoBeforePost() {
       const TDateTime wasBegin = oldBegin.IsNull() ? 0 : oldBegin.ToDateTime();
       const TDateTime wasEnd = oldEnd.IsNull() ? 0 : oldEnd.ToDateTime();
       if (DateOf(wasBegin) != DateOf(begin) || DateOf(wasEnd) != DateOf(end)) {
-        MarkTaxYearRange(person, YearOrZero(wasBegin), YearOrZero(wasEnd));
+        MarkTaxYearRange(person, LuYearOrZero(wasBegin), LuYearOrZero(wasEnd));
       }
     }
   }
@@ -771,9 +413,9 @@ void LuPersVersicherung::DoCalcFields() {
   LuWhrg& whrg = GetWhrg();
   SyncDetail(whrg);
   if (TaxValuesOnly()) {
-    const int entitled = IntValue(*this, "LuPersVersPersIdBerechtigt");
-    SetField(*this, "LuPersVersEStPersId",
-             Variant(entitled >= 1 ? entitled : IntValue(*this, "LuPersVersPersId")));
+    const int entitled = LuIntValue(*this, "LuPersVersPersIdBerechtigt");
+    LuSetField(*this, "LuPersVersEStPersId",
+               Variant(entitled >= 1 ? entitled : LuIntValue(*this, "LuPersVersPersId")));
     return;
   }
 
@@ -788,14 +430,14 @@ void LuPersVersicherung::DoCalcFields() {
       loans += whrg.FromIndexCurrency(Now(), asset->GetCurrentValue());
     }
   });
-  SetField(*this, "LuPersVersKrediteAktStand", Variant(loans));
+  LuSetField(*this, "LuPersVersKrediteAktStand", Variant(loans));
 
   const TDateTime premiumEnd = GetPremiumEnd();
-  SetField(*this, "LuPersVersBeitragEnde",
-           premiumEnd > 0 ? Variant::FromDateTime(premiumEnd) : Variant::Null());
+  LuSetField(*this, "LuPersVersBeitragEnde",
+             premiumEnd > 0 ? Variant::FromDateTime(premiumEnd) : Variant::Null());
 
-  SetField(*this, "LuPersVersWert", Variant::Null());
-  SetField(*this, "LuPersVersWertVom", Variant::Null());
+  LuSetField(*this, "LuPersVersWert", Variant::Null());
+  LuSetField(*this, "LuPersVersWertVom", Variant::Null());
   CDbTable& surrender = GetRueckkaufswert();
   if (surrenderRefresh_ && !InTransaction) {
     surrender.Reopen();
@@ -803,16 +445,17 @@ void LuPersVersicherung::DoCalcFields() {
   }
   SyncDetail(surrender);
   if (LuHasCurrentRow(surrender)) {
-    SetField(*this, "LuPersVersWert", surrender.FieldByName("LuPersVersRKWWertIst").Value());
+    LuSetField(*this, "LuPersVersWert", surrender.FieldByName("LuPersVersRKWWertIst").Value());
     const TField& date = surrender.FieldByName("LuPersVersRKWDatum");
-    if (!date.IsNull()) SetField(*this, "LuPersVersWertVom", date.Value());
+    if (!date.IsNull()) LuSetField(*this, "LuPersVersWertVom", date.Value());
   }
 
-  SetField(*this, "LuPersVersPauschGrenze", Variant(whrg.FromIndexCurrency(Now(), flatRateLimit_)));
-  const int entitled = IntValue(*this, "LuPersVersPersIdBerechtigt");
-  SetField(*this, "LuPersVersEStPersId",
-           Variant(entitled >= 1 ? entitled : IntValue(*this, "LuPersVersPersId")));
-  SetField(*this, "LuPersVersBeitragAkt", Variant(GetPeriodicPayment()));
+  LuSetField(*this, "LuPersVersPauschGrenze",
+             Variant(whrg.FromIndexCurrency(Now(), flatRateLimit_)));
+  const int entitled = LuIntValue(*this, "LuPersVersPersIdBerechtigt");
+  LuSetField(*this, "LuPersVersEStPersId",
+             Variant(entitled >= 1 ? entitled : LuIntValue(*this, "LuPersVersPersId")));
+  LuSetField(*this, "LuPersVersBeitragAkt", Variant(GetPeriodicPayment()));
 }
 
 void LuPersVersicherung::DoFieldValidate(TField& field) {
@@ -984,277 +627,4 @@ void LuPersVersicherung::SyncRisks(bool deleteAll) {
       risks.Post();
     });
   }
-}
-
-// --- LuPersVersicherungAusz ----------------------------------------------------------------------
-
-LuPersVersicherungAusz::LuPersVersicherungAusz() {
-  static_cast<void>(registered);
-  SetTableName("LuPersVersicherungAusz");
-}
-
-LuPersVersicherungAusz::~LuPersVersicherungAusz() = default;
-
-LuPersVersicherung& LuPersVersicherungAusz::GetVersicherung() {
-  if (Relation != nullptr) {
-    if (auto* master = dynamic_cast<LuPersVersicherung*>(Relation->Master)) return *master;
-  }
-  if (versicherung_ == nullptr) {
-    versicherung_ = dynamic_cast<LuPersVersicherung*>(
-        &AddDetail("LuPersVersicherung", Variant("LuPersVersId"), Variant("LuPersVersAuszVersId"),
-                   "LuPersVersicherung"));
-  }
-  SyncDetail(*versicherung_);
-  return *versicherung_;
-}
-
-void LuPersVersicherungAusz::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
-  SetField(*this, "LuPersVersAuszId", Variant(LuNextKey(TableName)));
-  SetField(*this, "LuPersVersAuszSteuerfrei", Variant(0));
-}
-
-void LuPersVersicherungAusz::DoBeforePost() {
-  CDbTable::DoBeforePost();
-  const bool inserting = State() == TDataSetState::dsInsert;
-  if (!inserting && !IsModified()) return;
-  LuPersVersicherung& policy = JoinedPolicy();
-  const int year = YearOrZero(LuDateValue(*this, "LuPersVersAuszDatum"));
-  if (inserting) {
-    MarkPersVersTaxYear(policy, year);
-    return;
-  }
-  // A payout moved to another year, or to another policy, leaves the tax person's assessment of
-  // the year it had as well: its payout is gone from there.
-  const Variant oldDate = GetOldValue("LuPersVersAuszDatum");
-  const int oldYear = oldDate.IsNull() ? 0 : YearOrZero(oldDate.ToDateTime());
-  const Variant oldPolicy = GetOldValue("LuPersVersAuszVersId");
-  const int policyId = IntValue(*this, "LuPersVersAuszVersId");
-  if (!oldPolicy.IsNull() && oldPolicy.ToInt() != policyId) {
-    // The policy object may stand on either policy: both tax persons by their rows.
-    policy.MarkTaxYearRange(LuPersVersTaxPersonOf(oldPolicy.ToInt()), oldYear, oldYear);
-    policy.MarkTaxYearRange(LuPersVersTaxPersonOf(policyId), year, year);
-    return;
-  }
-  MarkPersVersTaxYear(policy, year);
-  if (oldYear > 0 && oldYear != year) MarkPersVersTaxYear(policy, oldYear);
-}
-
-void LuPersVersicherungAusz::DoBeforeDelete() {
-  CDbTable::DoBeforeDelete();
-  MarkPersVersTaxYear(JoinedPolicy(), YearOrZero(LuDateValue(*this, "LuPersVersAuszDatum")));
-}
-
-LuPersVersicherung& LuPersVersicherungAusz::JoinedPolicy() {
-  LuPersVersicherung& policy = GetVersicherung();
-  // A policy outside this object's transaction joins it: its years wait for the commit.
-  if (InTransaction && !policy.InTransaction) JoinTransaction(policy);
-  return policy;
-}
-
-// --- LuPersVersZuPersKredit ----------------------------------------------------------------------
-
-LuPersVersZuPersKredit::LuPersVersZuPersKredit()
-    : LuPersLoanLink("LuPersVersZuPersKrVersId", "LuPersVersZuPersKrKrId", LuPersVersTaxPersonOf) {
-  static_cast<void>(registered);
-  SetTableName("LuPersVersZuPersKredit");
-}
-
-void LuPersVersZuPersKredit::SetLoanTaxValuesOnly(bool on) {
-  loanTaxValuesOnly_ = on;
-  if (auto* loan = dynamic_cast<LuPersAssetBasis*>(kredit_)) loan->SetTaxValuesOnly(on);
-}
-
-CDbTable& LuPersVersZuPersKredit::GetKredit() {
-  if (kredit_ == nullptr) {
-    const LuTaxValuesOnlyScope forTax(loanTaxValuesOnly_);
-    kredit_ = &AddDetail("LuPersKredit", Variant("LuPersKreditId"),
-                         Variant("LuPersVersZuPersKrKrId"), "LuPersKredit");
-    if (auto* loan = dynamic_cast<LuPersAssetBasis*>(kredit_)) {
-      loan->SetTaxValuesOnly(loanTaxValuesOnly_);
-    }
-  }
-  return *kredit_;
-}
-
-void LuPersVersZuPersKredit::DoAfterInsert() {
-  LuPersLoanLink::DoAfterInsert();
-  SetField(*this, "LuPersVersZuPersKrId", Variant(LuNextKey(TableName)));
-}
-
-// --- LuPersVersicherungRisiko --------------------------------------------------------------------
-
-LuPersVersicherungRisiko::LuPersVersicherungRisiko() {
-  static_cast<void>(registered);
-  SetTableName("LuPersVersicherungRisiko");
-  AddCalcColumn("LuPersVersRisikoBez", ftString, 50, 0);
-}
-
-LuVersArtZuVersRisiko& LuPersVersicherungRisiko::GetArtZuRisiko() {
-  if (artZuRisiko_ == nullptr) {
-    artZuRisiko_ = dynamic_cast<LuVersArtZuVersRisiko*>(
-        &AddDetail("LuVersArtZuVersRisiko", Variant("LuVersArtZuVersRisikoId"),
-                   Variant("LuPersVersRisikoArtZuRisikoId"), "LuVersArtZuVersRisiko"));
-  }
-  return *artZuRisiko_;
-}
-
-bool LuPersVersicherungRisiko::LinkExists() {
-  LuVersArtZuVersRisiko& link = GetArtZuRisiko();
-  SyncDetail(link);
-  return LuHasCurrentRow(link);
-}
-
-Variant LuPersVersicherungRisiko::DefaultUnit() {
-  if (!LinkExists()) return Variant::Null();
-  LuVersArtZuVersRisiko& link = GetArtZuRisiko();
-  CDbTable& risk = link.GetRisiko();
-  link.SyncDetail(risk);
-  if (!LuHasCurrentRow(risk)) return Variant::Null();
-  const TField& unit = risk.FieldByName("LuVersRisikoEinheitStd");
-  return unit.IsNull() ? Variant::Null() : Variant(unit.AsInteger());
-}
-
-void LuPersVersicherungRisiko::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
-  SetField(*this, "LuPersVersRisikoId", Variant(LuNextKey(TableName)));
-  SetField(*this, "LuPersVersRisikoAbgesichert", Variant(0));
-  SetField(*this, "LuPersVersRisikoGesamt", Variant(0));
-}
-
-void LuPersVersicherungRisiko::DoCalcFields() {
-  CDbTable::DoCalcFields();
-  SetField(*this, "LuPersVersRisikoBez", Variant(std::string()));
-  if (!LinkExists()) return;
-  LuVersArtZuVersRisiko& link = GetArtZuRisiko();
-  CDbTable& risk = link.GetRisiko();
-  link.SyncDetail(risk);
-  if (LuHasCurrentRow(risk)) {
-    SetField(*this, "LuPersVersRisikoBez", Variant(risk.FieldByName("LuVersRisikoBez").AsString()));
-  }
-}
-
-void LuPersVersicherungRisiko::DoFieldChange(TField& field) {
-  CDbTable::DoFieldChange(field);
-  const std::string& name = field.FieldName();
-  const auto isNull = [this](const char* column) { return FieldByName(column).IsNull(); };
-  const auto intOf = [this](const char* column) { return FieldByName(column).AsInteger(); };
-  if (name == "LuPersVersRisikoArtZuRisikoId") {
-    // Mandatory risks start insured.
-    if (LinkExists()) {
-      SetField(*this, "LuPersVersRisikoAbgesichert", Variant(GetArtZuRisiko().GetPflicht()));
-    }
-  } else if (name == "LuPersVersRisikoAbgesichert") {
-    if (intOf("LuPersVersRisikoAbgesichert") != 0) {
-      SetField(*this, "LuPersVersRisikoEinheit", DefaultUnit());
-      SetField(*this, "LuPersVersRisikoGesamt", Variant(0));
-    } else {
-      SetField(*this, "LuPersVersRisikoGesamt", Variant(0));
-      SetField(*this, "LuPersVersRisikoEinheit", Variant::Null());
-    }
-    SetField(*this, "LuPersVersRisikoEinheitVeraend", Variant::Null());
-  } else if (name == "LuPersVersRisikoGesamt") {
-    if (intOf("LuPersVersRisikoGesamt") != 0) {
-      SetField(*this, "LuPersVersRisikoEinheit", Variant::Null());
-      SetField(*this, "LuPersVersRisikoEinheitVeraend", Variant::Null());
-    } else if (intOf("LuPersVersRisikoAbgesichert") != 0) {
-      SetField(*this, "LuPersVersRisikoEinheit", DefaultUnit());
-      SetField(*this, "LuPersVersRisikoEinheitVeraend", Variant::Null());
-    }
-  } else if (name == "LuPersVersRisikoEinheit") {
-    SetField(*this, "LuPersVersRisikoBetrag", Variant::Null());
-    if (intOf("LuPersVersRisikoEinheit") == 2 && !isNull("LuPersVersRisikoEinheitVeraend") &&
-        intOf("LuPersVersRisikoEinheitVeraend") == 1) {
-      SetField(*this, "LuPersVersRisikoEinheitVeraend", Variant(2));
-    }
-  } else if (name == "LuPersVersRisikoBetrag") {
-    if (isNull("LuPersVersRisikoBetrag")) return;
-    const double value = field.AsFloat();
-    if (!isNull("LuPersVersRisikoEinheit") && intOf("LuPersVersRisikoEinheit") == 2) {
-      if (value > 100) SetField(*this, "LuPersVersRisikoBetrag", Variant(100.0));
-      if (value < 0) SetField(*this, "LuPersVersRisikoBetrag", Variant(0.0));
-    } else if (value != 0 && isNull("LuPersVersRisikoEinheit")) {
-      // The unit's own rule empties the sum: the entered value is written back after it.
-      SetField(*this, "LuPersVersRisikoEinheit", Variant(1));
-      SetField(*this, "LuPersVersRisikoBetrag", Variant(value));
-    }
-  } else if (name == "LuPersVersRisikoVeraenderung") {
-    if (isNull("LuPersVersRisikoVeraenderung")) return;
-    const double value = field.AsFloat();
-    if (value != 0 && isNull("LuPersVersRisikoEinheitVeraend")) {
-      SetField(*this, "LuPersVersRisikoEinheitVeraend", Variant(2));
-      SetField(*this, "LuPersVersRisikoVeraenderung", Variant(value));
-    } else if (!isNull("LuPersVersRisikoEinheitVeraend") &&
-               intOf("LuPersVersRisikoEinheitVeraend") == 2 && value < -100) {
-      SetField(*this, "LuPersVersRisikoVeraenderung", Variant(-100.0));
-    }
-  } else if (name == "LuPersVersRisikoEinheitVeraend") {
-    SetField(*this, "LuPersVersRisikoVeraenderung", Variant::Null());
-  }
-}
-
-void LuPersVersicherungRisiko::DoFieldValidate(TField& field) {
-  CDbTable::DoFieldValidate(field);
-  if (SearchMode) return;
-  const std::string& name = field.FieldName();
-  const Variant proposed = field.Value();
-  if (name == "LuPersVersRisikoAbgesichert") {
-    if (!proposed.IsNullOrEmpty() && proposed.ToInt() == 0 && LinkExists() &&
-        GetArtZuRisiko().GetPflicht() != 0) {
-      field.SetValue(Variant(GetArtZuRisiko().GetPflicht()));
-      throw EDataRefused("Dieses Risiko muss abgesichert sein!");
-    }
-  } else if (name == "LuPersVersRisikoEinheitVeraend") {
-    const TField& unit = FieldByName("LuPersVersRisikoEinheit");
-    if (!proposed.IsNullOrEmpty() && proposed.ToInt() == 1 && !unit.IsNull() &&
-        unit.AsInteger() == 2) {
-      field.SetValue(Variant(2));
-      throw EDataRefused(
-          "Die Einheit der jährl. Veränderung ist nicht mit der Einheit der Absicherungssumme "
-          "vereinbar!");
-    }
-  }
-}
-
-// --- LuPersVersicherungRKW -----------------------------------------------------------------------
-
-LuPersVersicherungRKW::LuPersVersicherungRKW() {
-  static_cast<void>(registered);
-  SetTableName("LuPersVersicherungRKW");
-}
-
-LuPersVersicherung& LuPersVersicherungRKW::GetVersicherung() {
-  if (Relation != nullptr) {
-    if (auto* master = dynamic_cast<LuPersVersicherung*>(Relation->Master)) return *master;
-  }
-  if (versicherung_ == nullptr) {
-    versicherung_ = dynamic_cast<LuPersVersicherung*>(
-        &AddDetail("LuPersVersicherung", Variant("LuPersVersId"), Variant("LuPersVersRKWVersId"),
-                   "LuPersVersicherung"));
-  }
-  SyncDetail(*versicherung_);
-  return *versicherung_;
-}
-
-void LuPersVersicherungRKW::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
-  SetField(*this, "LuPersVersRKWId", Variant(LuNextKey(TableName)));
-}
-
-void LuPersVersicherungRKW::MarkPolicyForRefresh() {
-  LuPersVersicherung& policy = GetVersicherung();
-  if (!LuHasCurrentRow(policy)) return;
-  const TDateTime date = LuDateValue(*this, "LuPersVersRKWDatum");
-  // A value dated in the future does not change the current value yet.
-  if (date <= 0 || DateOf(date) <= Date()) policy.SetSurrenderRefresh();
-}
-
-void LuPersVersicherungRKW::DoAfterPost() {
-  CDbTable::DoAfterPost();
-  MarkPolicyForRefresh();
-}
-
-void LuPersVersicherungRKW::DoBeforeDelete() {
-  CDbTable::DoBeforeDelete();
-  MarkPolicyForRefresh();
 }

@@ -1,7 +1,9 @@
+// A person's securities: the depots (LuPersDepot) and the holdings (LuPersWertpapier) with their
+// related objects, columns, hooks, tax values, cash flows and savings plan. The transactions are in
+// LuPersWertpapiereUmsatz.cpp.
 #include "domain/LuPersWertpapiere.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "domain/LuGlobalFunctions.h"
@@ -9,7 +11,6 @@
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "domain/LuWertpapiere.h"
-#include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -27,20 +28,10 @@ const bool registered = [] {
 }();
 
 constexpr int kKtoTypDepot = 2;
+
 constexpr int kAssetTypeSecurities = 3;
+
 constexpr int kIntervalOnce = 1;
-
-double AsDouble(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
-
-TDateTime AsDate(const TField& field) { return field.IsNull() ? 0 : field.AsDateTime(); }
-
-Variant DateLiteral(TDateTime date) { return Variant::FromDateTime(DateOf(date)); }
-
-double R2(double x) { return LuRoundTo(x, 2); }
-double R4(double x) { return LuRoundTo(x, 4); }
-
-// Kinds whose tax amount is capital income; only they carry one.
-bool CarriesTax(int kind) { return kind == 2 || kind == 4 || kind == 6 || kind == 7; }
 
 // The payment day `day` of the month of `date`, clamped to the month's length.
 TDateTime PaymentDayOfMonth(TDateTime date, int day) {
@@ -61,7 +52,7 @@ void RestrictToGeneratedRows(CDbTable& table, int holdingId, TDateTime from) {
     LuConditionColumn(stmt, alias, column);
   }
   stmt.AddLiteralCondition("LuPersWPUmsatzPersWPId", "=", Variant(holdingId));
-  stmt.AddLiteralCondition("LuPersWPUmsatzDatum", ">=", DateLiteral(from));
+  stmt.AddLiteralCondition("LuPersWPUmsatzDatum", ">=", LuDateLiteral(from));
   stmt.AddLiteralCondition("LuPersWPUmsatzSparrate", "=", Variant(1));
   stmt.AddLiteralCondition("LuPersWPUmsatzBenutzerDef", "=", Variant(0));
 }
@@ -150,7 +141,7 @@ void LuPersDepot::DoCalcFields() {
       LuWertpapier& security = holdings.GetWertpapier();
       LuWhrg* currency = LuHasCurrentRow(security) ? &security.GetWhrg() : nullptr;
       auto convert = [&](const char* column) {
-        const double value = AsDouble(holdings.FieldByName(column));
+        const double value = LuFloatOrZero(holdings.FieldByName(column));
         return currency != nullptr ? currency->ToIndexCurrency(now, value) : value;
       };
       aktStand += convert("LuPersWPAktStand");
@@ -266,15 +257,19 @@ int LuPersWertpapier::GetId() const { return FieldByName("LuPersWPId").AsInteger
 void LuPersWertpapier::SetId(int id) { FieldByName("LuPersWPId").SetValue(Variant(id)); }
 int LuPersWertpapier::GetKtoId() const { return FieldByName("LuPersWPKtoId").AsInteger(); }
 int LuPersWertpapier::GetWPId() const { return FieldByName("LuPersWPWPId").AsInteger(); }
-TDateTime LuPersWertpapier::GetBeginn() const { return AsDate(FieldByName("LuPersWPBeginn")); }
-TDateTime LuPersWertpapier::GetEnde() const { return AsDate(FieldByName("LuPersWPEnde")); }
+TDateTime LuPersWertpapier::GetBeginn() const {
+  return LuDateTimeOrZero(FieldByName("LuPersWPBeginn"));
+}
+TDateTime LuPersWertpapier::GetEnde() const {
+  return LuDateTimeOrZero(FieldByName("LuPersWPEnde"));
+}
 TDateTime LuPersWertpapier::GetZahlungsdatum() const {
-  return AsDate(FieldByName("LuPersWPZahlungsdatum"));
+  return LuDateTimeOrZero(FieldByName("LuPersWPZahlungsdatum"));
 }
 void LuPersWertpapier::SetZahlungsdatum(TDateTime date) {
   TField& field = FieldByName("LuPersWPZahlungsdatum");
   if (date > 0) {
-    field.SetValue(DateLiteral(date));
+    field.SetValue(LuDateLiteral(date));
   } else {
     field.Clear();
   }
@@ -286,10 +281,10 @@ void LuPersWertpapier::SetZahlungsTag(int day) {
   FieldByName("LuPersWPZahlungsTag").SetValue(Variant(day));
 }
 double LuPersWertpapier::GetSparbetrag() const {
-  return AsDouble(FieldByName("LuPersWPSparbetrag"));
+  return LuFloatOrZero(FieldByName("LuPersWPSparbetrag"));
 }
 double LuPersWertpapier::GetAusgabeaufschlag() const {
-  return AsDouble(FieldByName("LuPersWPAusgabeaufschlag"));
+  return LuFloatOrZero(FieldByName("LuPersWPAusgabeaufschlag"));
 }
 bool LuPersWertpapier::GetGenUmsaetze() const {
   return FieldByName("LuPersWPGenUmsaetze").AsInteger() != 0;
@@ -383,11 +378,12 @@ void LuPersWertpapier::DoCalcFields() {
     if (aktStandStale_ && !InTransaction) RereadAktuellerStand();
     int position = 0;
     if (state.Active() && state.FindSortedPosition(Variant("PersWPId"), Variant(id), position)) {
-      aktStand = AsDouble(state.FieldByName("Betrag"));
-      aktAnteile = AsDouble(state.FieldByName("Anteile"));
+      aktStand = LuFloatOrZero(state.FieldByName("Betrag"));
+      aktAnteile = LuFloatOrZero(state.FieldByName("Anteile"));
     }
   }
-  const double sumEinz = LuHasCurrentRow(paidIn) ? AsDouble(paidIn.FieldByName("PersWPEinz")) : 0.0;
+  const double sumEinz =
+      LuHasCurrentRow(paidIn) ? LuFloatOrZero(paidIn.FieldByName("PersWPEinz")) : 0.0;
   FieldByName("LuPersWPAktStand").SetValue(Variant(aktStand));
   FieldByName("LuPersWPAktAnteile").SetValue(Variant(aktAnteile));
   FieldByName("LuPersWPSumEinz").SetValue(Variant(sumEinz));
@@ -642,7 +638,7 @@ LuPersAssetsLQ& LuPersWertpapier::GetLQIncomeExpenseList(int /*yearFrom*/, int /
 }
 
 double LuPersWertpapier::GetCurrentValue() {
-  return ToIndex(Now(), AsDouble(FieldByName("LuPersWPAktStand")));
+  return ToIndex(Now(), LuFloatOrZero(FieldByName("LuPersWPAktStand")));
 }
 
 int LuPersWertpapier::GetAssetType(bool& capitalAsset) {
@@ -677,7 +673,7 @@ TDateTime LuPersWertpapier::GetStartDate() { return GetBeginn(); }
 TDateTime LuPersWertpapier::GetEndDate() { return GetEnde(); }
 
 double LuPersWertpapier::GetPaidIn() {
-  return ToIndex(Now(), AsDouble(FieldByName("LuPersWPSumEinz")));
+  return ToIndex(Now(), LuFloatOrZero(FieldByName("LuPersWPSumEinz")));
 }
 
 std::string LuPersWertpapier::GetTypeName() {
@@ -728,7 +724,7 @@ void LuPersWertpapier::GenerateSavingsRows() {
     LuAddAggregate(*last->Stmt, itMax, "LSparDatum", last->TableAlias, "LuPersWPUmsatzDatum");
     RestrictToGeneratedRows(*last, holdingId, next);
     last->Reopen();
-    if (!last->IsEmpty()) lastGenerated = AsDate(last->FieldByName("LSparDatum"));
+    if (!last->IsEmpty()) lastGenerated = LuDateTimeOrZero(last->FieldByName("LSparDatum"));
   }
   {
     std::unique_ptr<CDbTable> generated =
@@ -770,450 +766,4 @@ void LuPersWertpapier::GenerateSavingsRows() {
   if (firstYear > 0 && lastYear > 0) MarkTaxYearRange(DepotPersonId(), firstYear, lastYear);
   transaction.Commit();
   rows.Reopen();
-}
-
-// --- LuPersWertpapierUmsatz ----------------------------------------------------------------------
-
-LuPersWertpapierUmsatz::LuPersWertpapierUmsatz() {
-  static_cast<void>(registered);
-  SetTableName("LuPersWertpapierUmsatz");
-}
-
-LuPersWertpapierUmsatz::~LuPersWertpapierUmsatz() { rowCopy_.reset(); }
-
-int LuPersWertpapierUmsatz::GetId() const { return FieldByName("LuPersWPUmsatzId").AsInteger(); }
-void LuPersWertpapierUmsatz::SetId(int id) {
-  FieldByName("LuPersWPUmsatzId").SetValue(Variant(id));
-}
-int LuPersWertpapierUmsatz::GetPersWPId() const {
-  return FieldByName("LuPersWPUmsatzPersWPId").AsInteger();
-}
-void LuPersWertpapierUmsatz::SetPersWPId(int id) {
-  FieldByName("LuPersWPUmsatzPersWPId").SetValue(Variant(id));
-}
-TDateTime LuPersWertpapierUmsatz::GetDatum() const {
-  return AsDate(FieldByName("LuPersWPUmsatzDatum"));
-}
-void LuPersWertpapierUmsatz::SetDatum(TDateTime date) {
-  FieldByName("LuPersWPUmsatzDatum").SetValue(DateLiteral(date));
-}
-int LuPersWertpapierUmsatz::GetBez() const { return FieldByName("LuPersWPUmsatzBez").AsInteger(); }
-void LuPersWertpapierUmsatz::SetBez(int kind) {
-  FieldByName("LuPersWPUmsatzBez").SetValue(Variant(kind));
-}
-
-namespace {
-Variant ValueOf(const TField& field) {
-  const Variant v = field.Value();
-  return v.IsEmpty() ? Variant::Null() : v;
-}
-}  // namespace
-
-Variant LuPersWertpapierUmsatz::GetAnteile() const {
-  return ValueOf(FieldByName("LuPersWPUmsatzAnteile"));
-}
-void LuPersWertpapierUmsatz::SetAnteile(const Variant& shares) {
-  FieldByName("LuPersWPUmsatzAnteile").SetValue(shares);
-}
-Variant LuPersWertpapierUmsatz::GetBetrag() const {
-  return ValueOf(FieldByName("LuPersWPUmsatzBetrag"));
-}
-void LuPersWertpapierUmsatz::SetBetrag(const Variant& amount) {
-  FieldByName("LuPersWPUmsatzBetrag").SetValue(amount);
-}
-Variant LuPersWertpapierUmsatz::GetAnteileNeu() const {
-  return ValueOf(FieldByName("LuPersWPUmsatzAnteileNeu"));
-}
-void LuPersWertpapierUmsatz::SetAnteileNeu(const Variant& shares) {
-  FieldByName("LuPersWPUmsatzAnteileNeu").SetValue(shares);
-}
-Variant LuPersWertpapierUmsatz::GetBetragNeu() const {
-  return ValueOf(FieldByName("LuPersWPUmsatzBetragNeu"));
-}
-void LuPersWertpapierUmsatz::SetBetragNeu(const Variant& value) {
-  FieldByName("LuPersWPUmsatzBetragNeu").SetValue(value);
-}
-Variant LuPersWertpapierUmsatz::GetSteuer() const {
-  return ValueOf(FieldByName("LuPersWPUmsatzSteuer"));
-}
-bool LuPersWertpapierUmsatz::GetBenutzerDef() const {
-  return FieldByName("LuPersWPUmsatzBenutzerDef").AsInteger() != 0;
-}
-void LuPersWertpapierUmsatz::SetBenutzerDef(bool on) {
-  FieldByName("LuPersWPUmsatzBenutzerDef").SetValue(Variant(on ? 1 : 0));
-}
-bool LuPersWertpapierUmsatz::GetSparrate() const {
-  return FieldByName("LuPersWPUmsatzSparrate").AsInteger() != 0;
-}
-void LuPersWertpapierUmsatz::SetSparrate(bool on) {
-  FieldByName("LuPersWPUmsatzSparrate").SetValue(Variant(on ? 1 : 0));
-}
-bool LuPersWertpapierUmsatz::GetImportiert() const {
-  return FieldByName("LuPersWPUmsatzImportiert").AsInteger() != 0;
-}
-void LuPersWertpapierUmsatz::SetImportiert(bool on) {
-  FieldByName("LuPersWPUmsatzImportiert").SetValue(Variant(on ? 1 : 0));
-}
-
-LuPersWertpapier& LuPersWertpapierUmsatz::GetHolding() {
-  LuMasterOrDetail<LuPersWertpapier>(*this, holding_, "LuPersWertpapier", "LuPersWPId",
-                                     "LuPersWPUmsatzPersWPId", "LuPersWertpapier");
-  if (holding_->Relation != nullptr && holding_->Relation->Master == this) SyncDetail(*holding_);
-  return *holding_;
-}
-
-void LuPersWertpapierUmsatz::GetPrices(TDateTime date, double& bid, double& ask) {
-  bid = 0;
-  ask = 0;
-  if (!(date > 0)) return;
-  LuPersWertpapier& holding = GetHolding();
-  if (!LuHasCurrentRow(holding)) return;
-  LuWertpapier& security = holding.GetWertpapier();
-  if (!LuHasCurrentRow(security)) return;
-  bid = security.GetKurs(ask, date);
-}
-
-double LuPersWertpapierUmsatz::Ausgabeaufschlag() {
-  LuPersWertpapier& holding = GetHolding();
-  return LuHasCurrentRow(holding) ? holding.GetAusgabeaufschlag() : 0.0;
-}
-
-// --- predecessor and balances ---
-
-void LuPersWertpapierUmsatz::GetPrevValues(TDateTime date, double& anteileNeu, double& betragNeu) {
-  anteileNeu = 0;
-  betragNeu = 0;
-  const int id = GetId();
-  const TDateTime day = DateOf(date);
-  // The row before (day, id) in (date, key) order among `rows`; its balances.
-  auto pick = [&](CDbTable& rows) {
-    bool found = false;
-    TDateTime bestDate = 0;
-    int bestId = 0;
-    TValueRestorer rowBuffer(rows.RowBuffer, rows.RowBuffer);
-    for (int recNo = 1; recNo <= rows.RecordCount(); ++recNo) {
-      rows.RowBuffer = rows.RecordValues(recNo);
-      const TField& dateField = rows.FieldByName("LuPersWPUmsatzDatum");
-      if (dateField.IsNull()) continue;
-      const TDateTime rowDate = DateOf(dateField.AsDateTime());
-      const int rowId = rows.FieldByName("LuPersWPUmsatzId").AsInteger();
-      if (rowId == id) continue;
-      const bool before = rowDate < day || (rowDate == day && rowId < id);
-      if (!before) continue;
-      if (!found || rowDate > bestDate || (rowDate == bestDate && rowId > bestId)) {
-        found = true;
-        bestDate = rowDate;
-        bestId = rowId;
-        anteileNeu = AsDouble(rows.FieldByName("LuPersWPUmsatzAnteileNeu"));
-        betragNeu = AsDouble(rows.FieldByName("LuPersWPUmsatzBetragNeu"));
-      }
-    }
-  };
-
-  if (InTransaction) {
-    if (rowCopy_) {
-      pick(*rowCopy_);
-    } else {
-      std::unique_ptr<CDbTable> copy = CreateCopy(true, true);
-      pick(*copy);
-    }
-    return;
-  }
-
-  // The rows of the latest date before this row in (date, key) order; the row itself not.
-  const int holdingId = GetPersWPId();
-  auto latest = std::make_unique<CStmt>(skSelect);
-  latest->SetTable("LuPersWertpapierUmsatz", "t1b");
-  LuAddAggregate(*latest, itMax, "MaxDate", "t1b", "LuPersWPUmsatzDatum");
-  for (const char* column : {"LuPersWPUmsatzDatum", "LuPersWPUmsatzId", "LuPersWPUmsatzPersWPId"}) {
-    LuConditionColumn(*latest, "t1b", column);
-  }
-  latest->SetLiteral("Val_LuPersWPUmsatzDatum", DateLiteral(day));
-  latest->SetLiteral("Val_LuPersWPUmsatzId", Variant(id));
-  latest->AddCondition("LuPersWPUmsatzId", "<>", "Val_LuPersWPUmsatzId");
-  latest->AddCondition("", "", "", ckOpenParen);
-  latest->AddCondition("LuPersWPUmsatzDatum", "<", "Val_LuPersWPUmsatzDatum");
-  latest->AddCondition("", "", "", ckOr);
-  latest->AddCondition("", "", "", ckOpenParen);
-  latest->AddCondition("LuPersWPUmsatzDatum", "=", "Val_LuPersWPUmsatzDatum");
-  latest->AddCondition("LuPersWPUmsatzId", "<", "Val_LuPersWPUmsatzId");
-  latest->AddCondition("", "", "", ckCloseParen);
-  latest->AddCondition("", "", "", ckCloseParen);
-  if (holdingId > 0) {
-    latest->AddLiteralCondition("LuPersWPUmsatzPersWPId", "=", Variant(holdingId));
-  }
-
-  LuPersWertpapierUmsatz rows;
-  rows.AddAllFieldsToStmt(false);
-  rows.Stmt->AddLiteralCondition("LuPersWPUmsatzPersWPId", "=", Variant(holdingId));
-  rows.Stmt->AddAttribute("Stmt_LuPersWPUmsatzDatum", true).AddItem("", std::move(latest));
-  rows.Stmt->AddCondition("LuPersWPUmsatzDatum", "IN", "Stmt_LuPersWPUmsatzDatum");
-  rows.Reopen();
-  pick(rows);
-}
-
-double LuPersWertpapierUmsatz::GetPrevAnteileNeu(TDateTime date) {
-  double anteile = 0;
-  double betrag = 0;
-  GetPrevValues(date, anteile, betrag);
-  return anteile;
-}
-
-double LuPersWertpapierUmsatz::GetPrevBetragNeu(TDateTime date) {
-  double anteile = 0;
-  double betrag = 0;
-  GetPrevValues(date, anteile, betrag);
-  return betrag;
-}
-
-double LuPersWertpapierUmsatz::CalcAnteileNeu(TDateTime date) {
-  double anteile = 0;
-  double betrag = 0;
-  GetPrevValues(date, anteile, betrag);
-  double previous = anteile;
-  if (previous == 0 && betrag > 0 && date > 0) {
-    double bid = 0;
-    double ask = 0;
-    GetPrices(date, bid, ask);
-    if (bid > 0) previous = betrag / bid;
-  }
-  return previous + AsDouble(FieldByName("LuPersWPUmsatzAnteile"));
-}
-
-double LuPersWertpapierUmsatz::CalcBetragNeu(TDateTime date) {
-  double bid = 0;
-  double ask = 0;
-  GetPrices(date, bid, ask);
-  const double shares = AsDouble(FieldByName("LuPersWPUmsatzAnteile"));
-  const double amount = AsDouble(FieldByName("LuPersWPUmsatzBetrag"));
-  double price = bid;
-  if (!(price > 0) && shares != 0 && amount != 0) price = amount / shares;
-  const TField& balanceField = FieldByName("LuPersWPUmsatzAnteileNeu");
-  const double balance = balanceField.IsNull() ? -1.0 : balanceField.AsFloat();
-  if (price > 0 && balance >= 0) return price * balance;
-  if (ask > 0 && balance > 0) return ask * balance;
-  return GetPrevBetragNeu(date) + amount;
-}
-
-// --- the amount and balance rules ---
-
-void LuPersWertpapierUmsatz::ApplySharesRule() {
-  const TDateTime date = GetDatum();
-  double bid = 0;
-  double ask = 0;
-  GetPrices(date, bid, ask);
-  const double shares = AsDouble(FieldByName("LuPersWPUmsatzAnteile"));
-  const double amount = AsDouble(FieldByName("LuPersWPUmsatzBetrag"));
-  if (ask > 0 && shares > 0 && !(amount > 0)) {
-    const double aa = Ausgabeaufschlag();
-    SetBetrag(Variant(R2((100 - aa) * (shares * ask) / 100)));
-  } else if (bid > 0 && shares < 0 && !(amount > 0)) {
-    SetBetrag(Variant(R2(shares * bid)));
-  }
-  if (date > 0) SetAnteileNeu(Variant(R4(CalcAnteileNeu(date))));
-}
-
-void LuPersWertpapierUmsatz::ApplyAmountRule() {
-  const TDateTime date = GetDatum();
-  double bid = 0;
-  double ask = 0;
-  GetPrices(date, bid, ask);
-  const TField& amountField = FieldByName("LuPersWPUmsatzBetrag");
-  double net = 0;
-  if (!amountField.IsNull()) {
-    const double amount = amountField.AsFloat();
-    net = amount > 0 ? amount * 100 / (Ausgabeaufschlag() + 100) : amount;
-  }
-  const double shares = AsDouble(FieldByName("LuPersWPUmsatzAnteile"));
-  if (ask > 0 && net > 0 && !(shares > 0)) {
-    SetAnteile(Variant(R4(net / ask)));
-  } else if (bid > 0 && net < 0 && !(shares < 0)) {
-    SetAnteile(Variant(R4(net / bid)));
-  }
-  if (date > 0) SetBetragNeu(Variant(R2(CalcBetragNeu(date))));
-}
-
-void LuPersWertpapierUmsatz::DoFieldChange(TField& field) {
-  CDbTable::DoFieldChange(field);
-  if (!LuIsEditing(*this) || SearchMode) return;
-  const std::string& name = field.FieldName();
-  if (name == "LuPersWPUmsatzAnteile") {
-    ApplySharesRule();
-  } else if (name == "LuPersWPUmsatzBetrag") {
-    ApplyAmountRule();
-  } else if (name == "LuPersWPUmsatzDatum") {
-    if (field.IsNull() || !(field.AsDateTime() > 0)) return;
-    ApplySharesRule();
-    ApplyAmountRule();
-  } else if (name == "LuPersWPUmsatzAnteileNeu") {
-    const TDateTime date = GetDatum();
-    double bid = 0;
-    double ask = 0;
-    GetPrices(date, bid, ask);
-    if (bid > 0 || AsDouble(FieldByName("LuPersWPUmsatzBetragNeu")) == 0) {
-      SetBetragNeu(Variant(R2(CalcBetragNeu(date))));
-    } else if (!field.IsNull() && field.AsFloat() == 0) {
-      SetBetragNeu(Variant(0.0));
-    }
-  } else if (name == "LuPersWPUmsatzBetragNeu") {
-    if (field.IsNull()) return;
-    const double value = field.AsFloat();
-    double bid = 0;
-    double ask = 0;
-    GetPrices(GetDatum(), bid, ask);
-    if (bid > 0 && FieldByName("LuPersWPUmsatzAnteileNeu").IsNull() && value > 0) {
-      SetAnteileNeu(Variant(R4(value / bid)));
-    }
-  }
-}
-
-void LuPersWertpapierUmsatz::DoFieldValidate(TField& field) {
-  CDbTable::DoFieldValidate(field);
-  if (field.FieldName() != "LuPersWPUmsatzSteuer" || field.IsNull()) return;
-  if (CarriesTax(GetBez())) return;
-  // Only income carries a tax amount.
-  field.Clear();
-  Abort();
-}
-
-// --- hooks ---
-
-void LuPersWertpapierUmsatz::DoBeforeInsert() {
-  CDbTable::DoBeforeInsert();
-  rowCopy_.reset();
-  if (InTransaction) rowCopy_ = CreateCopy(true, true);
-}
-
-void LuPersWertpapierUmsatz::DoBeforeEdit() {
-  CDbTable::DoBeforeEdit();
-  rowCopy_.reset();
-  if (InTransaction) rowCopy_ = CreateCopy(true, true);
-}
-
-void LuPersWertpapierUmsatz::DoAfterInsert() {
-  CDbTable::DoAfterInsert();
-  SetId(LuNextKey(TableName));
-  SetSparrate(false);
-  SetImportiert(false);
-  SetBenutzerDef(false);
-}
-
-void LuPersWertpapierUmsatz::DoBeforePost() {
-  CDbTable::DoBeforePost();
-  const bool inserting = State() == TDataSetState::dsInsert;
-  const bool modified = IsModified();
-  if (!GetBenutzerDef() && userEditMark_ && modified) SetBenutzerDef(true);
-  const Variant tax = GetSteuer();
-  if (!tax.IsNull() && tax.ToDouble() != 0 && !CarriesTax(GetBez())) {
-    FieldByName("LuPersWPUmsatzSteuer").Clear();
-  }
-  userEditMark_ = true;
-  if (inserting || modified) MarkRowYears(!inserting);
-}
-
-void LuPersWertpapierUmsatz::MarkRowYears(bool withLeft) {
-  LuPersWertpapier& holding = GetHolding();
-  if (holding.Generating()) return;
-  // A holding outside this object's transaction joins it: its years wait for the commit.
-  if (InTransaction && !holding.InTransaction) JoinTransaction(holding);
-  const TDateTime date = GetDatum();
-  const int year = date > 0 ? YearOf(date) : 0;
-  const Variant oldDate = withLeft ? GetOldValue("LuPersWPUmsatzDatum") : Variant::Null();
-  const int oldYear = oldDate.IsNull() ? 0 : YearOf(oldDate.ToDateTime());
-  const Variant oldHolding = withLeft ? GetOldValue("LuPersWPUmsatzPersWPId") : Variant::Null();
-  if (!oldHolding.IsNull() && oldHolding.ToInt() != GetPersWPId()) {
-    // Moved to another holding, perhaps another person's: both owners by their depots, since
-    // the holding object may stand on either of them.
-    auto owner = [](int holdingId) {
-      return LuAccountPersonId(
-          LuReadIntColumn("LuPersWertpapier", "LuPersWPId", holdingId, "LuPersWPKtoId"));
-    };
-    if (oldYear > 0) holding.MarkTaxYearRange(owner(oldHolding.ToInt()), oldYear, oldYear);
-    if (year > 0) holding.MarkTaxYearRange(owner(GetPersWPId()), year, year);
-    return;
-  }
-  if (!LuHasCurrentRow(holding)) return;
-  if (year > 0) holding.MarkTaxYear(year);
-  // A date moved to another year takes the row out of the year it leaves as well.
-  if (oldYear > 0 && oldYear != year) holding.MarkTaxYear(oldYear);
-}
-
-void LuPersWertpapierUmsatz::DoAfterPost() {
-  CDbTable::DoAfterPost();
-  if (GetBenutzerDef()) RecalcFollowing(GetId(), GetPersWPId(), GetDatum());
-}
-
-void LuPersWertpapierUmsatz::DoBeforeDelete() {
-  CDbTable::DoBeforeDelete();
-  if (userEditMark_) {
-    deletedDate_ = GetDatum();
-    deletedHolding_ = GetPersWPId();
-    deletedId_ = GetId();
-  }
-  MarkRowYears(false);
-}
-
-void LuPersWertpapierUmsatz::DoAfterDelete() {
-  CDbTable::DoAfterDelete();
-  const TDateTime date = deletedDate_;
-  const int holding = deletedHolding_;
-  const int id = deletedId_;
-  deletedDate_ = 0;
-  deletedHolding_ = 0;
-  deletedId_ = 0;
-  // The rows after the deleted one in (date, key) order lost their predecessor.
-  if (date > 0 && holding > 0) RecalcFollowing(id, holding, date);
-}
-
-// --- recomputing the rows that follow ---
-
-void LuPersWertpapierUmsatz::RecalcRows(LuPersWertpapierUmsatz& rows, int rowId, TDateTime date) {
-  rows.SortLocal(Variant::Array({Variant("LuPersWPUmsatzDatum"), Variant("LuPersWPUmsatzId")}),
-                 false);
-  const TDateTime day = DateOf(date);
-  // The first row after (date, rowId).
-  rows.First();
-  while (!rows.Eof()) {
-    const TDateTime rowDate = DateOf(rows.GetDatum());
-    if (rowDate > day || (rowDate == day && rows.GetId() > rowId)) break;
-    rows.Next();
-  }
-  while (!rows.Eof() && !rows.GetBenutzerDef()) {
-    rows.SetUserEditMark(false);
-    rows.Edit();
-    if (AsDouble(rows.FieldByName("LuPersWPUmsatzAnteile")) != 0) rows.ApplySharesRule();
-    rows.ApplyAmountRule();
-    rows.Post();
-    rows.Next();
-  }
-}
-
-void LuPersWertpapierUmsatz::RecalcFollowing(int rowId, int holdingId, TDateTime date) {
-  if (LuIsEditing(*this) || SearchMode || recalculating_) return;
-  TValueRestorer<bool> recalculating(recalculating_, true);
-  if (InTransaction) {
-    if (IsEmpty()) return;
-    DisableControls();
-    TScopeExit enable([this] { EnableControls(); });
-    const Variant key(GetId());
-    RecalcRows(*this, rowId, date);
-    Locate("LuPersWPUmsatzId", key);
-    enable.Run();
-    return;
-  }
-  {
-    LuPersWertpapierUmsatz rows;
-    rows.AddAllFieldsToStmt(false);
-    rows.Stmt->AddLiteralCondition("LuPersWPUmsatzPersWPId", "=", Variant(holdingId));
-    rows.Stmt->AddLiteralCondition("LuPersWPUmsatzDatum", ">=", DateLiteral(date));
-    rows.Stmt->AddSort("LuPersWPUmsatzDatum");
-    rows.Stmt->AddSort("LuPersWPUmsatzId");
-    rows.Reopen();
-    // The rows' own posts recompute nothing more: they stay generated rows.
-    rows.recalculating_ = true;
-    if (!rows.IsEmpty()) RecalcRows(rows, rowId, date);
-  }
-  const Variant key(GetId());
-  Reopen();
-  if (!IsEmpty()) Locate("LuPersWPUmsatzId", key);
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/BsNumbers.h"
 #include "framework/CDbObjects.h"
@@ -55,6 +56,59 @@ inline bool LuIsEditing(const TDataSet& dataSet) {
 inline TDateTime LuDateValue(const CDbTable& table, const char* column) {
   const TField& field = table.FieldByName(column);
   return field.IsNull() ? 0 : field.AsDateTime();
+}
+
+// A column's value as a number, as the field converts it.
+inline double LuFloatValue(const CDbTable& table, const char* column) {
+  return table.FieldByName(column).AsFloat();
+}
+
+// A column's value as an integer, as the field converts it.
+inline int LuIntValue(const CDbTable& table, const char* column) {
+  return table.FieldByName(column).AsInteger();
+}
+
+// Sets a column to a value or, for Null, empties it.
+inline void LuSetField(CDbTable& table, const char* column, const Variant& value) {
+  table.FieldByName(column).SetValue(value);
+}
+
+// A field's number; 0 when it is Null.
+inline double LuFloatOrZero(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
+
+// A column's number; 0 when it is Null.
+inline double LuFloatOrZero(const CDbTable& table, const char* column) {
+  return LuFloatOrZero(table.FieldByName(column));
+}
+
+// A field's date and time; 0 when it is Null.
+inline TDateTime LuDateTimeOrZero(const TField& field) {
+  return field.IsNull() ? 0 : field.AsDateTime();
+}
+
+// The year of a date; 0 for an empty date (no year rather than the year of day 0).
+inline int LuYearOrZero(TDateTime date) { return date > 0 ? YearOf(date) : 0; }
+
+// A date without its time of day as a value for a statement's literal.
+inline Variant LuDateLiteral(TDateTime date) { return Variant::FromDateTime(DateOf(date)); }
+
+// A row at hand: the current row, or the row being inserted.
+inline bool LuHasRowAtHand(const CDbTable& table) {
+  return LuHasCurrentRow(table) || table.State() == TDataSetState::dsInsert;
+}
+
+// A date value without its time of day; 0 when it is Null or empty.
+inline TDateTime LuDateOf(const Variant& value) {
+  if (value.IsNullOrEmpty()) return 0;
+  return DateOf(value.ToDateTime());
+}
+
+// The values of a column over all rows of `table` (hidden ones included), Null read as 0.
+inline std::vector<Variant> LuColumnValues(CDbTable& table, const std::string& name) {
+  const Variant values = table.GetColumnValues(name, true);
+  if (values.IsArray()) return values.Items();
+  if (values.IsNullOrEmpty()) return {};
+  return {values};
 }
 
 // Synchronises a detail or lookup with the master's current row, also while the master has its

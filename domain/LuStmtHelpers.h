@@ -15,6 +15,14 @@ inline void LuConditionColumn(CStmt& stmt, const std::string& alias, const std::
   stmt.AddAttribute(name, true).AddItem(itColumn, alias, Variant(name));
 }
 
+// A condition `column op value` on a value attribute named after the column (of table alias
+// `alias`), with its literal.
+inline void LuAddLiteralCondition(CStmt& stmt, const std::string& alias, const std::string& column,
+                                  const std::string& op, const Variant& value) {
+  LuConditionColumn(stmt, alias, column);
+  stmt.AddLiteralCondition(column, op, value);
+}
+
 // As above, for the column of the table the statement reads it from.
 inline void LuConditionColumn(CStmt& stmt, const std::string& name) {
   if (stmt.FindAttribute(name) != nullptr) return;

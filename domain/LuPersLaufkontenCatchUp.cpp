@@ -1,0 +1,568 @@
+// The running account's catch-up: the postings in memory (the ledger), the savings and interest
+// steps that generate postings up to today, and their writes in one server transaction.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "domain/LuGlobalFunctions.h"
+#include "domain/LuPersLaufkonten.h"
+#include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
+#include "framework/BsNumbers.h"
+#include "framework/CAppManaging.h"
+#include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
+
+// --- the catch-up --------------------------------------------------------------------------------
+
+// The postings of the current holding in memory, in the order of the account: by date, then by
+// key. The rows a catch-up makes follow every stored row of their date, in the order they were
+// made, which is the order of the keys they are given when they are written (instalments before
+// interest postings, as when each took its key on its post). Besides the rows: what the steps
+// deleted, the holding's interest date as the interest step moves it, the marks and the server
+// transaction the writes run in.
+struct LuPersLaufkonto::Ledger {
+  struct Row : LuLaufkontoPosting {
+    int64_t Order = 0;  // the key of a stored row; a made row's comes after every key
+    bool Stored = false;
+    LuLaufkontoPosting Before;  // the stored values
+  };
+  static constexpr int64_t kMadeRows = int64_t{1} << 40;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  bool Loaded = false;
+  std::vector<Row> Rows;
+  int64_t Made = 0;
+  // The generated instalments and interest postings deleted from these dates on (0: none), each
+  // with one DELETE; stored rows deleted one by one.
+  TDateTime SavingsDeletedFrom = 0;
+  TDateTime InterestDeletedFrom = 0;
+  std::vector<int> DeletedKeys;
+  // The holding's next interest date as the interest step reads it; the next dates the steps
+  // leave, written at the end.
+  TDateTime InterestDate = 0;
+  std::optional<TDateTime> NewSavingsDate;
+  std::optional<TDateTime> NewInterestDate;
+  // The interest series from the interest date: its start and the date it was stepped to last.
+  TDateTime SeriesStart = 0;
+  TDateTime SeriesReached = 0;
+  // The end date before the last edit that the interest step took (0: none); a failed catch-up
+  // puts it back for the next one.
+  TDateTime OldEndDate = 0;
+  // The year ranges to mark, in the order the steps found them.
+  std::vector<std::pair<int, int>> Marks;
+  std::optional<TSQLTransactionGuard> Transaction;
+
+  // The server transaction of the catch-up's writes, opened before the first one.
+  void Begin() {
+    if (!Transaction) Transaction.emplace(*GetAppManager()->Connection);
+  }
+
+  // The first row at or after (date, order).
+  size_t LowerBound(TDateTime date, int64_t order = INT64_MIN) const {
+    return static_cast<size_t>(
+        std::lower_bound(Rows.begin(), Rows.end(), std::make_pair(date, order),
+                         [](const Row& row, const std::pair<TDateTime, int64_t>& at) {
+                           return row.Date < at.first ||
+                                  (row.Date == at.first && row.Order < at.second);
+                         }) -
+        Rows.begin());
+  }
+  double BalanceBefore(size_t i) const { return i == 0 ? 0 : Rows[i - 1].Balance; }
+  // The balance after the last posting on or before the date; 0 without one.
+  double BalanceAt(TDateTime date) const { return BalanceBefore(LowerBound(date + 1)); }
+
+  // A made row, placed after every row of its date; its index.
+  size_t Insert(Row row) {
+    row.Order = kMadeRows + ++Made;
+    const size_t at = LowerBound(row.Date, row.Order);
+    Rows.insert(Rows.begin() + static_cast<std::ptrdiff_t>(at), row);
+    return at;
+  }
+  void Remove(size_t i) {
+    if (Rows[i].Stored) DeletedKeys.push_back(Rows[i].Key);
+    Rows.erase(Rows.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  // Re-posts the rows from row i on up to the first user row, which keeps its balance as all
+  // after it do: each balance is its predecessor's plus its own amount, rounded to cents.
+  void Repost(size_t i) {
+    for (; i < Rows.size() && !Rows[i].UserDef; ++i) {
+      Rows[i].Balance = LuRoundTo(BalanceBefore(i) + Rows[i].Amount, 2);
+    }
+  }
+
+  // The earliest and the latest date on or after `date` of the rows that `match` (0: none), and
+  // their removal (their DELETE is the caller's).
+  template <class Match>
+  TDateTime FirstDateFrom(TDateTime date, Match match) const {
+    for (size_t i = LowerBound(date); i < Rows.size(); ++i) {
+      if (match(Rows[i])) return Rows[i].Date;
+    }
+    return 0;
+  }
+  template <class Match>
+  TDateTime LastDateFrom(TDateTime date, Match match) const {
+    const size_t from = LowerBound(date);
+    for (size_t i = Rows.size(); i > from; --i) {
+      if (match(Rows[i - 1])) return Rows[i - 1].Date;
+    }
+    return 0;
+  }
+  template <class Match>
+  void RemoveFrom(TDateTime date, Match match) {
+    const auto from = Rows.begin() + static_cast<std::ptrdiff_t>(LowerBound(date));
+    Rows.erase(std::remove_if(from, Rows.end(), match), Rows.end());
+  }
+
+  // The latest interest posting before the date, else the first posting's date; 0 without
+  // postings.
+  TDateTime LastInterestDateBefore(TDateTime date) const {
+    for (size_t i = LowerBound(date); i > 0; --i) {
+      const Row& row = Rows[i - 1];
+      if (row.Interest && row.Date > 0) return row.Date;
+    }
+    for (const Row& row : Rows) {
+      if (row.Date > 0) return row.Date;
+    }
+    return 0;
+  }
+  // The first interest posting after the date; 0 without one.
+  TDateTime InterestPostingAfter(TDateTime date) const {
+    for (size_t i = LowerBound(date + 1); i < Rows.size(); ++i) {
+      if (Rows[i].Interest) return Rows[i].Date;
+    }
+    return 0;
+  }
+  // The interest posting of the date that comes first; kNone without one.
+  size_t FindInterest(TDateTime date) const {
+    for (size_t i = LowerBound(date); i < Rows.size() && Rows[i].Date == date; ++i) {
+      if (Rows[i].Interest) return i;
+    }
+    return kNone;
+  }
+};
+
+void LuPersLaufkonto::ReadLedger(Ledger& ledger) {
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  const auto& p = c_.Postings;
+  ledger.Rows.clear();
+  if (!postings.Active()) return;
+  const std::vector<Variant> keys = LuColumnValues(postings, p.Key);
+  const std::vector<Variant> dates = LuColumnValues(postings, p.Date);
+  const std::vector<Variant> amounts = LuColumnValues(postings, p.Amount);
+  const std::vector<Variant> balances = LuColumnValues(postings, p.Balance);
+  const std::vector<Variant> kinds = LuColumnValues(postings, p.Kind);
+  const std::vector<Variant> savings = LuColumnValues(postings, p.Savings);
+  const std::vector<Variant> interest = LuColumnValues(postings, p.Interest);
+  const std::vector<Variant> userDef = LuColumnValues(postings, p.UserDef);
+  auto number = [](const std::vector<Variant>& values, size_t i) {
+    return i < values.size() && !values[i].IsNullOrEmpty() ? values[i].ToDouble() : 0.0;
+  };
+  ledger.Rows.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    Ledger::Row row;
+    row.Key = static_cast<int>(number(keys, i));
+    row.Date = i < dates.size() ? LuDateOf(dates[i]) : 0;
+    row.Amount = number(amounts, i);
+    row.Balance = number(balances, i);
+    row.Kind = static_cast<int>(number(kinds, i));
+    row.Savings = number(savings, i) != 0;
+    row.Interest = number(interest, i) != 0;
+    row.UserDef = number(userDef, i) != 0;
+    row.Order = row.Key;
+    row.Stored = true;
+    row.Before = row;
+    ledger.Rows.push_back(row);
+  }
+  std::sort(ledger.Rows.begin(), ledger.Rows.end(), [](const Ledger::Row& a, const Ledger::Row& b) {
+    return a.Date < b.Date || (a.Date == b.Date && a.Order < b.Order);
+  });
+}
+
+void LuPersLaufkonto::LoadLedger(Ledger& ledger) {
+  if (ledger.Loaded) return;
+  ledger.Loaded = true;
+  GetUmsaetze().Reopen();
+  ReadLedger(ledger);
+}
+
+TDateTime LuPersLaufkonto::LedgerNextInterestDateAfter(Ledger& ledger, TDateTime date) {
+  date = DateOf(date);
+  const TDateTime next = ledger.InterestPostingAfter(date);
+  if (next > 0) return next;
+  const TDateTime interestDate = ledger.InterestDate;
+  if (interestDate > 0 && date <= interestDate) return interestDate;
+  bool exists = false;
+  const int months = InterestMonths(exists);
+  if (interestDate <= 0 || !exists || months <= 0) return 0;
+  // The periods are asked for in the order of their dates: the series goes on from where the
+  // last question left it, instead of from its start each time.
+  TDateTime step = interestDate;
+  if (ledger.SeriesStart == interestDate && ledger.SeriesReached <= date) {
+    step = ledger.SeriesReached;
+  }
+  const int day = InterestDay();
+  while (step < date) step = IncMonthKeepDay(step, months, day);
+  ledger.SeriesStart = interestDate;
+  ledger.SeriesReached = step;
+  return step;
+}
+
+double LuPersLaufkonto::LedgerInterest(const Ledger& ledger, TDateTime from, TDateTime to) {
+  // Balance segments: the balance of the last posting of a date holds from the next day up to
+  // and including the date of the next later posting, the latest one up to today. The segments
+  // that can touch from..to start with the last posting before `from`; they are summed in the
+  // order of their start.
+  const std::vector<Ledger::Row>& rows = ledger.Rows;
+  size_t i = ledger.LowerBound(from);
+  if (i > 0) --i;
+  double interest = 0;
+  for (; i < rows.size(); ++i) {
+    const bool lastOfDate = i + 1 == rows.size() || rows[i + 1].Date != rows[i].Date;
+    if (!lastOfDate) continue;
+    const TDateTime von = rows[i].Date + 1;
+    if (von > to) break;
+    const TDateTime bis = i + 1 == rows.size() ? Date() : rows[i + 1].Date;
+    if (bis < from) continue;
+    interest += SegmentInterest(std::max(von, from), std::min(bis, to), rows[i].Balance);
+  }
+  return interest;
+}
+
+void LuPersLaufkonto::RunLedger(const std::function<void(Ledger&)>& steps) {
+  Ledger ledger;
+  try {
+    steps(ledger);
+    WriteLedger(ledger);
+  } catch (...) {
+    // The server undoes the catch-up's writes; the holding row and its postings show again
+    // what the database holds. Inside a transaction someone else opened, the writes are still
+    // there until its owner undoes them, and the rows are not read again. A failure while
+    // re-reading them leaves the first failure to report.
+    const bool wrote = ledger.Transaction && ledger.Transaction->Owns();
+    ledger.Transaction.reset();
+    if (ledger.OldEndDate > 0) oldEndDate_.emplace(CurrentKey(), ledger.OldEndDate);
+    try {
+      if (LuIsEditing(*this)) Cancel();
+      if (wrote) {
+        RefreshRecord(c_.Key, false);
+        LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+        if (LuIsEditing(postings)) postings.Cancel();
+        postings.Reopen();
+      }
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+void LuPersLaufkonto::CatchUpPostings() {
+  // The generators post this object's row, which runs the catch-up again: the running one does
+  // all there is to do.
+  if (catchingUp_) return;
+  if (State() != TDataSetState::dsBrowse || InTransaction || IsPostingCompanion() ||
+      !LuHasCurrentRow(*this)) {
+    return;
+  }
+  // Postings being edited or held in a transaction of their own are left to their owner.
+  if (umsaetze_ != nullptr && (LuIsEditing(*umsaetze_) || umsaetze_->InTransaction)) return;
+  TValueRestorer running(catchingUp_, true);
+  wrotePostings_ = false;
+  if (OnBeforeCatchUp) OnBeforeCatchUp(*this);
+  const int key = CurrentKey();
+  RunLedger([&](Ledger& ledger) {
+    const TDateTime savedFrom = SavingsStep(ledger);
+    TDateTime from = savedFrom;
+    const TDateTime requested = RecalcFromDate(key);
+    if (requested > 0 && (requested < savedFrom || savedFrom <= 0)) from = requested;
+    InterestStep(ledger, from);
+  });
+  recalcFrom_.erase(key);
+  if (wrotePostings_) PostingsChanged();
+  if (OnAfterCatchUp) OnAfterCatchUp(*this);
+}
+
+TDateTime LuPersLaufkonto::GenerateSavingsPostings() {
+  TDateTime savedFrom = 0;
+  RunLedger([&](Ledger& ledger) { savedFrom = SavingsStep(ledger); });
+  return savedFrom;
+}
+
+void LuPersLaufkonto::GenerateInterestPostings(TDateTime recalcFrom) {
+  RunLedger([&](Ledger& ledger) { InterestStep(ledger, recalcFrom); });
+}
+
+void LuPersLaufkonto::StoreDate(const std::string& column, TDateTime value) {
+  Edit();
+  SetDateColumn(column, value);
+  Post();
+}
+
+TDateTime LuPersLaufkonto::SavingsStep(Ledger& ledger) {
+  const bool repostFollowing = InstalmentsRepostFollowing();
+  if (repostFollowing && Generating) return 0;
+  if (FieldByName(c_.GenSavings).AsInteger() == 0) return 0;
+  CDbTable& interval = GetSparIntervall();
+  SyncDetail(interval);
+  if (!LuHasCurrentRow(interval)) return 0;
+  const TDateTime savingsDate = DateColumn(c_.SavingsDate);
+  const TDateTime limit = GetLimit();
+  if (savingsDate <= 0 || savingsDate > limit) return 0;
+  const int months = interval.FieldByName("LuIntervallAnzMon").AsInteger();
+  LoadLedger(ledger);
+
+  // The generated instalments from the next savings date on are made again.
+  auto generated = [](const Ledger::Row& row) { return row.Savings && !row.UserDef; };
+  const TDateTime lastGenerated = ledger.LastDateFrom(savingsDate, generated);
+  if (lastGenerated > 0) {
+    ledger.RemoveFrom(savingsDate, generated);
+    ledger.SavingsDeletedFrom = savingsDate;
+  }
+
+  int posted = 0;
+  int lastYear = lastGenerated > 0 ? YearOf(lastGenerated) : 0;
+  {
+    TValueRestorer generating(Generating, true);
+    const int key = CurrentKey();
+    const double amount = FieldByName(c_.SavingsAmount).AsFloat();
+    const TField& target = FieldByName(c_.Target);
+    const int day = FieldByName(c_.SavingsDay).AsInteger();
+    TDateTime next = savingsDate;
+    while (next > 0 && next <= limit) {
+      // The balance is the one the account has before this step's interest: an instalment that
+      // would lift it above the target is not made (not even a key is taken for it); a balance
+      // equal to the target is.
+      const double balance = LuRoundTo(ledger.BalanceAt(next) + amount, 2);
+      if (!target.IsNull() && target.AsFloat() < balance) break;
+      Ledger::Row row;
+      row.Date = next;
+      row.Amount = amount;
+      row.Balance = balance;
+      row.Kind = 1;
+      row.Savings = true;
+      const size_t at = ledger.Insert(row);
+      // Instalments that re-post their successors carry the new balance on at once, and ask
+      // for the interest to be recomputed from their date.
+      if (repostFollowing && at + 1 < ledger.Rows.size()) {
+        ledger.Repost(at + 1);
+        LowerRecalcFromDate(key, next);
+      }
+      ++posted;
+      lastYear = std::max(lastYear, YearOf(next));
+      // A one-off plan makes one instalment and has no next date.
+      next = months >= 1 ? IncMonthKeepDay(next, months, day) : 0;
+    }
+    if (next != savingsDate) {
+      // Written with the interest date in one post; without an interest date the post comes
+      // first, since a holding may take its default interest date when its row is posted and the
+      // interest step reads it.
+      if (DateColumn(c_.InterestDate) > 0) {
+        ledger.NewSavingsDate = next;
+      } else {
+        ledger.Begin();
+        StoreDate(c_.SavingsDate, next);
+      }
+    }
+  }
+  if (posted == 0 && lastGenerated <= 0) return 0;
+  wrotePostings_ = true;
+  ledger.Marks.emplace_back(YearOf(savingsDate), lastYear);
+  return savingsDate;
+}
+
+void LuPersLaufkonto::InterestStep(Ledger& ledger, TDateTime recalcFrom) {
+  if (Generating || !InterestEnabled()) return;
+  const TDateTime interestDate = DateColumn(c_.InterestDate);
+  if (interestDate <= 0) return;
+  if (LuIsEditing(GetUmsaetze())) return;
+
+  int firstYear = 0;
+  int lastYear = 0;
+  auto touched = [&](TDateTime date) {
+    const int year = YearOf(date);
+    if (firstYear == 0 || year < firstYear) firstYear = year;
+    lastYear = std::max(lastYear, year);
+  };
+  auto generatedInterest = [](const Ledger::Row& row) { return row.Interest && !row.UserDef; };
+  {
+    TValueRestorer generating(Generating, true);
+    const TDateTime limit = GetLimit();
+    if (interestDate > limit && recalcFrom <= 0) return;
+    const TDateTime oldEnd = TakeOldEndDate();
+    ledger.OldEndDate = oldEnd;
+    LoadLedger(ledger);
+    ledger.InterestDate = interestDate;
+
+    TDateTime start = ledger.LastInterestDateBefore(interestDate);
+    if (recalcFrom > 0) {
+      const TDateTime earlier = ledger.LastInterestDateBefore(DateOf(recalcFrom));
+      if (earlier > 0 && earlier < start) start = earlier;
+    }
+    TDateTime next = interestDate;
+    if (start > 0) {
+      const TDateTime end = DateColumn(c_.EndDate);
+      TDateTime deleteFrom = 0;
+      if (oldEnd > 0 && (end > oldEnd || end <= 0)) {
+        next = LedgerNextInterestDateAfter(ledger, oldEnd);
+        deleteFrom = IsInterestDate(oldEnd) ? oldEnd + 1 : oldEnd;
+      } else if (interestDate > limit) {
+        next = IsInterestDate(limit) ? limit : LedgerNextInterestDateAfter(ledger, limit);
+        if (oldEnd > 0 && !IsInterestDate(oldEnd) && oldEnd == next) next = interestDate;
+        // Only what lies beyond the limit goes: the period that ends on the limit (at the
+        // maturity, or today) is recomputed in place when anything before it changed, and kept
+        // as it is otherwise.
+        deleteFrom = limit + 1;
+      } else {
+        deleteFrom = interestDate;
+      }
+      const TDateTime firstDeleted = ledger.FirstDateFrom(deleteFrom, generatedInterest);
+      if (firstDeleted > 0) {
+        // The interest of a deleted period is posted again: the recomputation starts before the
+        // first deleted posting.
+        if (start >= firstDeleted) start = ledger.LastInterestDateBefore(firstDeleted);
+        touched(firstDeleted);
+        touched(ledger.LastDateFrom(deleteFrom, generatedInterest));
+        ledger.RemoveFrom(deleteFrom, generatedInterest);
+        ledger.InterestDeletedFrom = deleteFrom;
+        // The balances after the deleted rows held their interest.
+        ledger.Repost(ledger.LowerBound(firstDeleted));
+      }
+      ledger.InterestDate = next;
+    }
+
+    bool exists = false;
+    const int months = InterestMonths(exists);
+    const int day = InterestDay();
+    std::optional<bool> ratesReady;
+    TDateTime from = start;
+    while (from > 0 && from <= limit) {
+      next = LedgerNextInterestDateAfter(ledger, from);
+      if (next <= 0 || next == from) {
+        next = exists && months >= 1 ? IncMonthKeepDay(from, months, day) : limit + 1;
+      }
+      TDateTime periodEnd = next;
+      if (next > limit && DateColumn(c_.EndDate) == limit) periodEnd = limit;
+      // A period beyond the limit is not due; one that starts on the limit (the last period
+      // ended there already) has no days.
+      if (periodEnd > limit || periodEnd <= from) break;
+      // Without postings or rates nothing earns interest.
+      if (!ratesReady) ratesReady = !ledger.Rows.empty() && PrepareRates();
+      const double interest = *ratesReady ? LedgerInterest(ledger, from + 1, periodEnd) : 0;
+      // The interest row of the period end, when there is one.
+      const size_t found = ledger.FindInterest(periodEnd);
+      if (interest > 0) {
+        const double amount = LuRoundTo(interest, 2);
+        size_t at = Ledger::kNone;
+        if (found == Ledger::kNone) {
+          Ledger::Row row;
+          row.Date = periodEnd;
+          row.Interest = true;
+          at = ledger.Insert(row);
+        } else if (!ledger.Rows[found].UserDef &&
+                   LuRoundTo(ledger.Rows[found].Amount, 2) != amount) {
+          at = found;
+        }
+        if (at != Ledger::kNone) {
+          Ledger::Row& row = ledger.Rows[at];
+          row.Kind = 4;
+          row.Amount = amount;
+          row.Balance = LuRoundTo(ledger.BalanceBefore(at) + amount, 2);
+          ledger.Repost(at + 1);
+          touched(periodEnd);
+        }
+      } else if (found != Ledger::kNone && !ledger.Rows[found].UserDef) {
+        // No interest any more: the generated row goes, the rows after it follow.
+        ledger.Remove(found);
+        ledger.Repost(ledger.LowerBound(periodEnd));
+        touched(periodEnd);
+      }
+      from = next;
+    }
+    if (next != interestDate) ledger.NewInterestDate = next;
+  }
+  if (firstYear > 0 && lastYear > 0) {
+    wrotePostings_ = true;
+    ledger.Marks.emplace_back(firstYear, lastYear);
+  }
+}
+
+void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  std::vector<size_t> made;
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < ledger.Rows.size(); ++i) {
+    const Ledger::Row& row = ledger.Rows[i];
+    if (!row.Stored) {
+      made.push_back(i);
+    } else if (row.Amount != row.Before.Amount || row.Balance != row.Before.Balance ||
+               row.Kind != row.Before.Kind) {
+      changed.push_back(i);
+    }
+  }
+  const bool rowsWritten = ledger.SavingsDeletedFrom > 0 || ledger.InterestDeletedFrom > 0 ||
+                           !ledger.DeletedKeys.empty() || !made.empty() || !changed.empty();
+  const bool interestDateMoved =
+      ledger.NewInterestDate && *ledger.NewInterestDate != DateColumn(c_.InterestDate);
+  const bool datesMoved = ledger.NewSavingsDate || interestDateMoved;
+  if (!rowsWritten && !datesMoved && ledger.Marks.empty()) {
+    if (ledger.Transaction) ledger.Transaction->Commit();
+    return;
+  }
+  ledger.Begin();
+  const auto& p = c_.Postings;
+  if (ledger.SavingsDeletedFrom > 0) DeleteGenerated(p.Savings, ledger.SavingsDeletedFrom);
+  if (ledger.InterestDeletedFrom > 0) DeleteGenerated(p.Interest, ledger.InterestDeletedFrom);
+  for (int key : ledger.DeletedKeys) postings.DeleteComputed(key);
+  if (!made.empty()) {
+    // One block of keys, handed out in the order the rows were made.
+    std::sort(made.begin(), made.end(),
+              [&](size_t a, size_t b) { return ledger.Rows[a].Order < ledger.Rows[b].Order; });
+    const int count = static_cast<int>(made.size());
+    BsNumberInc numbers;
+    const int last = numbers.NextNumbers(p.Table, false, count);
+    const int first = last > 0 ? last - count + 1 : 0;
+    const int parent = CurrentKey();
+    for (int k = 0; k < count; ++k) {
+      Ledger::Row& row = ledger.Rows[made[static_cast<size_t>(k)]];
+      row.Key = first > 0 ? first + k : 0;
+      postings.InsertComputed(parent, row);
+    }
+  }
+  for (size_t i : changed) postings.UpdateComputed(ledger.Rows[i]);
+  if (datesMoved) {
+    TValueRestorer generating(Generating, true);
+    Edit();
+    if (ledger.NewSavingsDate) SetDateColumn(c_.SavingsDate, *ledger.NewSavingsDate);
+    if (interestDateMoved) SetDateColumn(c_.InterestDate, *ledger.NewInterestDate);
+    Post();
+  }
+  for (const auto& [firstYear, lastYear] : ledger.Marks) {
+    MarkTaxYearRange(GetAccountPersonId(), firstYear, lastYear);
+  }
+  ledger.Transaction->Commit();
+  if (rowsWritten) postings.Reopen();
+}
+
+void LuPersLaufkonto::DeleteGenerated(const std::string& flagColumn, TDateTime from) {
+  const auto& p = c_.Postings;
+  std::unique_ptr<CDbTable> rows = PostingsQuery();
+  CStmt& stmt = *rows->Stmt;
+  LuAddLiteralCondition(stmt, rows->TableAlias, p.Date, ">=", Variant::FromDateTime(DateOf(from)));
+  LuAddLiteralCondition(stmt, rows->TableAlias, flagColumn, "=", Variant(1));
+  LuAddLiteralCondition(stmt, rows->TableAlias, p.UserDef, "=", Variant(0));
+  rows->DeleteAll();
+}
+
+double LuPersLaufkonto::CalcInterest(TDateTime from, TDateTime to) {
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  if (!postings.Active() || postings.IsEmpty()) return 0;
+  if (!PrepareRates()) return 0;
+  Ledger ledger;
+  ReadLedger(ledger);
+  return LedgerInterest(ledger, DateOf(from), DateOf(to));
+}

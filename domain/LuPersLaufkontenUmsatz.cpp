@@ -1,0 +1,368 @@
+// The running account's postings (LuPersLaufkontoUmsatz): the running balance, the rows that
+// follow a change, and the computed rows the catch-up writes.
+#include <algorithm>
+#include <utility>
+
+#include "domain/LuGlobalFunctions.h"
+#include "domain/LuPersLaufkonten.h"
+#include "domain/LuRowHelpers.h"
+#include "domain/LuStmtHelpers.h"
+#include "domain/LuWaehrungen.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
+
+// --- LuPersLaufkontoUmsatz -----------------------------------------------------------------------
+
+LuPersLaufkontoUmsatz::LuPersLaufkontoUmsatz(LuLaufkontoUmsatzSpalten columns)
+    : c_(std::move(columns)) {}
+
+LuPersLaufkontoUmsatz::~LuPersLaufkontoUmsatz() = default;
+
+int LuPersLaufkontoUmsatz::GetKey() const { return FieldByName(c_.Key).AsInteger(); }
+int LuPersLaufkontoUmsatz::GetParentId() const { return FieldByName(c_.Parent).AsInteger(); }
+TDateTime LuPersLaufkontoUmsatz::GetDate() const { return LuDateOf(FieldByName(c_.Date).Value()); }
+double LuPersLaufkontoUmsatz::GetAmount() const { return FieldByName(c_.Amount).AsFloat(); }
+double LuPersLaufkontoUmsatz::GetBalance() const { return FieldByName(c_.Balance).AsFloat(); }
+int LuPersLaufkontoUmsatz::GetKind() const { return FieldByName(c_.Kind).AsInteger(); }
+int LuPersLaufkontoUmsatz::GetSavingsFlag() const { return FieldByName(c_.Savings).AsInteger(); }
+int LuPersLaufkontoUmsatz::GetInterestFlag() const { return FieldByName(c_.Interest).AsInteger(); }
+int LuPersLaufkontoUmsatz::GetUserDefFlag() const { return FieldByName(c_.UserDef).AsInteger(); }
+
+void LuPersLaufkontoUmsatz::SetSavingsFlag(bool value) {
+  FieldByName(c_.Savings).SetValue(Variant(value ? 1 : 0));
+}
+void LuPersLaufkontoUmsatz::SetInterestFlag(bool value) {
+  FieldByName(c_.Interest).SetValue(Variant(value ? 1 : 0));
+}
+void LuPersLaufkontoUmsatz::SetUserDefFlag(bool value) {
+  FieldByName(c_.UserDef).SetValue(Variant(value ? 1 : 0));
+}
+
+bool LuPersLaufkontoUmsatz::Before(const RowKey& a, TDateTime date, int key) {
+  return a.Date < date || (a.Date == date && a.Key < key);
+}
+
+void LuPersLaufkontoUmsatz::RenewPredecessorCopy() {
+  predecessorCopy_.clear();
+  predecessorCopyValid_ = true;
+  if (!Active()) return;
+  const std::vector<Variant> dates = LuColumnValues(*this, c_.Date);
+  const std::vector<Variant> keys = LuColumnValues(*this, c_.Key);
+  const std::vector<Variant> balances = LuColumnValues(*this, c_.Balance);
+  const size_t n = std::min({dates.size(), keys.size(), balances.size()});
+  predecessorCopy_.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    predecessorCopy_.push_back(RowKey{LuDateOf(dates[i]),
+                                      keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(),
+                                      balances[i].IsNullOrEmpty() ? 0 : balances[i].ToDouble()});
+  }
+}
+
+double LuPersLaufkontoUmsatz::BalanceBefore(TDateTime date) {
+  if (!predecessorCopyValid_) RenewPredecessorCopy();
+  const int key = GetKey();
+  date = DateOf(date);
+  const RowKey* best = nullptr;
+  for (const RowKey& row : predecessorCopy_) {
+    if (row.Key == key || !Before(row, date, key)) continue;
+    if (best == nullptr || Before(*best, row.Date, row.Key)) best = &row;
+  }
+  return best == nullptr ? 0 : best->Balance;
+}
+
+double LuPersLaufkontoUmsatz::BalanceAfter(TDateTime date) {
+  return BalanceBefore(date) + GetAmount();
+}
+
+bool LuPersLaufkontoUmsatz::LocatePrevious(CDbTable& rows, int key, TDateTime date) {
+  date = DateOf(date);
+  const std::vector<Variant> dates = LuColumnValues(rows, c_.Date);
+  const std::vector<Variant> keys = LuColumnValues(rows, c_.Key);
+  int bestIndex = -1;
+  RowKey best{};
+  for (size_t i = 0; i < std::min(dates.size(), keys.size()); ++i) {
+    const RowKey row{LuDateOf(dates[i]), keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(), 0};
+    if (row.Key == key || !Before(row, date, key)) continue;
+    if (bestIndex < 0 || Before(best, row.Date, row.Key)) {
+      best = row;
+      bestIndex = static_cast<int>(i);
+    }
+  }
+  if (bestIndex < 0) return false;
+  rows.SetRecNo(bestIndex + 1);
+  return true;
+}
+
+bool LuPersLaufkontoUmsatz::LocateNext(CDbTable& rows, int key, TDateTime date) {
+  date = DateOf(date);
+  const std::vector<Variant> dates = LuColumnValues(rows, c_.Date);
+  const std::vector<Variant> keys = LuColumnValues(rows, c_.Key);
+  int bestIndex = -1;
+  RowKey best{};
+  for (size_t i = 0; i < std::min(dates.size(), keys.size()); ++i) {
+    const RowKey row{LuDateOf(dates[i]), keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(), 0};
+    if (row.Key == key || Before(row, date, key)) continue;
+    if (bestIndex < 0 || Before(row, best.Date, best.Key)) {
+      best = row;
+      bestIndex = static_cast<int>(i);
+    }
+  }
+  if (bestIndex < 0) return false;
+  rows.SetRecNo(bestIndex + 1);
+  return true;
+}
+
+void LuPersLaufkontoUmsatz::RecalcFollowing(int key, int parentId, TDateTime date) {
+  if (LuIsEditing(*this) || SearchMode || Recalculating) return;
+  date = DateOf(date);
+  if (InTransaction) {
+    if (IsEmpty()) return;
+    DisableControls();
+    TScopeExit enable([this] { EnableControls(); });
+    const Variant current = FieldByName(c_.Key).Value();
+    RepostFollowing(*this, key, date);
+    Locate(c_.Key, current);
+    enable.Run();
+    return;
+  }
+
+  // A posting that went: its successors start from the balance before its date, so the
+  // posting before that date is read as well.
+  TDateTime lower = date;
+  if (key < 0) {
+    std::unique_ptr<CDbTable> query = CDbTable::CreateForTable(c_.Table, true, true);
+    CStmt& stmt = *query->Stmt;
+    const std::string& alias = query->TableAlias;
+    LuAddAggregate(stmt, itMax, "VDatum", alias, c_.Date);
+    LuAddLiteralCondition(stmt, alias, c_.Parent, "=", Variant(parentId));
+    LuAddLiteralCondition(stmt, alias, c_.Date, "<", Variant::FromDateTime(date));
+    query->Reopen();
+    if (!query->IsEmpty()) {
+      const TDateTime before = LuDateOf(query->FieldByName("VDatum").Value());
+      if (before > 0) lower = before;
+    }
+  }
+
+  std::unique_ptr<LuPersLaufkontoUmsatz> fresh = CreateFresh();
+  fresh->AddAllFieldsToStmt(false);
+  CStmt& stmt = *fresh->Stmt;
+  stmt.AddLiteralCondition(c_.Parent, "=", Variant(parentId));
+  stmt.AddLiteralCondition(c_.Date, ">=", Variant::FromDateTime(lower));
+  stmt.AddSort(c_.Date);
+  stmt.AddSort(c_.Key);
+  fresh->InheritedGenerating = InheritedGenerating || (holding_ != nullptr && holding_->Generating);
+  if (LuPersLaufkonto* master = MasterHolding()) {
+    fresh->InheritedGenerating = fresh->InheritedGenerating || master->Generating;
+  }
+  fresh->Reopen();
+  if (!fresh->IsEmpty()) RepostFollowing(*fresh, key, date);
+  fresh.reset();
+  if (!GenerationMode) Reopen();
+}
+
+void LuPersLaufkontoUmsatz::RepostFollowing(CDbTable& rows, int key, TDateTime date) {
+  auto* postings = dynamic_cast<LuPersLaufkontoUmsatz*>(&rows);
+  if (postings == nullptr) return;
+  rows.SortLocal(Variant::Array({Variant(c_.Date), Variant(c_.Key)}), false);
+  if (!LocateNext(rows, key, date)) return;
+  const int parentId = postings->GetParentId();
+  {
+    TValueRestorer generation(GenerationMode, true);
+    TValueRestorer recalculating(Recalculating, true);
+    // The rows' own object must not start a recalculation of its own either.
+    TValueRestorer rowsRecalculating(postings->Recalculating, true);
+    // The rows are walked in (date, key) order: after the first one, the predecessor of each
+    // row is the row re-posted just before it.
+    bool first = true;
+    double previous = 0;
+    while (!rows.Eof()) {
+      if (postings->GetUserDefFlag() != 0 &&
+          (repostOwnKey_ == 0 || postings->GetKey() != repostOwnKey_)) {
+        break;
+      }
+      rows.Edit();
+      postings->UserEdit = false;
+      const double balance =
+          first ? postings->BalanceAfter(postings->GetDate()) : previous + postings->GetAmount();
+      postings->FieldByName(c_.Balance).SetValue(Variant(LuRoundTo(balance, 2)));
+      rows.Post();
+      previous = postings->GetBalance();
+      first = false;
+      rows.Next();
+    }
+  }
+  GetHolding().LowerRecalcFromDate(parentId, date);
+}
+
+void LuThrowNotRegistered(const std::string& className) {
+  throw EPlain("Die Klasse " + className + " ist nicht registriert.");
+}
+
+LuPersLaufkonto& LuPersLaufkontoUmsatz::AddHoldingDetail(const LuLaufkontoSpalten& holding) {
+  CDbTable& detail =
+      AddDetail(holding.Table, Variant(holding.Key), Variant(c_.Parent), holding.Table);
+  auto* typed = dynamic_cast<LuPersLaufkonto*>(&detail);
+  if (typed == nullptr) LuThrowNotRegistered(holding.Table);
+  return *typed;
+}
+
+LuPersLaufkonto* LuPersLaufkontoUmsatz::MasterHolding() const {
+  return Relation == nullptr ? nullptr : dynamic_cast<LuPersLaufkonto*>(Relation->Master);
+}
+
+LuPersLaufkonto& LuPersLaufkontoUmsatz::GetHolding() {
+  if (LuPersLaufkonto* master = MasterHolding()) return *master;
+  if (holding_ == nullptr) holding_ = &CreateHoldingCompanion();
+  return *holding_;
+}
+
+void LuPersLaufkontoUmsatz::InsertComputed(int parentId, const LuLaufkontoPosting& posting) {
+  TValueRestorer computed(writingComputed_, true);
+  TValueRestorer key(computedKey_, posting.Key);
+  Append();
+  try {
+    FieldByName(c_.Parent).SetValue(Variant(parentId));
+    FieldByName(c_.Date).SetValue(Variant::FromDateTime(posting.Date));
+    FieldByName(c_.Amount).SetValue(Variant(posting.Amount));
+    FieldByName(c_.Balance).SetValue(Variant(posting.Balance));
+    FieldByName(c_.Kind).SetValue(Variant(posting.Kind));
+    SetSavingsFlag(posting.Savings);
+    SetInterestFlag(posting.Interest);
+    SetUserDefFlag(posting.UserDef);
+    Post();
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+}
+
+void LuPersLaufkontoUmsatz::UpdateComputed(const LuLaufkontoPosting& posting) {
+  if (!Locate(c_.Key, Variant(posting.Key))) {
+    throw EPlain("Die Buchung " + std::to_string(posting.Key) + " ist nicht mehr vorhanden.");
+  }
+  TValueRestorer computed(writingComputed_, true);
+  Edit();
+  try {
+    FieldByName(c_.Amount).SetValue(Variant(posting.Amount));
+    FieldByName(c_.Balance).SetValue(Variant(posting.Balance));
+    FieldByName(c_.Kind).SetValue(Variant(posting.Kind));
+    SetInterestFlag(posting.Interest);
+    Post();
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+}
+
+void LuPersLaufkontoUmsatz::DeleteComputed(int key) {
+  if (!Locate(c_.Key, Variant(key))) return;
+  TValueRestorer computed(writingComputed_, true);
+  Delete();
+}
+
+void LuPersLaufkontoUmsatz::MarkYear(int year) {
+  if (InheritedGenerating || year <= 0) return;
+  LuPersLaufkonto& holding = GetHolding();
+  if (holding.Generating) return;
+  if (&holding != MasterHolding()) SyncDetail(holding);
+  // Inside the postings' transaction the deposit's years wait for its commit, so that they are
+  // written with the postings' rows, just before the COMMIT, or dropped with its rollback.
+  if (InTransaction && !holding.InTransaction) JoinTransaction(holding);
+  holding.MarkTaxYear(year);
+}
+
+// The copy is renewed for each insert and edit; it is taken when a balance is first asked for,
+// which sees the other rows as they were when the insert or edit began.
+void LuPersLaufkontoUmsatz::DoBeforeInsert() {
+  CDbTable::DoBeforeInsert();
+  predecessorCopyValid_ = false;
+}
+
+void LuPersLaufkontoUmsatz::DoBeforeEdit() {
+  CDbTable::DoBeforeEdit();
+  predecessorCopyValid_ = false;
+}
+
+void LuPersLaufkontoUmsatz::DoAfterInsert() {
+  CDbTable::DoAfterInsert();
+  FieldByName(c_.Key).SetValue(Variant(writingComputed_ ? computedKey_ : LuNextKey(TableName)));
+  SetInterestFlag(false);
+  SetSavingsFlag(false);
+  SetUserDefFlag(false);
+}
+
+void LuPersLaufkontoUmsatz::DoFieldChange(TField& field) {
+  CDbTable::DoFieldChange(field);
+  if (writingComputed_ || !LuIsEditing(*this) || SearchMode || field.FieldName() != c_.Amount) {
+    return;
+  }
+  const TDateTime date = GetDate();
+  if (date > 0) FieldByName(c_.Balance).SetValue(Variant(LuRoundTo(BalanceAfter(date), 2)));
+}
+
+void LuPersLaufkontoUmsatz::DoBeforePost() {
+  CDbTable::DoBeforePost();
+  movedFrom_ = 0;
+  if (writingComputed_) return;
+  const bool inserting = State() == TDataSetState::dsInsert;
+  const bool modified = IsModified();
+  if (GetUserDefFlag() == 0 && UserEdit && modified) SetUserDefFlag(true);
+  UserEdit = true;
+  const TDateTime date = GetDate();
+  if (State() == TDataSetState::dsEdit) {
+    const TDateTime before = LuDateOf(GetOldValue(c_.Date));
+    if (before > 0 && before != date) movedFrom_ = before;
+  }
+  // A new row whose amount came before its date, and a row moved to another date, take their
+  // balance from the predecessor at the date they now have.
+  if ((inserting || movedFrom_ > 0) && date > 0) {
+    FieldByName(c_.Balance).SetValue(Variant(LuRoundTo(BalanceAfter(date), 2)));
+  }
+  if (inserting || modified) {
+    MarkYear(YearOf(date));
+    if (movedFrom_ > 0 && YearOf(movedFrom_) != YearOf(date)) MarkYear(YearOf(movedFrom_));
+  }
+}
+
+void LuPersLaufkontoUmsatz::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  predecessorCopyValid_ = false;
+  if (writingComputed_) return;
+  if (movedFrom_ > 0) {
+    // Everything from the earlier of the two dates on, the moved row included.
+    const TDateTime from = std::min(movedFrom_, GetDate() > 0 ? GetDate() : movedFrom_);
+    movedFrom_ = 0;
+    TValueRestorer own(repostOwnKey_, GetKey());
+    RecalcFollowing(-1, GetParentId(), from);
+    return;
+  }
+  if (GetUserDefFlag() != 0 || RecalcAfterPost) RecalcFollowing(GetKey(), GetParentId(), GetDate());
+}
+
+void LuPersLaufkontoUmsatz::DoBeforeDelete() {
+  CDbTable::DoBeforeDelete();
+  if (writingComputed_) return;
+  if (UserEdit || RecalcAfterPost) {
+    DeletedDate = GetDate();
+    DeletedParentId = GetParentId();
+  }
+  MarkYear(YearOf(GetDate()));
+}
+
+void LuPersLaufkontoUmsatz::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  predecessorCopyValid_ = false;
+  if (writingComputed_) return;
+  if (DeletedDate > 0 && DeletedParentId > 0) {
+    const TDateTime date = DeletedDate;
+    const int parent = DeletedParentId;
+    DeletedDate = 0;
+    DeletedParentId = 0;
+    RecalcFollowing(-1, parent, date);
+  }
+  DeletedDate = 0;
+  DeletedParentId = 0;
+}
