@@ -1,9 +1,9 @@
 // Helpers shared by the parts of the tax engine (assessment objects, templates and structure,
-// recalculation, tariffs); internal to taxengine/.
+// recalculation); internal to taxengine/. They know the framework's table objects, not the
+// assessment's classes.
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -16,7 +16,6 @@
 #include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
-#include "taxengine/LuPersEstVeranlagungen.h"
 
 namespace luest {
 
@@ -111,20 +110,6 @@ class ControlsGuard {
   std::vector<CDbTable*> tables_;
 };
 
-// Runs `each` with the persons' cursor on every person row in turn. A single person that is
-// current already is not moved to: every move runs the persons' scroll events and the
-// synchronisation of their details, and a recalculation steps through the persons many times.
-template <class Each>
-inline void ForEachPerson(LuPersEStVeranlagung& persons, Each each) {
-  if (!persons.Active()) return;
-  if (persons.State() == TDataSetState::dsBrowse && persons.RecordCount() == 1 &&
-      persons.RecNo() == 1) {
-    each();
-    return;
-  }
-  for (persons.First(); !persons.Eof(); persons.Next()) each();
-}
-
 // Takes the relation of one detail out of the master's list, so that a synchronisation of all
 // details passes it over, and puts it back at its place on every way out.
 class RelationHeldBack {
@@ -153,12 +138,6 @@ class RelationHeldBack {
   std::unique_ptr<CDbTableRelation> held_;
   size_t index_ = 0;
 };
-
-// Fractions of a cent are dropped; the small allowance keeps a product such as 5625 * 0.055
-// (309.375, held as 309.37499...) from losing a cent it owes.
-inline double DropFractionsOfCent(double amount) {
-  return std::floor(amount * 100.0 + 1e-6) / 100.0;
-}
 
 // Inserts a row before row `place` of the sorted `rows` (as FindSortedPosition gives it), or
 // appends one when the place lies behind the last row.
@@ -207,20 +186,6 @@ inline std::unique_ptr<CDbTable> MakeStructureTable(std::initializer_list<const 
   view->FieldByName(prefix + "Wert").SetReadOnly(true);
   view->Rights = drEdit | drNavigate;
   return view;
-}
-
-// Brings the positions detail to `master`'s current row, without reading again rows it has just
-// found to be none.
-inline void SyncPositions(CDbTable& master, LuPosRows& pos) {
-  if (!pos.EmptyFor(master)) master.SyncDetail(pos);
-}
-
-// Finds the person position (link row, number) in the sorted person positions.
-inline bool FindPersonPos(LuPersEStVeranlagungPos& pos, int linkId, int position) {
-  int place = 0;
-  return pos.FindSortedPosition(Variant::Array({Variant("LuPersEStVeranlPosPersVeranlId"),
-                                                Variant("LuPersEStVeranlPosEStPosId")}),
-                                Variant::Array({Variant(linkId), Variant(position)}), place);
 }
 
 }  // namespace luest

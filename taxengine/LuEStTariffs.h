@@ -8,6 +8,18 @@
 // assessment and the business income share, and leave the rest to these functions.
 #pragma once
 
+#include <cmath>
+
+namespace luest {
+
+// Fractions of a cent are dropped; the small allowance keeps a product such as 5625 * 0.055
+// (309.375, held as 309.37499...) from losing a cent it owes.
+inline double DropFractionsOfCent(double amount) {
+  return std::floor(amount * 100.0 + 1e-6) / 100.0;
+}
+
+}  // namespace luest
+
 // The tax of the tariff base z (DM up to 2001, euro from 2002) by the zones of `year`, not yet
 // rounded to a whole unit. With `rounding`, the years up to 2003 cut each product of the
 // polynomial to three decimals, as their law says, computed exactly in whole thousandths; z is

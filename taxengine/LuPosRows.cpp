@@ -1,0 +1,306 @@
+// The position rows and the deferred writes of their computed values.
+#include "taxengine/LuPosRows.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "domain/LuRowHelpers.h"
+#include "framework/BsNumbers.h"
+#include "framework/CDbTableColumns.h"
+#include "framework/CStatementDefinition.h"
+#include "platform/base/Exceptions.h"
+#include "platform/sql/SQLConnection.h"
+#include "taxengine/LuEStHelpers.h"
+#include "taxengine/LuTracedStatements.h"
+
+using namespace luest;
+
+// --- LuPosWertWrites -----------------------------------------------------------------------------
+
+void LuPosWertWrites::Defer() {
+  deferring_ = true;
+  indexed_ = false;
+  pending_.clear();
+}
+
+void LuPosWertWrites::Index(CDbTable& rows) {
+  rows_.clear();
+  links_.clear();
+  if (!rows.Active()) return;
+  const auto indexOf = [&rows](const char* column) { return rows.FieldByName(column).Index(); };
+  const int key = indexOf(keyColumn_);
+  const int link = linkColumn_ != nullptr ? indexOf(linkColumn_) : -1;
+  const int number = indexOf(numberColumn_);
+  const int wert = indexOf(wertColumn_);
+  const int benutzer = indexOf(benutzerColumn_);
+  const auto num = [](const Variant& v) { return v.IsNullOrEmpty() ? 0.0 : v.ToDouble(); };
+  const auto whole = [](const Variant& v) { return v.IsNullOrEmpty() ? 0 : v.ToInt(); };
+  for (int recNo = 1; recNo <= rows.RecordCount(); ++recNo) {
+    const std::vector<Variant>* values = rows.RecordValues(recNo);
+    if (values == nullptr) break;
+    Row row;
+    row.Key = whole((*values)[key]);
+    row.Number = whole((*values)[number]);
+    row.RecNo = recNo;
+    row.Wert = num((*values)[wert]);
+    row.WertNull = (*values)[wert].IsNullOrEmpty();
+    row.Benutzer = num((*values)[benutzer]);
+    const int linkId = link >= 0 ? whole((*values)[link]) : 0;
+    links_.insert(linkId);
+    rows_.emplace(std::make_pair(linkId, row.Number), row);
+  }
+  indexed_ = true;
+}
+
+const LuPosWertWrites::Row* LuPosWertWrites::Find(CDbTable& rows, int link, int number,
+                                                  bool& known) {
+  known = false;
+  if (!deferring_) return nullptr;
+  if (!indexed_) Index(rows);
+  if (!indexed_) return nullptr;
+  const auto found = rows_.find(std::make_pair(link, number));
+  if (found != rows_.end()) {
+    known = true;
+    return &found->second;
+  }
+  // The household rows are all of the assessment; person rows only of the persons held.
+  known = linkColumn_ == nullptr || links_.count(link) != 0;
+  return nullptr;
+}
+
+std::vector<const LuPosWertWrites::Row*> LuPosWertWrites::RowsOf(CDbTable& rows, int link,
+                                                                 bool& known) {
+  std::vector<const Row*> found;
+  known = false;
+  if (!deferring_) return found;
+  if (!indexed_) Index(rows);
+  if (!indexed_) return found;
+  known = linkColumn_ == nullptr || links_.count(link) != 0;
+  const auto first = rows_.lower_bound(std::make_pair(link, std::numeric_limits<int>::min()));
+  for (auto it = first; it != rows_.end() && it->first.first == link; ++it) {
+    found.push_back(&it->second);
+  }
+  return found;
+}
+
+double LuPosWertWrites::Wert(const Row& row) const {
+  const auto found = pending_.find(row.Key);
+  return found != pending_.end() ? found->second : row.Wert;
+}
+
+double LuPosWertWrites::Wert(const CDbTable& rows) const {
+  if (deferring_ && !pending_.empty()) {
+    const auto found = pending_.find(IntOf(rows, keyColumn_));
+    if (found != pending_.end()) return found->second;
+  }
+  return Num(rows, wertColumn_);
+}
+
+void LuPosWertWrites::Set(CDbTable& rows, double value) {
+  if (deferring_) {
+    pending_[IntOf(rows, keyColumn_)] = value;
+    return;
+  }
+  rows.Edit();
+  rows.FieldByName(wertColumn_).SetValue(Variant(value));
+  rows.Post();
+}
+
+void LuPosWertWrites::Flush(LuPosRows& rows) {
+  std::map<int, double> pending;
+  pending.swap(pending_);
+  const bool wasIndexed = indexed_;
+  deferring_ = false;
+  indexed_ = false;
+  if (pending.empty() || !rows.Active()) return;
+  // Where each row stood when the index was read, as long as the rows were not read anew.
+  std::map<int, const Row*> byKey;
+  if (wasIndexed) {
+    for (const auto& [place, row] : rows_) byKey[row.Key] = &row;
+  }
+  std::vector<std::pair<int, double>> changed;
+  std::vector<int> recNos;
+  for (const auto& [key, value] : pending) {
+    const auto known = byKey.find(key);
+    if (known != byKey.end()) {
+      // Unchanged values need neither a move nor a statement.
+      const Row& row = *known->second;
+      if (row.Wert == value && !row.WertNull) continue;
+      changed.emplace_back(key, value);
+      recNos.push_back(row.RecNo);
+      continue;
+    }
+    if (IntOf(rows, keyColumn_) != key && !rows.Locate(keyColumn_, Variant(key))) continue;
+    const TField& stored = rows.FieldByName(wertColumn_);
+    if (!stored.IsNull() && stored.AsFloat() == value) continue;
+    changed.emplace_back(key, value);
+    recNos.push_back(rows.RecNo());
+  }
+  rows.WriteWerte(changed, recNos);
+}
+
+void LuPosWertWrites::Discard() {
+  deferring_ = false;
+  indexed_ = false;
+  pending_.clear();
+}
+
+// --- LuPosRows -----------------------------------------------------------------------------------
+
+void LuPosRows::SortKey(int parent, int number, Variant& fields, Variant& values) const {
+  if (Writes.LinkColumn() == nullptr) {
+    fields = Variant(Writes.NumberColumn());
+    values = Variant(number);
+    return;
+  }
+  fields = Variant::Array({Variant(Writes.LinkColumn()), Variant(Writes.NumberColumn())});
+  values = Variant::Array({Variant(parent), Variant(number)});
+}
+
+void LuPosRows::InsertPositions(int parent, const std::vector<int>& wanted) {
+  // Each number once, and none the parent has a row of already.
+  Variant fields;
+  Variant values;
+  std::vector<int> numbers;
+  for (int number : wanted) {
+    int place = 0;
+    SortKey(parent, number, fields, values);
+    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end() &&
+        !FindSortedPosition(fields, values, place)) {
+      numbers.push_back(number);
+    }
+  }
+  if (numbers.empty()) return;
+  emptyFor_ = Variant::Null();
+  if (InTransaction || !TableBound) {
+    for (int number : numbers) {
+      int place = 0;
+      SortKey(parent, number, fields, values);
+      FindSortedPosition(fields, values, place);
+      InsertAtPlace(*this, place);
+      FieldByName(parentColumn_).SetValue(Variant(parent));
+      FieldByName(Writes.NumberColumn()).SetValue(Variant(number));
+      Post();
+    }
+    return;
+  }
+  const int count = static_cast<int>(numbers.size());
+  const int last = [&] {
+    BsNumberInc counter;
+    return counter.NextNumbers(TableName, false, count);
+  }();
+  if (last <= 0) throw EPlain("Für " + TableName + " gibt es keinen Nummernkreis.");
+  const int first = last - count + 1;
+  std::string sql = "INSERT INTO " + TableName + " (" + Writes.KeyColumn() + ", " + parentColumn_ +
+                    ", " + Writes.NumberColumn() + ") VALUES ";
+  for (int i = 0; i < count; ++i) {
+    sql += (i > 0 ? ", (" : "(") + std::to_string(first + i) + ", " + std::to_string(parent) +
+           ", " + std::to_string(numbers[static_cast<size_t>(i)]) + ")";
+  }
+  LuExecuteTraced(*this, sql);
+  // The rows as the database holds them now, each at its sorted place.
+  AsInternal([&] {
+    for (int i = 0; i < count; ++i) {
+      const int number = numbers[static_cast<size_t>(i)];
+      int place = 0;
+      SortKey(parent, number, fields, values);
+      FindSortedPosition(fields, values, place);
+      InsertAtPlace(*this, place);
+      SetFieldDirect(FieldByName(Writes.KeyColumn()), Variant(first + i));
+      SetFieldDirect(FieldByName(parentColumn_), Variant(parent));
+      SetFieldDirect(FieldByName(Writes.NumberColumn()), Variant(number));
+      Post();
+      NotifyChange(ckInsertRow, false);
+    }
+  });
+  Writes.RowsChanged();
+}
+
+void LuPosRows::WriteWerte(const std::vector<std::pair<int, double>>& values,
+                           const std::vector<int>& recNos) {
+  if (values.empty()) return;
+  const char* key = Writes.KeyColumn();
+  const char* wert = Writes.WertColumn();
+  // The row of the i-th value, found where the caller saw it or by its key.
+  const auto moveTo = [&](size_t i) {
+    const int k = values[i].first;
+    if (i < recNos.size() && recNos[i] >= 1 && recNos[i] <= RecordCount()) SetRecNo(recNos[i]);
+    return IntOf(*this, key) == k || Locate(key, Variant(k));
+  };
+  if (InTransaction || !TableBound) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!moveTo(i)) continue;
+      Edit();
+      FieldByName(wert).SetValue(Variant(values[i].second));
+      Post();
+    }
+    return;
+  }
+  std::string sql = "UPDATE " + TableName + " SET " + wert + " = ";
+  if (values.size() == 1) {
+    sql += CStmt::FormatValue(Variant(values[0].second)) + " WHERE " + key + " = " +
+           std::to_string(values[0].first);
+  } else {
+    std::string keys;
+    sql += std::string("CASE ") + key;
+    for (const auto& [k, v] : values) {
+      sql += " WHEN " + std::to_string(k) + " THEN " + CStmt::FormatValue(Variant(v));
+      keys += (keys.empty() ? "" : ", ") + std::to_string(k);
+    }
+    sql += std::string(" END WHERE ") + key + " IN (" + keys + ")";
+  }
+  LuExecuteTraced(*this, sql);
+  AsInternal([&] {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!moveTo(i)) continue;
+      Edit();
+      SetFieldDirect(FieldByName(wert), Variant(values[i].second));
+      Post();
+      NotifyChange(ckUpdateRow, false);
+    }
+  });
+  Writes.RowsChanged();
+}
+
+bool LuPosRows::EmptyFor(const CDbTable& master) const {
+  if (emptyFor_.IsNull() || !Active() || !IsEmpty() || Relation == nullptr ||
+      Relation->Master != &master || Relation->Conditions.size() != 1 || !LuHasCurrentRow(master)) {
+    return false;
+  }
+  const TField* key = master.FindField(Relation->Conditions.front()->MasterField);
+  return key != nullptr && !key->IsNull() && key->Value() == emptyFor_;
+}
+
+void LuPosRows::DoAfterOpen() {
+  CDbTable::DoAfterOpen();
+  Writes.RowsChanged();
+  emptyFor_ = Variant::Null();
+  // Read for the master's current row (not for a list of them) and nothing found.
+  if (IsEmpty() && !SkipRelationRestriction && Relation != nullptr && Relation->Master != nullptr &&
+      Relation->Conditions.size() == 1 && LuHasCurrentRow(*Relation->Master)) {
+    if (const TField* key =
+            Relation->Master->FindField(Relation->Conditions.front()->MasterField)) {
+      emptyFor_ = key->Value();
+    }
+  }
+}
+
+void LuPosRows::DoAfterClose() {
+  CDbTable::DoAfterClose();
+  Writes.RowsChanged();
+  emptyFor_ = Variant::Null();
+}
+
+void LuPosRows::DoAfterPost() {
+  CDbTable::DoAfterPost();
+  Writes.RowsChanged();
+  emptyFor_ = Variant::Null();
+}
+
+void LuPosRows::DoAfterDelete() {
+  CDbTable::DoAfterDelete();
+  Writes.RowsChanged();
+}
+
+// --- LuEStVeranlagung ----------------------------------------------------------------------------
