@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/SystemErrorText.h"
 #include "platform/os/Folders.h"
 #include "platform/os/ProgramOptions.h"
 #include "platform/service/Service.h"
@@ -237,7 +238,7 @@ int Stop(const KnownService& service, const std::string& name) {
   }
   std::cout << "Der Dienst " << name << " wird beendet." << std::endl;
   if (kill(pid, SIGTERM) != 0) {
-    std::cerr << "Der Dienst " << name << " konnte nicht beendet werden: " << std::strerror(errno)
+    std::cerr << "Der Dienst " << name << " konnte nicht beendet werden: " << SystemErrorText(errno)
               << std::endl;
     return kExitFailed;
   }
@@ -276,7 +277,7 @@ int Start(const KnownService& service, const std::string& name) {
       dup2(out, STDERR_FILENO);
     }
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), SystemErrorText(errno).c_str());
     _exit(1);
   }
   int status = 0;

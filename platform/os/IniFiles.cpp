@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/base/Exceptions.h"
+#include "platform/base/SystemErrorText.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::string ReadWholeFile(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) {
     throw EOSError("Die Datei \"" + fileName + "\" kann nicht geöffnet werden (" +
-                   std::strerror(errno) + ").");
+                   SystemErrorText(errno) + ").");
   }
   std::ostringstream content;
   content << in.rdbuf();
@@ -312,7 +313,7 @@ void UpdateIniFile(const std::string& fileName, const std::vector<IniEntry>& ent
   std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
   if (!out) {
     throw EOSError("Die Datei \"" + fileName + "\" kann nicht geschrieben werden (" +
-                   std::strerror(errno) + ").");
+                   SystemErrorText(errno) + ").");
   }
   out << result;
   out.flush();

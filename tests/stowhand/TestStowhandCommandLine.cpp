@@ -206,8 +206,9 @@ TEST_F(StowhandProcess, AMistypedFileNameStopsNoService) {
   const std::string missing = files_.File("missing.bak");
   RunResult run = Run({"action=2", "filename=" + missing, "connid=1"});
   EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(run.Stderr, "Stowhand: Die Sicherungsdatei \"" + missing +
-                            "\" kann nicht gelesen werden: No such file or directory\n");
+  EXPECT_EQ(run.Stderr,
+            "Stowhand: Die Sicherungsdatei \"" + missing +
+                "\" kann nicht gelesen werden: Datei oder Verzeichnis nicht gefunden\n");
   EXPECT_EQ(Net(), "");
   EXPECT_EQ(State(), changed);
 }

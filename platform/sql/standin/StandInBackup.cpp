@@ -23,6 +23,7 @@
 
 #include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
+#include "platform/base/SystemErrorText.h"
 #include "platform/sql/kit/SqlDriverKit.h"
 #include "platform/sql/mariadb/MariaDbSession.h"
 #include "platform/sql/standin/StandInBackupReader.h"
@@ -55,7 +56,7 @@ constexpr long kSwapLockWaitSeconds = 10;
 // The server's error when a lock is not had within lock_wait_timeout.
 constexpr unsigned kLockWaitTimeout = 1205;
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error) { return SystemErrorText(error); }
 
 // `text` cut after `chars` characters (whole UTF-8 characters), marked when cut.
 std::string Cut(const std::string& text, size_t chars) {

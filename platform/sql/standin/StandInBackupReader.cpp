@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/Exceptions.h"
+#include "platform/base/SystemErrorText.h"
 #include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
@@ -667,7 +668,7 @@ bool DumpReader::Have(size_t count) {
       const int error = errno;
       buffer_.resize(old);
       Refuse("Zeile " + std::to_string(line_) +
-             ": die Datei kann nicht gelesen werden: " + std::strerror(error));
+             ": die Datei kann nicht gelesen werden: " + SystemErrorText(error));
     }
     buffer_.resize(old + static_cast<size_t>(n));
     if (n == 0) eof_ = true;

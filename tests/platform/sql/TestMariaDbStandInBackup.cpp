@@ -64,10 +64,11 @@ TEST_F(MariaDbStandInBackup, AFailingRestoreSaysWhyAndChangesNothing) {
     std::string Message;
   };
   const Case cases[] = {
-      {folder_.File("missing.bak"), "Die Sicherungsdatei \"" + folder_.File("missing.bak") +
-                                        "\" kann nicht gelesen werden: No such file or directory"},
+      {folder_.File("missing.bak"),
+       "Die Sicherungsdatei \"" + folder_.File("missing.bak") +
+           "\" kann nicht gelesen werden: Datei oder Verzeichnis nicht gefunden"},
       {folder_.File("folder.bak"), "Die Sicherungsdatei \"" + folder_.File("folder.bak") +
-                                       "\" kann nicht gelesen werden: Is a directory"},
+                                       "\" kann nicht gelesen werden: Ist ein Verzeichnis"},
       {folder_.File("text.bak"),
        "Die Datei \"" + folder_.File("text.bak") + "\" ist keine vollständige Datenbanksicherung."},
       // The client's error line, with the line of the file.
@@ -112,7 +113,8 @@ TEST_F(MariaDbStandInBackup, AFailingBackupLeavesTheOldFile) {
                                     "/no/such/folder/x.bak' WITH FORMAT, INIT");
             }),
             "Die Sicherungsdatei \"" + folder_.Path() +
-                "/no/such/folder/x.bak\" kann nicht angelegt werden: No such file or directory");
+                "/no/such/folder/x.bak\" kann nicht angelegt werden: Datei oder Verzeichnis nicht "
+                "gefunden");
   EXPECT_EQ(FilesIn(folder_.Path()), std::vector<std::string>{"keep.bak"});
 }
 
@@ -168,7 +170,7 @@ TEST_F(MariaDbStandInBackup, HeaderOnlyAnswersWithTheFileHeader) {
                                     folder_.File("missing.bak") + "' WITH FILE = 1");
             }),
             "Die Sicherungsdatei \"" + folder_.File("missing.bak") +
-                "\" kann nicht gelesen werden: No such file or directory");
+                "\" kann nicht gelesen werden: Datei oder Verzeichnis nicht gefunden");
 }
 
 // The dump tool gets user and password on a pipe: a stand-in for it in PATH records what it
