@@ -284,10 +284,6 @@ TDateTime LuPersBankanlageKond::GetBis() const {
   return DateField(FieldByName("LuPersBankAnlKondBis"));
 }
 
-double LuPersBankanlageKond::GetSatz() const {
-  return FieldByName("LuPersBankAnlKondSatz").AsFloat();
-}
-
 void LuPersBankanlageKond::SetKey(int key) {
   FieldByName("LuPersBankAnlKondId").SetValue(Variant(key));
 }

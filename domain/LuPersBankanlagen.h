@@ -112,7 +112,6 @@ class LuPersBankanlageKond : public CDbTable {
 
   TDateTime GetVon() const;
   TDateTime GetBis() const;  // 0: open end
-  double GetSatz() const;
   void SetKey(int key);
 
  protected:

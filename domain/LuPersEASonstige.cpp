@@ -78,7 +78,6 @@ LuWhrg& LuPersEASonst::GetWhrg() {
 int LuPersEASonst::GetId() const { return AsInt(FieldByName("LuPersEASonstId")); }
 void LuPersEASonst::SetId(int id) { FieldByName("LuPersEASonstId").SetValue(Variant(id)); }
 int LuPersEASonst::GetPersId() const { return AsInt(FieldByName("LuPersEASonstPersId")); }
-int LuPersEASonst::GetGrpId() const { return AsInt(FieldByName("LuPersEASonstGrpId")); }
 int LuPersEASonst::GetEStPosId() const { return AsInt(FieldByName("LuPersEASonstEStPosId")); }
 std::string LuPersEASonst::GetBez() const { return FieldByName("LuPersEASonstBez").AsString(); }
 TDateTime LuPersEASonst::GetVon() const { return AsDate(FieldByName("LuPersEASonstVon")); }
@@ -90,9 +89,6 @@ void LuPersEASonst::SetBetragAnz(int count) {
 }
 double LuPersEASonst::GetVeraenderung() const {
   return AsDouble(FieldByName("LuPersEASonstVeraenderung"));
-}
-Variant LuPersEASonst::GetBetragNetto() const {
-  return FieldByName("LuPersEASonstBetragNetto").Value();
 }
 Variant LuPersEASonst::GetVeraenderungNetto() const {
   return FieldByName("LuPersEASonstVeraenderungNetto").Value();

@@ -42,7 +42,6 @@ class LuPersEASonst : public LuPersAssetBasis {
   int GetId() const;
   void SetId(int id);
   int GetPersId() const;
-  int GetGrpId() const;
   int GetEStPosId() const;
   std::string GetBez() const;
   TDateTime GetVon() const;
@@ -51,7 +50,6 @@ class LuPersEASonst : public LuPersAssetBasis {
   int GetBetragAnz() const;
   void SetBetragAnz(int count);
   double GetVeraenderung() const;
-  Variant GetBetragNetto() const;
   Variant GetVeraenderungNetto() const;
   void SetVeraenderungNetto(const Variant& rate);
   double GetSteuerwirkung() const;

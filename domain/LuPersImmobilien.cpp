@@ -72,7 +72,6 @@ LuPersImmoZuPersKredit& LuPersImmobilie::GetKredite() {
 
 int LuPersImmobilie::GetId() const { return AsInt(FieldByName("LuPersImmoId")); }
 int LuPersImmobilie::GetPersId() const { return AsInt(FieldByName("LuPersImmoPersId")); }
-int LuPersImmobilie::GetImmoId() const { return AsInt(FieldByName("LuPersImmoImmoId")); }
 double LuPersImmobilie::GetAnteil() const { return AsDouble(FieldByName("LuPersImmoAnteil")); }
 TDateTime LuPersImmobilie::GetDatum() const {
   const TField& field = FieldByName("LuPersImmoDatum");

@@ -43,7 +43,6 @@ class LuPersImmobilie : public LuPersAssetBasis {
   // --- columns ---
   int GetId() const;
   int GetPersId() const;
-  int GetImmoId() const;
   double GetAnteil() const;
   TDateTime GetDatum() const;
 

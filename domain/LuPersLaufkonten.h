@@ -107,8 +107,6 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   double GetAmount() const;
   double GetBalance() const;
   int GetKind() const;
-  int GetSavingsFlag() const;
-  int GetInterestFlag() const;
   int GetUserDefFlag() const;
   void SetSavingsFlag(bool value);
   void SetInterestFlag(bool value);

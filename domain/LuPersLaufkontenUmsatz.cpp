@@ -27,8 +27,6 @@ TDateTime LuPersLaufkontoUmsatz::GetDate() const { return LuDateOf(FieldByName(c
 double LuPersLaufkontoUmsatz::GetAmount() const { return FieldByName(c_.Amount).AsFloat(); }
 double LuPersLaufkontoUmsatz::GetBalance() const { return FieldByName(c_.Balance).AsFloat(); }
 int LuPersLaufkontoUmsatz::GetKind() const { return FieldByName(c_.Kind).AsInteger(); }
-int LuPersLaufkontoUmsatz::GetSavingsFlag() const { return FieldByName(c_.Savings).AsInteger(); }
-int LuPersLaufkontoUmsatz::GetInterestFlag() const { return FieldByName(c_.Interest).AsInteger(); }
 int LuPersLaufkontoUmsatz::GetUserDefFlag() const { return FieldByName(c_.UserDef).AsInteger(); }
 
 void LuPersLaufkontoUmsatz::SetSavingsFlag(bool value) {

@@ -255,7 +255,6 @@ CDbTable& LuPersWertpapier::GetEinzahlungen() {
 
 int LuPersWertpapier::GetId() const { return FieldByName("LuPersWPId").AsInteger(); }
 void LuPersWertpapier::SetId(int id) { FieldByName("LuPersWPId").SetValue(Variant(id)); }
-int LuPersWertpapier::GetKtoId() const { return FieldByName("LuPersWPKtoId").AsInteger(); }
 int LuPersWertpapier::GetWPId() const { return FieldByName("LuPersWPWPId").AsInteger(); }
 TDateTime LuPersWertpapier::GetBeginn() const {
   return LuDateTimeOrZero(FieldByName("LuPersWPBeginn"));
@@ -277,9 +276,6 @@ void LuPersWertpapier::SetZahlungsdatum(TDateTime date) {
 int LuPersWertpapier::GetZahlungsTag() const {
   return FieldByName("LuPersWPZahlungsTag").AsInteger();
 }
-void LuPersWertpapier::SetZahlungsTag(int day) {
-  FieldByName("LuPersWPZahlungsTag").SetValue(Variant(day));
-}
 double LuPersWertpapier::GetSparbetrag() const {
   return LuFloatOrZero(FieldByName("LuPersWPSparbetrag"));
 }
@@ -291,9 +287,6 @@ bool LuPersWertpapier::GetGenUmsaetze() const {
 }
 void LuPersWertpapier::SetGenUmsaetze(bool on) {
   FieldByName("LuPersWPGenUmsaetze").SetValue(Variant(on ? 1 : 0));
-}
-bool LuPersWertpapier::GetKursgrenzen() const {
-  return FieldByName("LuPersWPKursgrenzen").AsInteger() != 0;
 }
 void LuPersWertpapier::SetKursgrenzen(bool on) {
   FieldByName("LuPersWPKursgrenzen").SetValue(Variant(on ? 1 : 0));

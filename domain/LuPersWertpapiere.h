@@ -43,7 +43,6 @@ class LuPersDepot : public LuPersAssetKto {
   LuPersWertpapier& GetWertpapiere();
 
   int IndexCurrencyId() const { return indexCurrencyId_; }
-  const std::string& IndexCurrencyText() const { return indexCurrencyText_; }
 
  protected:
   void DoAfterInsert() override;
@@ -114,19 +113,16 @@ class LuPersWertpapier : public LuPersAssetBasis {
   // --- columns ---
   int GetId() const;
   void SetId(int id);
-  int GetKtoId() const;
   int GetWPId() const;
   TDateTime GetBeginn() const;
   TDateTime GetEnde() const;
   TDateTime GetZahlungsdatum() const;
   void SetZahlungsdatum(TDateTime date);
   int GetZahlungsTag() const;
-  void SetZahlungsTag(int day);
   double GetSparbetrag() const;
   double GetAusgabeaufschlag() const;
   bool GetGenUmsaetze() const;
   void SetGenUmsaetze(bool on);
-  bool GetKursgrenzen() const;
   void SetKursgrenzen(bool on);
 
  protected:
@@ -185,7 +181,6 @@ class LuPersWertpapierUmsatz : public CDbTable {
 
   // While set, a modified row becomes a user row when posted; every post sets it again.
   void SetUserEditMark(bool on) { userEditMark_ = on; }
-  bool UserEditMark() const { return userEditMark_; }
 
   // The holding (the master when this object is a holding's detail, else an own detail).
   LuPersWertpapier& GetHolding();
@@ -205,14 +200,11 @@ class LuPersWertpapierUmsatz : public CDbTable {
   void SetBetrag(const Variant& amount);
   Variant GetAnteileNeu() const;
   void SetAnteileNeu(const Variant& shares);
-  Variant GetBetragNeu() const;
   void SetBetragNeu(const Variant& value);
   Variant GetSteuer() const;
   bool GetBenutzerDef() const;
   void SetBenutzerDef(bool on);
-  bool GetSparrate() const;
   void SetSparrate(bool on);
-  bool GetImportiert() const;
   void SetImportiert(bool on);
 
  protected:

@@ -86,9 +86,6 @@ Variant LuPersWertpapierUmsatz::GetAnteileNeu() const {
 void LuPersWertpapierUmsatz::SetAnteileNeu(const Variant& shares) {
   FieldByName("LuPersWPUmsatzAnteileNeu").SetValue(shares);
 }
-Variant LuPersWertpapierUmsatz::GetBetragNeu() const {
-  return ValueOf(FieldByName("LuPersWPUmsatzBetragNeu"));
-}
 void LuPersWertpapierUmsatz::SetBetragNeu(const Variant& value) {
   FieldByName("LuPersWPUmsatzBetragNeu").SetValue(value);
 }
@@ -101,14 +98,8 @@ bool LuPersWertpapierUmsatz::GetBenutzerDef() const {
 void LuPersWertpapierUmsatz::SetBenutzerDef(bool on) {
   FieldByName("LuPersWPUmsatzBenutzerDef").SetValue(Variant(on ? 1 : 0));
 }
-bool LuPersWertpapierUmsatz::GetSparrate() const {
-  return FieldByName("LuPersWPUmsatzSparrate").AsInteger() != 0;
-}
 void LuPersWertpapierUmsatz::SetSparrate(bool on) {
   FieldByName("LuPersWPUmsatzSparrate").SetValue(Variant(on ? 1 : 0));
-}
-bool LuPersWertpapierUmsatz::GetImportiert() const {
-  return FieldByName("LuPersWPUmsatzImportiert").AsInteger() != 0;
 }
 void LuPersWertpapierUmsatz::SetImportiert(bool on) {
   FieldByName("LuPersWPUmsatzImportiert").SetValue(Variant(on ? 1 : 0));

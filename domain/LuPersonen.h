@@ -45,8 +45,6 @@ class LuPerson : public CDbTable {
   LuPersBez& GetEheBez();
   CDbTable& GetAssessments();
 
-  bool BirthdayFollowUpOn() const { return birthdayFlag_; }
-
  protected:
   void DoAfterInsert() override;
   void DoCalcFields() override;
@@ -176,7 +174,6 @@ class LuPersBez : public CDbTable {
   void RestrictWriterToCurrentRow();
   void RestrictWriterToLoadedRows();
   CDbTable& GetWriter() { return *writer_; }
-  LuPerson& GetPerson2() { return *person2_; }
 
   void StartTransaction() override;
   void Commit() override;

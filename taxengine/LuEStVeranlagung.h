@@ -175,8 +175,6 @@ class LuEStVeranlagung : public CDbTable {
   double ToEur(double amount);
   // The template lookup of FindTemplateForYear, without the pass cache.
   Variant ReadTemplateForYear();
-  // The tax of the tariff base z (DM up to 2001, euro from 2002) by the zones of year y.
-  double ZoneTax(int y, double z, bool rounding);
   // The share of business income (tpAgriculture to tpSelfEmployment) in the persons' sum of
   // incomes, 0 to 1.
   double BusinessIncomeShare();

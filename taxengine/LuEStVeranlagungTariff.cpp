@@ -36,11 +36,6 @@ double LuEStVeranlagung::BusinessIncomeShare() {
 
 // --- the assessment's tariff methods: the index currency and the assessment's facts --------------
 
-double LuEStVeranlagung::ZoneTax(int y, double z, bool rounding) {
-  const bool needsShare = std::max(y, 1997) == 2007 && z > 250000;
-  return LuEStZoneTax(y, z, rounding, needsShare ? BusinessIncomeShare() : 0);
-}
-
 double LuEStVeranlagung::GetSurcharge(double tax) {
   // Converted back, the euro surcharge keeps whole cents in the index currency as well.
   return DropFractionsOfCent(Conv(LuEStSurcharge(GetJahr(), IsJoint(), ToEur(tax))));

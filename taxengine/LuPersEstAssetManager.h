@@ -83,11 +83,10 @@ class LuPersEstAssetManager {
 
   std::vector<Kind> kinds_;
   int personId_ = 0;
-  uint64_t roundGroup_ = 0;  // the group the round began in; 0: none
-  int keptPerson_ = 0;
+  uint64_t roundGroup_ = 0;     // the group the round began in; 0: none
+  int keptPerson_ = 0;          // after SetPerson(0) in a group: the person whose kinds stay open
   uint64_t batchGroup_ = 0;     // the group whose persons' holdings the read-ahead holds
-  std::set<int> batchPersons_;  // those persons       // after SetPerson(0) in a group: the person
-                                // whose kinds stay open
+  std::set<int> batchPersons_;  // the persons whose rows that read brought
   bool readAheadThisRound_ = false;
   std::unique_ptr<CDbReadAhead> readAhead_;
 };
