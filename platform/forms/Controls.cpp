@@ -509,13 +509,6 @@ bool TTimeEdit::HandleChar(char32_t ch) {
 
 // --- progress bar and animation ----------------------------------------------------------------
 
-void TProgressBar::StepIt() {
-  Position += Step;
-  if (Position > Max) Position = Min;
-}
-
-void TProgressBar::StepBy(int delta) { Position = std::clamp(Position + delta, Min, Max); }
-
 bool TAnimate::IsPlayableFile(const std::string& fileName) {
   if (fileName.empty()) return false;
   std::ifstream in(fileName, std::ios::binary);

@@ -362,8 +362,6 @@ class TProgressBar : public TWinControl {
   const char* ClassName() const override { return "TProgressBar"; }
   bool CanFocus() const override { return false; }
   int Min = 0, Max = 100, Position = 0, Step = 10;
-  void StepIt();  // wraps to Min after Max, as the platform's does
-  void StepBy(int delta);
 };
 
 // Plays a file's frames in its rectangle. This layer decodes no video: a file that exists and

@@ -132,11 +132,6 @@ void TThread::WaitWhileSuspended() {
   changed_.wait(lock, [this] { return !suspended_ || terminated_; });
 }
 
-int TThread::RunningCount() {
-  std::lock_guard<std::mutex> lock(Running().Mutex);
-  return Running().Count;
-}
-
 bool TThread::WaitForAllThreads(int milliseconds) {
   std::unique_lock<std::mutex> lock(Running().Mutex);
   return Running().Changed.wait_for(lock, std::chrono::milliseconds(milliseconds),

@@ -81,8 +81,7 @@ class TThread : public std::enable_shared_from_this<TThread> {
   // For sleepers: waits while the thread is suspended and not told to terminate.
   void WaitWhileSuspended();
 
-  // Threads whose Execute has not yet ended (process-wide), and waiting for them to end.
-  static int RunningCount();
+  // Waits for the threads whose Execute has not yet ended (process-wide) to end.
   static bool WaitForAllThreads(int milliseconds);
 
  protected:

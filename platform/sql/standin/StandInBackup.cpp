@@ -379,21 +379,34 @@ DumpFacts CheckDumpFile(const std::string& file) {
 
 // --- the dump tool -------------------------------------------------------------------------------
 
-// The first executable of these names in the folders of PATH.
+// The folders a dump tool is taken from: the programs' own folder, then the system's fixed
+// folders; never the current folder or PATH, which whoever starts a program as root may have
+// set to a folder with a planted program of that name. The tests' copy of the driver takes a
+// folder of the test's first (QM_STANDIN_TOOLS), to watch what the tool is given.
+std::vector<std::string> ToolFolders() {
+  std::vector<std::string> folders;
+#ifdef QM_FAULT_POINTS
+  if (const char* tools = std::getenv("QM_STANDIN_TOOLS"); tools != nullptr && *tools == '/') {
+    folders.emplace_back(tools);
+  }
+#endif
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length > 0) {
+    std::string program(path, static_cast<size_t>(length));
+    const size_t slash = program.rfind('/');
+    if (slash != std::string::npos && slash > 0) folders.push_back(program.substr(0, slash));
+  }
+  for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+    folders.emplace_back(folder);
+  return folders;
+}
+
+// The first executable of these names in ToolFolders.
 std::string FindTool(std::initializer_list<const char*> names) {
-  const char* pathVariable = std::getenv("PATH");
-  const std::string path =
-      pathVariable != nullptr && *pathVariable != '\0' ? pathVariable : "/usr/bin:/bin";
+  const std::vector<std::string> folders = ToolFolders();
   for (const char* name : names) {
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t end = path.find(':', start);
-      if (end == std::string::npos) end = path.size();
-      const std::string folder = path.substr(start, end - start);
-      start = end + 1;
-      // An empty or relative entry names the current folder, where anyone may have put a
-      // program of that name: never taken.
-      if (folder.empty() || folder[0] != '/') continue;
+    for (const std::string& folder : folders) {
       const std::string candidate = folder + "/" + name;
       struct stat info {};
       if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -402,7 +415,8 @@ std::string FindTool(std::initializer_list<const char*> names) {
     }
   }
   throw EDatabaseError(std::string("Das Programm ") + *names.begin() +
-                       " ist nicht installiert (nicht im Suchpfad PATH gefunden).");
+                       " ist nicht installiert (nicht im Ordner der Programme, in /usr/sbin, "
+                       "/usr/bin, /sbin oder /bin gefunden).");
 }
 
 // A value of an options file in double quotes, with the escapes the tools read there.

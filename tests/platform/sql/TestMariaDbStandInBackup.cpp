@@ -175,8 +175,8 @@ TEST_F(MariaDbStandInBackup, HeaderOnlyAnswersWithTheFileHeader) {
 
 // The dump tool gets user and password on a pipe: a stand-in for it in PATH records what it
 // sees while the backup runs, then runs the real tool.
-// A program planted in the current folder is never run, also where PATH names that folder (an
-// empty or relative entry): the backup takes the tool from an absolute folder.
+// A program planted in the current folder or in a folder of PATH is never run: the backup takes
+// the tool from the programs' folder or the system's fixed folders.
 TEST_F(MariaDbStandInBackup, AToolPlantedInTheCurrentFolderNeverRuns) {
   ScratchFolder planted;
   const std::string marker = planted.File("ran");
@@ -185,7 +185,7 @@ TEST_F(MariaDbStandInBackup, AToolPlantedInTheCurrentFolderNeverRuns) {
   const std::string before = fs::current_path();
   fs::current_path(planted.Path());
   {
-    EnvGuard path("PATH", std::string(":.:") + getenv("PATH"));
+    EnvGuard path("PATH", planted.Path() + ":.:" + getenv("PATH"));
     Backup(folder_.File("planted.bak"));
   }
   fs::current_path(before);
@@ -219,7 +219,11 @@ TEST_F(MariaDbStandInBackup, TheToolsGetThePasswordThroughAPipe) {
                     "} > '" +
                     record + "'\nexec '" + real + "' \"$@\"\n");
   fs::permissions(tools.File("mariadb-dump"), fs::perms::owner_all);
-  EnvGuard path("PATH", tools.Path() + ":" + getenv("PATH"));
+  // The tests' copy of the driver takes the tool from the test's folder first.
+  EnvGuard toolFolder("QM_STANDIN_TOOLS", tools.Path());
+  master_.Close();
+  master_.SetLibraryName(kMariaDbFaultsLibrary);
+  master_.Open();
 
   Backup(folder_.File("pipe.bak"));
   const std::string seen = ReadTextFile(record);
