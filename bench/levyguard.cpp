@@ -72,6 +72,7 @@
 #include "platform/service/ServiceThread.h"
 #include "platform/sql/SQLConnection.h"
 #include "taxengine/LuEStTariffs.h"
+#include "tests/support/AllKindsPersons.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
 
@@ -106,103 +107,12 @@ class NoSleep : public ISleeper {
 
 std::string N(long long value) { return std::to_string(value); }
 
-// Rows of `persons` persons from `first` on, inserted per table in batches.
+// Rows of the persons `first` to `last`, inserted per table in batches.
 void FillPersons(TestDbConnection& db, int first, int last) {
-  struct Table {
-    const char* Insert;
-    std::string Rows;
-  };
-  Table t[] = {
-      {"INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES ", ""},
-      {"INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoFremd, LuPersKtoTypId) "
-       "VALUES ",
-       ""},
-      {"INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId) VALUES ", ""},
-      {"INSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId, LuPersWPUmsatzPersWPId, "
-       "LuPersWPUmsatzDatum, LuPersWPUmsatzBez, LuPersWPUmsatzBetrag, LuPersWPUmsatzSteuer, "
-       "LuPersWPUmsatzBenutzerDef) VALUES ",
-       ""},
-      {"INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg, "
-       "LuPersBankAnlGenUmsaetze, LuPersBankAnlZinszhlg, LuPersBankAnlZinsdatum, "
-       "LuPersBankAnlZinsTag) VALUES ",
-       ""},
-      {"INSERT INTO LuPersBankanlageUmsatz VALUES ", ""},
-      {"INSERT INTO LuPersBankanlageKond VALUES ", ""},
-      {"INSERT INTO LuPersBSV (LuPersBSVId, LuPersBSVKtoId, LuPersBSVWhrg, LuPersBSVHabensatz, "
-       "LuPersBSVGenZins, LuPersBSVZinsdatum) VALUES ",
-       ""},
-      {"INSERT INTO LuPersBSVUmsatz VALUES ", ""},
-      {"INSERT INTO LuPersKredit VALUES ", ""},
-      {"INSERT INTO LuPersKreditUmsatz (LuPersKrUmsatzId, LuPersKrUmsatzKrId, LuPersKrUmsatzDatum, "
-       "LuPersKrUmsatzStErg) VALUES ",
-       ""},
-      {"INSERT INTO LuPersVersicherung (LuPersVersId, LuPersVersPersId, LuPersVersWhrgId, "
-       "LuPersVersBeginn, LuPersVersEnde, LuPersVersBeitrag, LuPersVersBeitragIntervall, "
-       "LuPersVersBeitragStl, LuPersVersEstPosBeitrag) VALUES ",
-       ""},
-      {"INSERT INTO LuPersVersicherungAusz VALUES ", ""},
-      {"INSERT INTO LuPersVersZuPersKredit VALUES ", ""},
-      {"INSERT INTO LuPersGFonds VALUES ", ""},
-      {"INSERT INTO LuPersGFondsStErg (LuPersGFStErgId, LuPersGFStErgPersGFId, LuPersGFStErgDatum, "
-       "LuPersGFStErgEstPos, LuPersGFStErgSoll) VALUES ",
-       ""},
-      {"INSERT INTO LuPersGFondsZuPersKredit VALUES ", ""},
-      {"INSERT INTO LuPersImmobilie VALUES ", ""},
-      {"INSERT INTO LuPersImmoZuPersKredit VALUES ", ""},
-      {"INSERT INTO LuPersEASonst VALUES ", ""},
-      {"INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr, "
-       "LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES ",
-       ""},
-      {"INSERT INTO LuPersEStVeranlagung (LuPersEStVeranlId, LuPersEStVeranlVeranlId, "
-       "LuPersEStVeranlPersId) VALUES ",
-       ""},
-      {"INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, LuPersEStVeranlPosPersVeranlId, "
-       "LuPersEStVeranlPosEStPosId, LuPersEStVeranlPosWertBenutzer) VALUES ",
-       ""},
-  };
-  const auto add = [&](int table, const std::string& row) {
-    std::string& rows = t[table].Rows;
-    rows += (rows.empty() ? "(" : ",(") + row + ")";
-  };
-  for (int p = first; p <= last; ++p) {
-    const std::string k = N(p);
-    add(0, k + ", 'Person " + k + "'");
-    // Accounts: deposit, depot, building savings, loans.
-    const int types[] = {3, 2, 5, 4};
-    for (int i = 0; i < 4; ++i) add(1, N(4LL * p + i) + ", " + k + ", 0, " + N(types[i]));
-    add(2, k + ", " + N(4LL * p + 1) + ", 1");
-    add(3, k + ", " + k + ", '2009-05-01', 4, " + N(30 + p % 20) + ", 2, 1");
-    add(4, k + ", " + N(4LL * p) + ", 1, 0, 3, '2009-03-31', 31");
-    add(5, k + ", " + k + ", '2009-01-01', 10000, 10000, 2, 0, 0, 1");
-    add(6, k + ", " + k + ", '2009-01-01', NULL, 3");
-    add(7, k + ", " + N(4LL * p + 2) + ", 1, 3.0, 1, '2009-12-31'");
-    add(8, k + ", " + k + ", '2009-01-01', 1000, 1000, 2, 0, 0, 1");
-    for (int i = 0; i < 3; ++i) {
-      const std::string loan = N(3LL * p + i);
-      add(9, loan + ", " + N(4LL * p + 3) + ", 1, NULL, " + N(20000 * (i + 1)) + ", 0, 0");
-      add(10, loan + ", " + loan + ", '2009-12-31', " + N(100 * (i + 1)));
-    }
-    add(11, k + ", " + k + ", 1, '2005-01-01', '2015-12-31', 100, 2, 40, 26");
-    add(12, k + ", " + k + ", '2009-08-01', 5000, 800, 0");
-    add(13, k + ", " + k + ", " + N(3LL * p + 1));
-    add(14, k + ", " + k + ", 1, '2009-01-01', 10000, 0");
-    add(15, N(2LL * p) + ", " + k + ", '2009-06-30', 2, 1500");
-    add(15, N(2LL * p + 1) + ", " + k + ", '2009-12-31', 6, 500");
-    add(16, k + ", " + k + ", " + N(3LL * p + 2));
-    add(17, k + ", " + k + ", 1, 50, '2009-01-01', 0");
-    add(18, k + ", " + k + ", " + N(3LL * p));
-    add(19, N(2LL * p) + ", " + k +
-                ", 1, 7, 'Betriebsrente', '2009-01-01', NULL, 100, 12, 0, NULL, NULL, 100, 1");
-    add(19, N(2LL * p + 1) + ", " + k +
-                ", 2, 10, 'Unterhalt', '2009-01-01', '2009-12-31', 100, 12, 0, NULL, NULL, 50, 1");
-    for (int y = 0; y < 2; ++y) {
-      const std::string id = N(2LL * (p - 1) + y + 1);
-      add(20, id + ", " + N(2008 + y) + ", 1, 1");
-      add(21, id + ", " + id + ", " + k);
-      add(22, id + ", " + id + ", 4, " + N(30000 + 17 * (p % 1000)));
-    }
+  for (const std::string& statement :
+       AllKindsPersonsSql(first, last, [](int p) { return 30000 + 17LL * (p % 1000); })) {
+    db.Execute(statement);
   }
-  for (const Table& table : t) db.Execute(table.Insert + table.Rows);
 }
 
 void Fill() {
