@@ -220,9 +220,8 @@ void CDbTransMgr::Restore(const std::string& fileName, int connId) {
       notStarted = startError.Message();
     }
     if (notStarted.empty()) throw;
-    const auto* known = dynamic_cast<const Exception*>(&error);
-    throw EPlain((known != nullptr ? known->Message() : std::string(error.what())) + " " +
-                 notStarted);
+    // The restore's own failure keeps its number: the services' failure is only added to it.
+    throw EPlain(std::string(error.what()) + " " + notStarted, ErrorCodeOf(error));
   }
   try {
     StartRestoreServices();

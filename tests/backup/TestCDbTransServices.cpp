@@ -155,19 +155,29 @@ TEST_F(RestoreServices, AFailedRestoreStartsTheStoppedServicesAgain) {
   WriteTextFile(files_.File("broken.bak"), broken);
   WriteNet({{"status B", 3}});
   CDbTransMgr transMgr(Root());
-  EXPECT_NE(MessageOf<Exception>([&] {
-              transMgr.Restore(files_.File("broken.bak"), 1);
-            }).find("NoSuchTable"),
-            std::string::npos);
+  // The server's refusal reaches the caller with its number (no such table), in any language.
+  const auto restoreError = [&] {
+    try {
+      transMgr.Restore(files_.File("broken.bak"), 1);
+    } catch (const Exception& e) {
+      return ErrorCodeOf(e);
+    }
+    return ErrorCode{};
+  };
+  EXPECT_EQ(restoreError().Number, 1146);
   EXPECT_EQ(Calls(), "status A\nstop A\nstatus B\nstart A\n");
   EXPECT_EQ(State(), changed_);
 
   // When A then does not start either, both are said.
   fs::remove(root_.File("net.txt"));
   WriteNet({{"status B", 3}, {"start A", 2}});
-  const std::string message =
-      MessageOf<EPlain>([&] { transMgr.Restore(files_.File("broken.bak"), 1); });
-  EXPECT_NE(message.find("NoSuchTable"), std::string::npos) << message;
+  std::string message;
+  try {
+    transMgr.Restore(files_.File("broken.bak"), 1);
+  } catch (const EPlain& e) {
+    message = e.Message();
+    EXPECT_EQ(e.Code().Number, 1146);  // the restore's own failure, not the services'
+  }
   EXPECT_NE(message.find("Der Dienst \"A\" konnte nicht gestartet werden"), std::string::npos)
       << message;
   EXPECT_EQ(State(), changed_);

@@ -156,9 +156,9 @@ class ServerLink {
     if (mysql_real_connect(
             mysql_, host.Host.c_str(), params.User().c_str(), params.Password().c_str(), nullptr,
             port, socket.empty() ? nullptr : socket.c_str(), CLIENT_MULTI_RESULTS) == nullptr) {
-      const std::string message = mysql_error(mysql_);
+      const ESqlError error = Failure(mysql_error(mysql_));
       mysql_close(mysql_);
-      throw EDatabaseError(message);
+      throw error;
     }
     if (control) {
       // Foreign keys of other databases may name the old tables that a restore drops.
@@ -166,9 +166,9 @@ class ServerLink {
       if (!TryExec("SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES', "
                    "SESSION foreign_key_checks = 0",
                    error)) {
-        const std::string message = mysql_error(mysql_);
+        const ESqlError failure = Failure(mysql_error(mysql_));
         mysql_close(mysql_);
-        throw EDatabaseError(message);
+        throw failure;
       }
     }
   }
@@ -182,6 +182,7 @@ class ServerLink {
   // ("ERROR 1146 (42S02): ...") on failure, whose number LastError() then gives.
   bool TryExec(std::string_view sql, std::string& error) {
     lastError_ = 0;
+    lastState_.clear();
     int status = mysql_real_query(mysql_, sql.data(), sql.size());
     while (status == 0) {
       if (MYSQL_RES* result = mysql_store_result(mysql_)) {
@@ -194,20 +195,27 @@ class ServerLink {
       if (status == -1) return true;
     }
     lastError_ = mysql_errno(mysql_);
-    error = "ERROR " + std::to_string(lastError_) + " (" + mysql_sqlstate(mysql_) +
-            "): " + mysql_error(mysql_);
+    lastState_ = mysql_sqlstate(mysql_);
+    error = "ERROR " + std::to_string(lastError_) + " (" + lastState_ + "): " + mysql_error(mysql_);
     return false;
   }
   unsigned LastError() const { return lastError_; }
+  // `message` as the error of the link's last failure, with the server's number and SQLSTATE, so
+  // that whoever decides on it further up has them whatever the message says.
+  ESqlError Failure(const std::string& message) const {
+    const unsigned number = lastError_ != 0 ? lastError_ : mysql_errno(mysql_);
+    const std::string state = lastError_ != 0 ? lastState_ : std::string(mysql_sqlstate(mysql_));
+    return ESqlError(message, static_cast<int>(number), state);
+  }
   void Exec(std::string_view sql) {
     std::string error;
-    if (!TryExec(sql, error)) throw EDatabaseError(mysql_error(mysql_));
+    if (!TryExec(sql, error)) throw Failure(mysql_error(mysql_));
   }
   Rows Query(const std::string& sql) {
-    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0)
-      throw EDatabaseError(mysql_error(mysql_));
+    lastError_ = 0;
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) throw Failure(mysql_error(mysql_));
     MYSQL_RES* result = mysql_store_result(mysql_);
-    if (result == nullptr) throw EDatabaseError(mysql_error(mysql_));
+    if (result == nullptr) throw Failure(mysql_error(mysql_));
     Rows rows;
     const unsigned fields = mysql_num_fields(result);
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
@@ -233,6 +241,7 @@ class ServerLink {
  private:
   MYSQL* mysql_ = nullptr;
   unsigned lastError_ = 0;
+  std::string lastState_;
 };
 
 std::string Q(const std::string& name) { return StandInQuoteName(name); }
@@ -919,12 +928,12 @@ void CheckedReplay(const SqlConnectInfo& info, const std::string& database,
       }
       foreign.Check(text, qualifiers);
     } catch (const EDatabaseError& e) {
-      throw EDatabaseError("Das Protokoll der Wiederherstellung wird nicht ausgeführt: " +
-                           e.Message());
+      throw EDatabaseError(
+          "Das Protokoll der Wiederherstellung wird nicht ausgeführt: " + e.Message(), e.Code());
     }
     if (!run && kind != DumpStatementKind::Session) continue;
     std::string error;
-    if (!link.TryExec(text, error)) throw EDatabaseError(Cut(error, kErrorChars));
+    if (!link.TryExec(text, error)) throw link.Failure(Cut(error, kErrorChars));
     if (kind == DumpStatementKind::Session) mode = SessionLexMode(link, 0);
   }
 }
@@ -1048,8 +1057,9 @@ void FinishInterruptedRestores(const SqlConnectInfo& info, ServerLink& control,
       control.Exec("DO RELEASE_LOCK(" + Lit(workspace) + ")");
       if (target == database) {
         throw EDatabaseError("Eine unterbrochene Wiederherstellung der Datenbank \"" + database +
-                             "\" kann nicht abgeschlossen werden (Arbeitsdatenbank \"" + workspace +
-                             "\"): " + e.Message());
+                                 "\" kann nicht abgeschlossen werden (Arbeitsdatenbank \"" +
+                                 workspace + "\"): " + e.Message(),
+                             e.Code());
       }
       continue;
     }
@@ -1074,8 +1084,9 @@ class Restore {
     } catch (const EDatabaseError& e) {
       Abandon();
       throw EDatabaseError("Die Sicherungsdatei \"" + file_ +
-                           "\" kann nicht geladen werden; die Datenbank \"" + database_ +
-                           "\" bleibt unverändert: " + e.Message());
+                               "\" kann nicht geladen werden; die Datenbank \"" + database_ +
+                               "\" bleibt unverändert: " + e.Message(),
+                           e.Code());
     }
     HaltPoint("restore-swapped");
     try {
@@ -1084,10 +1095,12 @@ class Restore {
         throw EDatabaseError("Das Protokoll der Wiederherstellung ist verändert worden.");
       CompleteRestore(info_, control_, workspace_, journal);
     } catch (const EDatabaseError& e) {
-      throw EDatabaseError("Die Wiederherstellung der Datenbank \"" + database_ +
-                           "\" ist nicht abgeschlossen; sie wird bei der nächsten Sicherung oder "
-                           "Wiederherstellung abgeschlossen: " +
-                           e.Message());
+      throw EDatabaseError(
+          "Die Wiederherstellung der Datenbank \"" + database_ +
+              "\" ist nicht abgeschlossen; sie wird bei der nächsten Sicherung oder "
+              "Wiederherstellung abgeschlossen: " +
+              e.Message(),
+          e.Code());
     }
     Release();
   }
@@ -1184,14 +1197,15 @@ class Restore {
         try {
           foreign.Check(statement.Text, statement.Qualifiers);
         } catch (const EDatabaseError& e) {
-          throw EDatabaseError("Zeile " + std::to_string(statement.Line) + ": " + e.Message());
+          throw EDatabaseError("Zeile " + std::to_string(statement.Line) + ": " + e.Message(),
+                               e.Code());
         }
         objects_.push_back({statement.Text, statement.Line});
         continue;
       }
       std::string error;
       if (!loader.TryExec(statement.Text, error))
-        throw EDatabaseError(ClientError(error, statement.Line));
+        throw loader.Failure(ClientError(error, statement.Line));
       if (statement.Kind == DumpStatementKind::Session) {
         objects_.push_back({statement.Text, statement.Line});
         reader.SetMode(SessionLexMode(loader, statement.Line));
@@ -1212,7 +1226,7 @@ class Restore {
       for (const ObjectStatement& object : objects_) {
         std::string error;
         if (!probe.TryExec(object.Text, error))
-          throw EDatabaseError(ClientError(error, object.Line));
+          throw probe.Failure(ClientError(error, object.Line));
       }
     }
     DropObjects(control_, workspace_);
@@ -1226,12 +1240,12 @@ class Restore {
     std::string error;
     if (control_.TryExec(sql, error)) return;
     if (control_.LastError() == kLockWaitTimeout) {
-      throw EDatabaseError("eine andere Sitzung hält eine Tabelle der Datenbank \"" + database_ +
-                           "\" (etwa eine offene Transaktion, die sie gelesen hat); ihre Sperre "
-                           "ist nach " +
-                           std::to_string(lockWaitSeconds_) + " Sekunden nicht frei geworden");
+      throw control_.Failure("eine andere Sitzung hält eine Tabelle der Datenbank \"" + database_ +
+                             "\" (etwa eine offene Transaktion, die sie gelesen hat); ihre Sperre "
+                             "ist nach " +
+                             std::to_string(lockWaitSeconds_) + " Sekunden nicht frei geworden");
     }
-    throw EDatabaseError(Cut(error, kErrorChars));
+    throw control_.Failure(Cut(error, kErrorChars));
   }
 
   // One RENAME TABLE: the target's tables into the old-content database (views whose names the
@@ -1315,9 +1329,10 @@ class Restore {
         foreign.Check(text, qualifiers);
       } catch (const EDatabaseError& e) {
         throw EDatabaseError("der Auslöser \"" + name +
-                             "\" der Datenbank könnte nach einem Fehler nicht wieder angelegt "
-                             "werden: " +
-                             e.Message());
+                                 "\" der Datenbank könnte nach einem Fehler nicht wieder angelegt "
+                                 "werden: " +
+                                 e.Message(),
+                             e.Code());
       }
       std::vector<std::string>& group = triggerGroups_.emplace_back();
       group.push_back("SET SESSION sql_mode = " + Lit(sqlMode));
@@ -1487,8 +1502,9 @@ std::unique_ptr<ISqlResult> StandInBackupHeader(MariaDbSession& session, const s
       while (reader.Next(statement) && statement.Kind == DumpStatementKind::Session) {
       }
     } catch (const EDatabaseError& e) {
-      throw EDatabaseError("Die Sicherungsdatei \"" + file +
-                           "\" kann nicht geladen werden: " + e.Message());
+      throw EDatabaseError(
+          "Die Sicherungsdatei \"" + file + "\" kann nicht geladen werden: " + e.Message(),
+          e.Code());
     }
   }
   auto result = std::make_unique<SqlMemoryResult>(StandInBackupHeaderColumns());
