@@ -219,9 +219,9 @@ void LuSrvTaxRecalcThread::CancelPendingEdits() {
   }
 }
 
-void LuSrvTaxRecalcThread::ResetSession(const std::exception& cause) {
+void LuSrvTaxRecalcThread::ResetSession(const std::string& cause) {
   if (!schemaReported_) {
-    LevyguardReport("Die Tabellen der Datenbank haben sich geändert (" + MessageOf(cause) +
+    LevyguardReport("Die Tabellen der Datenbank haben sich geändert (" + cause +
                     "); ihre Beschreibungen werden neu gelesen.");
     schemaReported_ = true;
   }
@@ -240,7 +240,7 @@ void LuSrvTaxRecalcThread::ResetSession(const std::exception& cause) {
     // The next pass opens them (RunPass); without them it reads nothing.
     FreeTables();
     if (ClassifyRecalcFailure(e) == LuRecalcFault::Connection) {
-      ConnectionFailed(e);
+      ConnectionFailed(ClassifyRecalcFailure(e), MessageOf(e));
     } else {
       LevyguardReport("Die Tabellen konnten nicht neu gelesen werden: " + MessageOf(e));
     }
@@ -372,7 +372,6 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     CancelPendingEdits();
     attempt.Fault = ClassifyRecalcFailure(e);
     attempt.Message = MessageOf(e);
-    attempt.Error = std::current_exception();
     return false;
   }
 }
@@ -391,11 +390,7 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
     if (TryGroup(keys, pending, claimTogether, outcomes, attempt)) return outcomes;
     switch (attempt.Fault) {
       case LuRecalcFault::Connection:
-        try {
-          std::rethrow_exception(attempt.Error);
-        } catch (const std::exception& e) {
-          ConnectionFailed(e);
-        }
+        ConnectionFailed(attempt.Fault, attempt.Message);
         for (size_t i : pending) outcomes[i] = Outcome::ServerFailed;
         return outcomes;
       case LuRecalcFault::Schema:
@@ -403,11 +398,7 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
         // transaction whose snapshot is younger than the change.
         if (!sessionReset) {
           sessionReset = true;
-          try {
-            std::rethrow_exception(attempt.Error);
-          } catch (const std::exception& e) {
-            ResetSession(e);
-          }
+          ResetSession(attempt.Message);
           continue;
         }
         break;
@@ -439,13 +430,13 @@ void LuSrvTaxRecalcThread::Defer(int key, const std::string& message) {
   }
 }
 
-void LuSrvTaxRecalcThread::ConnectionFailed(const std::exception& error) {
+void LuSrvTaxRecalcThread::ConnectionFailed(LuRecalcFault fault, const std::string& message) {
   // Told once when it is lost, once when it is back (RunPass), not at every pass between.
   if (!connectionLost_) {
-    LevyguardReport(std::string(ClassifyRecalcFailure(error) == LuRecalcFault::Connection
+    LevyguardReport(std::string(fault == LuRecalcFault::Connection
                                     ? "Die Verbindung zur Datenbank ist unterbrochen"
                                     : "Die geänderten Veranlagungen konnten nicht gelesen werden") +
-                    "; der Dienst versucht es später wieder: " + MessageOf(error));
+                    "; der Dienst versucht es später wieder: " + message);
   }
   connectionLost_ = true;
   // A connection that has failed stays failed; the next statement opens a new one.
@@ -484,9 +475,9 @@ void LuSrvTaxRecalcThread::RunPass() {
         }
       } catch (const std::exception& e) {
         if (ClassifyRecalcFailure(e) == LuRecalcFault::Schema) {
-          ResetSession(e);
+          ResetSession(MessageOf(e));
         } else {
-          ConnectionFailed(e);
+          ConnectionFailed(ClassifyRecalcFailure(e), MessageOf(e));
         }
       }
     });
@@ -520,7 +511,7 @@ void LuSrvTaxRecalcThread::RunPass() {
         groups = GroupByPersons(keys);
         grouped = true;
       } catch (const std::exception& e) {
-        ConnectionFailed(e);
+        ConnectionFailed(ClassifyRecalcFailure(e), MessageOf(e));
       }
     });
   } catch (const EAbort&) {

@@ -39,7 +39,6 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -141,7 +140,6 @@ class LuSrvTaxRecalcThread : public TThread {
     bool ClaimingTogether = false;  // the claim of them all failed
     LuRecalcFault Fault{};
     std::string Message;
-    std::exception_ptr Error;
     std::vector<std::pair<size_t, std::string>> OwnFailures;  // told once committed
   };
   struct Deferral {
@@ -169,9 +167,9 @@ class LuSrvTaxRecalcThread : public TThread {
   void Defer(int key, const std::string& message);
   // Reports a lost connection (once until it is back) and drops it; the next statement opens a
   // new one.
-  void ConnectionFailed(const std::exception& error);
+  void ConnectionFailed(LuRecalcFault fault, const std::string& message);
   // After a change of the tables: a new session and new table objects.
-  void ResetSession(const std::exception& cause);
+  void ResetSession(const std::string& cause);
   void CancelPendingEdits();
 
   std::unique_ptr<CDbTable> queue_;
