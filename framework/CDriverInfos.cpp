@@ -54,17 +54,11 @@ CDriverInfoClassDefs& CDriverInfo::ClassDefs() {
   return defs;
 }
 
-void CDriverInfo::RegisterClass(const std::string& className, Factory factory) {
-  ClassRegistry()[className] = std::move(factory);
-}
-
 void CDriverInfo::RegisterDriverInfo(const std::string& className, const std::string& driverName) {
-  int index = 0;
   auto& defs = ClassDefs();
   bool exists = std::any_of(defs.begin(), defs.end(), [&](const CDriverInfoClassDef& def) {
     return def.ClassName == className && def.DriverName == driverName;
   });
-  (void)index;
   if (!exists) defs.push_back({className, driverName});
 }
 

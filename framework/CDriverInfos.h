@@ -47,8 +47,6 @@ class CDriverInfo {
   // --- registration and creation by driver name ---
   // The registered (class name, driver name) pairs of the process.
   static CDriverInfoClassDefs& ClassDefs();
-  // Makes a description class known by its class name (the class registry).
-  static void RegisterClass(const std::string& className, Factory factory);
   // Appends the pair unless an equal pair is registered.
   static void RegisterDriverInfo(const std::string& className, const std::string& driverName);
   // The first pair that matches: both names when both are given, else the one given.

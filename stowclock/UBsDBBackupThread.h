@@ -45,10 +45,8 @@ class BsDBBackupThread : public TThread {
   // One check of the plan (runs on the calling thread; the worker hands it to the main thread).
   // A plan text that does not convert raises EConvertError; nothing is written then. A due
   // backup whose database server does not answer waits: nothing runs, the plan stays due, and
-  // the next check follows sooner (NextWaitMs).
+  // the next check follows sooner.
   void CheckPlan();
-  // The wait before the next check, as the last check left it.
-  int NextWaitMs() const { return nextWaitMs_; }
 
  protected:
   void Execute() override;

@@ -43,9 +43,8 @@ class TApplication {
   // No more calls are taken: waiting and later Synchronize calls raise EAbort.
   void CloseQueue();
 
-  // The thread the process started on (or, for tests, the one declared main).
+  // The thread the process started on.
   bool IsMainThread() const { return std::this_thread::get_id() == mainThread_; }
-  void SetMainThread(std::thread::id id) { mainThread_ = id; }
 
  private:
   struct Call {

@@ -94,9 +94,3 @@ std::string TRegistry::ReadString(const std::string& name) const {
   }
   return {};
 }
-
-std::vector<std::string> TRegistry::GetValueNames() const {
-  std::vector<std::string> names;
-  for (const IniPair& pair : values_) names.push_back(pair.Key);
-  return names;
-}

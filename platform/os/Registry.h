@@ -35,7 +35,6 @@ class TRegistry {
   bool ValueExists(const std::string& name) const;
   // The value's text; empty when the key is not open or has no such value.
   std::string ReadString(const std::string& name) const;
-  std::vector<std::string> GetValueNames() const;
 
   // The section name of a key path: backslashes at both ends removed.
   static std::string SectionOfKey(const std::string& key);

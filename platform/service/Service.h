@@ -61,7 +61,6 @@ class TService {
   TService& operator=(const TService&) = delete;
 
   const std::string& Name() const { return name_; }
-  const std::string& DisplayName() const { return displayName_; }
   TServiceStatus Status() const { return status_.load(); }
 
   // The unit's control callback.

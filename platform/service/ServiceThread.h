@@ -57,7 +57,6 @@ class TThread : public std::enable_shared_from_this<TThread> {
 
   bool CreatedSuspended() const { return createSuspended_; }
   void SetFreeOnTerminate(bool value) { freeOnTerminate_ = value; }
-  bool FreeOnTerminate() const { return freeOnTerminate_; }
 
   // Starts the thread on the first call, else lets a suspended thread go on.
   void Resume();
