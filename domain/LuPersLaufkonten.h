@@ -16,9 +16,10 @@
 // the account: the savings step adds the instalments due, the interest step posts the interest
 // of each period, and each new or changed posting carries the balances after it forward up to
 // the next user row. Then each generated row is written once with its final values (new rows
-// with keys drawn as one block, changed rows with one UPDATE each, the regenerated ranges with
-// one DELETE each), together with the holding's next dates and the marks, in one server
-// transaction: a catch-up is stored whole or not at all.
+// with keys drawn as one block and sent in multi-row INSERTs, changed rows in multi-row UPDATEs,
+// the regenerated ranges with one DELETE each), together with the holding's next dates and the
+// marks, in one server transaction: a catch-up is stored whole or not at all. The postings object
+// then holds the account as written, without reading it again.
 //
 // A catch-up that finds nothing to do writes nothing and marks nothing: the savings step reports
 // a date only when it deleted or posted instalments, an interest row that already holds the
@@ -131,10 +132,24 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   // the flag of the object that started it).
   bool InheritedGenerating = false;
 
-  // A posting the holding's catch-up computed in full, written as it stands: no key is drawn, no
-  // balance recomputed, no year marked and nothing after it re-posted.
-  void InsertComputed(int parentId, const LuLaufkontoPosting& posting);
-  void UpdateComputed(const LuLaufkontoPosting& posting);
+  // The account as the holding's catch-up computed it in full, every row in the order of the
+  // account (date, then key), each with what it needs: nothing (a stored row as it is), an INSERT
+  // (a made row, its key drawn already) or an UPDATE (a stored row whose amount, balance, kind or
+  // interest flag changed). The new rows go in multi-row INSERTs and the changed ones in
+  // multi-row UPDATEs of up to kComputedRowsPerStatement rows each (cached inside a client-side
+  // transaction, as a post's statement is); no key is drawn, no balance recomputed, no year
+  // marked and nothing re-posted. This object's rows are then the account's rows in its order,
+  // set without statements of their own (no re-read), and the change log hears of each written
+  // row as of its own post. Without open rows the object reads them again after the writes.
+  enum class ComputedWrite : uint8_t { kKeep, kInsert, kUpdate };
+  struct ComputedPosting {
+    LuLaufkontoPosting Posting;
+    ComputedWrite Write = ComputedWrite::kKeep;
+  };
+  static constexpr size_t kComputedRowsPerStatement = 500;
+  void WriteComputed(int parentId, const std::vector<ComputedPosting>& account);
+  // A stored generated row the catch-up dropped: one DELETE of its own, the row leaves this
+  // object.
   void DeleteComputed(int key);
 
  protected:
@@ -178,10 +193,18 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   TDateTime movedFrom_ = 0;
   // A re-post of the row itself that the current post asked for (a moved row).
   int repostOwnKey_ = 0;
+  // Runs a statement of the computed rows as a post runs its own: cached inside a client-side
+  // transaction, else sent (traced).
+  void RunComputedStatement(const std::string& sql);
+  // The multi-row INSERT and UPDATE texts of the written rows of `account`, in blocks.
+  std::vector<std::string> ComputedStatements(int parentId,
+                                              const std::vector<ComputedPosting>& account) const;
+  // This object's rows set to `account` without statements; the row numbers of the written rows.
+  std::vector<int> SetComputedRows(int parentId, const std::vector<ComputedPosting>& account);
+
   LuPersLaufkonto* holding_ = nullptr;  // owned through Details
-  // Set while a computed posting is written; the key it takes.
+  // Set while a computed posting is deleted.
   bool writingComputed_ = false;
-  int computedKey_ = 0;
 };
 
 // The column names of a holding with a running account.

@@ -525,15 +525,20 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     const int count = static_cast<int>(made.size());
     BsNumberInc numbers;
     const int last = numbers.NextNumbers(p.Table, false, count);
-    const int first = last > 0 ? last - count + 1 : 0;
-    const int parent = CurrentKey();
-    for (int k = 0; k < count; ++k) {
-      Ledger::Row& row = ledger.Rows[made[static_cast<size_t>(k)]];
-      row.Key = first > 0 ? first + k : 0;
-      postings.InsertComputed(parent, row);
-    }
+    if (last <= 0) throw EPlain("Für " + p.Table + " gibt es keinen Nummernkreis.");
+    const int first = last - count + 1;
+    for (int k = 0; k < count; ++k) ledger.Rows[made[static_cast<size_t>(k)]].Key = first + k;
   }
-  for (size_t i : changed) postings.UpdateComputed(ledger.Rows[i]);
+  if (rowsWritten) {
+    // The whole account in its order, each row with its write: new rows inserted, changed ones
+    // updated, kept ones as they are, and those that went no longer there.
+    using Write = LuPersLaufkontoUmsatz::ComputedWrite;
+    std::vector<LuPersLaufkontoUmsatz::ComputedPosting> account(ledger.Rows.size());
+    for (size_t i = 0; i < ledger.Rows.size(); ++i) account[i].Posting = ledger.Rows[i];
+    for (size_t i : made) account[i].Write = Write::kInsert;
+    for (size_t i : changed) account[i].Write = Write::kUpdate;
+    postings.WriteComputed(CurrentKey(), account);
+  }
   if (datesMoved) {
     TValueRestorer generating(Generating, true);
     Edit();
@@ -545,7 +550,6 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     MarkTaxYearRange(GetAccountPersonId(), firstYear, lastYear);
   }
   ledger.Transaction->Commit();
-  if (rowsWritten) postings.Reopen();
 }
 
 void LuPersLaufkonto::DeleteGenerated(const std::string& flagColumn, TDateTime from) {

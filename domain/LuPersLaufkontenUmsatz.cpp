@@ -1,7 +1,11 @@
 // The running account's postings (LuPersLaufkontoUmsatz): the running balance, the rows that
 // follow a change, and the computed rows the catch-up writes.
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersLaufkonten.h"
@@ -217,42 +221,151 @@ LuPersLaufkonto& LuPersLaufkontoUmsatz::GetHolding() {
   return *holding_;
 }
 
-void LuPersLaufkontoUmsatz::InsertComputed(int parentId, const LuLaufkontoPosting& posting) {
-  TValueRestorer computed(writingComputed_, true);
-  TValueRestorer key(computedKey_, posting.Key);
-  Append();
-  try {
-    FieldByName(c_.Parent).SetValue(Variant(parentId));
-    FieldByName(c_.Date).SetValue(Variant::FromDateTime(posting.Date));
-    FieldByName(c_.Amount).SetValue(Variant(posting.Amount));
-    FieldByName(c_.Balance).SetValue(Variant(posting.Balance));
-    FieldByName(c_.Kind).SetValue(Variant(posting.Kind));
-    SetSavingsFlag(posting.Savings);
-    SetInterestFlag(posting.Interest);
-    SetUserDefFlag(posting.UserDef);
-    Post();
-  } catch (...) {
-    Cancel();
-    throw;
+void LuPersLaufkontoUmsatz::RunComputedStatement(const std::string& sql) {
+  if (InTransaction) {
+    CacheStatement(sql);
+  } else {
+    ExecSQL(sql, true);
   }
 }
 
-void LuPersLaufkontoUmsatz::UpdateComputed(const LuLaufkontoPosting& posting) {
-  if (!Locate(c_.Key, Variant(posting.Key))) {
-    throw EPlain("Die Buchung " + std::to_string(posting.Key) + " ist nicht mehr vorhanden.");
+std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
+    int parentId, const std::vector<ComputedPosting>& account) const {
+  // The values as a post writes them from its fields: the date in the driver's form, amounts
+  // with their two decimals, the flags as 0 or 1.
+  const auto date = [](TDateTime value) {
+    return CStmt::FormatValue(Variant::FromDateTime(DateOf(value)));
+  };
+  const auto money = [](double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return std::string(text);
+  };
+  const std::string parent = std::to_string(parentId);
+  std::vector<const LuLaufkontoPosting*> inserts;
+  std::vector<const LuLaufkontoPosting*> updates;
+  for (const ComputedPosting& row : account) {
+    if (row.Write == ComputedWrite::kInsert) inserts.push_back(&row.Posting);
+    if (row.Write == ComputedWrite::kUpdate) updates.push_back(&row.Posting);
   }
-  TValueRestorer computed(writingComputed_, true);
-  Edit();
-  try {
-    FieldByName(c_.Amount).SetValue(Variant(posting.Amount));
-    FieldByName(c_.Balance).SetValue(Variant(posting.Balance));
-    FieldByName(c_.Kind).SetValue(Variant(posting.Kind));
-    SetInterestFlag(posting.Interest);
-    Post();
-  } catch (...) {
-    Cancel();
-    throw;
+  // New rows in the order of their keys, which is the order they were made in.
+  std::sort(
+      inserts.begin(), inserts.end(),
+      [](const LuLaufkontoPosting* a, const LuLaufkontoPosting* b) { return a->Key < b->Key; });
+  std::vector<std::string> statements;
+  const std::string insertHead = "INSERT INTO " + c_.Table + " (" + c_.Key + ", " + c_.Parent +
+                                 ", " + c_.Date + ", " + c_.Amount + ", " + c_.Balance + ", " +
+                                 c_.Kind + ", " + c_.Savings + ", " + c_.Interest + ", " +
+                                 c_.UserDef + ") VALUES ";
+  for (size_t from = 0; from < inserts.size(); from += kComputedRowsPerStatement) {
+    const size_t to = std::min(inserts.size(), from + kComputedRowsPerStatement);
+    std::string sql = insertHead;
+    sql.reserve(insertHead.size() + (to - from) * 72);
+    for (size_t i = from; i < to; ++i) {
+      const LuLaufkontoPosting& p = *inserts[i];
+      if (i > from) sql += ", ";
+      sql += "(" + std::to_string(p.Key) + ", " + parent + ", " + date(p.Date) + ", " +
+             money(p.Amount) + ", " + money(p.Balance) + ", " + std::to_string(p.Kind) + ", " +
+             (p.Savings ? "1" : "0") + ", " + (p.Interest ? "1" : "0") + ", " +
+             (p.UserDef ? "1" : "0") + ")";
+    }
+    statements.push_back(std::move(sql));
   }
+  // Changed rows: each column by the row's key, the rows named by their keys.
+  for (size_t from = 0; from < updates.size(); from += kComputedRowsPerStatement) {
+    const size_t to = std::min(updates.size(), from + kComputedRowsPerStatement);
+    const auto column = [&](const std::string& name, auto value) {
+      std::string text = name + " = CASE " + c_.Key;
+      for (size_t i = from; i < to; ++i) {
+        text += " WHEN " + std::to_string(updates[i]->Key) + " THEN " + value(*updates[i]);
+      }
+      return text + " END";
+    };
+    std::string keys;
+    for (size_t i = from; i < to; ++i) {
+      keys += (i > from ? ", " : "") + std::to_string(updates[i]->Key);
+    }
+    statements.push_back(
+        "UPDATE " + c_.Table + " SET " +
+        column(c_.Amount, [&](const LuLaufkontoPosting& p) { return money(p.Amount); }) + ", " +
+        column(c_.Balance, [&](const LuLaufkontoPosting& p) { return money(p.Balance); }) + ", " +
+        column(c_.Kind, [](const LuLaufkontoPosting& p) { return std::to_string(p.Kind); }) + ", " +
+        column(c_.Interest,
+               [](const LuLaufkontoPosting& p) { return std::string(p.Interest ? "1" : "0"); }) +
+        " WHERE " + c_.Parent + " = " + parent + " AND " + c_.Key + " IN (" + keys + ")");
+  }
+  return statements;
+}
+
+std::vector<int> LuPersLaufkontoUmsatz::SetComputedRows(
+    int parentId, const std::vector<ComputedPosting>& account) {
+  // The stored rows' values by key: a kept row goes back as it was, a changed one keeps the
+  // columns the catch-up does not compute.
+  const int keyIndex = FieldByName(c_.Key).Index();
+  std::map<int, std::vector<Variant>> stored;
+  for (int i = 0; i < StoredRecordCount(); ++i) {
+    const std::vector<Variant>* values = StoredRecordValues(i);
+    if (values == nullptr) continue;
+    const Variant& key = (*values)[static_cast<size_t>(keyIndex)];
+    if (!key.IsNullOrEmpty()) stored.emplace(key.ToInt(), *values);
+  }
+  std::vector<int> written;
+  AsInternal([&] {
+    DisableControls();
+    TScopeExit enable([this] { EnableControls(); });
+    EmptyDataSet();
+    for (const ComputedPosting& row : account) {
+      const LuLaufkontoPosting& p = row.Posting;
+      const auto found = stored.find(p.Key);
+      if (row.Write == ComputedWrite::kKeep && found != stored.end()) {
+        AppendRecordDirect(std::move(found->second));
+        continue;
+      }
+      Append();
+      if (found != stored.end()) {
+        for (int i = 0; i < FieldCount(); ++i) {
+          TField& f = Field(i);
+          if (f.FieldKind() == TFieldKind::fkData) {
+            SetFieldDirect(f, found->second[static_cast<size_t>(i)]);
+          }
+        }
+      }
+      SetFieldDirect(FieldByName(c_.Key), Variant(p.Key));
+      SetFieldDirect(FieldByName(c_.Parent), Variant(parentId));
+      SetFieldDirect(FieldByName(c_.Date), Variant::FromDateTime(DateOf(p.Date)));
+      SetFieldDirect(FieldByName(c_.Amount), Variant(p.Amount));
+      SetFieldDirect(FieldByName(c_.Balance), Variant(p.Balance));
+      SetFieldDirect(FieldByName(c_.Kind), Variant(p.Kind));
+      SetFieldDirect(FieldByName(c_.Savings), Variant(p.Savings ? 1 : 0));
+      SetFieldDirect(FieldByName(c_.Interest), Variant(p.Interest ? 1 : 0));
+      SetFieldDirect(FieldByName(c_.UserDef), Variant(p.UserDef ? 1 : 0));
+      Post();
+      if (row.Write != ComputedWrite::kKeep) written.push_back(RecNo());
+    }
+    First();
+  });
+  return written;
+}
+
+void LuPersLaufkontoUmsatz::WriteComputed(int parentId,
+                                          const std::vector<ComputedPosting>& account) {
+  for (const std::string& sql : ComputedStatements(parentId, account)) RunComputedStatement(sql);
+  if (!Active()) {
+    Reopen();
+    return;
+  }
+  const std::vector<int> written = SetComputedRows(parentId, account);
+  // The change log hears of each row as of its own post: the row current, its kind of change.
+  size_t at = 0;
+  for (const ComputedPosting& row : account) {
+    if (row.Write == ComputedWrite::kKeep) continue;
+    const int recNo = at < written.size() ? written[at] : 0;
+    ++at;
+    if (recNo < 1) continue;
+    SetRecNo(recNo);
+    NotifyChange(row.Write == ComputedWrite::kInsert ? ckInsertRow : ckUpdateRow, InTransaction);
+  }
+  First();
 }
 
 void LuPersLaufkontoUmsatz::DeleteComputed(int key) {
@@ -286,7 +399,7 @@ void LuPersLaufkontoUmsatz::DoBeforeEdit() {
 
 void LuPersLaufkontoUmsatz::DoAfterInsert() {
   CDbTable::DoAfterInsert();
-  FieldByName(c_.Key).SetValue(Variant(writingComputed_ ? computedKey_ : LuNextKey(TableName)));
+  FieldByName(c_.Key).SetValue(Variant(LuNextKey(TableName)));
   SetInterestFlag(false);
   SetSavingsFlag(false);
   SetUserDefFlag(false);

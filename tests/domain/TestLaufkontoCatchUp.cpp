@@ -23,6 +23,8 @@
 #include "domain/LuPersBausparen.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
+#include "platform/sql/SQLConnection.h"
 #include "tests/domain/TestLaufkontoFixture.h"
 
 namespace {
@@ -151,6 +153,13 @@ class CatchUpFixture : public LaufkontoFixture {
 };
 
 const LuLaufkontoSpalten& Deposits() { return LuBankanlageSpalten(); }
+
+// The fixture's helpers for the free functions below.
+struct CatchUpFixtureAccess : CatchUpFixture {
+  using CatchUpFixture::AddDeposit;
+  using CatchUpFixture::AddRate;
+  void TestBody() override {}
+};
 const LuLaufkontoSpalten& Contracts() { return LuBSVSpalten(); }
 
 // --- deposits ------------------------------------------------------------------------------------
@@ -372,8 +381,8 @@ TEST_F(CatchUpFixture, EachGeneratedRowIsWrittenOnceWithItsKeyFromOneBlock) {
   AddRate(1, 7, "1994-01-01", "", 2.5);
   ClearTrace();
   OpenHolding<LuPersBankanlage>(7);
-  // 121 instalments and 39 interest postings: one INSERT each, nothing written twice, the keys
-  // taken with one raise of the counter, in the order of the rows' making.
+  // 121 instalments and 39 interest postings: one multi-row INSERT, nothing written twice, the
+  // keys taken with one raise of the counter, in the order of the rows' making.
   EXPECT_EQ(Db().Query("SELECT COUNT(*), MIN(LuPersBankAnlUmsatzId), MAX(LuPersBankAnlUmsatzId)"
                        " FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzAnlId = 7"),
             (LaufkontoRows{{"160", "1001", "1160"}}));
@@ -381,7 +390,25 @@ TEST_F(CatchUpFixture, EachGeneratedRowIsWrittenOnceWithItsKeyFromOneBlock) {
                        " LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzSpar = 1"),
             (LaufkontoRows{{"1001", "1121"}}));
   const std::string trace = Trace();
-  EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersBankanlageUmsatz(", trace), 160);
+  EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersBankanlageUmsatz", trace), 1);
+  EXPECT_EQ(CountOccurrences("), (", trace), 159);
+  // The rows in the order of their keys, each value as a post writes it.
+  EXPECT_NE(trace.find("\r\nINSERT INTO LuPersBankanlageUmsatz (LuPersBankAnlUmsatzId,"
+                       " LuPersBankAnlUmsatzAnlId, LuPersBankAnlUmsatzDatum,"
+                       " LuPersBankAnlUmsatzBetrag, LuPersBankAnlUmsatzStand,"
+                       " LuPersBankAnlUmsatzBez, LuPersBankAnlUmsatzSpar, LuPersBankAnlUmsatzZins,"
+                       " LuPersBankAnlUmsatzBenutzerDef) VALUES (1001, 7, '1994-06-01', 100.00,"
+                       " 100.00, 1, 1, 0, 0), (1002, 7, '1994-07-01', 100.00, 200.00, 1, 1, 0,"
+                       " 0), "),
+            std::string::npos);
+  const LaufkontoRows interest = Db().Query(
+      "SELECT LuPersBankAnlUmsatzBetrag, LuPersBankAnlUmsatzStand FROM"
+      " LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzId = 1122");
+  ASSERT_EQ(interest.size(), 1u);
+  EXPECT_NE(trace.find("), (1122, 7, '1994-09-30', " + interest[0][0].value() + ", " +
+                       interest[0][1].value() + ", 4, 0, 1, 0), (1123, "),
+            std::string::npos);
+  EXPECT_NE(trace.find(", (1160, 7, '2004-03-30', "), std::string::npos);
   EXPECT_EQ(CountOccurrences("\r\nUPDATE LuPersBankanlageUmsatz\r\n", trace), 0);
   EXPECT_EQ(CountOccurrences("\r\nDELETE FROM LuPersBankanlageUmsatz\r\n", trace), 0);
   EXPECT_EQ(CountOccurrences("BsNumberIncName = 'LuPersBankanlageUmsatz'", trace), 1);
@@ -421,15 +448,28 @@ TEST_F(CatchUpFixture, ARecomputationWritesEachChangedRowOnce) {
   EXPECT_EQ(after[firstChanged].substr(0, 10), "2003-03-30");
   EXPECT_EQ(after.size() - firstChanged, 20u);
   const std::string trace = Trace();
-  EXPECT_EQ(CountOccurrences("\r\nUPDATE LuPersBankanlageUmsatz\r\n", trace), 20);
-  EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersBankanlageUmsatz(", trace), 0);
-  // Each row once: the keys of the UPDATEs are all different.
+  // One UPDATE names each changed row once, by its key, and sets its computed columns.
+  EXPECT_EQ(CountOccurrences("\r\nUPDATE LuPersBankanlageUmsatz", trace), 1);
+  EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersBankanlageUmsatz", trace), 0);
+  const std::string where = " WHERE LuPersBankAnlUmsatzAnlId = 7 AND LuPersBankAnlUmsatzId IN (";
+  const size_t in = trace.find(where);
+  ASSERT_NE(in, std::string::npos);
+  const size_t from = in + where.size();
+  const std::string list = trace.substr(from, trace.find(')', from) - from);
   std::map<std::string, int> keys;
-  for (size_t at = trace.find("WHERE LuPersBankAnlUmsatzId = "); at != std::string::npos;
-       at = trace.find("WHERE LuPersBankAnlUmsatzId = ", at + 1)) {
-    ++keys[trace.substr(at + 30, trace.find(' ', at + 30) - at - 30)];
+  for (size_t at = 0; at <= list.size();) {
+    const size_t comma = std::min(list.find(", ", at), list.size());
+    ++keys[list.substr(at, comma - at)];
+    at = comma + 2;
   }
   EXPECT_EQ(keys.size(), 20u);
+  for (const auto& [key, count] : keys) {
+    EXPECT_EQ(count, 1) << key;
+    EXPECT_EQ(CountOccurrences(" WHEN " + key + " THEN ", trace), 4) << key;
+  }
+  EXPECT_NE(trace.find("\r\nUPDATE LuPersBankanlageUmsatz SET LuPersBankAnlUmsatzBetrag = CASE"
+                       " LuPersBankAnlUmsatzId WHEN "),
+            std::string::npos);
   // The period's 90 days of 2003 earn 1 % more on about 11,700: 29.24.
   EXPECT_EQ(before[firstChanged], "2003-03-30 73.92 11876.19 4 0 1 0");
   EXPECT_EQ(after[firstChanged], "2003-03-30 103.16 11905.43 4 0 1 0");
@@ -463,6 +503,191 @@ TEST_F(CatchUpFixture, ACatchUpThatFailsLeavesTheAccountAsItWas) {
   EXPECT_EQ(Account(Deposits(), 8).size(), 11u);
   EXPECT_EQ(Dates(Deposits(), 8), "2024-07-01 2024-06-30");
   EXPECT_EQ(MarkedYears(), (Lines{"2023 1", "2024 1"}));
+}
+
+// A deposit of monthly instalments and quarterly interest since `fromYear`, caught up by a new
+// object on 15 June 2024: the statements the layer sent.
+uint64_t CatchUpSince(int id, int fromYear) {
+  const std::string year = std::to_string(fromYear);
+  CatchUpFixtureAccess::AddDeposit(id, 100, 2, "'" + year + "-06-01'", 3, "'" + year + "-09-30'");
+  CatchUpFixtureAccess::AddRate(id, id, year + "-01-01", "", 2.5);
+  SetFixedNow(EncodeDateTime(2024, 6, 15, 10, 0, 0, 0));
+  const uint64_t before = SqlStatementCount();
+  auto deposit = std::make_unique<LuPersBankanlage>();
+  deposit->AddAllFieldsToStmt(false);
+  deposit->Stmt->SetLiteral("Val_Id", Variant(id));
+  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  deposit->Reopen();
+  return SqlStatementCount() - before;
+}
+
+// The rows grow with the years, the statements only by one INSERT per block of rows: the same
+// statements for 160 rows as for 480, one more for 640.
+TEST_F(CatchUpFixture, ACatchUpWritesItsRowsInBlocksOfOneInsertEach) {
+  struct Case {
+    int FromYear;
+    const char* Rows;
+    int Inserts;
+  };
+  const Case cases[] = {{2014, "160", 1}, {1994, "480", 1}, {1984, "640", 2}, {1964, "960", 2}};
+  // No assessments made for the marked years: their statements grow with the years.
+  Db().Execute("UPDATE LuParam SET LuParamWert = '0' WHERE LuParamName = 'PrmEstAutoGen'");
+  std::vector<uint64_t> statements;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.FromYear);
+    Db().Execute(
+        "DELETE FROM LuPersBankanlageUmsatz; DELETE FROM LuPersBankanlageKond;"
+        "DELETE FROM LuPersBankanlage");
+    ClearTrace();
+    statements.push_back(CatchUpSince(7, c.FromYear));
+    EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPersBankanlageUmsatz"), std::string(c.Rows));
+    const std::string trace = Trace();
+    EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersBankanlageUmsatz (", trace), c.Inserts);
+    EXPECT_EQ(CountOccurrences("\r\nUPDATE LuPersBankanlageUmsatz", trace), 0);
+    // Each block as long as it may be, the last one the rest.
+    EXPECT_EQ(CountOccurrences("), (", trace), std::stoi(c.Rows) - c.Inserts);
+  }
+  EXPECT_EQ(statements[1], statements[0]);
+  EXPECT_EQ(statements[2], statements[0] + 1);
+  EXPECT_EQ(statements[3], statements[0] + 1);
+}
+
+// After the writes the object holds the account as the database has it, in the order of the
+// account, without reading the postings again: after new rows, after changed ones, and after
+// generated rows that went (a maturity set into the past ends the interest on it).
+TEST_F(CatchUpFixture, TheObjectHoldsTheWrittenAccountWithoutReadingItAgain) {
+  SetToday(2004, 6, 15);
+  AddDeposit(7, 100, 2, "'1994-06-01'", 3, "'1994-09-30'");
+  AddRate(1, 7, "1994-01-01", "", 2.5);
+  AddUserPosting(Deposits(), 900, 7, "1999-02-10", -500, 0);
+  const auto held = [](LuPersBankanlage& deposit) {
+    Lines lines;
+    LuPersLaufkontoUmsatz& rows = deposit.GetUmsaetze();
+    const LuLaufkontoUmsatzSpalten& p = rows.Spalten();
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      const TDateTime date = rows.GetDate();
+      char text[96];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %.2f %.2f %d %d %d %d", YearOf(date),
+                    MonthOf(date), DayOf(date), rows.GetAmount(), rows.GetBalance(), rows.GetKind(),
+                    rows.FieldByName(p.Savings).AsInteger(),
+                    rows.FieldByName(p.Interest).AsInteger(), rows.GetUserDefFlag());
+      lines.emplace_back(text);
+    }
+    return lines;
+  };
+  // Whether the postings were read after the last statement that begins with `write`.
+  const auto readAfter = [](const std::string& write) {
+    const std::string trace = Trace();
+    const size_t at = trace.rfind("\r\n" + write);
+    return at == std::string::npos ||
+           trace.find(
+               "\r\nFROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz\r\nWHERE "
+               "LuPersBankanlageUmsatz.LuPersBankAnlUmsatzAnlId = 7",
+               at) != std::string::npos;
+  };
+  auto deposit = OpenHolding<LuPersBankanlage>(7);
+  EXPECT_EQ(Account(Deposits(), 7).size(), 161u);
+  EXPECT_EQ(held(*deposit), Account(Deposits(), 7));
+  EXPECT_FALSE(readAfter("INSERT INTO LuPersBankanlageUmsatz"));
+
+  // Changed rows: a further rate from 2003 on, recomputed by a new object.
+  AddRate(2, 7, "2003-01-01", "", 1.0);
+  deposit = std::make_unique<LuPersBankanlage>();
+  deposit->AddAllFieldsToStmt(false);
+  deposit->Stmt->SetLiteral("Val_Id", Variant(7));
+  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  deposit->LowerRecalcFromDate(7, EncodeDate(2003, 1, 1));
+  ClearTrace();
+  deposit->Reopen();
+  EXPECT_EQ(CountOccurrences("\r\nUPDATE LuPersBankanlageUmsatz", Trace()), 1);
+  EXPECT_FALSE(readAfter("UPDATE LuPersBankanlageUmsatz"));
+  EXPECT_EQ(held(*deposit), Account(Deposits(), 7));
+
+  // Rows that went: the interest after a maturity of 31 December 2002.
+  ClearTrace();
+  deposit->Edit();
+  deposit->FieldByName("LuPersBankAnlFaellig")
+      .SetValue(Variant::FromDateTime(EncodeDate(2002, 12, 31)));
+  deposit->Post();
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPersBankanlageUmsatz WHERE"
+                        " LuPersBankAnlUmsatzZins = 1 AND LuPersBankAnlUmsatzDatum > '2002-12-31'"),
+            "0");
+  EXPECT_EQ(held(*deposit), Account(Deposits(), 7));
+  EXPECT_FALSE(readAfter("DELETE "));
+}
+
+// The rows of a failed block and of every block before it go with the catch-up's transaction: a
+// key that the counter hands to the 600th new row is taken already.
+TEST_F(CatchUpFixture, AFailureInALaterBlockLeavesNothingOfTheCatchUp) {
+  SetToday(2024, 6, 15);
+  AddDeposit(8, 100, 2, "'1984-06-01'", 3, "'1984-09-30'");
+  AddRate(1, 8, "1984-01-01", "", 2.0);
+  AddUserPosting(Deposits(), 1600, 8, "1984-05-15", 500, 500);
+  auto deposit = std::make_unique<LuPersBankanlage>();
+  deposit->AddAllFieldsToStmt(false);
+  deposit->Stmt->SetLiteral("Val_Id", Variant(8));
+  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  ClearTrace();
+  EXPECT_THROW(deposit->Reopen(), EPlain);
+  // The first block was sent and went through; the second failed.
+  const std::string trace = Trace();
+  EXPECT_EQ(CountOccurrences(") VALUES (1001, 8, ", trace), 1);
+  EXPECT_GE(CountOccurrences(") VALUES (1501, 8, ", trace), 1);
+  EXPECT_EQ(Account(Deposits(), 8), (Lines{"1984-05-15 500.00 500.00 2 0 0 1"}));
+  EXPECT_EQ(Dates(Deposits(), 8), "1984-06-01 1984-09-30");
+  EXPECT_EQ(MarkedYears(), (Lines{}));
+  EXPECT_EQ(deposit->GetUmsaetze().RecordCount(), 1);
+}
+
+// The change log hears of each new row as of its own insert and of each changed row as of its
+// own update, under the row's key.
+TEST_F(CatchUpFixture, TheChangeLogHearsOfEachWrittenRow) {
+  WriteTextFile(folder_->File("registry.ini"),
+                "[Software\\Quillmark]\nTraceLevel=1\nChangeLogActive=1\n");
+  ResetChangeLogSettings();
+  TScopeExit restore([] {
+    WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
+    ResetChangeLogSettings();
+  });
+  Db().Execute("DELETE FROM BsChangeLog");
+  SetToday(2024, 6, 15);
+  AddDeposit(7, 100, 2, "'2023-06-01'", 3, "'2023-09-30'");
+  AddRate(1, 7, "2023-01-01", "", 2.5);
+  const auto logged = [this](int state) {
+    Lines keys;
+    for (const auto& row :
+         Db().Query("SELECT BsChangeLogTableId FROM BsChangeLog WHERE BsChangeLogTable ="
+                    " 'LuPersBankanlageUmsatz' AND BsChangeLogState = " +
+                    std::to_string(state) + " ORDER BY 1")) {
+      keys.push_back(row[0].value());
+    }
+    return keys;
+  };
+  const auto keys = [this](const std::string& where) {
+    Lines list;
+    for (const auto& row : Db().Query("SELECT LuPersBankAnlUmsatzId FROM LuPersBankanlageUmsatz"
+                                      " WHERE " +
+                                      where + " ORDER BY 1")) {
+      list.push_back(row[0].value());
+    }
+    return list;
+  };
+  auto deposit = OpenHolding<LuPersBankanlage>(7);
+  EXPECT_EQ(keys("1 = 1").size(), 16u);
+  EXPECT_EQ(logged(0), keys("1 = 1"));
+  EXPECT_EQ(logged(1), (Lines{}));
+
+  AddRate(2, 7, "2024-01-01", "", 1.0);
+  deposit = std::make_unique<LuPersBankanlage>();
+  deposit->AddAllFieldsToStmt(false);
+  deposit->Stmt->SetLiteral("Val_Id", Variant(7));
+  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  deposit->LowerRecalcFromDate(7, EncodeDate(2024, 1, 1));
+  deposit->Reopen();
+  // The interest of 30 March 2024 and the balances of the three instalments after it.
+  EXPECT_EQ(logged(1), keys("LuPersBankAnlUmsatzDatum >= '2024-03-30'"));
+  EXPECT_EQ(logged(1).size(), 4u);
+  EXPECT_EQ(logged(0).size(), 16u);
 }
 
 TEST_F(CatchUpFixture, TheLatestPostingIsTheLastByDateThenKey) {
