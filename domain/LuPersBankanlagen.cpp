@@ -183,10 +183,8 @@ double LuPersBankanlage::SegmentInterest(TDateTime von, TDateTime bis, double ba
 void LuPersBankanlage::DoCalcFields() {
   LuPersLaufkonto::DoCalcFields();
   if (TaxValuesOnly()) return;
-  CDbTable& current = GetAktuellerUmsatz();
-  CDbTable& paidIn = GetEinzahlungen();
-  SyncDetail(current);
-  SyncDetail(paidIn);
+  CDbTable& current = ShownAktuellerUmsatz();
+  CDbTable& paidIn = ShownEinzahlungen();
   FieldByName(Spalten().BalanceCalc)
       .SetValue(Variant(LuHasCurrentRow(current)
                             ? current.FieldByName("LuPersBankAnlUmsatzStand").AsFloat()

@@ -168,8 +168,7 @@ void LuPersBSV::DoFieldChange(TField& field) {
 void LuPersBSV::DoCalcFields() {
   LuPersLaufkonto::DoCalcFields();
   if (TaxValuesOnly()) return;
-  CDbTable& paidIn = GetEinzahlungen();
-  SyncDetail(paidIn);
+  CDbTable& paidIn = ShownEinzahlungen();
   double balance = 0;
   const TDateTime allocation = DateField(FieldByName("LuPersBSVZugeteiltAm"));
   if (allocation > 0 && Date() >= allocation) {
@@ -187,8 +186,7 @@ void LuPersBSV::DoCalcFields() {
       }
     }
   } else {
-    CDbTable& current = GetAktuellerUmsatz();
-    SyncDetail(current);
+    CDbTable& current = ShownAktuellerUmsatz();
     if (LuHasCurrentRow(current)) balance = current.FieldByName("LuPersBSVUmsatzStand").AsFloat();
   }
   FieldByName("LuPersBSVAktStand").SetValue(Variant(balance));

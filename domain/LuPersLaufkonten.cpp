@@ -109,9 +109,38 @@ CDbTable& LuPersLaufkonto::GetEinzahlungen() {
   return *einzahlungen_;
 }
 
+CDbTable& LuPersLaufkonto::ShownAktuellerUmsatz() {
+  const bool created = !aktuellerUmsatz_;
+  CDbTable& detail = GetAktuellerUmsatz();
+  SyncShown(detail, aktuellerUmsatzFor_, created);
+  return detail;
+}
+
+CDbTable& LuPersLaufkonto::ShownEinzahlungen() {
+  const bool created = !einzahlungen_;
+  CDbTable& detail = GetEinzahlungen();
+  SyncShown(detail, einzahlungenFor_, created);
+  return detail;
+}
+
+void LuPersLaufkonto::SyncShown(CDbTable& detail, int& readFor, bool justRead) {
+  // The key of the row being computed (the current row, or the one whose values are asked for).
+  const int key = FieldByName(c_.Key).AsInteger();
+  const bool foundNothing = key != 0 && readFor == key && detail.Active() && detail.IsEmpty();
+  if (!justRead && !foundNothing) SyncDetail(detail);
+  readFor = key;
+}
+
 void LuPersLaufkonto::PostingsChanged() {
-  if (aktuellerUmsatz_ && aktuellerUmsatz_->Active()) aktuellerUmsatz_->Reopen();
-  if (einzahlungen_ && einzahlungen_->Active()) einzahlungen_->Reopen();
+  const int key = CurrentKey();
+  if (aktuellerUmsatz_ && aktuellerUmsatz_->Active()) {
+    aktuellerUmsatz_->Reopen();
+    aktuellerUmsatzFor_ = key;
+  }
+  if (einzahlungen_ && einzahlungen_->Active()) {
+    einzahlungen_->Reopen();
+    einzahlungenFor_ = key;
+  }
   RecalcFields();
 }
 

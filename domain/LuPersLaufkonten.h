@@ -261,6 +261,12 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   CDbTable& GetAktuellerUmsatz();
   // The sum paid in per holding (kinds 3, 4 and 7 left out).
   CDbTable& GetEinzahlungen();
+  // The two above for the row whose calculated columns are computed: synchronised with it,
+  // unless they were read for that row already and found nothing. (An empty detail always looks
+  // out of step with its master, and the calculated columns are computed many times per row:
+  // every computation would read both again.)
+  CDbTable& ShownAktuellerUmsatz();
+  CDbTable& ShownEinzahlungen();
   // The currency of the current row (a detail LuWhrg).
   CDbTable& GetWhrg();
 
@@ -418,6 +424,9 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   void DeleteGenerated(const std::string& flagColumn, TDateTime from);
   // Writes the date into the holding row.
   void StoreDate(const std::string& column, TDateTime value);
+  // Synchronises a shown detail with the row being computed (see ShownAktuellerUmsatz); `readFor`
+  // is the holding it was read for last, `justRead` says it was read on its creation just now.
+  void SyncShown(CDbTable& detail, int& readFor, bool justRead);
   void AddLQ(TDateTime date, double amount);
 
   LuLaufkontoSpalten c_;
@@ -427,6 +436,8 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   std::unique_ptr<CDbTable> sparIntervall_;
   std::unique_ptr<CDbTable> aktuellerUmsatz_;
   std::unique_ptr<CDbTable> einzahlungen_;
+  int aktuellerUmsatzFor_ = 0;
+  int einzahlungenFor_ = 0;
   std::map<int, TDateTime> recalcFrom_;
   // End date before the last edit, per holding, until the interest step consumed it.
   std::map<int, TDateTime> oldEndDate_;

@@ -187,7 +187,11 @@ void LuPersLaufkonto::ReadLedger(Ledger& ledger) {
 void LuPersLaufkonto::LoadLedger(Ledger& ledger) {
   if (ledger.Loaded) return;
   ledger.Loaded = true;
-  GetUmsaetze().Reopen();
+  // The postings as the database holds them now; a postings object created just now read them
+  // on its creation already.
+  const bool created = umsaetze_ == nullptr;
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  if (!created || !postings.Active()) postings.Reopen();
   ReadLedger(ledger);
 }
 
