@@ -72,7 +72,13 @@ CDbTable::CDbTable() {
     TraceStart = 0;
     if (!q.SQL().empty() && TraceLevel > 0) {
       WriteTrace(q.SQL());
-      TraceStart = TickCount();
+      // Rows read ahead reach the object without a statement: the trace says so instead of a
+      // time, and the statement the server ran is traced where the read-ahead sent it.
+      if (q.WillBeServed()) {
+        WriteTrace(CDbReadAhead::kServedTraceLine);
+      } else {
+        TraceStart = TickCount();
+      }
     }
   });
   Query->SetAfterOpen([this](TSQLQuery& q) {
@@ -420,6 +426,8 @@ void CDbTable::MarkReadOnlyFields() {
     }
   }
 }
+
+int64_t CDbTable::TraceTick() { return TickCount(); }
 
 void CDbTable::TraceElapsed(int64_t startTick) {
   int64_t d = TickCount() - startTick;

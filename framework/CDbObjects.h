@@ -245,8 +245,10 @@ class CDbTable : public TClientDataSet {
   void BuildSelect();
   void OpenQuery(const std::string& sql, bool open);
   void CloseQuery();
-  // "Time=m:ss:zzz min." into the trace file.
-  void TraceElapsed(int64_t startTick);
+  // "Time=m:ss:zzz min." into the trace file; `startTick` is a TraceTick taken before the run.
+  static void TraceElapsed(int64_t startTick);
+  // Milliseconds of a monotonic clock, never 0.
+  static int64_t TraceTick();
 
   // --- writing ----------------------------------------------------------------------------------
   // Outside a client-side transaction a post or delete and everything its hooks write run in one

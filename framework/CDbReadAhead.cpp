@@ -19,6 +19,7 @@
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
 #include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/SameName.h"
@@ -139,6 +140,26 @@ void AddWords(const std::string& text, std::unordered_set<std::string>& words) {
     words.insert(LowerAscii(text.substr(i, j - i)));
     i = j;
   }
+}
+
+// The values of a prepared statement's ? marks for the trace, in their order.
+std::string TraceParams(const std::vector<SqlParam>& params) {
+  std::string line = "Werte:";
+  for (size_t i = 0; i < params.size(); ++i) {
+    line += i == 0 ? " " : ", ";
+    switch (params[i].Type) {
+      case SqlParam::Kind::Null:
+        line += "NULL";
+        break;
+      case SqlParam::Kind::Integer:
+        line += std::to_string(params[i].Integer);
+        break;
+      case SqlParam::Kind::Text:
+        line += "'" + params[i].Text + "'";
+        break;
+    }
+  }
+  return line;
 }
 
 }  // namespace
@@ -696,6 +717,18 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     }
     ++node.Rows;
   };
+  // The read is traced as the objects' own statements are (at the trace level of its roots):
+  // the text the server receives, its values, and the time it took.
+  int traceLevel = 0;
+  for (const CDbTable* root : roots) {
+    if (root != nullptr) traceLevel = std::max(traceLevel, root->TraceLevel);
+  }
+  int64_t traceStart = traceLevel > 0 ? CDbTable::TraceTick() : 0;
+  const auto traceSent = [&](const std::string& sql, const std::vector<SqlParam>* params) {
+    if (traceLevel <= 0) return;
+    WriteTrace(sql);
+    if (params != nullptr && !params->empty()) WriteTrace(TraceParams(*params));
+  };
   // The statements of other persons differ in their compared numbers only: with those as
   // parameters the server parses and prepares the text once per session, not per person.
   std::unique_ptr<ISqlResult> result;
@@ -706,6 +739,8 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     prepared.Sql.reserve(2 * length + nodes_.size() * width * 8);
     Union(prepared, width);
     result = connection_->ExecutePrepared(prepared.Sql, params);
+    // Traced once it ran as a prepared statement (the time taken from before it was sent).
+    if (result != nullptr) traceSent(prepared.Sql, &params);
   }
   if (result != nullptr) {
     SqlRowView row;
@@ -714,10 +749,13 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     Sink text;
     text.Sql.reserve(2 * length + nodes_.size() * width * 8);
     Union(text, width);
+    traceSent(text.Sql, nullptr);
+    if (traceLevel > 0) traceStart = CDbTable::TraceTick();
     TSQLQuery query(connection_);
     query.SetSQL(text.Sql);
     query.ReadForward(take);
   }
+  if (traceStart > 0) CDbTable::TraceElapsed(traceStart);
   // The order of each object's rows, as its own statement's ORDER BY (and the key) gives them.
   for (Node& node : nodes_) {
     SortRows(node);
@@ -732,6 +770,10 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
   for (const Node& node : nodes_) {
     if (node.Table != &table) continue;
     if ((node.Parent >= 0) != viaRelation) return false;
+    if (node.Dropped) {
+      if (viaRelation) return false;
+      continue;  // another restriction of the root may still stand
+    }
     std::string key;
     if (viaRelation) {
       CDbTable& master = *nodes_[static_cast<size_t>(node.Parent)].Table;
@@ -775,7 +817,24 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
   return false;
 }
 
-bool CDbReadAhead::Holds() { return held_ && connection_ == Connection() && StillStands(); }
+bool CDbReadAhead::Holds() {
+  if (!held_ || connection_ != Connection() || !StillStands()) return false;
+  return std::none_of(nodes_.begin(), nodes_.end(), [](const Node& node) { return node.Dropped; });
+}
+
+bool CDbReadAhead::Spoiled(const CDbTable& root) {
+  bool read = false;
+  for (const Node& node : nodes_) read = read || node.Table == &root;
+  if (!read) return false;
+  if (!held_ || connection_ != Connection() || !StillStands()) return true;
+  for (const Node& node : nodes_) {
+    if (!node.Dropped) continue;
+    const Node* top = &node;
+    while (top->Parent >= 0) top = &nodes_[static_cast<size_t>(top->Parent)];
+    if (top->Table == &root) return true;
+  }
+  return false;
+}
 
 bool CDbReadAhead::StillStands() {
   const uint64_t now = connection_->DataStamp();
@@ -793,9 +852,19 @@ bool CDbReadAhead::StillStands() {
     return false;
   }
   for (const std::string& table : written) {
-    if (names_.count(table) > 0 || schemaFacts_.Spreading.count(table) > 0) {
+    if (schemaFacts_.Spreading.count(table) > 0) {
       held_ = false;
       return false;
+    }
+    if (names_.count(table) == 0) continue;
+    // Only the objects whose own statement names the table lose their rows: a detail's rows for
+    // a master key are those of its own table whatever its masters' tables hold since (a master
+    // row added later has a key the read did not see, and its details come from the server).
+    for (Node& node : nodes_) {
+      if (node.Dropped) continue;
+      std::unordered_set<std::string> words;
+      for (const std::string* part : {&node.From, &node.Where}) AddWords(*part, words);
+      if (words.count(table) > 0) node.Dropped = true;
     }
   }
   standsAt_ = now;  // the next objects' opens at the same stamp need not ask again

@@ -11,10 +11,12 @@
 // its rows from memory (TSQLQuery::ServeNext): a root all of its rows, a detail those of its
 // master's current row. Anything that may change what a read sees (the start or end of a
 // transaction, a new session, a statement whose reach the text does not tell, a write to a table
-// the read names or whose writes the server carries on to other tables, any write when the read
-// names a view: TSQLConnection::DataStamp and TablesWrittenSince) drops the rows, and the objects
-// read from the server again, as they would without this. Writes to other tables (a
-// recalculation's results between two assessments of one person) leave them standing.
+// whose writes the server carries on to other tables, any write when the read names a view:
+// TSQLConnection::DataStamp and TablesWrittenSince) drops the rows, and the objects read from the
+// server again, as they would without this. A plain write to a table the read names drops the
+// rows of the objects whose statement names it (a holding's catch-up writing its postings); the
+// others stay served. Writes to other tables (a recalculation's results between two assessments
+// of one person) leave them all standing.
 //
 // Only what can be stated exactly is read ahead: a detail linked through one column pair whose
 // key is an integer, an object without the archive's restriction, a statement whose order is
@@ -84,8 +86,12 @@ class CDbReadAhead {
             const std::function<bool(CDbTable&, size_t)>& variant = nullptr);
   // Drops the rows read.
   void Forget();
-  // Whether rows are held that still stand for what the objects would read now.
+  // Whether the rows of every object read still stand for what the objects would read now.
   bool Holds();
+  // Whether rows read for `root` (any of its restrictions) or for the objects below it were
+  // dropped since the read: a write named a table of their statement. False for a root that was
+  // not read. The objects whose rows stand are still served.
+  bool Spoiled(const CDbTable& root);
   // The objects whose rows are held (roots and details), for tests.
   int NodeCount() const { return static_cast<int>(nodes_.size()); }
 
@@ -93,6 +99,10 @@ class CDbReadAhead {
   // made on this thread holds the object's rows for that text, the query is handed them
   // (`viaRelation`: the text is the object's statement restricted to its master's current row).
   static void ServeIfHeld(CDbTable& table, bool viaRelation);
+
+  // What the trace file says after an object's SELECT whose rows came from a read-ahead instead
+  // of the server's "Time=" line (the read's own statement is traced with its time when it runs).
+  static constexpr const char* kServedTraceLine = "Aus dem Speicher (vorausgelesen)";
 
  private:
   // A part of the union's text with its compared integers as parameters.
@@ -137,6 +147,7 @@ class CDbReadAhead {
     std::vector<std::string> Cells;
     std::vector<char> Nulls;
     int64_t Rows = 0;
+    bool Dropped = false;  // a write since the read named a table of the object's statement
   };
 
   // What an object's statement gives apart from its WHERE, kept from an earlier read: the text

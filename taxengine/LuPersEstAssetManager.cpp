@@ -111,12 +111,14 @@ void LuPersEstAssetManager::ReadKindsAhead() {
   }
   // In a group the first person's read brought the rows of the others as well: while they stand
   // (CDbReadAhead drops them at a write that may touch them) the kinds open from memory.
-  if (t_group != 0 && batchGroup_ == t_group && batchPersons_.count(personId_) > 0 && readAhead_ &&
-      readAhead_->Holds()) {
-    return;
-  }
+  const bool inBatch = t_group != 0 && batchGroup_ == t_group && batchPersons_.count(personId_) > 0;
+  if (inBatch && readAhead_ && readAhead_->Holds()) return;
+  // A write of the group dropped rows read for the others (a holding's catch-up wrote its
+  // postings): from then on each person's kinds are read alone, once, and not the whole group
+  // again for every person whose catch-up writes.
+  if (inBatch) spoiledGroup_ = t_group;
   std::vector<int> others;
-  if (t_group != 0) {
+  if (t_group != 0 && spoiledGroup_ != t_group) {
     for (int person : t_persons) {
       if (person > 0 && person != personId_ &&
           std::find(others.begin(), others.end(), person) == others.end()) {
@@ -201,7 +203,11 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
       continue;
     }
     if (!kind.OpenedThisRound || kind.Asset->OpenedPersonId() != personId_) {
-      if (!readAheadThisRound_) ReadKindsAhead();
+      // A catch-up of a kind opened before wrote to tables this kind's rows were read from: the
+      // kinds still to open are read again in one statement rather than detail by detail.
+      if (!readAheadThisRound_ || (readAhead_ && readAhead_->Spoiled(*kind.Object))) {
+        ReadKindsAhead();
+      }
       // A kind the read-ahead prepared opens with the statement its rows were read for.
       if (kind.PreparedFor != personId_) PrepareKind(kind);
       kind.PreparedFor = 0;

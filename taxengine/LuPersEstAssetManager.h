@@ -87,6 +87,7 @@ class LuPersEstAssetManager {
   int keptPerson_ = 0;          // after SetPerson(0) in a group: the person whose kinds stay open
   uint64_t batchGroup_ = 0;     // the group whose persons' holdings the read-ahead holds
   std::set<int> batchPersons_;  // the persons whose rows that read brought
+  uint64_t spoiledGroup_ = 0;   // a group whose writes dropped that read's rows: persons read alone
   bool readAheadThisRound_ = false;
   std::unique_ptr<CDbReadAhead> readAhead_;
 };

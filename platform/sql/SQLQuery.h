@@ -93,6 +93,8 @@ class TSQLQuery {
   // (no statement is sent). A new text, a new connection or an Unprepare drops it unused; the
   // caller hands over only rows the text would give on this connection now.
   void ServeNext(std::unique_ptr<ISqlResult> result) { served_ = std::move(result); }
+  // Whether the next Open or ReadForward takes the rows ServeNext handed over.
+  bool WillBeServed() const { return served_ != nullptr; }
   // Runs the statement (rows it gives are dropped) and returns the rows it touched. The query
   // stays closed.
   int64_t ExecSQL();

@@ -243,6 +243,58 @@ TEST_F(DbReadAheadTest, WritesToOtherTablesLeaveTheRowsStanding) {
   EXPECT_FALSE(sent_.empty());
 }
 
+TEST_F(DbReadAheadTest, AWriteDropsOnlyTheRowsOfTheObjectsWhoseStatementNamesItsTable) {
+  // A holding's catch-up writes its postings between two kinds' openings: the objects that do not
+  // read the written table are still served, the others read from the server, and the read says
+  // that rows of the root's tree are gone (the caller may read ahead again in one statement).
+  struct Case {
+    const char* What;
+    const char* Write;
+    const char* Expected;
+    int MasterReads, DetailReads;
+  };
+  const Case cases[] = {
+      {"a contract (the detail's table)", "UPDATE TC SET TCText = 'neu' WHERE TCId = 21",
+       "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;", 0, 2},
+      {"a person (the master's table)", "UPDATE TP SET TPName = 'Zweite' WHERE TPId = 2",
+       "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweite: 21// 20/zwanzig/;", 1, 0},
+      {"a contract added: its person's other contracts stay served",
+       "INSERT INTO TC VALUES (13, 1, 'dreizehn', NULL)",
+       "Erster: 13/dreizehn/ 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21// 20/zwanzig/;", 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    RestrictMaster("<=", 2);
+    master_->Close();
+    detail_->Close();
+    CDbReadAhead ahead;
+    ahead.Read({master_.get()});
+    EXPECT_FALSE(ahead.Spoiled(*master_));
+    connection_->ExecuteDirect(c.Write);
+    EXPECT_TRUE(ahead.Spoiled(*master_));
+    EXPECT_FALSE(ahead.Holds());
+    sent_.clear();
+    EXPECT_EQ(Walk(), c.Expected);
+    int master = 0;
+    int detail = 0;
+    for (const std::string& sql : sent_) {
+      if (sql.find("information_schema") != std::string::npos) continue;
+      master += sql.find("FROM TP") != std::string::npos ? 1 : 0;
+      detail += sql.find("FROM TC") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(master, c.MasterReads);
+    EXPECT_EQ(detail, c.DetailReads);
+    ResetRows();
+    Db().Execute(
+        "INSERT INTO TC VALUES (11, 1, 'elf', NULL), (12, 1, 'zwoelf', 'm'), (21, 2, NULL, "
+        "NULL)");
+  }
+  // A root that was not read has nothing to lose.
+  CDbReadAhead ahead;
+  auto other = CDbTable::CreateForTable("TC", true, true);
+  EXPECT_FALSE(ahead.Spoiled(*other));
+}
+
 TEST_F(DbReadAheadTest, ARootReadForSeveralRestrictionsServesEachAndItsDetailsOnce) {
   // The persons one by one, their contracts as details: one statement reads both persons' rows,
   // each person's own SELECT a member of its own, the contracts once for both (the person's key

@@ -13,6 +13,7 @@
 
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
+#include "framework/CDbReadAhead.h"
 #include "framework/GlobalFunctions.h"
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 #include "platform/service/ServiceThread.h"
@@ -191,7 +192,12 @@ TEST_F(RecalcWorker, OnePassSendsTheQueueStatementsAndRecalculates) {
             "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0 WHERE LuEStVeranlagungId "
             "= 1 AND LuEStVeranlagungGeaendert = 1 AND LuEStVeranlagungAutoBerech = 1");
   EXPECT_EQ(Traced("SAVEPOINT LuRecalc"), 1) << Trace();
-  EXPECT_EQ(Traced("SELECT " + kColumns + "WHERE LuEStVeranlagung.LuEStVeranlagungId = 1\r\n"), 1)
+  // The load's rows were read ahead with the group's: traced as served from memory.
+  EXPECT_EQ(CountOccurrences("\r\nSELECT " + kColumns +
+                                 "WHERE LuEStVeranlagung.LuEStVeranlagungId = 1\r\n\r\n" +
+                                 CDbReadAhead::kServedTraceLine,
+                             Trace()),
+            1)
       << Trace();
   EXPECT_LT(Trace().find("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0"),
             Trace().find("SAVEPOINT LuRecalc"));
@@ -291,7 +297,8 @@ TEST_F(RecalcWorker, APassReadsItsConstantsOnceAndWritesOnlyWhatChanged) {
     EXPECT_EQ(Mark(2), "0");
     EXPECT_EQ(CountOccurrences("FROM LuParam", Trace()), 1) << Trace();
     EXPECT_EQ(CountOccurrences("FROM LuWhrg ", Trace()), 2) << Trace();
-    EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl", Trace()), 1) << Trace();
+    EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl LuEStVeranlagungTmpl\r\n", Trace()), 1)
+        << Trace();
     EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 0) << Trace();
     EXPECT_EQ(CountOccurrences("UPDATE LuPersEStVeranlagungPos", Trace()), 0) << Trace();
   }
@@ -550,7 +557,7 @@ TEST_F(RecalcWorker, AssessmentsOfOnePersonShareATransactionAndOneReadOfTheHoldi
     EXPECT_EQ(Traced("SAVEPOINT LuRecalc"), 1)
         << trace;  // one point to return to, after the claims
     // The other income of persons 1, 3 and 4: person 1's is read once for both assessments.
-    EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst", trace), 3) << trace;
+    EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst\r\n", trace), 3) << trace;
   }
 }
 
@@ -581,7 +588,7 @@ TEST_F(RecalcWorker, AGroupGoesOnWithoutTheAssessmentThatFails) {
             1)
       << Trace();
   // Person 1's holdings are read anew after the rollback (and person 3's once).
-  EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst", Trace()), 3) << Trace();
+  EXPECT_EQ(CountOccurrences("FROM LuPersEASonst LuPersEASonst\r\n", Trace()), 3) << Trace();
   rates.reset();
   Db().Execute(
       "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 2");

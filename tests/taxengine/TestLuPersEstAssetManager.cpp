@@ -8,6 +8,7 @@
 #include <string>
 
 #include "domain/LuPersAssets.h"
+#include "framework/CDbReadAhead.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "taxengine/LuPersEstAssetManager.h"
@@ -150,13 +151,20 @@ TEST_F(AssetManagerTest, OpensAKindOnlyForAPositionItSupplies) {
   manager.GetTaxValue(39, 2009);
   EXPECT_EQ(Opened(1, 7), 1);
   EXPECT_EQ(Opened(2, 7), 0);
-  // All columns, blobs included, restricted to the person by the kind itself.
-  EXPECT_TRUE(Traced(
-      "SELECT TstHolding.TstHoldingId as TstHoldingId,TstHolding.TstHoldingKind as "
-      "TstHoldingKind,TstHolding.TstHoldingPersId as TstHoldingPersId,TstHolding.TstHoldingPos as "
-      "TstHoldingPos,TstHolding.TstHoldingJahr as TstHoldingJahr,TstHolding.TstHoldingBetrag as "
-      "TstHoldingBetrag \r\nFROM TstHolding TstHolding\r\nWHERE TstHolding.TstHoldingKind = 1 "
-      "AND TstHolding.TstHoldingPersId = 7\r\n"));
+  // All columns, blobs included, restricted to the person by the kind itself; its rows came with
+  // the other kinds' in one read ahead.
+  EXPECT_EQ(
+      CountOccurrences(
+          "SELECT TstHolding.TstHoldingId as TstHoldingId,TstHolding.TstHoldingKind as "
+          "TstHoldingKind,TstHolding.TstHoldingPersId as TstHoldingPersId,TstHolding.TstHoldingPos "
+          "as TstHoldingPos,TstHolding.TstHoldingJahr as "
+          "TstHoldingJahr,TstHolding.TstHoldingBetrag "
+          "as TstHoldingBetrag \r\nFROM TstHolding TstHolding\r\nWHERE TstHolding.TstHoldingKind = "
+          "1 AND TstHolding.TstHoldingPersId = 7\r\n\r\n" +
+              std::string(CDbReadAhead::kServedTraceLine),
+          Trace()),
+      1)
+      << Trace();
   // Without a person nothing is opened.
   LuPersEstAssetManager none;
   ClearTrace();
