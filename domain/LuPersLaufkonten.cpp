@@ -80,11 +80,28 @@ CDbTable& LuPersLaufkonto::GetSparIntervall() {
   return *sparIntervall_;
 }
 
+namespace {
+
+// The literal of a shown detail's holding (see RestrictToHolding).
+const char* const kShownHolding = "Val_ShownHolding";
+
+// Restricts a shown detail to the postings of one holding, whose key is set before each read.
+// Not a relation of the holding: a relation is read again at every move and post of the holding
+// while it has no rows; the holding reads these when the row they show changes
+// (LuPersLaufkonto::SyncShown) and after its own writes.
+void RestrictToHolding(CDbTable& detail, const std::string& parentColumn) {
+  CStmt& stmt = *detail.Stmt;
+  LuConditionColumn(stmt, detail.TableAlias, parentColumn);
+  stmt.SetLiteral(kShownHolding, Variant(0));
+  stmt.AddCondition(parentColumn, "=", kShownHolding);
+}
+
+}  // namespace
+
 CDbTable& LuPersLaufkonto::GetAktuellerUmsatz() {
   if (!aktuellerUmsatz_) {
     aktuellerUmsatz_ = CDbTable::CreateForTable(c_.CurrentPostingView, true, true);
-    AddRelation(*aktuellerUmsatz_, Variant(c_.Postings.Parent), Variant(c_.Key),
-                c_.CurrentPostingView);
+    RestrictToHolding(*aktuellerUmsatz_, c_.Postings.Parent);
   }
   return *aktuellerUmsatz_;
 }
@@ -103,31 +120,35 @@ CDbTable& LuPersLaufkonto::GetEinzahlungen() {
     kinds.AddItem(itValue, "", Variant::Array({Variant(4), Variant(7), Variant(3)}));
     kinds.AddItem(itCloseParen, "", Variant());
     stmt.AddCondition(p.Kind, "NOT IN", "Val_" + p.Kind);
+    RestrictToHolding(*einzahlungen_, p.Parent);
     stmt.AddGroupBy(p.Parent);
-    AddRelation(*einzahlungen_, Variant(p.Parent), Variant(c_.Key), p.Table);
   }
   return *einzahlungen_;
 }
 
 CDbTable& LuPersLaufkonto::ShownAktuellerUmsatz() {
-  const bool created = !aktuellerUmsatz_;
   CDbTable& detail = GetAktuellerUmsatz();
-  SyncShown(detail, aktuellerUmsatzFor_, created);
+  SyncShown(detail, aktuellerUmsatzFor_);
   return detail;
 }
 
 CDbTable& LuPersLaufkonto::ShownEinzahlungen() {
-  const bool created = !einzahlungen_;
   CDbTable& detail = GetEinzahlungen();
-  SyncShown(detail, einzahlungenFor_, created);
+  SyncShown(detail, einzahlungenFor_);
   return detail;
 }
 
-void LuPersLaufkonto::SyncShown(CDbTable& detail, int& readFor, bool justRead) {
+void LuPersLaufkonto::ForgetShown() {
+  aktuellerUmsatzFor_ = 0;
+  einzahlungenFor_ = 0;
+}
+
+void LuPersLaufkonto::SyncShown(CDbTable& detail, int& readFor) {
   // The key of the row being computed (the current row, or the one whose values are asked for).
-  const int key = FieldByName(c_.Key).AsInteger();
-  const bool foundNothing = key != 0 && readFor == key && detail.Active() && detail.IsEmpty();
-  if (!justRead && !foundNothing) SyncDetail(detail);
+  const int key = Active() ? FieldByName(c_.Key).AsInteger() : 0;
+  if (detail.Active() && readFor == key) return;
+  detail.Stmt->SetLiteral(kShownHolding, Variant(key));
+  detail.Reopen();
   readFor = key;
 }
 

@@ -193,6 +193,8 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   TDateTime movedFrom_ = 0;
   // A re-post of the row itself that the current post asked for (a moved row).
   int repostOwnKey_ = 0;
+  // A user's post or delete: the holding's latest posting and sum paid in are read again.
+  void ForgetHoldingsShown();
   // Runs a statement of the computed rows as a post runs its own: cached inside a client-side
   // transaction, else sent (traced).
   void RunComputedStatement(const std::string& sql);
@@ -261,12 +263,14 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   CDbTable& GetAktuellerUmsatz();
   // The sum paid in per holding (kinds 3, 4 and 7 left out).
   CDbTable& GetEinzahlungen();
-  // The two above for the row whose calculated columns are computed: synchronised with it,
-  // unless they were read for that row already and found nothing. (An empty detail always looks
-  // out of step with its master, and the calculated columns are computed many times per row:
-  // every computation would read both again.)
+  // The two above, read for the row whose calculated columns are computed when they were last
+  // read for another one (and after the catch-up's writes). They are no relations of the holding:
+  // an empty relation is read again at every move, post and computation of the holding.
   CDbTable& ShownAktuellerUmsatz();
   CDbTable& ShownEinzahlungen();
+  // Postings of the holding were written by others than the catch-up: the two above are read
+  // again at their next use.
+  void ForgetShown();
   // The currency of the current row (a detail LuWhrg).
   CDbTable& GetWhrg();
 
@@ -424,9 +428,9 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   void DeleteGenerated(const std::string& flagColumn, TDateTime from);
   // Writes the date into the holding row.
   void StoreDate(const std::string& column, TDateTime value);
-  // Synchronises a shown detail with the row being computed (see ShownAktuellerUmsatz); `readFor`
-  // is the holding it was read for last, `justRead` says it was read on its creation just now.
-  void SyncShown(CDbTable& detail, int& readFor, bool justRead);
+  // Reads a shown detail for the row being computed unless it holds that row's already
+  // (`readFor`: the holding it was read for last).
+  void SyncShown(CDbTable& detail, int& readFor);
   void AddLQ(TDateTime date, double amount);
 
   LuLaufkontoSpalten c_;

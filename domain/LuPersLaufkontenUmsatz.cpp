@@ -438,10 +438,16 @@ void LuPersLaufkontoUmsatz::DoBeforePost() {
   }
 }
 
+void LuPersLaufkontoUmsatz::ForgetHoldingsShown() {
+  if (LuPersLaufkonto* master = MasterHolding()) master->ForgetShown();
+  if (holding_ != nullptr) holding_->ForgetShown();
+}
+
 void LuPersLaufkontoUmsatz::DoAfterPost() {
   CDbTable::DoAfterPost();
   predecessorCopyValid_ = false;
   if (writingComputed_) return;
+  ForgetHoldingsShown();
   if (movedFrom_ > 0) {
     // Everything from the earlier of the two dates on, the moved row included.
     const TDateTime from = std::min(movedFrom_, GetDate() > 0 ? GetDate() : movedFrom_);
@@ -467,6 +473,7 @@ void LuPersLaufkontoUmsatz::DoAfterDelete() {
   CDbTable::DoAfterDelete();
   predecessorCopyValid_ = false;
   if (writingComputed_) return;
+  ForgetHoldingsShown();
   if (DeletedDate > 0 && DeletedParentId > 0) {
     const TDateTime date = DeletedDate;
     const int parent = DeletedParentId;

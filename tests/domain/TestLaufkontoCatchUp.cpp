@@ -690,6 +690,49 @@ TEST_F(CatchUpFixture, TheChangeLogHearsOfEachWrittenRow) {
   EXPECT_EQ(logged(0).size(), 16u);
 }
 
+// The latest balance and the sum paid in that a deposit shows are read once for its row, however
+// often its calculated columns are computed, and again after a catch-up or a user's post wrote
+// postings of it; an account without postings is no exception.
+TEST_F(CatchUpFixture, TheShownBalanceIsReadOncePerRowAndAgainAfterWrites) {
+  SetToday(2024, 6, 15);
+  AddDeposit(7, 0, 0, "NULL", 3, "'2024-09-30'");
+  AddRate(1, 7, "2024-01-01", "", 2.0);
+  const auto reads = [] {
+    const std::string trace = Trace();
+    return std::to_string(CountOccurrences("\r\nFROM LuVwAktuellerPersBaUmsatz ", trace)) + " " +
+           std::to_string(CountOccurrences(" as PersBAEinz ", trace));
+  };
+  ClearTrace();
+  auto deposit = OpenHolding<LuPersBankanlage>(7);
+  EXPECT_EQ(reads(), "1 1");
+  for (int i = 0; i < 3; ++i) deposit->RecalcFields();
+  EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 0);
+  EXPECT_EQ(reads(), "1 1");
+
+  // A user's posting: read again at the next computation, once.
+  LuPersLaufkontoUmsatz& rows = deposit->GetUmsaetze();
+  rows.Append();
+  rows.FieldByName("LuPersBankAnlUmsatzAnlId").SetValue(Variant(7));
+  rows.FieldByName("LuPersBankAnlUmsatzDatum")
+      .SetValue(Variant::FromDateTime(EncodeDate(2024, 2, 1)));
+  rows.FieldByName("LuPersBankAnlUmsatzBez").SetValue(Variant(2));
+  rows.FieldByName("LuPersBankAnlUmsatzBetrag").SetValue(Variant(750.0));
+  rows.Post();
+  ClearTrace();
+  for (int i = 0; i < 3; ++i) deposit->RecalcFields();
+  EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 750);
+  EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaSumEinz").AsFloat(), 750);
+  EXPECT_EQ(reads(), "1 1");
+
+  // A catch-up that writes the interest of 30 September (9.96): read again after its writes.
+  SetToday(2024, 10, 15);
+  ClearTrace();
+  deposit->Reopen();
+  EXPECT_EQ(Account(Deposits(), 7).size(), 2u);
+  EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 759.96);
+  EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaSumEinz").AsFloat(), 750);
+}
+
 TEST_F(CatchUpFixture, TheLatestPostingIsTheLastByDateThenKey) {
   // Key 9 on the latest date beats key 5 on it; key 12 is earlier.
   for (const LuLaufkontoSpalten* c : {&Deposits(), &Contracts()}) {
