@@ -17,6 +17,16 @@
 //   wide table (BenchPost), so that the other figures' sides still read the same values. Both
 //   sides read the changed rows back afterwards (outside the timing) and must find every value
 //   they wrote.
+// - lone posts with their marks: 200 items of other income (LuPersEASonst) of 200 persons, each
+//   with its assessment of 2020, changed one by one through the holding's table object: its post
+//   in its own server transaction, its hooks naming (person, 2020), the marks written before the
+//   COMMIT. Against the bare client's one text per item in one round trip: START TRANSACTION, the
+//   UPDATE of the item, the UPDATE that marks the person's assessment of the year, COMMIT, each
+//   result's rows checked. Goal: at most 1.5 times the bare client's wall time. Before each
+//   round the marks are cleared (outside the timing); afterwards both sides read back the items'
+//   amounts and the marks and must find what they wrote. The server counts the statements of
+//   both (SHOW GLOBAL STATUS: the benchmark's alone with --own-server); our side's round trips
+//   are counted by its connection.
 // Both sides fold every value they read into a checksum, and the checksums must agree. The
 // repetitions run interleaved in random order; the figures are the medians, with the machine's
 // load beside them.
@@ -25,6 +35,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +43,14 @@
 #include "bench/BareClient.h"
 #include "bench/BenchDatabase.h"
 #include "bench/RatioReporter.h"
+#include "bench/ServerCounters.h"
 #include "bench/WideTable.h"
+#include "domain/LuPersEASonstige.h"
+#include "domain/LuTableClasses.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
 #include "framework/CStatementDefinition.h"
+#include "platform/sql/SQLConnection.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
 
@@ -55,6 +70,8 @@ uint64_t g_tableSum = 0;
 uint64_t g_bareReopenSum = 0;
 uint64_t g_tableReopenSum = 0;
 int g_postRound = 0;  // every round of posts writes other values than the one before
+std::unique_ptr<ServerProbe> g_server;
+constexpr int kMarkYear = 2020;
 
 const char* kSelectAll = "SELECT * FROM BenchWide";
 
@@ -297,6 +314,158 @@ void BM_TableObjectPost(benchmark::State& state) {
   mysql_close(mysql);
 }
 
+// --- lone posts with their marks ---------------------------------------------------------------
+
+// Item i (1..kPosts) belongs to person i, whose assessment of kMarkYear has key i.
+void FillMarkedPosts(TestDbConnection& db) {
+  std::string persons;
+  std::string items;
+  std::string assessments;
+  std::string links;
+  for (int i = 1; i <= kPosts; ++i) {
+    const std::string n = std::to_string(i);
+    const char* comma = i > 1 ? ", " : "";
+    persons += comma + ("(" + n + ", 'Person " + n + "')");
+    items += comma + ("(" + n + ", " + n + ", 'Einnahme', '2020-01-01', '2020-12-31', 100, 1)");
+    assessments += comma + ("(" + n + ", " + std::to_string(kMarkYear) + ", 0, 1)");
+    links += comma + ("(" + n + ", " + n + ", " + n + ")");
+  }
+  db.Execute("INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES " + persons);
+  db.Execute(
+      "INSERT INTO LuPersEASonst (LuPersEASonstId, LuPersEASonstPersId, LuPersEASonstBez,"
+      " LuPersEASonstVon, LuPersEASonstBis, LuPersEASonstBetrag, LuPersEASonstBetragAnz) VALUES " +
+      items);
+  db.Execute(
+      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
+      " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES " +
+      assessments);
+  db.Execute("INSERT INTO LuPersEStVeranlagung VALUES " + links);
+  // Marking on, as an installation with Levyguard has it.
+  db.Execute(
+      "INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (9001, 'PrmEstAutoGen', "
+      "'1')");
+}
+
+// Every item's amount in cents and the marked assessments, as the server holds them; false with
+// the benchmark skipped when they are not what the round wrote.
+bool MarkedPostsStored(MYSQL* mysql, int round, benchmark::State& state) {
+  MYSQL_RES* result =
+      BareStore(mysql,
+                "SELECT CAST(SUM(LuPersEASonstBetrag) * 100 AS SIGNED), (SELECT COUNT(*) FROM"
+                " LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 1) FROM LuPersEASonst");
+  MYSQL_ROW row = mysql_fetch_row(result);
+  const int64_t cents = row != nullptr && row[0] != nullptr ? std::atoll(row[0]) : -1;
+  const int64_t marked = row != nullptr && row[1] != nullptr ? std::atoll(row[1]) : -1;
+  mysql_free_result(result);
+  if (cents != PostedCents(round)) {
+    state.SkipWithError("the items hold other amounts");
+    return false;
+  }
+  if (marked != kPosts) {
+    state.SkipWithError("not every assessment is marked");
+    return false;
+  }
+  return true;
+}
+
+void ClearMarks(MYSQL* mysql) {
+  const char* sql = "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0";
+  if (mysql_real_query(mysql, sql, std::strlen(sql)) != 0) {
+    std::fprintf(stderr, "%s\n", mysql_error(mysql));
+    std::exit(1);
+  }
+}
+
+std::string Amount(int64_t cents) {
+  return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") +
+         std::to_string(cents % 100);
+}
+
+// The next result of a multi-statement text with `rows` rows touched; false (skipped with the
+// server's message) otherwise.
+bool BareAnswer(MYSQL* mysql, bool first, int64_t rows, benchmark::State& state) {
+  if (!first && mysql_next_result(mysql) != 0) {
+    state.SkipWithError(mysql_error(mysql));
+    return false;
+  }
+  if (rows >= 0 && static_cast<int64_t>(mysql_affected_rows(mysql)) != rows) {
+    state.SkipWithError("a statement touched another number of rows");
+    return false;
+  }
+  return true;
+}
+
+void BM_BareMarkedPost(benchmark::State& state) {
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  mysql_set_server_option(mysql, MYSQL_OPTION_MULTI_STATEMENTS_ON);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearMarks(mysql);
+    const int round = ++g_postRound;
+    const ServerReading server = g_server->Read();
+    state.ResumeTiming();
+    for (int i = 1; i <= kPosts; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string sql =
+          "START TRANSACTION; UPDATE LuPersEASonst SET LuPersEASonstBetrag = " +
+          Amount(PostCents(round, i)) + " WHERE LuPersEASonstId = " + n +
+          "; UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE"
+          " LuEStVeranlagungJahr = " +
+          std::to_string(kMarkYear) +
+          " AND LuEStVeranlagungId IN (SELECT LuPersEStVeranlVeranlId FROM LuPersEStVeranlagung"
+          " WHERE LuPersEStVeranlPersId = " +
+          n + "); COMMIT";
+      if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+        state.SkipWithError(mysql_error(mysql));
+        break;
+      }
+      if (!BareAnswer(mysql, true, -1, state) || !BareAnswer(mysql, false, 1, state) ||
+          !BareAnswer(mysql, false, 1, state) || !BareAnswer(mysql, false, -1, state)) {
+        break;
+      }
+    }
+    state.PauseTiming();
+    g_server->Note(state, server, kPosts);
+    MarkedPostsStored(mysql, round, state);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kPosts);
+  mysql_close(mysql);
+}
+
+void BM_TableObjectMarkedPost(benchmark::State& state) {
+  LuPersEASonst items;
+  items.TraceLevel = 0;
+  items.AddAllFieldsToStmt(false);
+  items.Stmt->AddSort("LuPersEASonstId");
+  MYSQL* mysql = BareConnect(g_database.c_str());
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearMarks(mysql);
+    items.Reopen();
+    const int round = ++g_postRound;
+    const ServerReading server = g_server->Read();
+    const uint64_t roundTrips = connection.RoundTrips();
+    state.ResumeTiming();
+    for (items.First(); !items.Eof(); items.Next()) {
+      const int id = items.FieldByName("LuPersEASonstId").AsInteger();
+      items.Edit();
+      items.FieldByName("LuPersEASonstBetrag")
+          .SetAsFloat(static_cast<double>(PostCents(round, id)) / 100);
+      items.Post();
+    }
+    state.PauseTiming();
+    state.counters["round_trips"] =
+        static_cast<double>(connection.RoundTrips() - roundTrips) / kPosts;
+    g_server->Note(state, server, kPosts);
+    MarkedPostsStored(mysql, round, state);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kPosts);
+  mysql_close(mysql);
+}
+
 BENCHMARK(BM_BareClient)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TableObject)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_BareClientMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -305,6 +474,8 @@ BENCHMARK(BM_BareReopen)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TableObjectReopen)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BarePost)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TableObjectPost)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BareMarkedPost)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableObjectMarkedPost)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // "what: wall 1.23 (goal: 1.5 at most), CPU 1.45 (goal: 2 at most)" of the medians.
 void PrintRatio(const char* what, double ours, double bare, double oursCpu, double bareCpu,
@@ -317,13 +488,15 @@ void PrintRatio(const char* what, double ours, double bare, double oursCpu, doub
 }  // namespace
 
 int main(int argc, char** argv) {
+  OwnServer own(argc, argv);
+  if (own.Failed()) return 1;
   g_rows = kDefaultRows * BenchScale(argc, argv);
   InitializeInterleaved(argc, argv, kRepetitions);
   if (!BenchDatabaseAnswers()) return 1;
   RatioReporter reporter;
   const double loadBefore = LoadAverage();
   {
-    ScratchDatabase scratch("dbtable");
+    ScratchDatabase scratch("dbtable", /*loadSchema=*/true);
     g_database = scratch.Name();
     FillWideTable(g_database, g_rows);
     {
@@ -331,10 +504,14 @@ int main(int argc, char** argv) {
       db.Execute("CREATE TABLE BenchPost LIKE BenchWide");
       db.Execute("INSERT INTO BenchPost SELECT * FROM BenchWide WHERE BwId <= " +
                  std::to_string(kPosts));
+      FillMarkedPosts(db);
     }
+    g_server = std::make_unique<ServerProbe>(g_database);
     TestAppConfig app("MySQL", g_database);
     GetAppManager(app.AppDir())->Init(6, 1);
+    LuRegisterTableClasses();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_server.reset();
     FreeAppManager();
   }
   const double loadAfter = LoadAverage();
@@ -378,6 +555,20 @@ int main(int argc, char** argv) {
   std::printf("lone post: table object %.1f us, bare client %.1f us each\n",
               reporter.MedianSeconds("BM_TableObjectPost") / kPosts * 1e6,
               reporter.MedianSeconds("BM_BarePost") / kPosts * 1e6);
+  PrintRatio("lone post with its marks", reporter.MedianSeconds("BM_TableObjectMarkedPost"),
+             reporter.MedianSeconds("BM_BareMarkedPost"),
+             reporter.MedianCpuSeconds("BM_TableObjectMarkedPost"),
+             reporter.MedianCpuSeconds("BM_BareMarkedPost"), " (goal: wall 1.5 at most)");
+  std::printf(
+      "lone post with its marks: table object %.1f us, %.2f round trips, %.2f statements by the "
+      "server; bare client %.1f us, 1 round trip, %.2f statements by the server (%s)\n",
+      reporter.MedianSeconds("BM_TableObjectMarkedPost") / kPosts * 1e6,
+      reporter.MedianCounter("BM_TableObjectMarkedPost", "round_trips"),
+      reporter.MedianCounter("BM_TableObjectMarkedPost", "srv_statements"),
+      reporter.MedianSeconds("BM_BareMarkedPost") / kPosts * 1e6,
+      reporter.MedianCounter("BM_BareMarkedPost", "srv_statements"),
+      own.Running() ? "a server of the benchmark's own"
+                    : "the shared test server: its counters include other programs'");
   if (g_rawBytes > 0) {
     const double raw = static_cast<double>(g_rawBytes) / 1e6;
     const auto line = [&](const char* who, const char* name) {

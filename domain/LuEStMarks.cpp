@@ -1,16 +1,20 @@
 #include "domain/LuEStMarks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "domain/LuParameter.h"
 #include "domain/LuPersonen.h"
 #include "domain/LuRowHelpers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
+#include "framework/CDbTableLogManaging.h"
 #include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
 #include "platform/base/FormatSettings.h"
 #include "platform/sql/SQLConnection.h"
 
@@ -30,6 +34,8 @@ std::string KeyList(const std::vector<int>& keys) {
 // is committed. The connected driver's literal form tells the one server from the other.
 bool ReadsSnapshots() { return GetSqlDateStyle() == SqlDateStyle::Iso; }
 
+TSQLConnection& Connection() { return *GetAppManager()->Connection; }
+
 // The statements of this unit's own, run on the application's connection through a plain table
 // object, so that they are traced as the table objects' statements are.
 class MarkStatements {
@@ -37,6 +43,19 @@ class MarkStatements {
   MarkStatements() : runner_(CDbTable::CreateForTable("LuEStVeranlagung", false, false)) {}
 
   void Execute(const std::string& sql) { runner_->ExecSQL(sql, true); }
+  // A write whose answer nothing needs: inside a server transaction it travels with the next
+  // statement or with the COMMIT (TSQLConnection::ExecuteLater), outside one it runs at once.
+  // Traced as the table objects trace a statement; its time is that of the hand-over.
+  void ExecuteLater(const std::string& sql) {
+    using namespace std::chrono;
+    const auto tick = [] {
+      return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+    };
+    const int64_t start = tick();
+    if (runner_->TraceLevel >= 1) WriteTrace(sql);
+    Connection().ExecuteLater(sql);
+    if (runner_->TraceLevel >= 1) runner_->TraceElapsed(start);
+  }
 
   // The rows of a SELECT, each as its integer columns.
   std::vector<std::vector<int>> Select(const std::string& sql) {
@@ -59,12 +78,33 @@ class MarkStatements {
   std::unique_ptr<CDbTable> runner_;
 };
 
-void WriteMarks(std::vector<int> ids) {
+constexpr const char* kAssessmentTable = "LuEStVeranlagung";
+constexpr const char* kLinkTable = "LuPersEStVeranlagung";
+
+// Marks the assessments `ids` by one UPDATE on their keys, which waits for the COMMIT when a
+// transaction is open. With the change log on, each marked row is logged as an update, after the
+// rows `created` (the inserts of the assessments and links created for the marks), all in one
+// write, as the posts of those rows would have logged them.
+void WriteMarks(std::vector<int> ids, bool logging, std::vector<CDbChangeLogRow> created = {}) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  if (ids.empty()) return;
-  MarkStatements().Execute("UPDATE LuEStVeranlagung SET " + std::string(kLuEStMarkColumn) +
-                           " = 1 WHERE LuEStVeranlagungId IN (" + KeyList(ids) + ")");
+  if (!ids.empty()) {
+    MarkStatements().ExecuteLater("UPDATE LuEStVeranlagung SET " + std::string(kLuEStMarkColumn) +
+                                  " = 1 WHERE LuEStVeranlagungId IN (" + KeyList(ids) + ")");
+  }
+  if (!logging) return;
+  for (int id : ids) created.push_back(CDbChangeLogRow{kAssessmentTable, 1, Variant(id)});
+  WriteChangeLogRows(created);
+}
+
+// The person's assessments of `years`: rows (assessment, year), read as they are committed and
+// locked with FOR UPDATE on MariaDB when `lock`.
+std::string AssessmentsOfPersonSql(int personId, const std::vector<int>& years, bool lock) {
+  return "SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungJahr FROM LuPersEStVeranlagung l"
+         " INNER JOIN LuEStVeranlagung v ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
+         " WHERE l.LuPersEStVeranlPersId = " +
+         std::to_string(personId) + " AND v.LuEStVeranlagungJahr IN (" + KeyList(years) + ")" +
+         (lock ? " FOR UPDATE" : "");
 }
 
 // The persons a new assessment of the person links: the person, then each spouse once.
@@ -87,9 +127,23 @@ std::vector<int> LinkedPersons(int personId, bool linkSpouses) {
   return linked;
 }
 
-// Appends the assessment of the year (its key from its counter) and its link rows.
-void CreateAssessment(CDbTable& assessments, std::unique_ptr<CDbTable>& links, int year,
-                      const std::vector<int>& linked) {
+// A table object that writes new rows of `table` and reads none; it logs nothing itself (the
+// marks log what they create in one write).
+std::unique_ptr<CDbTable> RowWriter(const char* table, const char* keyColumn) {
+  std::unique_ptr<CDbTable> writer = CDbTable::CreateForTable(table, false, true);
+  writer->AddAllFieldsToStmt(false);
+  writer->Stmt->AddCondition(keyColumn, "", "", ckIsNull);
+  writer->Reopen();
+  return writer;
+}
+
+// Appends the assessment of the year (its key from its counter) and its link rows; their keys
+// into `created` when it is given.
+void CreateAssessment(std::unique_ptr<CDbTable>& assessmentWriter, std::unique_ptr<CDbTable>& links,
+                      int year, const std::vector<int>& linked,
+                      std::vector<CDbChangeLogRow>* created) {
+  if (!assessmentWriter) assessmentWriter = RowWriter(kAssessmentTable, "LuEStVeranlagungId");
+  CDbTable& assessments = *assessmentWriter;
   const int id = LuNextKey("LuEStVeranlagung");
   assessments.Append();
   assessments.FieldByName("LuEStVeranlagungId").SetValue(Variant(id));
@@ -104,42 +158,33 @@ void CreateAssessment(CDbTable& assessments, std::unique_ptr<CDbTable>& links, i
     }
   }
   assessments.Post();
+  if (created != nullptr) created->push_back(CDbChangeLogRow{kAssessmentTable, 0, Variant(id)});
 
-  if (!links) {
-    links = CDbTable::CreateForTable("LuPersEStVeranlagung", true, true);
-    links->AddAllFieldsToStmt(false);
-    // Only new rows are written through it: nothing needs to be read.
-    links->Stmt->AddCondition("LuPersEStVeranlId", "", "", ckIsNull);
-    links->Reopen();
-  }
+  if (!links) links = RowWriter(kLinkTable, "LuPersEStVeranlId");
   for (int person : linked) {
+    const int linkId = LuNextKey("LuPersEStVeranlagung");
     links->Append();
-    links->FieldByName("LuPersEStVeranlId").SetValue(Variant(LuNextKey("LuPersEStVeranlagung")));
+    links->FieldByName("LuPersEStVeranlId").SetValue(Variant(linkId));
     links->FieldByName("LuPersEStVeranlVeranlId").SetValue(Variant(id));
     links->FieldByName("LuPersEStVeranlPersId").SetValue(Variant(person));
     links->Post();
+    if (created != nullptr) created->push_back(CDbChangeLogRow{kLinkTable, 0, Variant(linkId)});
   }
 }
 
-// The person's assessments of the years into `ids`; the missing ones are created.
+// The person's assessments of the years into `ids`; the missing ones are created, and their rows
+// go into `created` when it is given.
 void FindOrCreate(int personId, const std::vector<int>& years, bool linkSpouses,
-                  std::vector<int>& ids) {
+                  bool spousesByOption, std::vector<int>& ids,
+                  std::vector<CDbChangeLogRow>* created) {
   const std::set<int> wanted(years.begin(), years.end());
-  std::unique_ptr<CDbTable> assessments =
-      CDbTable::CreateForTableAlias("LuEStVeranlagung", "t1", true, true);
-  assessments->AddAllFieldsToStmt(false);
-  CStmt& stmt = *assessments->Stmt;
-  LuRestrictToPersonsAssessments(stmt, personId);
-  stmt.AddLiteralCondition("LuEStVeranlagungJahr", ">=", Variant(*wanted.begin()));
-  stmt.AddLiteralCondition("LuEStVeranlagungJahr", "<=", Variant(*wanted.rbegin()));
-  assessments->Reopen();
-
+  MarkStatements statements;
+  // One plain read (it travels with the post's statement, in the same round trip).
   std::set<int> found;
-  for (assessments->First(); !assessments->Eof(); assessments->Next()) {
-    const int year = assessments->FieldByName("LuEStVeranlagungJahr").AsInteger();
-    if (wanted.count(year) == 0) continue;
-    found.insert(year);
-    ids.push_back(assessments->FieldByName("LuEStVeranlagungId").AsInteger());
+  for (const std::vector<int>& row : statements.Select(AssessmentsOfPersonSql(
+           personId, std::vector<int>(wanted.begin(), wanted.end()), false))) {
+    ids.push_back(row[0]);
+    found.insert(row[1]);
   }
   std::vector<int> missing;
   for (int year : years) {
@@ -151,21 +196,17 @@ void FindOrCreate(int personId, const std::vector<int>& years, bool linkSpouses,
   // Creating is serialised per person: the persons a new assessment links are locked in key
   // order (so that two programs linking the same spouses wait for each other instead of
   // deadlocking), then the person's assessments of the missing years are looked for again.
-  const std::vector<int> linked = LinkedPersons(personId, linkSpouses);
+  const std::vector<int> linked =
+      LinkedPersons(personId, linkSpouses || (spousesByOption && LuGetParamBool("PrmEStPartner")));
   std::vector<int> locked = linked;
   std::sort(locked.begin(), locked.end());
-  MarkStatements statements;
   const bool snapshots = ReadsSnapshots();
   statements.Select("SELECT LuPersonId FROM LuPerson" +
                     std::string(snapshots ? "" : " WITH (UPDLOCK, HOLDLOCK)") +
                     " WHERE LuPersonId IN (" + KeyList(locked) + ") ORDER BY LuPersonId" +
                     (snapshots ? " FOR UPDATE" : ""));
-  for (const std::vector<int>& row : statements.Select(
-           "SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungJahr FROM LuPersEStVeranlagung l"
-           " INNER JOIN LuEStVeranlagung v ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
-           " WHERE l.LuPersEStVeranlPersId = " +
-           std::to_string(personId) + " AND v.LuEStVeranlagungJahr IN (" + KeyList(missing) + ")" +
-           (snapshots ? " FOR UPDATE" : ""))) {
+  for (const std::vector<int>& row :
+       statements.Select(AssessmentsOfPersonSql(personId, missing, snapshots))) {
     ids.push_back(row[0]);
     missing.erase(std::remove(missing.begin(), missing.end(), row[1]), missing.end());
   }
@@ -186,13 +227,14 @@ void FindOrCreate(int personId, const std::vector<int>& years, bool linkSpouses,
       taken.emplace(row[0], row[1]);
     }
   }
+  std::unique_ptr<CDbTable> assessments;
   std::unique_ptr<CDbTable> links;
   for (int year : missing) {
     std::vector<int> persons;
     for (int person : linked) {
       if (person == personId || taken.count({person, year}) == 0) persons.push_back(person);
     }
-    CreateAssessment(*assessments, links, year, persons);
+    CreateAssessment(assessments, links, year, persons, created);
   }
 }
 
@@ -202,11 +244,12 @@ class PendingMarks final : public TSQLBeforeCommit {
  public:
   void AddIds(const std::vector<int>& ids) { ids_.insert(ids_.end(), ids.begin(), ids.end()); }
 
-  void AddPersonYears(int personId, const std::vector<int>& years, bool linkSpouses) {
+  void AddPersonYears(int personId, const std::vector<int>& years, bool linkSpouses,
+                      bool spousesByOption) {
     auto entry = std::find_if(persons_.begin(), persons_.end(),
                               [personId](const PersonYears& e) { return e.Person == personId; });
     if (entry == persons_.end()) {
-      persons_.push_back(PersonYears{personId, {}, false});
+      persons_.push_back(PersonYears{personId, {}, false, false});
       entry = persons_.end() - 1;
     }
     for (int year : years) {
@@ -214,6 +257,7 @@ class PendingMarks final : public TSQLBeforeCommit {
         entry->Years.push_back(year);
     }
     entry->LinkSpouses = entry->LinkSpouses || linkSpouses;
+    entry->SpousesByOption = entry->SpousesByOption || spousesByOption;
   }
 
   void Run(TSQLConnection& /*connection*/) override {
@@ -221,11 +265,14 @@ class PendingMarks final : public TSQLBeforeCommit {
     const std::vector<PersonYears> persons = std::move(persons_);
     ids_.clear();
     persons_.clear();
+    const bool logging = ChangeLogWanted();
+    std::vector<CDbChangeLogRow> created;
     // The creations lock persons: before the assessments' rows, in every writer the same order.
     for (const PersonYears& entry : persons) {
-      FindOrCreate(entry.Person, entry.Years, entry.LinkSpouses, ids);
+      FindOrCreate(entry.Person, entry.Years, entry.LinkSpouses, entry.SpousesByOption, ids,
+                   logging ? &created : nullptr);
     }
-    WriteMarks(std::move(ids));
+    WriteMarks(std::move(ids), logging, std::move(created));
   }
 
  private:
@@ -233,12 +280,11 @@ class PendingMarks final : public TSQLBeforeCommit {
     int Person = 0;
     std::vector<int> Years;
     bool LinkSpouses = false;
+    bool SpousesByOption = false;  // as the option says, read when an assessment is created
   };
   std::vector<int> ids_;
   std::vector<PersonYears> persons_;
 };
-
-TSQLConnection& Connection() { return *GetAppManager()->Connection; }
 
 constexpr const char* kLuEStAutoColumn = "LuEStVeranlagungAutoBerech";
 
@@ -293,12 +339,15 @@ void LuRestrictToPersonsAssessments(CStmt& stmt, int personId) {
 void LuEStMarkAssessments(const std::vector<int>& assessmentIds) {
   if (assessmentIds.empty()) return;
   TSQLConnection& connection = Connection();
-  // Alone, the mark is one statement: the server stores it whole without a transaction.
-  if (!connection.InTransaction()) {
-    WriteMarks(assessmentIds);
+  // Alone, the mark is one statement: the server stores it whole without a transaction. Its
+  // change-log rows belong with it, in a transaction then.
+  if (!connection.InTransaction() && !ChangeLogWanted()) {
+    WriteMarks(assessmentIds, false);
     return;
   }
+  TSQLTransactionGuard transaction(connection);
   connection.BeforeCommit<PendingMarks>().AddIds(assessmentIds);
+  transaction.Commit();
 }
 
 void LuEStMarkPersonsAssessments(std::vector<int> personIds) {
@@ -317,11 +366,25 @@ void LuEStMarkPersonsAssessments(std::vector<int> personIds) {
   LuEStMarkAssessments(ids);
 }
 
-void LuEStMarkPersonYears(int personId, const std::vector<int>& years, bool linkSpouses) {
+namespace {
+
+void MarkPersonYears(int personId, const std::vector<int>& years, bool linkSpouses,
+                     bool spousesByOption) {
   if (personId <= 0 || years.empty()) return;
   TSQLConnection& connection = Connection();
   // Joins an open transaction (whose COMMIT writes the marks), else opens one of its own.
   TSQLTransactionGuard transaction(connection);
-  connection.BeforeCommit<PendingMarks>().AddPersonYears(personId, years, linkSpouses);
+  connection.BeforeCommit<PendingMarks>().AddPersonYears(personId, years, linkSpouses,
+                                                         spousesByOption);
   transaction.Commit();
+}
+
+}  // namespace
+
+void LuEStMarkPersonYears(int personId, const std::vector<int>& years, bool linkSpouses) {
+  MarkPersonYears(personId, years, linkSpouses, false);
+}
+
+void LuEStMarkPersonYears(int personId, const std::vector<int>& years) {
+  MarkPersonYears(personId, years, false, true);
 }

@@ -58,6 +58,9 @@ void LuEStMarkAssessments(const std::vector<int>& assessmentIds);
 // assessment of that year yet: a person is never in two assessments of one year. Nothing for a
 // person <= 0 or no years.
 void LuEStMarkPersonYears(int personId, const std::vector<int>& years, bool linkSpouses);
+// The same, linking the spouses as the option "PrmEStPartner" says; the option is read only when
+// an assessment is created, so that marking existing ones reads nothing more.
+void LuEStMarkPersonYears(int personId, const std::vector<int>& years);
 
 // Marks every assessment of the persons (a marriage stored or removed: whom their assessments
 // should take in). Nothing for no person.

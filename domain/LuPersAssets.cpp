@@ -159,7 +159,7 @@ void LuPersAssetBasis::MarkTaxYearRange(int personId, int firstYear, int lastYea
 
 void LuPersAssetBasis::FlagAssessments(int personId, const std::vector<int>& years) {
   if (!markingOn_ || personId <= 0 || years.empty()) return;
-  LuEStMarkPersonYears(personId, years, LuGetParamBool("PrmEStPartner"));
+  LuEStMarkPersonYears(personId, years);
 }
 
 void LuPersAssetBasis::QueueTaxYears(int personId, int firstYear, int lastYear) {

@@ -577,6 +577,10 @@ class CDbTable : public TClientDataSet {
   bool destroying_ = false;
   // Set while this object's post or delete runs the server transaction it opened itself.
   bool ownsRowTransaction_ = false;
+  // The row's statement held for the next round trip in that transaction, and its ticket
+  // (TSQLConnection::ExecuteLater); 0 when none is held.
+  std::string heldRowSql_;
+  uint64_t heldRowTicket_ = 0;
 };
 
 // Frees a table object after emptying and closing it.

@@ -78,7 +78,22 @@ void CDbTable::WriteInOwnServerTransaction(const std::function<void()>& operatio
 }
 
 void CDbTable::WriteRowTransactionWork() {
-  if (ownsRowTransaction_) GetAppManager()->Connection->RunBeforeCommit();
+  if (!ownsRowTransaction_) return;
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  const uint64_t row = heldRowTicket_;
+  heldRowTicket_ = 0;
+  try {
+    connection.RunBeforeCommit();
+    // The row's statement travels with the first statement of that work (a read of the marks);
+    // when it is still held, it goes now, so that its failure is known before the row is
+    // stored. What the work held after it (the marks' UPDATE) goes with the COMMIT.
+    connection.SendHeld(row);
+  } catch (const Exception& e) {
+    // Whichever statement carried it: the row's own failure is the row's, as when it runs alone.
+    if (!connection.HeldFailed(row)) throw;
+    WriteTrace(e.Message() + "\r\n" + heldRowSql_);
+    PassOn(e);
+  }
 }
 
 void CDbTable::Post() {
@@ -397,6 +412,23 @@ void CDbTable::ExecuteDelete() {
 void CDbTable::RunRowStatement(const std::string& sql, TDbTableChangeKind kind) {
   if (InTransaction) {
     CacheStatement(sql);
+  } else if (ownsRowTransaction_ && Query) {
+    // In the operation's own server transaction the statement waits for the next one (its START
+    // travels with it); WriteRowTransactionWork sends it at the latest.
+    // Its time is that of the hand-over; the statement that carries it takes the server's.
+    int64_t start = 0;
+    if (TraceLevel >= 1) {
+      WriteTrace(sql);
+      start = WriteTickCount();
+    }
+    try {
+      heldRowTicket_ = GetAppManager()->Connection->ExecuteLater(sql);
+    } catch (const Exception& e) {
+      WriteTrace(e.Message() + "\r\n" + sql);
+      PassOn(e);
+    }
+    heldRowSql_ = sql;
+    if (TraceLevel >= 1) TraceElapsed(start);
   } else {
     ExecSQL(sql, true);
   }

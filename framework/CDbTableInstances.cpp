@@ -69,15 +69,7 @@ void CDbTableInstanceMgr::Register(CDbTable* table) {
   auto item = std::make_unique<CDbTableInstanceItem>();
   item->Table = table;
   if (table->AllowArchive) item->ArchiveMgr = std::make_unique<CDbTableArchiveMgr>(*table);
-  if (table->LogChanges) {
-    CAppManager* app = GetAppManager();
-    bool onlyLocal = false;
-    if (GetChangeLogSettings("\\" + app->VersionInfo->GetProductName(), onlyLocal)) {
-      // Without a driver description nothing says the server is local.
-      const bool local = app->DriverInfo && app->DriverInfo->IsLocalServer();
-      if (!onlyLocal || local) item->Log = std::make_unique<CDbTableLog>(*table);
-    }
-  }
+  if (table->LogChanges && ChangeLogWanted()) item->Log = std::make_unique<CDbTableLog>(*table);
   // Creating the log and the archive manager registers their own table objects first; the
   // table object itself may not have been registered by them meanwhile.
   if (FindItem(table) != nullptr) return;

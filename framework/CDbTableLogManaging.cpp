@@ -5,7 +5,10 @@
 
 #include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
+#include "framework/CDriverInfos.h"
 #include "framework/CStatementDefinition.h"
+#include "framework/CVersion.h"
+#include "framework/GlobalFunctions.h"
 #include "platform/base/AsciiText.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
@@ -30,11 +33,59 @@ bool IsDuplicateKey(const std::string& message) {
   return ContainsNoCase(message, "for key 'PRIMARY'") || ContainsNoCase(message, "PRIMARY KEY");
 }
 
+// Whether a failed INSERT collided with an existing key, by the server's number: MariaDB's
+// duplicate entry, SQL Server's violated primary key or unique index.
+bool IsDuplicateKeyError(const std::exception& error) {
+  const int number = SqlServerError(error);
+  return number == 1062 || number == 2627 || number == 2601;
+}
+
 // The walk from a taken id to a free one ends at the highest existing id; the bound only keeps
 // an error that merely reads like a collision from repeating for ever.
 constexpr int kMaxIdAttempts = 100000;
 
 }  // namespace
+
+bool ChangeLogWanted() {
+  CAppManager* app = GetAppManager();
+  bool onlyLocal = false;
+  if (!GetChangeLogSettings("\\" + app->VersionInfo->GetProductName(), onlyLocal)) return false;
+  // Without a driver description nothing says the server is local.
+  return !onlyLocal || (app->DriverInfo && app->DriverInfo->IsLocalServer());
+}
+
+void WriteChangeLogRows(const std::vector<CDbChangeLogRow>& rows) {
+  if (rows.empty()) return;
+  std::unique_ptr<CDbTable> runner = CDbTable::CreateForTable("BsChangeLog", false, false);
+  TScopeExit release([&runner] { FreeDbTable(runner); });
+  int first = 1;
+  {
+    runner->OpenQuery("SELECT MAX(BsChangeLogId) FROM BsChangeLog", true);
+    TScopeExit close([&runner] { runner->CloseQuery(); });
+    const Variant top = runner->Query->Value(0);
+    first = (top.IsNull() ? 0 : top.ToInt()) + 1;
+  }
+  // Inside a server transaction the highest id read again could be that of the transaction's
+  // start, so the walk goes on from the ids that were taken rather than from a new read.
+  for (int attempt = 1;; ++attempt, ++first) {
+    std::string sql =
+        "INSERT INTO BsChangeLog (BsChangeLogId, BsChangeLogTable, BsChangeLogState, "
+        "BsChangeLogTableId) VALUES ";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) sql += ", ";
+      sql += "(" + std::to_string(first + static_cast<int>(i)) + ", " +
+             CStmt::FormatValue(Variant(rows[i].Table)) + ", " +
+             std::to_string(static_cast<int>(rows[i].State)) + ", " +
+             CStmt::FormatValue(rows[i].KeyValue) + ")";
+    }
+    try {
+      runner->ExecSQL(sql, true);
+      return;
+    } catch (const std::exception& e) {
+      if (!IsDuplicateKeyError(e) || attempt >= kMaxIdAttempts) throw;
+    }
+  }
+}
 
 CDbTableLog::CDbTableLog(CDbTable& table) : table_(table), keyColumn_(FirstKeyColumn(table)) {
   // The log's own writes are never logged, and it has no rows to read: the columns are enough.

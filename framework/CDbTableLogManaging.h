@@ -21,6 +21,24 @@
 
 class CDbTable;
 
+// Whether the settings ask for the change log now: ChangeLogActive under the product's key, and
+// with ChangeLogOnlyLocal only on a local server. The table registry gives a logging table
+// object its log by it; writers of rows that bypass the table objects ask it too.
+bool ChangeLogWanted();
+
+// One row of the change log: a table, the kind of change (0 insert, 1 update, 2 delete) and the
+// value of the row's first key column.
+struct CDbChangeLogRow {
+  std::string Table;
+  uint8_t State = 0;
+  Variant KeyValue;
+};
+
+// Writes `rows` into BsChangeLog, in their order, with one INSERT of them all: their ids
+// follow the highest existing one. When another process took one of the ids meanwhile, the
+// block moves on by one id and tries again (as a single row does). Nothing for no rows.
+void WriteChangeLogRows(const std::vector<CDbChangeLogRow>& rows);
+
 // One change made inside a transaction: the row's key value and the kind of change.
 struct CDbTableLogCache {
   Variant KeyValue;

@@ -296,6 +296,8 @@ void TSQLConnection::Open() {
   info.Trace = [this](std::string_view sql) {
     if (trace_) trace_(sql);
   };
+  info.RoundTrip = [this] { ++roundTrips_; };
+  laterTickets_ = 0;
   ForgetSchema();
   session_ = driver.Connect(info);
   if (session_ == nullptr) {
@@ -331,6 +333,20 @@ int64_t TSQLConnection::ExecuteDirect(std::string_view sql) {
   NoteStatement(sql);
   session.Execute(sql, affected);
   return affected;
+}
+
+uint64_t TSQLConnection::ExecuteLater(std::string_view sql) {
+  CountSqlStatement();
+  ISqlConnection& session = Session();
+  NoteStatement(sql);
+  session.ExecuteLater(sql);
+  return ++laterTickets_;
+}
+
+void TSQLConnection::SendHeld(uint64_t ticket) {
+  if (session_ == nullptr) return;
+  // The session holds the last Held() of the statements handed to it.
+  if (ticket + session_->Held() > laterTickets_) session_->SendHeld();
 }
 
 std::unique_ptr<ISqlResult> TSQLConnection::ExecutePrepared(std::string_view sql,

@@ -102,6 +102,22 @@ class TSQLConnection {
 
   // Runs one statement without rows; returns the rows it touched.
   int64_t ExecuteDirect(std::string_view sql);
+  // Runs one statement without rows whose answer the caller does not need, inside the open
+  // transaction (ISqlConnection::ExecuteLater): a session that takes several statements in one
+  // text holds it and sends it in front of the next statement or with the COMMIT, so that it
+  // costs no round trip of its own; its failure reaches the call that sends it, and the
+  // transaction is then rolled back by its owner as after any failure. Outside a transaction it
+  // runs at once. Returns its ticket for SendHeld. Counted as a statement when it is handed over.
+  uint64_t ExecuteLater(std::string_view sql);
+  // Sends the held statements now (in one round trip) when the one of `ticket` is among them, so
+  // that its failure is known before the caller goes on; nothing when it was sent already.
+  void SendHeld(uint64_t ticket);
+  // The ticket of the latest statement handed to ExecuteLater (0: none on this session).
+  uint64_t LaterTicket() const { return laterTickets_; }
+  // Whether the statement of `ticket` is the one handed to ExecuteLater that failed last.
+  bool HeldFailed(uint64_t ticket) const {
+    return ticket != 0 && session_ != nullptr && session_->HeldFailed() == ticket;
+  }
   // Runs one statement with rows as the session's prepared statement of its text, with `params`
   // in place of its ? marks (ISqlConnection::ExecutePrepared), and gives all its rows; nullptr
   // when the session cannot run it so, and the caller sends the text with its values instead.
@@ -159,6 +175,9 @@ class TSQLConnection {
   // Called with the text of every statement the session sends to the server (SqlConnectInfo's
   // Trace), for tests and measurements; empty: none.
   void SetStatementTrace(std::function<void(std::string_view)> trace) { trace_ = std::move(trace); }
+  // The texts this connection has sent to the server (round trips), each of which may hold
+  // several statements (SqlDriver.h), for tests and measurements.
+  uint64_t RoundTrips() const { return roundTrips_; }
 
   // The process-wide unique number of what this connection knows of the schema now: it changes
   // whenever that knowledge is dropped (see above), never returns to an earlier value, and no two
@@ -205,6 +224,8 @@ class TSQLConnection {
   bool inTransaction_ = false;
   std::vector<std::unique_ptr<TSQLBeforeCommit>> beforeCommit_;
   std::function<void(std::string_view)> trace_;
+  uint64_t roundTrips_ = 0;
+  uint64_t laterTickets_ = 0;  // statements handed to ExecuteLater on this session
   uint64_t schemaStamp_;
   uint64_t dataStamp_ = 0;
   uint64_t lastUnknown_ = 0;                              // DataStamp of the last such change

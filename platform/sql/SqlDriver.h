@@ -70,10 +70,19 @@
 //
 // Server transactions: a session runs every statement on its own (autocommit) until
 // BeginTransaction; the statements up to CommitTransaction or RollbackTransaction then count
-// together or not at all. Each step is one statement, one round trip: MariaDB sessions send
-// START TRANSACTION (which holds autocommit off until the transaction ends, so the session never
-// switches it), COMMIT and ROLLBACK; SQL Server sessions send BEGIN TRANSACTION, COMMIT
-// TRANSACTION and ROLLBACK TRANSACTION. When the server ends the transaction itself after an
+// together or not at all. MariaDB sessions send START TRANSACTION (which holds autocommit off
+// until the transaction ends, so the session never switches it), COMMIT and ROLLBACK; SQL Server
+// sessions send BEGIN TRANSACTION, COMMIT TRANSACTION and ROLLBACK TRANSACTION.
+//
+// Round trips: a MariaDB session takes several statements in one text (the connection accepts
+// multi-statement texts), so the steps of a transaction need no round trip of their own. Its
+// START TRANSACTION waits and travels in front of the transaction's first statement; statements
+// whose answer nobody waits for (ExecuteLater) travel in front of the next statement or with the
+// COMMIT; a transaction in which nothing was sent ends without a round trip. The server runs such
+// a text in order and stops at the first error: the statements after it do not run, and the
+// error reaches the call that sent the text, with its number. Every statement is traced on its
+// own all the same. SQL Server sessions (FreeTDS) send each statement and step on its own.
+// When the server ends the transaction itself after an
 // error (a deadlock victim is rolled back whole), the session refuses every further statement and
 // the commit with kSqlTransactionLostMessage (and the number of the error that lost it) until the
 // transaction is rolled back, so that nothing of it is written without the part that was lost.
@@ -98,7 +107,7 @@
 #include "platform/dataset/FieldType.h"
 
 // The version of these classes. A driver built against another version is refused.
-inline constexpr int kSqlDriverInterfaceVersion = 6;
+inline constexpr int kSqlDriverInterfaceVersion = 7;
 
 inline constexpr const char* kSqlTransactionLostMessage =
     "Der Datenbankserver hat die Transaktion nach einem Fehler zurückgesetzt; ihre Änderungen "
@@ -196,6 +205,9 @@ struct SqlConnectInfo {
   // Called with the text of every statement the session sends to the server, also those it
   // sends of its own accord (the transaction's, the question after an error); may be empty.
   std::function<void(std::string_view)> Trace;
+  // Called once for every text sent to the server (a round trip), which may hold several
+  // statements (see above); may be empty.
+  std::function<void()> RoundTrip;
 };
 
 // One open session with a server. Used by one thread at a time.
@@ -243,12 +255,42 @@ class ISqlConnection {
     return nullptr;
   }
 
+  // Runs a statement without rows whose answer (its rows touched) the caller does not need,
+  // inside the open transaction: a session that takes several statements in one text holds it
+  // and sends it in front of its next statement, or with the COMMIT; its failure then reaches
+  // that call (ESqlError with its number), and the statements after it in the text do not run.
+  // A rollback drops what is still held. Outside a transaction, and in a session that sends each
+  // statement on its own (the default), it runs at once, as Execute.
+  virtual void ExecuteLater(std::string_view sql) {
+    int64_t affectedRows = 0;
+    ++heldCount_;
+    try {
+      Execute(sql, affectedRows);
+    } catch (...) {
+      heldFailed_ = heldCount_;
+      throw;
+    }
+  }
+  // The statements ExecuteLater holds now (a transaction's waiting start not counted).
+  virtual size_t Held() const { return 0; }
+  // Which statement handed to ExecuteLater failed last: its number, counting the session's
+  // ExecuteLater calls from 1 (0: none failed), so that its caller can tell its own statement's
+  // failure from that of the statement whose text carried it.
+  virtual uint64_t HeldFailed() const { return heldFailed_; }
+  // Sends what the session holds (the transaction's start with the held statements) in one
+  // round trip; nothing when it holds no statement.
+  virtual void SendHeld() {}
+
   // The server transaction (see above). Begin while one is open, and Commit without one, are
   // the caller's errors; Rollback without one does nothing. After a failed Commit or Rollback the
   // session is back in autocommit and the server has discarded the transaction.
   virtual void BeginTransaction() = 0;
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;
+
+ protected:
+  uint64_t heldCount_ = 0;   // ExecuteLater's calls so far
+  uint64_t heldFailed_ = 0;  // the number of the last of them that failed (HeldFailed)
 };
 
 class ISqlDriver {

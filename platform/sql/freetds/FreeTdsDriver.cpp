@@ -88,7 +88,7 @@ struct TdsColumn {
 
 class TdsSession final : public ISqlConnection {
  public:
-  explicit TdsSession(const SqlConnectInfo& info) : trace_(info.Trace) {
+  explicit TdsSession(const SqlConnectInfo& info) : trace_(info.Trace), roundTrip_(info.RoundTrip) {
     static std::once_flag libraryInit;
     std::call_once(libraryInit, [] {
       dbinit();
@@ -283,8 +283,10 @@ class TdsSession final : public ISqlConnection {
     if (dbcmd(process_, text.c_str()) == FAIL || dbsqlexec(process_) == FAIL) Fail();
   }
 
+  // Each statement is a round trip of its own.
   void Traced(std::string_view sql) const {
     if (trace_) trace_(sql);
+    if (roundTrip_) roundTrip_();
   }
 
   [[noreturn]] void Fail() {
@@ -451,6 +453,7 @@ class TdsSession final : public ISqlConnection {
   bool transactionLost_ = false;
   int lostError_ = 0;  // the number of the error with which the server rolled it back
   std::function<void(std::string_view)> trace_;
+  std::function<void()> roundTrip_;
 };
 
 class TdsDriver final : public ISqlDriver {

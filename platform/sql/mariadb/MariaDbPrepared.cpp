@@ -149,6 +149,7 @@ void MariaDbPreparedStatements::Refuse(std::string_view sql) {
 MYSQL_STMT* MariaDbSession::Prepare(std::string_view sql) {
   MariaDbStatementPtr statement{mysql_stmt_init(mysql_)};
   if (!statement) Fail();
+  NoteRoundTrip();
   if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) {
     // The text went to the server, though nothing runs it.
     if (info_.Trace) info_.Trace(sql);
@@ -219,7 +220,10 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecutePrepared(std::string_view sql
     if (!params.empty() && mysql_stmt_bind_param(statement, binds.data()) != 0) {
       Fail(Error(statement));
     }
+    // A prepared statement's execution travels alone: what waits goes first.
+    SendWaiting();
     if (info_.Trace) info_.Trace(sql);
+    NoteRoundTrip();
     if (mysql_stmt_execute(statement) == 0) break;
     const unsigned number = mysql_stmt_errno(statement);
     const ESqlError error = Error(statement);

@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <cctype>
 #include <mutex>
 #include <optional>
 
@@ -234,7 +235,8 @@ MariaDbSession::MariaDbSession(const SqlConnectInfo& info)
   if (mysql_real_connect(mysql_, host.Host.c_str(), user.c_str(), password.c_str(),
                          database.empty() ? nullptr : database.c_str(), port,
                          socket.empty() ? nullptr : socket.c_str(),
-                         CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS) == nullptr ||
+                         CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS | CLIENT_MULTI_STATEMENTS) ==
+          nullptr ||
       !Query(SessionSettings(params.LockTimeout()))) {
     ESqlError error = Error();
     mysql_close(mysql_);
@@ -248,9 +250,97 @@ MariaDbSession::~MariaDbSession() {
   if (mysql_ != nullptr) mysql_close(mysql_);
 }
 
+namespace {
+
+// A statement as one of several in a text: without the semicolons and blanks at its end (an empty
+// statement between two semicolons is an error), and ended by a line break, so that a comment to
+// the end of its line does not swallow the statement after it.
+void AppendStatement(std::string& text, std::string_view sql) {
+  size_t end = sql.size();
+  while (end > 0 &&
+         (sql[end - 1] == ';' || std::isspace(static_cast<unsigned char>(sql[end - 1])))) {
+    --end;
+  }
+  if (!text.empty()) text += ";\n";
+  text.append(sql.data(), end);
+}
+
+}  // namespace
+
 bool MariaDbSession::Query(std::string_view sql) {
-  if (info_.Trace) info_.Trace(sql);
-  return mysql_real_query(mysql_, sql.data(), sql.size()) == 0;
+  if (!Waiting()) {
+    if (info_.Trace) info_.Trace(sql);
+    NoteRoundTrip();
+    return mysql_real_query(mysql_, sql.data(), sql.size()) == 0;
+  }
+  // What waits goes first, in the same round trip; it is gone from the session whatever the
+  // answer (what the server did not run is undone by the rollback that follows a failure).
+  std::vector<std::string> all = std::move(held_);
+  held_.clear();
+  const size_t heldCount = all.size();
+  // The held statement all[i] has the number firstHeld + i - startCount (the START none).
+  const uint64_t firstHeld = heldCount_ + 1 - heldCount;
+  const size_t startCount = beginHeld_ ? 1 : 0;
+  if (beginHeld_) all.insert(all.begin(), "START TRANSACTION");
+  beginHeld_ = false;
+  if (!sql.empty()) all.emplace_back(sql);
+  std::string text;
+  for (const std::string& statement : all) {
+    if (info_.Trace) info_.Trace(statement);
+    AppendStatement(text, statement);
+  }
+  NoteRoundTrip();
+  const auto failed = [&](size_t i) {
+    if (i >= startCount && i < startCount + heldCount) heldFailed_ = firstHeld + (i - startCount);
+    return false;
+  };
+  if (mysql_real_query(mysql_, text.data(), text.size()) != 0) return failed(0);
+  // The answers before the last: one each, in order, dropped; the first error ends the text.
+  for (size_t i = 0; i + 1 < all.size(); ++i) {
+    const MariaDbResultPtr dropped{mysql_store_result(mysql_)};
+    if (!dropped && mysql_field_count(mysql_) != 0) return failed(i);
+    const int status = mysql_next_result(mysql_);
+    if (status > 0) return failed(i + 1);
+    if (status < 0) return false;
+  }
+  return true;
+}
+
+void MariaDbSession::SendWaiting() {
+  if (!Waiting()) return;
+  // The last of what waits is the statement whose answer is read here.
+  std::string_view last;
+  if (held_.empty()) {
+    beginHeld_ = false;
+    last = "START TRANSACTION";
+  }
+  if (!Query(last)) Fail();
+  if (const MariaDbResultPtr dropped{mysql_store_result(mysql_)}; !dropped) {
+    if (mysql_field_count(mysql_) != 0) Fail();
+  }
+  while (mysql_more_results(mysql_)) {
+    const int status = mysql_next_result(mysql_);
+    if (status > 0) Fail();
+    if (status < 0) break;
+    const MariaDbResultPtr dropped{mysql_store_result(mysql_)};
+  }
+}
+
+void MariaDbSession::SendHeld() {
+  CheckTransaction();
+  if (!held_.empty()) SendWaiting();
+}
+
+void MariaDbSession::ExecuteLater(std::string_view sql) {
+  // Outside a transaction a held statement could be lost with the session; and a statement the
+  // stand-in answers itself runs at once, behind what waits.
+  if (!inTransaction_ || StandInAnswers(*this, sql)) {
+    ISqlConnection::ExecuteLater(sql);
+    return;
+  }
+  CheckTransaction();
+  held_.emplace_back(sql);
+  ++heldCount_;
 }
 
 ESqlError MariaDbSession::Error() const {
@@ -300,6 +390,8 @@ void MariaDbSession::CheckTransaction() const {
 
 void MariaDbSession::EndTransaction() {
   inTransaction_ = false;
+  beginHeld_ = false;
+  held_.clear();
   transactionLost_ = false;
   lostError_ = 0;
 }
@@ -311,7 +403,9 @@ void MariaDbSession::BeginTransaction() {
   // stays on for the session: it is back by itself when the transaction ends, without a round
   // trip of its own. Statements after a rollback by the server would then be written one by one,
   // which is why a lost transaction refuses them (CheckTransaction).
-  if (!Query("START TRANSACTION")) throw Error();
+  // The START waits for the transaction's first statement and travels in its text.
+  beginHeld_ = true;
+  held_.clear();
   inTransaction_ = true;
   transactionLost_ = false;
   lostError_ = 0;
@@ -321,10 +415,17 @@ void MariaDbSession::CommitTransaction() {
   if (!inTransaction_) throw EDatabaseError("Die Verbindung hat keine offene Transaktion.");
   if (transactionLost_) {
     const ESqlError lost(kSqlTransactionLostMessage, lostError_);
+    held_.clear();
     Query("ROLLBACK");
     EndTransaction();
     throw lost;
   }
+  if (beginHeld_ && held_.empty()) {
+    // Nothing was sent: the server never saw the transaction.
+    EndTransaction();
+    return;
+  }
+  // The held statements travel with the COMMIT; when one fails, the COMMIT does not run.
   if (!Query("COMMIT")) {
     const ESqlError error = Error();
     Query("ROLLBACK");  // whatever the server may still hold of it
@@ -336,6 +437,12 @@ void MariaDbSession::CommitTransaction() {
 
 void MariaDbSession::RollbackTransaction() {
   if (!inTransaction_) return;
+  // What is still held is dropped unsent; a transaction the server never saw needs no ROLLBACK.
+  held_.clear();
+  if (beginHeld_) {
+    EndTransaction();
+    return;
+  }
   const bool failed = !Query("ROLLBACK");
   EndTransaction();
   if (failed) throw Error();
@@ -345,6 +452,8 @@ std::string MariaDbSession::ServerVersion() const { return mysql_get_server_info
 
 std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_t& affectedRows) {
   CheckTransaction();
+  // The stand-in's own answers may use other links to the server: what waits goes first.
+  if (Waiting() && StandInAnswers(*this, sql)) SendWaiting();
   std::unique_ptr<ISqlResult> result;
   if (StandInExecute(*this, sql, result, affectedRows)) return result;
   return ExecuteOnServer(sql, affectedRows);
@@ -352,6 +461,7 @@ std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_
 
 std::unique_ptr<ISqlResult> MariaDbSession::ExecuteForward(std::string_view sql) {
   CheckTransaction();
+  if (Waiting() && StandInAnswers(*this, sql)) SendWaiting();
   std::unique_ptr<ISqlResult> result;
   int64_t affectedRows = 0;
   if (StandInExecute(*this, sql, result, affectedRows)) return result;
@@ -405,6 +515,7 @@ bool MariaDbSession::DescribeOnServer(std::string_view sql, std::vector<SqlColum
   const MariaDbStatementPtr statement{mysql_stmt_init(mysql_)};
   if (!statement) Fail();
   if (info_.Trace) info_.Trace(sql);
+  NoteRoundTrip();
   if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) {
     const unsigned number = mysql_stmt_errno(statement.get());
     if (number == ER_UNSUPPORTED_PS) return false;

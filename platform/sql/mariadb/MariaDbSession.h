@@ -41,6 +41,9 @@ class MariaDbSession final : public ISqlConnection {
   // MariaDbPrepared.cpp.
   std::unique_ptr<ISqlResult> ExecutePrepared(std::string_view sql,
                                               const std::vector<SqlParam>& params) override;
+  void ExecuteLater(std::string_view sql) override;
+  size_t Held() const override { return held_.size(); }
+  void SendHeld() override;
   void BeginTransaction() override;
   void CommitTransaction() override;
   void RollbackTransaction() override;
@@ -60,8 +63,20 @@ class MariaDbSession final : public ISqlConnection {
   [[noreturn]] void Fail(const ESqlError& error);
 
  private:
-  // Sends one statement (traced); false when the server or the client library reports an error.
+  // Sends one statement (traced), in one text behind what waits (the transaction's start and the
+  // held statements, each traced and sent in their order, their answers read and dropped); false
+  // when the server or the client library reports an error, of a waiting statement (then `sql`
+  // did not run) or of `sql`. Afterwards the session stands at the answer of `sql`.
   bool Query(std::string_view sql);
+  // Whether the transaction's start or held statements wait to be sent.
+  bool Waiting() const { return beginHeld_ || !held_.empty(); }
+  // Sends what waits, also the transaction's start alone (before a statement that cannot travel
+  // in a text: a prepared statement's execution). Throws the error of the first that fails.
+  void SendWaiting();
+  // Tells the connection of one round trip.
+  void NoteRoundTrip() const {
+    if (info_.RoundTrip) info_.RoundTrip();
+  }
   // The session's current error with its number and SQLSTATE (a number of the client library's
   // own when the client library has none).
   ESqlError Error() const;
@@ -80,6 +95,8 @@ class MariaDbSession final : public ISqlConnection {
   SqlConnectInfo info_;
   MYSQL* mysql_ = nullptr;
   bool inTransaction_ = false;
+  bool beginHeld_ = false;         // START TRANSACTION waits for the first statement
+  std::vector<std::string> held_;  // ExecuteLater's statements, in their order
   bool transactionLost_ = false;
   int lostError_ = 0;  // the number of the error with which the server rolled it back
   std::unique_ptr<MariaDbPreparedStatements> prepared_;
