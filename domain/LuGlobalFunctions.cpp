@@ -73,10 +73,13 @@ bool PassEurRate(TDateTime date, double& rate, double& units) {
   char key[64];
   std::snprintf(key, sizeof key, "EUR rate %.17g", date);
   Variant kept;
+  // Without a euro row apart from the index currency no date needs a rate: asked once per pass.
+  if (LuPassCache::Find("EUR needs no rate", kept)) return false;
   if (!LuPassCache::Find(key, kept)) {
     std::unique_ptr<LuWhrg> eur = OpenEur();
     if (eur->IsEmpty() || eur->IsIndexCurrencyRow()) {
       kept = Variant::Null();
+      LuPassCache::Keep("EUR needs no rate", Variant(1));
     } else {
       double found = 1;
       const double value = eur->RequireRate(date, found);

@@ -1,5 +1,6 @@
 #include "domain/LuParameter.h"
 
+#include <map>
 #include <memory>
 
 #include "domain/LuGlobalFunctions.h"
@@ -9,6 +10,7 @@
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
 
 namespace {
@@ -225,9 +227,45 @@ void LuParam::DoCalcFields() {
 
 Variant LuGetParam(const std::string& name, int userId) {
   // The name may hold any character; the user id ends at the first blank.
-  const std::string key = "option " + std::to_string(userId) + " " + name;
+  // Names compare as the server compares them: case folded.
+  const std::string key = "option " + std::to_string(userId) + " " + LowerAscii(name);
   Variant kept;
   if (LuPassCache::Find(key, kept)) return kept;
+  // While a pass cache is open, the user's options are read all at the first: a recalculation
+  // asks for several. The same choice as ReadValue: the user's own row, else the first global.
+  const std::string all = "options of " + std::to_string(userId);
+  if (LuPassCache::IsOpen() && !LuPassCache::Find(all, kept)) {
+    std::unique_ptr<CDbTable> rows = CDbTable::CreateForTable("LuParam", false, false);
+    for (const char* column : {"LuParamName", "LuParamMitarbId", "LuParamWert"}) {
+      SelectColumn(*rows->Stmt, rows->TableAlias, column);
+    }
+    rows->Stmt->AddCondition("", "", "", ckOpenParen);
+    rows->Stmt->AddLiteralCondition("LuParamMitarbId", "=", Variant(userId));
+    rows->Stmt->AddCondition("", "", "", ckOr);
+    rows->Stmt->AddCondition("LuParamMitarbId", "", "", ckIsNull);
+    rows->Stmt->AddCondition("", "", "", ckCloseParen);
+    rows->Reopen();
+    std::map<std::string, std::pair<bool, Variant>> found;  // name -> (own row, value)
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+      const TField& user = rows->FieldByName("LuParamMitarbId");
+      const bool own = !user.IsNull() && user.AsInteger() == userId;
+      auto [entry, added] =
+          found.try_emplace(LowerAscii(rows->FieldByName("LuParamName").AsString()), own,
+                            Variant(rows->FieldByName("LuParamWert").AsString()));
+      if (!added && own && !entry->second.first) {
+        entry->second = {true, Variant(rows->FieldByName("LuParamWert").AsString())};
+      }
+    }
+    FreeDbTable(rows);
+    for (const auto& [option, value] : found) {
+      LuPassCache::Keep("option " + std::to_string(userId) + " " + LowerAscii(option),
+                        value.second);
+    }
+    LuPassCache::Keep(all, Variant(1));
+    if (LuPassCache::Find(key, kept)) return kept;
+    LuPassCache::Keep(key, Variant::Null());
+    return Variant::Null();
+  }
   auto param = std::make_unique<LuParam>();
   kept = param->ReadValue(name, userId);
   LuPassCache::Keep(key, kept);

@@ -19,6 +19,7 @@
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 #include "platform/sql/SqlDriver.h"
+#include "taxengine/LuGroupWrites.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
 
@@ -188,15 +189,42 @@ bool LuSrvTaxRecalcThread::ClearChangedFlag(int assessmentId) {
   return assessment_->Claim(assessmentId);
 }
 
+namespace {
+
+void RestrictToKey(CDbTable& assessment, int key) {
+  assessment.ClearRestrictions();
+  assessment.Stmt->AddLiteralCondition("LuEStVeranlagungId", "=", Variant(key));
+}
+
+}  // namespace
+
+void LuSrvTaxRecalcThread::ReadGroupAhead(const std::vector<int>& keys) {
+  if (!assessment_ || keys.empty()) return;
+  assessment_->CloseDetails();
+  if (!loadAhead_) loadAhead_ = std::make_unique<CDbReadAhead>();
+  // Each key's statement a member of its own, served to the load of that key; the persons and
+  // positions of them all read once.
+  RestrictToKey(*assessment_, keys.front());
+  loadAhead_->Read({assessment_.get()}, nullptr, [this, &keys](CDbTable&, size_t j) {
+    if (j >= keys.size()) return false;
+    RestrictToKey(*assessment_, keys[j]);
+    return true;
+  });
+  groupReadAhead_ = true;
+}
+
 void LuSrvTaxRecalcThread::LoadAssessment(int assessmentId) {
   if (!assessment_) return;
-  assessment_->ClearRestrictions();
-  assessment_->Stmt->AddLiteralCondition("LuEStVeranlagungId", "=", Variant(assessmentId));
+  RestrictToKey(*assessment_, assessmentId);
   // The persons and positions are read with the row also when it is the one loaded last.
   assessment_->CloseDetails();
-  // The row, its persons and positions in one statement.
+  // The row, its persons and positions in one statement: the group's, while its rows stand (an
+  // assessment of the group writes nothing before the group's end), else its own.
   if (!loadAhead_) loadAhead_ = std::make_unique<CDbReadAhead>();
-  loadAhead_->Read({assessment_.get()});
+  if (!groupReadAhead_ || !loadAhead_->Holds()) {
+    groupReadAhead_ = false;
+    loadAhead_->Read({assessment_.get()});
+  }
   assessment_->Reopen();
 }
 
@@ -277,10 +305,18 @@ std::vector<size_t> LuSrvTaxRecalcThread::ClaimPending(const std::vector<int>& k
 
 void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
                                           const std::vector<size_t>& claimed,
-                                          const std::vector<int>& persons,
+                                          const std::vector<int>& persons, LuGroupWrites& writes,
                                           std::vector<Outcome>& outcomes, GroupTry& attempt) {
   TSQLConnection& connection = *GetAppManager()->Connection;
   for (size_t n = 0; n < claimed.size();) {
+    if (n == 0) {
+      // The assessments still to do, read together before the first of them loads.
+      std::vector<int> ahead;
+      for (size_t c : claimed) {
+        if (outcomes[c] != Outcome::AssessmentFailed) ahead.push_back(keys[c]);
+      }
+      ReadGroupAhead(ahead);
+    }
     const size_t i = claimed[n];
     if (outcomes[i] == Outcome::AssessmentFailed) {
       ++n;
@@ -301,9 +337,10 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
       // mark is cleared, and a change that marks it anew brings it back. A server that fails
       // here rolls the claims back too (the caller): the rows are then tried again.
       LuExecuteTraced(*queue_, connection.RollbackToSavepointSql(kSavepoint));
-      // What the undone writes left to be done before the commit goes with them, and the
-      // holdings read since the claims are read anew.
+      // What the undone writes left to be done before the commit goes with them, so do the
+      // writes kept for the group's end, and the holdings read since the claims are read anew.
       connection.DropBeforeCommit();
+      writes.Discard();
       LuPersEstAssetManager::BeginGroup(persons);
       outcomes[i] = Outcome::AssessmentFailed;
       attempt.OwnFailures.emplace_back(i, MessageOf(e));
@@ -319,9 +356,11 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
 
 bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
                                     const std::vector<size_t>& pending, bool claimTogether,
-                                    std::vector<Outcome>& outcomes, GroupTry& attempt) {
+                                    bool writeTogether, std::vector<Outcome>& outcomes,
+                                    GroupTry& attempt) {
   attempt = GroupTry{};
   attempt.At = pending.front();
+  groupReadAhead_ = false;
   for (size_t i : pending) outcomes[i] = Outcome::PassedOver;
   try {
     // The persons whose holdings the group reads (as the queue saw them: each recalculation
@@ -354,7 +393,20 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     // One point to return to, right after the claims: an assessment that fails for its own data
     // takes the transaction back to it, and those done before it are done again.
     LuExecuteTraced(*queue_, connection.SavepointSql(kSavepoint));
-    ComputeClaimed(keys, claimed, persons, outcomes, attempt);
+    // The recalculations' writes are kept and written together at the end, before the work the
+    // COMMIT runs first (the marks a catch-up queued, which must come after the results).
+    LuGroupWrites writes;
+    struct KeptWrites {
+      LuEStVeranlagung& Assessment;
+      ~KeptWrites() { Assessment.KeepWritesIn(nullptr); }
+    } kept{*assessment_};
+    if (writeTogether) assessment_->KeepWritesIn(&writes);
+    ComputeClaimed(keys, claimed, persons, writes, outcomes, attempt);
+    // Of one assessment the write is its own (attempt.At), of several the server does not say.
+    attempt.WritingTogether =
+        !writes.Empty() && std::count(outcomes.begin(), outcomes.end(), Outcome::Recalculated) > 1;
+    writes.Flush(*queue_);
+    attempt.WritingTogether = false;
     transaction.Commit();
     for (const auto& [i, message] : attempt.OwnFailures) {
       failing_.insert(keys[i]);
@@ -384,10 +436,13 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
   // More than two are claimed together (two statements) on MariaDB; after a failure among them,
   // one by one, which tells which row it was.
   bool claimTogether = true;
+  // The writes of the group together at its end; after a failure there, each assessment's own,
+  // which tells whose write it was.
+  bool writeTogether = true;
   bool sessionReset = false;
   GroupTry attempt;
   while (!pending.empty()) {
-    if (TryGroup(keys, pending, claimTogether, outcomes, attempt)) return outcomes;
+    if (TryGroup(keys, pending, claimTogether, writeTogether, outcomes, attempt)) return outcomes;
     switch (attempt.Fault) {
       case LuRecalcFault::Connection:
         ConnectionFailed(attempt.Fault, attempt.Message);
@@ -407,6 +462,10 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
     }
     if (attempt.ClaimingTogether) {
       claimTogether = false;  // again one by one: the row at fault is then named
+      continue;
+    }
+    if (attempt.WritingTogether) {
+      writeTogether = false;  // again, each writing its own: the row at fault is then named
       continue;
     }
     // Not the assessment's own fault: rolled back with its mark, left for a later pass, and the

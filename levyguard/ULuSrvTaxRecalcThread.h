@@ -51,6 +51,7 @@
 class CDbReadAhead;
 class CDbTable;
 class LuEStVeranlagung;
+class LuGroupWrites;
 
 // Whom a failure of a recalculation belongs to, decided by the server's number for the error
 // (kept through every layer, SqlServerError) and by the exception's type, never by its message:
@@ -81,8 +82,12 @@ class LuSrvTaxRecalcThread : public TThread {
   // Inside the open server transaction: claims the assessment for this worker (clears its mark
   // where it is still set); false when someone else has it or it is no longer marked.
   bool ClearChangedFlag(int assessmentId);
-  // Loads the assessment with its persons and positions read afresh.
+  // Loads the assessment with its persons and positions read afresh (served from the group's
+  // read when it holds them, see ReadGroupAhead).
   void LoadAssessment(int assessmentId);
+  // Reads the rows of every one of `keys` with their persons and positions in one statement, for
+  // the loads that follow in the same transaction.
+  void ReadGroupAhead(const std::vector<int>& keys);
 
   // How one row ended.
   enum class Outcome {
@@ -138,6 +143,7 @@ class LuSrvTaxRecalcThread : public TThread {
   struct GroupTry {
     size_t At = 0;                  // the key being claimed or recalculated
     bool ClaimingTogether = false;  // the claim of them all failed
+    bool WritingTogether = false;   // the group's kept writes failed
     LuRecalcFault Fault{};
     std::string Message;
     std::vector<std::pair<size_t, std::string>> OwnFailures;  // told once committed
@@ -158,11 +164,14 @@ class LuSrvTaxRecalcThread : public TThread {
   // Recalculates the claimed keys, returning to the savepoint for one that fails for its own data;
   // any other failure reaches the caller.
   void ComputeClaimed(const std::vector<int>& keys, const std::vector<size_t>& claimed,
-                      const std::vector<int>& persons, std::vector<Outcome>& outcomes,
-                      GroupTry& attempt);
+                      const std::vector<int>& persons, LuGroupWrites& writes,
+                      std::vector<Outcome>& outcomes, GroupTry& attempt);
   // One server transaction for the pending keys: true when it committed (or claimed nothing).
+  // With writeTogether the recalculations' writes are kept and written at the group's end;
+  // without, each writes its own (which tells whose write the server refuses).
   bool TryGroup(const std::vector<int>& keys, const std::vector<size_t>& pending,
-                bool claimTogether, std::vector<Outcome>& outcomes, GroupTry& attempt);
+                bool claimTogether, bool writeTogether, std::vector<Outcome>& outcomes,
+                GroupTry& attempt);
   // Leaves a key marked for a later pass (see Deferral), told at its first failure.
   void Defer(int key, const std::string& message);
   // Reports a lost connection (once until it is back) and drops it; the next statement opens a
@@ -176,6 +185,7 @@ class LuSrvTaxRecalcThread : public TThread {
   std::unique_ptr<LuEStVeranlagung> assessment_;
   // The assessment's row, persons and positions, read in one statement before it opens.
   std::unique_ptr<CDbReadAhead> loadAhead_;
+  bool groupReadAhead_ = false;  // loadAhead_ was read for the group's assessments
   std::set<int> failing_;
   std::map<int, Deferral> deferred_;
   std::map<int, int> personsOf_;  // the queued keys' first persons (GroupByPersons)

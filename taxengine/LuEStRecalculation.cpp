@@ -20,6 +20,7 @@
 #include "platform/sql/SQLConnection.h"
 #include "taxengine/LuEStHelpers.h"
 #include "taxengine/LuEStTariffs.h"
+#include "taxengine/LuGroupWrites.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
 
@@ -50,6 +51,8 @@ class RecalcGuard {
   ~RecalcGuard() {
     positions_.Writes.Discard();
     persons_.GetPositions().Writes.Discard();
+    positions_.ForgetKeptRows();
+    persons_.GetPositions().ForgetKeptRows();
     persons_.AutoRecalc = saved_;
     recalculating_ = false;
     eurToIndex_ = 0;
@@ -150,6 +153,8 @@ void LuEStVeranlagung::Recalculate() {
   ControlsGuard controls(ControlledTables());
   if (OnBeforeCalc) OnBeforeCalc(*this);
   LuPersEStVeranlagung& persons = GetPersons();
+  GetPositions().ForgetKeptRows();
+  persons.GetPositions().ForgetKeptRows();
   SyncDetail(persons);
   SyncPositions(*this, GetPositions());
 
@@ -239,8 +244,35 @@ void LuEStVeranlagung::Recalculate() {
   FieldByName("LuEStVeranlagungKinderFB").SetValue(Variant(childAllowance ? 1 : 0));
   FieldByName("LuEStVeranlagungKapPersSatz").SetValue(Variant(kapPersSatz));
   BuildStructure();
-  if (started) Post();
+  if (started) PostResults();
   if (OnAfterCalc) OnAfterCalc(*this);
+}
+
+void LuEStVeranlagung::PostResults() {
+  if (groupWrites_ == nullptr || StructureView || InTransaction || !TableBound) {
+    Post();
+    return;
+  }
+  // The columns the edit changed, as the row's own UPDATE would write them.
+  const int key = IntOf(*this, "LuEStVeranlagungId");
+  bool changed = false;
+  for (int i = 0; i < FieldCount(); ++i) {
+    const TField& field = Field(i);
+    if (field.ReadOnly() || field.FieldKind() != TFieldKind::fkData ||
+        IsExtraColumn(field.FieldName())) {
+      continue;
+    }
+    const Variant value = field.Value();
+    const Variant old = GetOldValue(field.FieldName());
+    if (value.IsNull() == old.IsNull() && (value.IsNull() || value == old)) continue;
+    groupWrites_->KeepValue(TableName, "LuEStVeranlagungId", key, field.FieldName(), value);
+    changed = true;
+  }
+  // Stored in memory as written; the change log hears of it as of the row's own post.
+  AsInternal([&] {
+    Post();
+    if (changed) NotifyChange(ckUpdateRow, false);
+  });
 }
 
 double LuEStVeranlagung::GetTaxWithChildCheck(double& p, double prog, double& soli,

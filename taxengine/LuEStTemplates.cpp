@@ -24,10 +24,50 @@ using namespace luest;
 // --- templates -----------------------------------------------------------------------------------
 
 Variant LuEStVeranlagung::FindTemplateForYear() {
-  const std::string key = "template of " + std::to_string(GetJahr());
+  const int year = GetJahr();
+  const std::string key = "template of " + std::to_string(year);
   Variant kept;
   if (LuPassCache::Find(key, kept)) return kept;
-  kept = ReadTemplateForYear();
+  if (!LuPassCache::IsOpen()) return ReadTemplateForYear();
+  // Every template's years, read once per pass: the assessments of several years in one
+  // transaction then cost one read, not one per year. The same choice as ReadTemplateForYear:
+  // of the templates that cover the year the one that begins last, then the lowest key.
+  Variant spans;
+  if (!LuPassCache::Find("template years", spans)) {
+    std::unique_ptr<CDbTable> all = CDbTable::CreateForTable("LuEStVeranlagungTmpl", false, false);
+    for (const char* column : {"LuEStVeranlTmplId", "LuEStVeranlTmplVon", "LuEStVeranlTmplBis"}) {
+      EnsureAttribute(*all->Stmt, column);
+    }
+    all->Stmt->ClearSorts();
+    all->Stmt->AddSort("LuEStVeranlTmplVon", 1);
+    all->Stmt->AddSort("LuEStVeranlTmplId", 0);
+    all->Reopen();
+    std::vector<Variant> rows;
+    for (all->First(); !all->Eof(); all->Next()) {
+      // The texts too (TemplateText): a first pass needs them for every assessment.
+      const int id = IntOf(*all, "LuEStVeranlTmplId");
+      for (const char* column : {"LuEStVeranlTmplPos", "LuEStVeranlTmplStruct"}) {
+        if (const TField* text = all->FindField(column)) {
+          LuPassCache::Keep(std::string(column) + " of template " + std::to_string(id),
+                            Variant(Trimmed(text->AsString())));
+        }
+      }
+      rows.push_back(Variant::Array({all->FieldByName("LuEStVeranlTmplId").Value(),
+                                     all->FieldByName("LuEStVeranlTmplVon").Value(),
+                                     all->FieldByName("LuEStVeranlTmplBis").Value()}));
+    }
+    spans = Variant::Array(rows);
+    LuPassCache::Keep("template years", spans);
+  }
+  kept = Variant::Null();
+  for (const Variant& span : spans.Items()) {
+    const Variant& from = span.Items()[1];
+    const Variant& to = span.Items()[2];
+    if (from.IsNullOrEmpty() || from.ToInt() > year) continue;
+    if (!to.IsNullOrEmpty() && to.ToInt() < year) continue;
+    kept = span.Items()[0];
+    break;
+  }
   LuPassCache::Keep(key, kept);
   return kept;
 }
@@ -76,11 +116,23 @@ bool LuEStVeranlagung::IsTemplateCurrent() {
   return !found.IsNull() && !field.IsNull() && field.AsInteger() == found.ToInt();
 }
 
-void LuEStVeranlagung::SyncPositionsWithTemplate() {
+std::string LuEStVeranlagung::TemplateText(const char* column) {
+  // Templates are read only: while a pass cache is open, each template's text is read once for
+  // all the assessments of the transaction that follow it, not by key for each of them.
+  const int id = IntOf(*this, "LuEStVeranlagungTmplId");
+  const std::string key = std::string(column) + " of template " + std::to_string(id);
+  Variant kept;
+  if (id != 0 && LuPassCache::Find(key, kept)) return kept.ToString();
   CDbTable& tmpl = GetTemplate();
   SyncDetail(tmpl);
   std::string text;
-  if (LuHasCurrentRow(tmpl)) text = Trimmed(tmpl.FieldByName("LuEStVeranlTmplPos").AsString());
+  if (LuHasCurrentRow(tmpl)) text = Trimmed(tmpl.FieldByName(column).AsString());
+  if (id != 0) LuPassCache::Keep(key, Variant(text));
+  return text;
+}
+
+void LuEStVeranlagung::SyncPositionsWithTemplate() {
+  const std::string text = TemplateText("LuEStVeranlTmplPos");
   pugi::xml_document doc;
   pugi::xml_node root;
   if (!text.empty()) {
@@ -153,10 +205,7 @@ void LuEStVeranlagung::BuildStructure() {
   try {
     view.EmptyDataSet();
     personView.EmptyDataSet();
-    CDbTable& tmpl = GetTemplate();
-    SyncDetail(tmpl);
-    std::string text;
-    if (LuHasCurrentRow(tmpl)) text = Trimmed(tmpl.FieldByName("LuEStVeranlTmplStruct").AsString());
+    const std::string text = TemplateText("LuEStVeranlTmplStruct");
     pugi::xml_document doc;
     pugi::xml_node root;
     if (!text.empty()) {

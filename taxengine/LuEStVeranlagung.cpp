@@ -88,6 +88,12 @@ CDbTable& LuEStVeranlagung::GetTemplate() {
   return *template_;
 }
 
+void LuEStVeranlagung::KeepWritesIn(LuGroupWrites* writes) {
+  groupWrites_ = writes;
+  GetPositions().GroupWrites = writes;
+  GetPersons().GetPositions().GroupWrites = writes;
+}
+
 CDbTable& LuEStVeranlagung::GetStructure() {
   if (!structure_) {
     structure_ = MakeStructureTable(

@@ -26,6 +26,7 @@
 #include "platform/base/DateTime.h"
 
 class LuEStVeranlagungPos;
+class LuGroupWrites;
 class LuPersEStVeranlagung;
 
 class LuEStVeranlagung;
@@ -61,6 +62,11 @@ class LuEStVeranlagung : public CDbTable {
 
   // Off: no structure rows are built and nothing is written back from them.
   bool StructureView = true;
+  // Hands the writes of the recalculations to `writes` (Levyguard's group, see LuGroupWrites):
+  // new positions with their values, changed values and the row's results are kept there and
+  // written at the group's end, the objects holding them in memory meanwhile. nullptr: each
+  // recalculation writes its own. Only without the structure view, whose post hooks write.
+  void KeepWritesIn(LuGroupWrites* writes);
   // Called with the assessment before and after a recalculation when assigned.
   LuEStVeranlagungEvent OnBeforeCalc;
   LuEStVeranlagungEvent OnAfterCalc;
@@ -175,11 +181,17 @@ class LuEStVeranlagung : public CDbTable {
   double ToEur(double amount);
   // The template lookup of FindTemplateForYear, without the pass cache.
   Variant ReadTemplateForYear();
+  // The text (trimmed) of `column` of the assessment's template; "" without one. Once per
+  // template while a pass cache is open.
+  std::string TemplateText(const char* column);
   // The share of business income (tpAgriculture to tpSelfEmployment) in the persons' sum of
   // incomes, 0 to 1.
   double BusinessIncomeShare();
   // The table objects whose controls a computation disables.
   std::vector<CDbTable*> ControlledTables();
+  // Posts the results the recalculation set: kept in the group's writes when it has them (the
+  // columns that changed, the row in memory as written, the change log told), else posted.
+  void PostResults();
   // The hook's recalculation of a marked row: claimed and written in one server transaction.
   void RecalculateClaimed();
   // Sets the change mark of the row held in memory without writing it, as a claim has left it
@@ -191,6 +203,7 @@ class LuEStVeranlagung : public CDbTable {
   CDbTable* template_ = nullptr;              // owned through Details
   std::unique_ptr<CDbTable> structure_;
   std::unique_ptr<CDbTable> templateFinder_;
+  LuGroupWrites* groupWrites_ = nullptr;
   // Set while the change hook assigns the template of a marked row, so that the post it runs
   // does not assign it again.
   bool assigningTemplate_ = false;

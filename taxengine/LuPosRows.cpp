@@ -12,6 +12,7 @@
 #include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 #include "taxengine/LuEStHelpers.h"
+#include "taxengine/LuGroupWrites.h"
 #include "taxengine/LuTracedStatements.h"
 
 using namespace luest;
@@ -192,13 +193,18 @@ void LuPosRows::InsertPositions(int parent, const std::vector<int>& wanted) {
   }();
   if (last <= 0) throw EPlain("Für " + TableName + " gibt es keinen Nummernkreis.");
   const int first = last - count + 1;
-  std::string sql = "INSERT INTO " + TableName + " (" + Writes.KeyColumn() + ", " + parentColumn_ +
-                    ", " + Writes.NumberColumn() + ") VALUES ";
+  // One INSERT for all of them, or kept for the group's, which inserts them with their values.
+  LuGroupWrites now;
+  LuGroupWrites& writes = GroupWrites != nullptr ? *GroupWrites : now;
+  keptRows_ = keptRows_ || GroupWrites != nullptr;
+  const std::vector<std::string> columns = {Writes.KeyColumn(), parentColumn_,
+                                            Writes.NumberColumn()};
   for (int i = 0; i < count; ++i) {
-    sql += (i > 0 ? ", (" : "(") + std::to_string(first + i) + ", " + std::to_string(parent) +
-           ", " + std::to_string(numbers[static_cast<size_t>(i)]) + ")";
+    writes.KeepInsert(
+        TableName, columns,
+        {Variant(first + i), Variant(parent), Variant(numbers[static_cast<size_t>(i)])});
   }
-  LuExecuteTraced(*this, sql);
+  now.Flush(*this);
   // The rows as the database holds them now, each at its sorted place.
   AsInternal([&] {
     for (int i = 0; i < count; ++i) {
@@ -237,20 +243,12 @@ void LuPosRows::WriteWerte(const std::vector<std::pair<int, double>>& values,
     }
     return;
   }
-  std::string sql = "UPDATE " + TableName + " SET " + wert + " = ";
-  if (values.size() == 1) {
-    sql += CStmt::FormatValue(Variant(values[0].second)) + " WHERE " + key + " = " +
-           std::to_string(values[0].first);
-  } else {
-    std::string keys;
-    sql += std::string("CASE ") + key;
-    for (const auto& [k, v] : values) {
-      sql += " WHEN " + std::to_string(k) + " THEN " + CStmt::FormatValue(Variant(v));
-      keys += (keys.empty() ? "" : ", ") + std::to_string(k);
-    }
-    sql += std::string(" END WHERE ") + key + " IN (" + keys + ")";
-  }
-  LuExecuteTraced(*this, sql);
+  // One UPDATE for all of them (a CASE over the keys), or kept for the group's.
+  LuGroupWrites now;
+  LuGroupWrites& writes = GroupWrites != nullptr ? *GroupWrites : now;
+  keptRows_ = keptRows_ || GroupWrites != nullptr;
+  for (const auto& [k, v] : values) writes.KeepValue(TableName, key, k, wert, Variant(v));
+  now.Flush(*this);
   AsInternal([&] {
     for (size_t i = 0; i < values.size(); ++i) {
       if (!moveTo(i)) continue;
@@ -270,6 +268,13 @@ bool LuPosRows::EmptyFor(const CDbTable& master) const {
   }
   const TField* key = master.FindField(Relation->Conditions.front()->MasterField);
   return key != nullptr && !key->IsNull() && key->Value() == emptyFor_;
+}
+
+void LuPosRows::DoBeforeOpen() {
+  CDbTable::DoBeforeOpen();
+  if (!keptRows_ || GroupWrites == nullptr) return;
+  keptRows_ = false;
+  GroupWrites->FlushTable(TableName, *this);
 }
 
 void LuPosRows::DoAfterOpen() {

@@ -10,6 +10,7 @@
 
 #include "framework/CDbObjects.h"
 
+class LuGroupWrites;
 class LuPosRows;
 
 // The values of the position rows of one table object as a recalculation sees them.
@@ -93,9 +94,15 @@ class LuPosWertWrites {
 // with one UPDATE; the object's rows are then set to match without statements of their own (the
 // change log hears of each row as it would of its own post). Inside a client-side transaction,
 // whose statements wait for its commit, each row is posted on its own as before.
+//
+// Handed a LuGroupWrites (Levyguard's group of recalculations), the object keeps its new rows and
+// values there instead of writing them: the group writes them with those of the other assessments
+// at its end, new rows with their values in one INSERT.
 class LuPosRows : public CDbTable {
  public:
   LuPosWertWrites Writes;
+  // Where new rows and values are kept until the group's end; nullptr: written at once.
+  LuGroupWrites* GroupWrites = nullptr;
 
   // Inserts a row for each of `numbers` that `parent` (the assessment, or the person's link row)
   // has no row of yet, each placed where the sorted rows put its number.
@@ -108,11 +115,15 @@ class LuPosRows : public CDbTable {
   // tells where each row stands.
   void WriteWerte(const std::vector<std::pair<int, double>>& values,
                   const std::vector<int>& recNos = {});
+  // A recalculation begins: what the object kept in GroupWrites before is of other assessments,
+  // whose rows it does not read again (see DoBeforeOpen).
+  void ForgetKeptRows() { keptRows_ = false; }
 
  protected:
   LuPosRows(LuPosWertWrites writes, const char* parentColumn)
       : Writes(std::move(writes)), parentColumn_(parentColumn) {}
 
+  void DoBeforeOpen() override;
   void DoAfterOpen() override;
   void DoAfterClose() override;
   void DoAfterPost() override;
@@ -125,6 +136,9 @@ class LuPosRows : public CDbTable {
   void SortKey(int parent, int number, Variant& fields, Variant& values) const;
 
   const char* parentColumn_;
+  // Rows of the running recalculation kept in GroupWrites: a read of them from the server (the
+  // persons' positions of a joint assessment read anew) must find them written.
+  bool keptRows_ = false;
 };
 
 namespace luest {

@@ -1,0 +1,74 @@
+// The writes of a group of recalculations, kept while the group runs and written at its end.
+//
+// Levyguard recalculates up to 32 assessments in one server transaction. Each of them ends with
+// new values of some positions and new results in its own row; written one assessment after the
+// other that is two or three statements each. Kept here instead, they reach the database at the
+// group's end, just before its COMMIT, in one statement per table and kind: one multi-row INSERT
+// of the new position rows with their values, one UPDATE ... SET column = CASE key WHEN ... END
+// of the changed values of each table, whatever the number of rows (valid in both dialects).
+//
+// The table objects keep their rows in memory as written (the reads of the same assessment see
+// them) and tell the change log of each row as its own post would. An assessment reads only its
+// own rows (its row, its persons, its positions), so nothing a later assessment of the group reads
+// misses a kept write. What is kept belongs to the transaction: a rollback (to the group's
+// savepoint, or of all of it) must be followed by Discard, and a failed Flush leaves nothing kept.
+//
+// Only table objects that are handed a LuGroupWrites keep their writes here (LuPosRows::
+// GroupWrites, LuEStVeranlagung::KeepWritesIn); inside a client-side transaction they post as
+// before.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/Variant.h"
+
+class CDbTable;
+
+class LuGroupWrites {
+ public:
+  LuGroupWrites() = default;
+  LuGroupWrites(const LuGroupWrites&) = delete;
+  LuGroupWrites& operator=(const LuGroupWrites&) = delete;
+
+  // A new row of `table` whose key column is `columns[0]`, with `values` for `columns` (the key
+  // first): inserted at Flush with the values it has by then.
+  void KeepInsert(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<Variant>& values);
+  // `column` of the row with key `key` (in `keyColumn`) becomes `value`: for a row kept for
+  // insertion, its value there; else written by the table's UPDATE at Flush.
+  void KeepValue(const std::string& table, const std::string& keyColumn, int key,
+                 const std::string& column, const Variant& value);
+
+  // The statements Flush would send now, in their order (for the trace and the tests).
+  std::vector<std::string> Statements() const;
+  // Sends them on the application's connection, traced as `tracer` traces its own, and forgets
+  // everything kept (also when a statement fails: the caller rolls back).
+  void Flush(CDbTable& tracer);
+  // Writes what is kept for `table` only (a table object about to read its rows again from the
+  // server must find there what it kept) and forgets it.
+  void FlushTable(const std::string& table, CDbTable& tracer);
+  // Forgets everything kept (the writes were rolled back, or never will be).
+  void Discard();
+  bool Empty() const { return tables_.empty(); }
+  // The rows kept (inserted and updated), for tests and the trace.
+  size_t RowCount() const;
+
+ private:
+  struct Table {
+    std::string KeyColumn;
+    std::vector<std::string> InsertColumns;
+    std::map<int, std::vector<Variant>> Inserts;            // by key, in InsertColumns' order
+    std::map<int, std::map<std::string, Variant>> Updates;  // by key: column -> value
+    std::vector<std::string> UpdateColumns;                 // in the order first kept
+  };
+  Table& TableOf(const std::string& table, const std::string& keyColumn);
+  static std::string InsertSql(const std::string& name, const Table& table);
+  static std::string UpdateSql(const std::string& name, const Table& table);
+
+  // In the order first kept, so that the statements follow the work's order.
+  std::vector<std::pair<std::string, Table>> tables_;
+};

@@ -1,0 +1,79 @@
+// The statements a group's kept writes become: one INSERT of the new rows with the values they
+// were given after, one UPDATE per table whatever the number of rows and columns.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "taxengine/LuGroupWrites.h"
+
+namespace {
+
+const std::vector<std::string> kPosColumns = {"LuEStVeranlPosId", "LuEStVeranlPosVeranlId",
+                                              "LuEStVeranlPosPosId"};
+
+TEST(LuGroupWrites, KeptWritesBecomeOneStatementPerTableAndKind) {
+  struct Case {
+    const char* What;
+    std::function<void(LuGroupWrites&)> Keep;
+    std::vector<std::string> Statements;
+  };
+  const Case cases[] = {
+      {"nothing kept", [](LuGroupWrites&) {}, {}},
+      {"one value",
+       [](LuGroupWrites& w) {
+         w.KeepValue("LuEStVeranlagungPos", "LuEStVeranlPosId", 7, "LuEStVeranlPosWert",
+                     Variant(12.5));
+       },
+       {"UPDATE LuEStVeranlagungPos SET LuEStVeranlPosWert = 12.5 WHERE LuEStVeranlPosId = 7"}},
+      {"the last value of a row counts, rows in key order",
+       [](LuGroupWrites& w) {
+         for (auto [key, value] : {std::pair{9, 1.0}, {3, 2.0}, {9, 3.0}}) {
+           w.KeepValue("LuEStVeranlagungPos", "LuEStVeranlPosId", key, "LuEStVeranlPosWert",
+                       Variant(value));
+         }
+       },
+       {"UPDATE LuEStVeranlagungPos SET LuEStVeranlPosWert = CASE LuEStVeranlPosId WHEN 3 THEN 2 "
+        "WHEN 9 THEN 3 END WHERE LuEStVeranlPosId IN (3, 9)"}},
+      {"a row without a new value of a column keeps its own",
+       [](LuGroupWrites& w) {
+         w.KeepValue("LuEStVeranlagung", "LuEStVeranlagungId", 1, "LuEStVeranlagungSteuer",
+                     Variant(100.0));
+         w.KeepValue("LuEStVeranlagung", "LuEStVeranlagungId", 1, "LuEStVeranlagungTmplId",
+                     Variant(2));
+         w.KeepValue("LuEStVeranlagung", "LuEStVeranlagungId", 2, "LuEStVeranlagungSteuer",
+                     Variant::Null());
+       },
+       {"UPDATE LuEStVeranlagung SET LuEStVeranlagungSteuer = CASE LuEStVeranlagungId WHEN 1 THEN "
+        "100 WHEN 2 THEN NULL END, LuEStVeranlagungTmplId = CASE LuEStVeranlagungId WHEN 1 THEN 2 "
+        "ELSE LuEStVeranlagungTmplId END WHERE LuEStVeranlagungId IN (1, 2)"}},
+      {"new rows take the values given after, before the updates of every table",
+       [](LuGroupWrites& w) {
+         w.KeepValue("LuEStVeranlagung", "LuEStVeranlagungId", 1, "LuEStVeranlagungSteuer",
+                     Variant(5.0));
+         w.KeepInsert("LuEStVeranlagungPos", kPosColumns, {Variant(11), Variant(1), Variant(31)});
+         w.KeepInsert("LuEStVeranlagungPos", kPosColumns, {Variant(10), Variant(1), Variant(30)});
+         w.KeepValue("LuEStVeranlagungPos", "LuEStVeranlPosId", 11, "LuEStVeranlPosWert",
+                     Variant(7.25));
+         w.KeepValue("LuEStVeranlagungPos", "LuEStVeranlPosId", 4, "LuEStVeranlPosWert",
+                     Variant(1.0));
+       },
+       {"INSERT INTO LuEStVeranlagungPos (LuEStVeranlPosId, LuEStVeranlPosVeranlId, "
+        "LuEStVeranlPosPosId, LuEStVeranlPosWert) VALUES (10, 1, 30, NULL), (11, 1, 31, 7.25)",
+        "UPDATE LuEStVeranlagung SET LuEStVeranlagungSteuer = 5 WHERE LuEStVeranlagungId = 1",
+        "UPDATE LuEStVeranlagungPos SET LuEStVeranlPosWert = 1 WHERE LuEStVeranlPosId = 4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    LuGroupWrites writes;
+    c.Keep(writes);
+    EXPECT_EQ(writes.Statements(), c.Statements);
+    EXPECT_EQ(writes.Empty(), c.Statements.empty());
+    writes.Discard();
+    EXPECT_TRUE(writes.Empty());
+    EXPECT_TRUE(writes.Statements().empty());
+  }
+}
+
+}  // namespace
