@@ -103,12 +103,38 @@ bool Sortable(TFieldType type, bool& numeric) {
   }
 }
 
-// -1, 0, 1 as the server orders two cells ascending (NULL first).
-int CompareCells(bool aNull, const std::string& a, bool bNull, const std::string& b, bool numeric) {
+// The text of cell `index` of a read-ahead node (without its zero byte).
+template <typename NodeT>
+std::string_view CellText(const NodeT& node, size_t index) {
+  return std::string_view(node.Bytes)
+      .substr(node.Starts[index], node.Starts[index + 1] - node.Starts[index] - 1);
+}
+
+// Whether `text` is an integer as the server writes one: an optional minus, then digits without
+// leading zeros.
+bool PlainInteger(std::string_view text) {
+  const size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (first >= text.size() || (text[first] == '0' && text.size() > first + 1)) return false;
+  for (size_t i = first; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// -1, 0, 1 as the server orders two cells ascending (NULL first). The texts end with a zero byte.
+int CompareCells(bool aNull, std::string_view a, bool bNull, std::string_view b, bool numeric) {
   if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
   if (numeric) {
-    const long double x = std::strtold(a.c_str(), nullptr);
-    const long double y = std::strtold(b.c_str(), nullptr);
+    if (PlainInteger(a) && PlainInteger(b)) {
+      // Keys and counts: by sign, then length, then digits, without converting.
+      const bool aNegative = a[0] == '-';
+      if (aNegative != (b[0] == '-')) return aNegative ? -1 : 1;
+      int order = a.size() < b.size() ? -1 : (b.size() < a.size() ? 1 : a.compare(b));
+      order = order < 0 ? -1 : (order > 0 ? 1 : 0);
+      return aNegative ? -order : order;
+    }
+    const long double x = std::strtold(a.data(), nullptr);
+    const long double y = std::strtold(b.data(), nullptr);
     return x < y ? -1 : (y < x ? 1 : 0);
   }
   return a < b ? -1 : (b < a ? 1 : 0);
@@ -712,8 +738,9 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     for (size_t c = 0; c < node.Columns->size(); ++c) {
       const char* cell = row.Values[1 + c];
       node.Nulls.push_back(cell == nullptr ? 1 : 0);
-      node.Cells.emplace_back(cell != nullptr ? std::string(cell, row.Lengths[1 + c])
-                                              : std::string());
+      if (cell != nullptr) node.Bytes.append(cell, row.Lengths[1 + c]);
+      node.Bytes.push_back('\0');
+      node.Starts.push_back(node.Bytes.size());
     }
     ++node.Rows;
   };
@@ -796,20 +823,22 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
     }
     auto result = std::make_unique<SqlMemoryResult>(*node.Columns);
     const size_t width = node.Columns->size();
-    for (int64_t r = 0; r < node.Rows; ++r) {
-      const size_t first = static_cast<size_t>(r) * width;
-      if (viaRelation) {
-        const size_t k = first + static_cast<size_t>(node.KeyIndex);
-        if (node.Nulls[k] != 0 || node.Cells[k] != key) continue;
-      }
+    const auto add = [&](size_t r) {
       result->AddRow();
-      for (size_t c = first; c < first + width; ++c) {
+      for (size_t c = r * width; c < (r + 1) * width; ++c) {
         if (node.Nulls[c] != 0) {
           result->AddNull();
         } else {
-          result->AddCell(node.Cells[c]);
+          result->AddCell(CellText(node, c));
         }
       }
+    };
+    if (viaRelation) {
+      if (const std::vector<size_t>* rows = RowsWith(node, node.KeyIndex, key)) {
+        for (size_t r : *rows) add(r);
+      }
+    } else {
+      for (size_t r : node.Sequence) add(r);
     }
     table.Query->ServeNext(std::move(result));
     return true;
@@ -933,34 +962,26 @@ void CDbReadAhead::SortRows(Node& node) {
       const size_t c = static_cast<size_t>(node.Order[k].first);
       const size_t a = x * width + c;
       const size_t b = y * width + c;
-      int order = CompareCells(node.Nulls[a] != 0, node.Cells[a], node.Nulls[b] != 0, node.Cells[b],
-                               numeric[k]);
+      int order = CompareCells(node.Nulls[a] != 0, CellText(node, a), node.Nulls[b] != 0,
+                               CellText(node, b), numeric[k]);
       if (node.Order[k].second) order = -order;
       if (order != 0) return order < 0;
     }
     return false;
   });
-  std::vector<std::string> cells;
-  std::vector<char> nulls;
-  cells.reserve(node.Cells.size());
-  nulls.reserve(node.Nulls.size());
-  for (size_t r : rows) {
-    for (size_t c = 0; c < width; ++c) {
-      cells.push_back(std::move(node.Cells[r * width + c]));
-      nulls.push_back(node.Nulls[r * width + c]);
-    }
-  }
-  node.Cells = std::move(cells);
-  node.Nulls = std::move(nulls);
+  node.Sequence = std::move(rows);
 }
 
 void CDbReadAhead::DropRepeats(Node& node) {
   const size_t width = node.Columns->size();
-  if (node.Rows < 2 || width == 0) return;
-  const auto same = [&node, width](size_t a, size_t b, bool orderOnly) {
+  if (node.Sequence.size() < 2 || width == 0) return;
+  std::vector<size_t>& rows = node.Sequence;
+  const auto same = [&node, &rows, width](size_t x, size_t y, bool orderOnly) {
+    const size_t a = rows[x];
+    const size_t b = rows[y];
     const auto cellsEqual = [&](size_t c) {
       return node.Nulls[a * width + c] == node.Nulls[b * width + c] &&
-             node.Cells[a * width + c] == node.Cells[b * width + c];
+             CellText(node, a * width + c) == CellText(node, b * width + c);
     };
     if (orderOnly) {
       for (const auto& entry : node.Order) {
@@ -977,34 +998,38 @@ void CDbReadAhead::DropRepeats(Node& node) {
   // (one row unless the table's key is not unique), and DISTINCT would keep one of them.
   size_t kept = 1;
   size_t run = 0;  // the first kept row of the current run
-  for (size_t r = 1; r < static_cast<size_t>(node.Rows); ++r) {
+  for (size_t r = 1; r < rows.size(); ++r) {
     if (!same(r, kept - 1, true)) run = kept;
     bool repeat = false;
     for (size_t k = run; k < kept && !repeat; ++k) repeat = same(r, k, false);
     if (repeat) continue;
-    if (kept != r) {
-      for (size_t c = 0; c < width; ++c) {
-        node.Cells[kept * width + c] = std::move(node.Cells[r * width + c]);
-        node.Nulls[kept * width + c] = node.Nulls[r * width + c];
-      }
-    }
-    ++kept;
+    rows[kept++] = rows[r];
   }
-  node.Rows = static_cast<int64_t>(kept);
-  node.Cells.resize(kept * width);
-  node.Nulls.resize(kept * width);
+  rows.resize(kept);
 }
 
 bool CDbReadAhead::HoldsValue(const Node& node, int column, const std::string& key) const {
   for (int v : node.Variants) {
     if (HoldsValue(nodes_[static_cast<size_t>(v)], column, key)) return true;
   }
-  const size_t width = node.Columns->size();
-  for (int64_t r = 0; r < node.Rows; ++r) {
-    const size_t at = static_cast<size_t>(r) * width + static_cast<size_t>(column);
-    if (node.Nulls[at] == 0 && node.Cells[at] == key) return true;
+  return RowsWith(node, column, key) != nullptr;
+}
+
+const std::vector<size_t>* CDbReadAhead::RowsWith(const Node& node, int column,
+                                                  const std::string& key) {
+  auto index = node.ByValue.find(column);
+  if (index == node.ByValue.end()) {
+    // Made once per column: a detail opens once per master row, each asking for its key.
+    index =
+        node.ByValue.emplace(column, std::unordered_map<std::string, std::vector<size_t>>()).first;
+    const size_t width = node.Columns->size();
+    for (size_t r : node.Sequence) {
+      const size_t at = r * width + static_cast<size_t>(column);
+      if (node.Nulls[at] == 0) index->second[std::string(CellText(node, at))].push_back(r);
+    }
   }
-  return false;
+  const auto found = index->second.find(key);
+  return found != index->second.end() ? &found->second : nullptr;
 }
 
 void CDbReadAhead::ServeIfHeld(CDbTable& table, bool viaRelation) {

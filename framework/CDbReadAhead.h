@@ -144,9 +144,16 @@ class CDbReadAhead {
     int MasterKeyIndex = -1;  // of MasterField in the master's Columns
     // The columns (index, descending) the rows are ordered by: the sorts, then the key.
     std::vector<std::pair<int, bool>> Order;
-    std::vector<std::string> Cells;
+    // The cells as the rows came (row after row): their texts one after the other, each ended
+    // by a zero byte, where each begins (and after the last, where the next would), and whether
+    // it is NULL. Sequence holds the rows in the statement's order (sorted, repeats dropped).
+    std::string Bytes;
+    std::vector<size_t> Starts{0};
     std::vector<char> Nulls;
-    int64_t Rows = 0;
+    std::vector<size_t> Sequence;
+    int64_t Rows = 0;  // as read
+    // Per column, the rows (in the statement's order) that hold each value; made on first use.
+    mutable std::map<int, std::unordered_map<std::string, std::vector<size_t>>> ByValue;
     bool Dropped = false;  // a write since the read named a table of the object's statement
   };
 
@@ -171,6 +178,8 @@ class CDbReadAhead {
   void AddTree(CDbTable& table, int parent, const std::string& detailField,
                const std::string& masterField, const std::function<bool(const CDbTable&)>& include);
   bool Serve(CDbTable& table, bool viaRelation);
+  // The rows of `node` (in its order) whose `column` holds `key`; nullptr when none.
+  static const std::vector<size_t>* RowsWith(const Node& node, int column, const std::string& key);
   // Whether `key` is a value of `column` in the rows read for `node`.
   bool HoldsValue(const Node& node, int column, const std::string& key) const;
   // Whether the rows read still stand for what the objects would read now (see StillStands in the

@@ -128,9 +128,7 @@ TEST_F(AssetReadAfterCatchUpTest, CatchUpsLeaveOneReadPerPersonAndTheSameSums) {
   // once more, each in one statement.
   EXPECT_GE(ahead, 1) << ahead;
   EXPECT_LE(ahead, kPersons) << ahead;
-  std::string all;
-  for (auto& x : sent_) all += x.substr(0, 300) + "\n----\n";
-  EXPECT_TRUE(byKey.empty()) << byKey.size() << " detail reads, the first: " << all;
+  EXPECT_TRUE(byKey.empty()) << byKey.size() << " detail reads, the first: " << byKey.front();
 
   // Nothing left to catch up: the group's one read serves every person, and the sums are those
   // the catch-up's own recalculation found.
