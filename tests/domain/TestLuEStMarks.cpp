@@ -16,7 +16,9 @@
 #include "domain/LuPersonen.h"
 #include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
 #include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/domain/TestHoldingMarks.h"
@@ -55,7 +57,7 @@ class EStMarksTest : public DomainFixture {
     if (!db_) return;
     Db().Execute(
         "CREATE TABLE TstMarking (TstMarkingId INT NOT NULL PRIMARY KEY,"
-        " TstMarkingPersId INT NULL, TstMarkingJahr INT NULL)");
+        " TstMarkingPersId INT NULL, TstMarkingJahr INT NULL, TstMarkingBetrag INT NULL)");
   }
 
   void SetUp() override {
@@ -110,6 +112,32 @@ class EStMarksTest : public DomainFixture {
   }
   static void FreeNextLinkKey() {
     Db().Execute("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId = 900");
+  }
+  // Row 1 of the holding (person 10, 2020) as stored, and the holding opened on it.
+  static std::unique_ptr<MarkingHolding> OpenStoredRow() {
+    Db().Execute(
+        "INSERT INTO TstMarking (TstMarkingId, TstMarkingPersId, TstMarkingJahr) VALUES (1, 10,"
+        " 2020)");
+    return OpenHolding();
+  }
+  static std::string StoredAmount() {
+    return Db().Scalar("SELECT COALESCE(TstMarkingBetrag, 'leer') FROM TstMarking").value_or("");
+  }
+  // The registry with TraceLevel 1 and `lines`, the change-log settings read anew.
+  static void WriteRegistry(const std::string& lines) {
+    WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n" + lines);
+    ResetChangeLogSettings();
+  }
+  static std::string LogRows() {
+    std::string text;
+    for (const auto& row :
+         Db().Query("SELECT BsChangeLogId, BsChangeLogTable, BsChangeLogState, BsChangeLogTableId"
+                    " FROM BsChangeLog ORDER BY BsChangeLogId")) {
+      if (!text.empty()) text += ";";
+      text += row[0].value_or("") + "," + row[1].value_or("") + "," + row[2].value_or("") + "," +
+              row[3].value_or("");
+    }
+    return text;
   }
 };
 
@@ -356,6 +384,119 @@ TEST_F(EStMarksTest, DeletingAPersonMarksTheSharedAssessmentsWithTheDeleteByThei
   EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "20"}}));
   EXPECT_TRUE(Traced(
       "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN (1)"));
+}
+
+// A lone post of a holding whose assessment exists: its own server transaction in two round
+// trips. The START, the row's UPDATE and the read of the person's assessments travel in one text,
+// the marks' UPDATE with the COMMIT; each statement is sent once.
+TEST_F(EStMarksTest, ALonePostWithItsMarksTakesTwoRoundTrips) {
+  AddAssessment(1, 2020, 0, {10});
+  auto holding = OpenStoredRow();
+  TSQLConnection& connection = Connection();
+  std::vector<std::string> sent;
+  connection.SetStatementTrace([&sent](std::string_view sql) { sent.emplace_back(sql); });
+  TScopeExit untrace([&connection] { connection.SetStatementTrace(nullptr); });
+  const uint64_t before = connection.RoundTrips();
+  holding->Edit();
+  holding->FieldByName("TstMarkingBetrag").SetValue(Variant(5));
+  holding->Post();
+  EXPECT_EQ(connection.RoundTrips() - before, 2u);
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0], "START TRANSACTION");
+  EXPECT_EQ(sent[1].rfind("UPDATE TstMarking", 0), 0u) << sent[1];
+  EXPECT_EQ(sent[2],
+            "SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungJahr FROM LuPersEStVeranlagung l"
+            " INNER JOIN LuEStVeranlagung v ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
+            " WHERE l.LuPersEStVeranlPersId = 10 AND v.LuEStVeranlagungJahr IN (2020)");
+  EXPECT_EQ(sent[3],
+            "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN"
+            " (1)");
+  EXPECT_EQ(sent[4], "COMMIT");
+  EXPECT_EQ(StoredAmount(), "5");
+  EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "10"}}));
+}
+
+// A failure anywhere in the post's round trips takes the row and its marks back and reaches the
+// caller with the server's number: the row's own UPDATE, which travels in front of the read of
+// the marks (reported as the row's, the row left in edit state, the statement traced with the
+// message), or the marks' UPDATE, which travels with the COMMIT.
+TEST_F(EStMarksTest, AFailureOfTheRowOrOfItsMarksTakesBothBackWithTheServersNumber) {
+  constexpr int kRefused = 1644;  // a SIGNAL's number
+  struct Case {
+    const char* Name;
+    const char* Table;
+    bool RowsOwn;
+  };
+  for (const Case& c :
+       {Case{"the row", "TstMarking", true}, Case{"the marks", "LuEStVeranlagung", false}}) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    AddAssessment(1, 2020, 0, {10});
+    auto holding = OpenStoredRow();
+    Db().Execute(std::string("CREATE TRIGGER TstRefused BEFORE UPDATE ON ") + c.Table +
+                 " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'abgelehnt'");
+    TScopeExit drop([] { Db().Execute("DROP TRIGGER IF EXISTS TstRefused"); });
+    holding->Edit();
+    holding->FieldByName("TstMarkingBetrag").SetValue(Variant(5));
+    int number = 0;
+    try {
+      holding->Post();
+    } catch (const std::exception& e) {
+      number = SqlServerError(e);
+    }
+    EXPECT_EQ(number, kRefused);
+    EXPECT_FALSE(Connection().InTransaction());
+    EXPECT_EQ(StoredAmount(), "leer");
+    EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "0", "10"}}));
+    if (c.RowsOwn) {
+      EXPECT_EQ(holding->State(), TDataSetState::dsEdit);
+      EXPECT_NE(Trace().find("abgelehnt\r\nUPDATE TstMarking"), std::string::npos) << Trace();
+      holding->Cancel();
+    }
+  }
+}
+
+// An UPDATE whose row another program removed meanwhile changes nothing and is not reported, as
+// every UPDATE that finds no row; the marks its hooks asked for are written all the same.
+TEST_F(EStMarksTest, APostWhoseRowIsGoneIsNotReportedAndItsMarksAreWritten) {
+  AddAssessment(1, 2020, 0, {10});
+  auto holding = OpenStoredRow();
+  Db().Execute("DELETE FROM TstMarking");
+  holding->Edit();
+  holding->FieldByName("TstMarkingBetrag").SetValue(Variant(5));
+  EXPECT_NO_THROW(holding->Post());
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM TstMarking"), "0");
+  EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "10"}}));
+}
+
+// With the change log on, the marks log what a post of their rows would: the created assessment
+// (stored marked) and its link as inserts, then every assessment the UPDATE marked, in one
+// multi-row INSERT;
+// a mark outside a transaction and its log rows are stored together. With the log off nothing
+// goes to the log.
+TEST_F(EStMarksTest, WithTheChangeLogOnTheMarksLogTheirRowsInOneWrite) {
+  TScopeExit restore([] { WriteRegistry(""); });
+  WriteRegistry("ChangeLogActive=1\n");
+  Db().Execute("DELETE FROM BsChangeLog");
+  AddAssessment(1, 2020, 0, {10});
+  ClearTrace();
+  LuEStMarkPersonYears(10, {2020, 2021}, false);
+  EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "10"}, {"501", "2021", "1", "10"}}));
+  EXPECT_EQ(LogRows(),
+            "1,LuEStVeranlagung,0,501;2,LuPersEStVeranlagung,0,501;3,LuEStVeranlagung,1,1");
+  EXPECT_EQ(CountOccurrences("INSERT INTO BsChangeLog", Trace()), 1);
+
+  Db().Execute("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  LuEStMarkAssessments({1});
+  EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "10"}, {"501", "2021", "0", "10"}}));
+  EXPECT_EQ(LogRows().substr(LogRows().rfind(';') + 1), "4,LuEStVeranlagung,1,1");
+
+  WriteRegistry("");
+  ClearTrace();
+  LuEStMarkPersonYears(10, {2021, 2022}, false);
+  LuEStMarkAssessments({1});
+  EXPECT_EQ(CountOccurrences("BsChangeLog", Trace()), 0);
+  EXPECT_EQ(LogRows().substr(LogRows().rfind(';') + 1), "4,LuEStVeranlagung,1,1");
 }
 
 }  // namespace
