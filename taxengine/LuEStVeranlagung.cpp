@@ -13,6 +13,7 @@
 #include "domain/LuRowHelpers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
+#include "framework/CDbTableLogManaging.h"
 #include "framework/CStatementDefinition.h"
 #include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
@@ -188,8 +189,23 @@ double LuEStVeranlagung::SumPersonPos(int position, bool calc) {
 
 std::string LuEStVeranlagung::ClaimSql(int assessmentId) { return LuEStClaimSql(assessmentId); }
 
+namespace {
+
+// With the change log on, a claim logs the rows whose mark it cleared as a post clearing the
+// mark would (an update of each row), all in one write; with the log off it sends nothing more.
+void LogClaimed(const CDbTable& assessment, const std::vector<int>& ids) {
+  if (ids.empty() || !assessment.LogChanges || !ChangeLogWanted()) return;
+  std::vector<CDbChangeLogRow> rows;
+  for (int id : ids) rows.push_back({assessment.TableName, 1, Variant(id)});
+  WriteChangeLogRows(rows);
+}
+
+}  // namespace
+
 bool LuEStVeranlagung::Claim(int assessmentId) {
-  return LuExecuteTraced(*this, ClaimSql(assessmentId)) == 1;
+  if (LuExecuteTraced(*this, ClaimSql(assessmentId)) != 1) return false;
+  LogClaimed(*this, {assessmentId});
+  return true;
 }
 
 namespace {
@@ -235,6 +251,7 @@ std::vector<int> LuEStVeranlagung::ClaimAll(const std::vector<int>& ids) {
     throw EPlain("Die Änderungsmarken der Veranlagungen " + AssessmentKeyList(claimed) +
                  " konnten nicht gelöscht werden.");
   }
+  LogClaimed(*this, claimed);
   return claimed;
 }
 

@@ -107,7 +107,8 @@ class LuEStVeranlagung : public CDbTable {
   // so of two workers (or the service and a user's program) exactly one changes the row and holds
   // it until its transaction ends; the other finds the mark cleared and leaves the assessment
   // alone. A failure before the commit rolls the claim back with everything else: the mark is set
-  // again and nothing of the recalculation is kept.
+  // again and nothing of the recalculation is kept. With the change log on, a claim logs each row
+  // whose mark it cleared (as an update, as the row's post would), one write for all of them.
   static std::string ClaimSql(int assessmentId);
   // Runs ClaimSql on the application's connection (traced as this object's statements are); true
   // when it changed the row, that is when the caller now owns the recalculation.

@@ -11,6 +11,7 @@
 #include "framework/CAppManaging.h"
 #include "framework/GlobalFunctions.h"
 #include "levyguard/ULuSrvTaxRecalcThread.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/service/ServiceThread.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
@@ -223,6 +224,47 @@ TEST_F(LevyguardGroupWrites, AFirstPassInsertsThePositionsWithTheirValuesAndRead
                    "NULL AND LuEStVeranlPosPosId = 33"),
             "6");
   EXPECT_EQ(FreshRecalculationDiff(), "");
+}
+
+// With the change log on, the claim logs the rows whose mark it cleared as their post would (an
+// update of each), all in one write right after the claim; with the log off nothing is logged and
+// no statement is sent for it.
+TEST_F(LevyguardGroupWrites, WithTheChangeLogOnTheClaimLogsItsRowsInOneWrite) {
+  TScopeExit restore([this] {
+    WriteTextFile(folder_.File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
+    ResetChangeLogSettings();
+  });
+  WriteTextFile(folder_.File("registry.ini"),
+                "[Software\\Quillmark]\nTraceLevel=1\nChangeLogActive=1\n");
+  ResetChangeLogSettings();
+  AddPersons(2);
+  Db().Execute("DELETE FROM BsChangeLog");
+  MakeWorker();
+  worker_->RunPass();
+  const std::string trace = Trace();
+  const size_t claim = trace.find("UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 0");
+  const size_t log = trace.find(
+      "INSERT INTO BsChangeLog (BsChangeLogId, BsChangeLogTable, BsChangeLogState, "
+      "BsChangeLogTableId) VALUES (1, 'LuEStVeranlagung', 1, 1), (2, 'LuEStVeranlagung', 1, 101), "
+      "(3, 'LuEStVeranlagung', 1, 2), (4, 'LuEStVeranlagung', 1, 102)");
+  ASSERT_NE(log, std::string::npos) << trace;
+  EXPECT_LT(claim, log) << trace;
+  EXPECT_LT(log, trace.find("SAVEPOINT LuRecalc")) << trace;
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(BsChangeLogTableId ORDER BY BsChangeLogId) FROM "
+                   "BsChangeLog WHERE BsChangeLogId <= 4 AND BsChangeLogTable = "
+                   "'LuEStVeranlagung' AND BsChangeLogState = 1"),
+            "1,101,2,102");
+
+  restore.Run();
+  worker_.reset();
+  Db().Execute(
+      "DELETE FROM BsChangeLog; UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1");
+  MakeWorker();
+  worker_->RunPass();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 1"),
+            "0");
+  EXPECT_EQ(CountOccurrences("BsChangeLog", Trace()), 0) << Trace();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM BsChangeLog"), "0");
 }
 
 }  // namespace
