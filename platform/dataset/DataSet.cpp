@@ -1,10 +1,12 @@
 #include "platform/dataset/DataSet.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/base/FoldedNameHash.h"
 #include "platform/base/SameName.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/dataset/DataSetFilter.h"
@@ -76,8 +78,29 @@ TField& TDataSet::Field(int index) const {
 }
 
 TField* TDataSet::FindField(std::string_view name) const {
-  for (auto& f : fields_) {
-    if (SameName(f->FieldName(), name)) return f.get();
+  // A few fields are compared one by one; more are looked up by their names' hash (a table
+  // object's fields are asked for by name on every detail sync and field read).
+  constexpr size_t kFewFields = 6;
+  if (fields_.size() <= kFewFields) {
+    for (auto& f : fields_) {
+      if (SameName(f->FieldName(), name)) return f.get();
+    }
+    return nullptr;
+  }
+  if (nameSlots_.empty()) {
+    nameSlots_.assign(std::bit_ceil(2 * fields_.size()), -1);
+    const size_t mask = nameSlots_.size() - 1;
+    // In field order, the first of equal names first: the one a walk in order would find.
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      size_t at = FoldedNameHash(fields_[i]->FieldName()) & mask;
+      while (nameSlots_[at] >= 0) at = (at + 1) & mask;
+      nameSlots_[at] = static_cast<int>(i);
+    }
+  }
+  const size_t mask = nameSlots_.size() - 1;
+  for (size_t at = FoldedNameHash(name) & mask; nameSlots_[at] >= 0; at = (at + 1) & mask) {
+    TField* f = fields_[static_cast<size_t>(nameSlots_[at])].get();
+    if (SameName(f->FieldName(), name)) return f;
   }
   return nullptr;
 }
@@ -93,6 +116,7 @@ TField& TDataSet::AddField(std::unique_ptr<TField> field) {
   field->dataSet_ = this;
   field->index_ = FieldCount();
   fields_.push_back(std::move(field));
+  FieldsChanged();
   return *fields_.back();
 }
 
@@ -100,12 +124,14 @@ void TDataSet::ClearFields() {
   if (Active()) throw EDatabaseError("Operation bei geöffneter Datenmenge nicht ausführbar");
   for (auto& f : fields_) f->dataSet_ = nullptr;
   fields_.clear();
+  FieldsChanged();
   retiredFields_.clear();
   defaultFields_ = false;
 }
 
 TField* TDataSet::FieldOfDef(size_t hint, const std::string& name) const {
-  if (hint < fields_.size() && fields_[hint] && SameName(fields_[hint]->name_, name)) {
+  if (hint < fields_.size() && fields_[hint] &&
+      (fields_[hint]->name_ == name || SameName(fields_[hint]->name_, name))) {
     return fields_[hint].get();
   }
   return FindField(name);
@@ -167,6 +193,7 @@ void TDataSet::CreateFields() {
     f->dataSet_ = this;
     f->index_ = FieldCount();
     fields_.push_back(std::move(f));
+    FieldsChanged();
     any = true;
   }
   retiredFields_.clear();
@@ -177,7 +204,8 @@ void TDataSet::CreateFields() {
   ordered.reserve(fields_.size());
   for (size_t d = 0; d < fieldDefs_.size(); ++d) {
     const auto isOf = [&](const std::unique_ptr<TField>& f) {
-      return f && f->FieldKind() == TFieldKind::fkData && SameName(f->name_, fieldDefs_[d].Name);
+      return f && f->FieldKind() == TFieldKind::fkData &&
+             (f->name_ == fieldDefs_[d].Name || SameName(f->name_, fieldDefs_[d].Name));
     };
     if (d < fields_.size() && isOf(fields_[d])) {
       ordered.push_back(std::move(fields_[d]));
@@ -194,6 +222,7 @@ void TDataSet::CreateFields() {
     if (f) ordered.push_back(std::move(f));
   }
   fields_ = std::move(ordered);
+  FieldsChanged();
   for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
 }
 
@@ -290,7 +319,9 @@ void TDataSet::InternalClose() {
     retiredFields_.clear();
     for (size_t i = 0; i < fields_.size(); ++i) {
       std::unique_ptr<TField>& f = fields_[i];
-      bool fromDefs = i < fieldDefs_.size() && SameName(fieldDefs_[i].Name, f->name_);
+      // Fields made from the definitions carry their names as given: compared as bytes first.
+      bool fromDefs = i < fieldDefs_.size() &&
+                      (fieldDefs_[i].Name == f->name_ || SameName(fieldDefs_[i].Name, f->name_));
       for (size_t d = 0; !fromDefs && d < fieldDefs_.size(); ++d) {
         fromDefs = SameName(fieldDefs_[d].Name, f->name_);
       }
@@ -303,6 +334,7 @@ void TDataSet::InternalClose() {
       }
     }
     fields_ = std::move(kept);
+    FieldsChanged();
     for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
     defaultFields_ = false;
   }

@@ -509,6 +509,10 @@ class TDataSet {
   bool pendingChange_ = false;
   std::vector<TFieldDef> fieldDefs_;
   std::vector<std::unique_ptr<TField>> fields_;
+  // The fields by name (FoldedNameHash): slots holding a field's index, -1 where empty, made at
+  // the first look-up after the fields changed (FieldsChanged empties them).
+  mutable std::vector<int> nameSlots_;
+  void FieldsChanged() { nameSlots_.clear(); }
   // The default fields of the last open, taken off by Close for the next open.
   std::vector<std::unique_ptr<TField>> retiredFields_;
   bool hasCalcFields_ = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -505,6 +506,59 @@ TEST_F(DataSetFixture, DisableControlsHoldsDataEventsUntilEnabled) {
   seen.clear();
   ds.Prior();
   EXPECT_EQ(seen, std::vector<TDataEvent>{TDataEvent::deDataSetScroll});
+}
+
+TEST_F(DataSetFixture, FieldsAreFoundByNameAsSameNameComparesThroughEveryChangeOfTheFields) {
+  // Enough fields to be looked up by their names' hash: names that fold alike (capitals, the
+  // Latin-1 umlauts), a field added while closed, the definitions' fields gone with Close and
+  // back with the next Open (the definitions changed in between), and the fields cleared.
+  ds.FieldDefs() = {
+      {"Id", ftInteger, 0, 0, 0, true},       {"Name", ftString, 40, 0, 0, false},
+      {"Größe", ftFloat, 0, 0, 0, false},     {"ÄnderungAm", ftString, 20, 0, 0, false},
+      {"Pct", ftFloat, 0, 0, 0, false},       {"Archived", ftSmallint, 0, 0, 0, false},
+      {"LuPersA", ftInteger, 0, 0, 0, false}, {"LuPersB", ftInteger, 0, 0, 0, false}};
+  auto calc = std::make_unique<TField>("Summe", ftFloat);
+  calc->SetFieldKind(TFieldKind::fkCalculated);
+  ds.AddField(std::move(calc));
+  EXPECT_EQ(ds.FindField("Name"), nullptr);
+  EXPECT_NE(ds.FindField("SUMME"), nullptr);
+  ds.Open();
+  const auto indexOf = [this](const char* name) {
+    const TField* f = ds.FindField(name);
+    return f == nullptr ? -1 : f->Index();
+  };
+  struct Case {
+    const char* Name;
+    int Index;
+  };
+  for (const Case& c : std::vector<Case>{{"id", 0},
+                                         {"NAME", 1},
+                                         {"GRÖSSE", -1},
+                                         {"GRÖßE", 2},
+                                         {"größe", 2},
+                                         {"änderungam", 3},
+                                         {"luPERSb", 7},
+                                         {"LuPers", -1},
+                                         {"summe", 8},
+                                         {"", -1}}) {
+    EXPECT_EQ(indexOf(c.Name), c.Index) << c.Name;
+    if (c.Index >= 0) {
+      EXPECT_EQ(&ds.FieldByName(c.Name), &ds.Field(c.Index)) << c.Name;
+    }
+  }
+  ds.Close();
+  EXPECT_EQ(indexOf("Name"), -1);
+  EXPECT_EQ(indexOf("Summe"), 0);
+  ds.FieldDefs().erase(ds.FieldDefs().begin() + 1);
+  ds.FieldDefs().push_back({"Neu", ftString, 10, 0, 0, false});
+  ds.Open();
+  EXPECT_EQ(indexOf("Name"), -1);
+  EXPECT_EQ(indexOf("NEU"), 7);
+  EXPECT_EQ(indexOf("LuPersB"), 6);
+  EXPECT_EQ(indexOf("Summe"), 8);
+  ds.Close();
+  ds.ClearFields();
+  EXPECT_EQ(indexOf("Summe"), -1);
 }
 
 TEST_F(DataSetFixture, CalculatedAndLookupFields) {
