@@ -59,74 +59,84 @@ void LuGroupWrites::KeepValue(const std::string& table, const std::string& keyCo
   }
 }
 
-std::string LuGroupWrites::InsertSql(const std::string& name, const Table& table) {
-  std::string sql = "INSERT INTO " + name + " (";
+void LuGroupWrites::InsertSql(const std::string& name, const Table& table,
+                              std::vector<std::string>& out) {
+  std::string head = "INSERT INTO " + name + " (";
   for (size_t i = 0; i < table.InsertColumns.size(); ++i) {
-    sql += (i > 0 ? ", " : "") + table.InsertColumns[i];
+    head += (i > 0 ? ", " : "") + table.InsertColumns[i];
   }
-  sql += ") VALUES ";
-  bool first = true;
+  head += ") VALUES ";
+  size_t rows = 0;
   for (const auto& [key, row] : table.Inserts) {
-    sql += first ? "(" : ", (";
-    first = false;
+    if (rows++ % kMaxRows == 0) {
+      out.push_back(head + "(");
+    } else {
+      out.back() += ", (";
+    }
+    std::string& sql = out.back();
     for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) sql += ", ";
       CStmt::AppendValue(row[i], sql);
     }
     sql += ")";
   }
-  return sql;
 }
 
-std::string LuGroupWrites::UpdateSql(const std::string& name, const Table& table) {
+void LuGroupWrites::UpdateSql(const std::string& name, const Table& table,
+                              std::vector<std::string>& out) {
   const std::string& key = table.KeyColumn;
-  std::string sql = "UPDATE " + name + " SET ";
-  if (table.Updates.size() == 1) {
-    const auto& [k, values] = *table.Updates.begin();
-    bool first = true;
-    for (const std::string& column : table.UpdateColumns) {
-      auto value = values.find(column);
-      if (value == values.end()) continue;
-      sql += (first ? "" : ", ") + column + " = ";
-      first = false;
-      CStmt::AppendValue(value->second, sql);
-    }
-    return sql + " WHERE " + key + " = " + std::to_string(k);
-  }
-  // Each column a CASE over the keys; a row without a new value of the column keeps its own.
-  for (size_t c = 0; c < table.UpdateColumns.size(); ++c) {
-    const std::string& column = table.UpdateColumns[c];
-    sql += (c > 0 ? ", " : "") + column + " = CASE " + key;
-    bool all = true;
-    for (const auto& [k, values] : table.Updates) {
-      auto value = values.find(column);
-      if (value == values.end()) {
-        all = false;
-        continue;
+  using Row = std::pair<const int, std::map<std::string, Variant>>;
+  std::vector<const Row*> rows;
+  for (const Row& row : table.Updates) rows.push_back(&row);
+  for (size_t from = 0; from < rows.size(); from += kMaxRows) {
+    const size_t to = std::min(rows.size(), from + kMaxRows);
+    std::string sql = "UPDATE " + name + " SET ";
+    if (to - from == 1) {
+      const auto& [k, values] = *rows[from];
+      bool first = true;
+      for (const std::string& column : table.UpdateColumns) {
+        auto value = values.find(column);
+        if (value == values.end()) continue;
+        sql += (first ? "" : ", ") + column + " = ";
+        first = false;
+        CStmt::AppendValue(value->second, sql);
       }
-      sql += " WHEN " + std::to_string(k) + " THEN ";
-      CStmt::AppendValue(value->second, sql);
+      out.push_back(sql + " WHERE " + key + " = " + std::to_string(k));
+      continue;
     }
-    sql += all ? " END" : " ELSE " + column + " END";
+    // Each column a CASE over the keys; a row without a new value of the column keeps its own.
+    bool firstColumn = true;
+    for (const std::string& column : table.UpdateColumns) {
+      std::string cases;
+      bool all = true;
+      for (size_t r = from; r < to; ++r) {
+        const auto& [k, values] = *rows[r];
+        auto value = values.find(column);
+        if (value == values.end()) {
+          all = false;
+          continue;
+        }
+        cases += " WHEN " + std::to_string(k) + " THEN ";
+        CStmt::AppendValue(value->second, cases);
+      }
+      if (cases.empty()) continue;
+      sql += (firstColumn ? "" : ", ") + column + " = CASE " + key + cases +
+             (all ? " END" : " ELSE " + column + " END");
+      firstColumn = false;
+    }
+    sql += " WHERE " + key + " IN (";
+    for (size_t r = from; r < to; ++r) {
+      sql += (r > from ? ", " : "") + std::to_string(rows[r]->first);
+    }
+    out.push_back(sql + ")");
   }
-  sql += " WHERE " + key + " IN (";
-  bool first = true;
-  for (const auto& [k, values] : table.Updates) {
-    sql += (first ? "" : ", ") + std::to_string(k);
-    first = false;
-  }
-  return sql + ")";
 }
 
 std::vector<std::string> LuGroupWrites::Statements() const {
   std::vector<std::string> statements;
   // The new rows first: a value kept for one of them went into its INSERT already.
-  for (const auto& [name, table] : tables_) {
-    if (!table.Inserts.empty()) statements.push_back(InsertSql(name, table));
-  }
-  for (const auto& [name, table] : tables_) {
-    if (!table.Updates.empty()) statements.push_back(UpdateSql(name, table));
-  }
+  for (const auto& [name, table] : tables_) InsertSql(name, table, statements);
+  for (const auto& [name, table] : tables_) UpdateSql(name, table, statements);
   return statements;
 }
 
@@ -142,8 +152,10 @@ void LuGroupWrites::FlushTable(const std::string& table, CDbTable& tracer) {
   if (kept == tables_.end()) return;
   const Table rows = std::move(kept->second);
   tables_.erase(kept);
-  if (!rows.Inserts.empty()) LuExecuteTraced(tracer, InsertSql(table, rows));
-  if (!rows.Updates.empty()) LuExecuteTraced(tracer, UpdateSql(table, rows));
+  std::vector<std::string> statements;
+  InsertSql(table, rows, statements);
+  UpdateSql(table, rows, statements);
+  for (const std::string& sql : statements) LuExecuteTraced(tracer, sql);
 }
 
 void LuGroupWrites::Discard() { tables_.clear(); }

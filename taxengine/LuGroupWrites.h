@@ -65,9 +65,13 @@ class LuGroupWrites {
     std::map<int, std::map<std::string, Variant>> Updates;  // by key: column -> value
     std::vector<std::string> UpdateColumns;                 // in the order first kept
   };
+  // Rows of one statement at most: SQL Server takes at most 1,000 rows in one VALUES list.
+  static constexpr size_t kMaxRows = 500;
+
   Table& TableOf(const std::string& table, const std::string& keyColumn);
-  static std::string InsertSql(const std::string& name, const Table& table);
-  static std::string UpdateSql(const std::string& name, const Table& table);
+  // The table's INSERTs and UPDATEs (one each up to kMaxRows rows) appended to `out`.
+  static void InsertSql(const std::string& name, const Table& table, std::vector<std::string>& out);
+  static void UpdateSql(const std::string& name, const Table& table, std::vector<std::string>& out);
 
   // In the order first kept, so that the statements follow the work's order.
   std::vector<std::pair<std::string, Table>> tables_;

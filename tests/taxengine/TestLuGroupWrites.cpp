@@ -76,4 +76,35 @@ TEST(LuGroupWrites, KeptWritesBecomeOneStatementPerTableAndKind) {
   }
 }
 
+// More rows than one statement takes (SQL Server's VALUES list ends at 1,000 rows): 500 to a
+// statement, in key order.
+TEST(LuGroupWrites, ManyRowsAreSplitIntoStatementsOfFiveHundred) {
+  LuGroupWrites writes;
+  for (int key = 1; key <= 1001; ++key) {
+    writes.KeepInsert("LuEStVeranlagungPos", kPosColumns, {Variant(key), Variant(1), Variant(key)});
+    writes.KeepValue("LuEStVeranlagung", "LuEStVeranlagungId", key, "LuEStVeranlagungSteuer",
+                     Variant(key));
+  }
+  const std::vector<std::string> statements = writes.Statements();
+  ASSERT_EQ(statements.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(statements[i].rfind("INSERT INTO LuEStVeranlagungPos ", 0), 0u) << i;
+    EXPECT_EQ(statements[3 + i].rfind("UPDATE LuEStVeranlagung SET ", 0), 0u) << i;
+  }
+  EXPECT_NE(statements[0].find("(500, 1, 500)"), std::string::npos);
+  EXPECT_EQ(statements[0].find("(501, 1, 501)"), std::string::npos);
+  EXPECT_EQ(statements[1].rfind("INSERT INTO LuEStVeranlagungPos (LuEStVeranlPosId, "
+                                "LuEStVeranlPosVeranlId, LuEStVeranlPosPosId) VALUES (501, 1, "
+                                "501), ",
+                                0),
+            0u);
+  EXPECT_EQ(statements[2],
+            "INSERT INTO LuEStVeranlagungPos (LuEStVeranlPosId, "
+            "LuEStVeranlPosVeranlId, LuEStVeranlPosPosId) VALUES (1001, 1, 1001)");
+  EXPECT_NE(statements[4].find(" WHERE LuEStVeranlagungId IN (501, 502, "), std::string::npos);
+  EXPECT_EQ(statements[5],
+            "UPDATE LuEStVeranlagung SET LuEStVeranlagungSteuer = 1001 WHERE LuEStVeranlagungId "
+            "= 1001");
+}
+
 }  // namespace
