@@ -33,6 +33,7 @@
 // values never catches up; it reads the postings as they stand.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -151,6 +152,10 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   // A stored generated row the catch-up dropped: one DELETE of its own, the row leaves this
   // object.
   void DeleteComputed(int key);
+  // Whether the rows are those of holding `parentId` as a read now would give them: read for it
+  // (as its detail) with no write, transaction start or end or new session on the connection
+  // since, and not being edited.
+  bool HoldsReadRowsOf(int parentId) const;
 
  protected:
   // A fresh object of the same class for the recalculation outside a transaction.
@@ -170,6 +175,7 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   void DoAfterPost() override;
   void DoBeforeDelete() override;
   void DoAfterDelete() override;
+  void DoAfterOpen() override;
 
   // Marks the tax year through the holding companion (nothing while it generates).
   void MarkYear(int year);
@@ -205,6 +211,10 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   std::vector<int> SetComputedRows(int parentId, const std::vector<ComputedPosting>& account);
 
   LuPersLaufkonto* holding_ = nullptr;  // owned through Details
+  // The holding the rows were read for as its detail (0: not known) and the connection's data
+  // stamp then.
+  int readFor_ = 0;
+  uint64_t readStamp_ = 0;
   // Set while a computed posting is deleted.
   bool writingComputed_ = false;
 };

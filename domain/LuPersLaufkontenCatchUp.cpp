@@ -187,11 +187,10 @@ void LuPersLaufkonto::ReadLedger(Ledger& ledger) {
 void LuPersLaufkonto::LoadLedger(Ledger& ledger) {
   if (ledger.Loaded) return;
   ledger.Loaded = true;
-  // The postings as the database holds them now; a postings object created just now read them
-  // on its creation already.
-  const bool created = umsaetze_ == nullptr;
+  // The postings as the database holds them now: read again unless the rows the holding's move
+  // (or the postings object's creation) read just now are still what a read would give.
   LuPersLaufkontoUmsatz& postings = GetUmsaetze();
-  if (!created || !postings.Active()) postings.Reopen();
+  if (!postings.HoldsReadRowsOf(CurrentKey())) postings.Reopen();
   ReadLedger(ledger);
 }
 

@@ -12,6 +12,7 @@
 #include "domain/LuRowHelpers.h"
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
+#include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exceptions.h"
@@ -436,6 +437,25 @@ void LuPersLaufkontoUmsatz::DoBeforePost() {
     MarkYear(YearOf(date));
     if (movedFrom_ > 0 && YearOf(movedFrom_) != YearOf(date)) MarkYear(YearOf(movedFrom_));
   }
+}
+
+void LuPersLaufkontoUmsatz::DoAfterOpen() {
+  CDbTable::DoAfterOpen();
+  readFor_ = 0;
+  const LuPersLaufkonto* master = MasterHolding();
+  TSQLConnection* connection = GetAppManager()->Connection.get();
+  if (master == nullptr || connection == nullptr || SkipRelationRestriction ||
+      !LuHasCurrentRow(*master)) {
+    return;
+  }
+  readFor_ = master->FieldByName(master->Spalten().Key).AsInteger();
+  readStamp_ = connection->DataStamp();
+}
+
+bool LuPersLaufkontoUmsatz::HoldsReadRowsOf(int parentId) const {
+  const TSQLConnection* connection = GetAppManager()->Connection.get();
+  return parentId != 0 && readFor_ == parentId && Active() && !LuIsEditing(*this) &&
+         !InTransaction && connection != nullptr && readStamp_ == connection->DataStamp();
 }
 
 void LuPersLaufkontoUmsatz::ForgetHoldingsShown() {

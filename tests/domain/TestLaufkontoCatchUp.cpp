@@ -21,10 +21,12 @@
 
 #include "domain/LuPersBankanlagen.h"
 #include "domain/LuPersBausparen.h"
+#include "framework/CAppManaging.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 #include "tests/domain/TestLaufkontoFixture.h"
 
 namespace {
@@ -731,6 +733,51 @@ TEST_F(CatchUpFixture, TheShownBalanceIsReadOncePerRowAndAgainAfterWrites) {
   EXPECT_EQ(Account(Deposits(), 7).size(), 2u);
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 759.96);
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaSumEinz").AsFloat(), 750);
+}
+
+// Moving to a holding reads its postings, and its catch-up takes those rows instead of reading
+// them once more; after a write on the connection they are read again.
+TEST_F(CatchUpFixture, AHoldingsCatchUpTakesThePostingsItsMoveReadJustNow) {
+  SetToday(2024, 6, 15);
+  for (int id : {7, 8}) {
+    AddDeposit(id, 0, 0, "NULL", 3, "'2024-03-31'");
+    AddRate(id, id, "2024-01-01", "", 2.0);
+    AddUserPosting(Deposits(), 100 + id, id, "2024-01-02", 1000, 1000);
+  }
+  const auto reads = [](int id) {
+    return CountOccurrences(
+        "\r\nFROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz\r\nWHERE "
+        "LuPersBankanlageUmsatz.LuPersBankAnlUmsatzAnlId = " +
+            std::to_string(id) + "\r\n",
+        Trace());
+  };
+  auto deposits = std::make_unique<LuPersBankanlage>();
+  deposits->AddAllFieldsToStmt(false);
+  deposits->Stmt->AddSort("LuPersBankAnlId");
+  deposits->Reopen();
+  EXPECT_EQ(Account(Deposits(), 7).size(), 2u);
+  ClearTrace();
+  deposits->Next();
+  EXPECT_EQ(deposits->FieldByName("LuPersBankAnlId").AsInteger(), 8);
+  EXPECT_EQ(Account(Deposits(), 8),
+            (Lines{"2024-01-02 1000.00 1000.00 2 0 0 1", "2024-03-31 4.89 1004.89 4 0 1 0"}));
+  EXPECT_EQ(reads(8), 1);
+
+  // Back to the first: read for it, its catch-up finds nothing due.
+  ClearTrace();
+  deposits->First();
+  EXPECT_EQ(reads(7), 1);
+  // A write since the read: the catch-up reads the rows again.
+  AddUserPosting(Deposits(), 200, 7, "2024-02-01", 500, 1500);
+  TSQLQuery write(GetAppManager()->Connection.get());
+  write.SetSQL(
+      "UPDATE LuPersBankanlage SET LuPersBankAnlZinsdatum = '2024-03-31' WHERE"
+      " LuPersBankAnlId = 7");
+  write.ExecSQL();
+  ClearTrace();
+  deposits->GenerateInterestPostings(EncodeDate(2024, 2, 1));
+  EXPECT_EQ(reads(7), 1);
+  EXPECT_EQ(Account(Deposits(), 7).size(), 3u);
 }
 
 TEST_F(CatchUpFixture, TheLatestPostingIsTheLastByDateThenKey) {
