@@ -75,7 +75,9 @@
 // sessions send BEGIN TRANSACTION, COMMIT TRANSACTION and ROLLBACK TRANSACTION.
 //
 // Round trips: a MariaDB session takes several statements in one text (the connection accepts
-// multi-statement texts), so the steps of a transaction need no round trip of their own. Its
+// multi-statement texts), so the steps of a transaction need no round trip of their own. A text
+// therefore never carries anything from outside but as a literal the statement builder wrote
+// (quotes doubled; the session reads no backslash escapes), or it could carry a statement too. Its
 // START TRANSACTION waits and travels in front of the transaction's first statement; statements
 // whose answer nobody waits for (ExecuteLater) travel in front of the next statement or with the
 // COMMIT; a transaction in which nothing was sent ends without a round trip. The server runs such
