@@ -323,6 +323,8 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
       continue;
     }
     attempt.At = i;
+    // How many are still to come: the first that inserts new positions draws their keys for all.
+    writes.ExpectRecalculations(static_cast<int>(claimed.size() - n));
     try {
       LoadAssessment(keys[i]);
       PausePoint("loaded", keys[i]);

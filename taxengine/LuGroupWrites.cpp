@@ -158,7 +158,28 @@ void LuGroupWrites::FlushTable(const std::string& table, CDbTable& tracer) {
   for (const std::string& sql : statements) LuExecuteTraced(tracer, sql);
 }
 
-void LuGroupWrites::Discard() { tables_.clear(); }
+int LuGroupWrites::TakeKeys(const std::string& table, int count,
+                            const std::function<int(int)>& draw) {
+  if (count <= 0) return 0;
+  auto& [next, left] = keys_[table];
+  if (left < count) {
+    const int drawn = count * remaining_;
+    const int last = draw(drawn);
+    if (last <= 0) return 0;
+    next = last - drawn + 1;
+    left = drawn;
+  }
+  const int first = next;
+  next += count;
+  left -= count;
+  return first;
+}
+
+void LuGroupWrites::Discard() {
+  tables_.clear();
+  // Keys drawn after the point the caller rolled back to are taken again from the counter.
+  keys_.clear();
+}
 
 size_t LuGroupWrites::RowCount() const {
   size_t rows = 0;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -42,6 +43,14 @@ class LuGroupWrites {
   // insertion, its value there; else written by the table's UPDATE at Flush.
   void KeepValue(const std::string& table, const std::string& keyColumn, int key,
                  const std::string& column, const Variant& value);
+
+  // Keys of new rows: the worker tells how many recalculations of the group are still to come
+  // (this one included), and the first that needs `count` keys of a table draws them for all of
+  // those at once (`draw(n)` takes n numbers and returns the last; 0 when there is no counter):
+  // a first pass draws one block per table for the group, not two per assessment. The first of
+  // `count` consecutive keys; 0 when `draw` gave none. Keys left over stay unused.
+  void ExpectRecalculations(int remaining) { remaining_ = remaining > 0 ? remaining : 1; }
+  int TakeKeys(const std::string& table, int count, const std::function<int(int)>& draw);
 
   // The statements Flush would send now, in their order (for the trace and the tests).
   std::vector<std::string> Statements() const;
@@ -75,4 +84,7 @@ class LuGroupWrites {
 
   // In the order first kept, so that the statements follow the work's order.
   std::vector<std::pair<std::string, Table>> tables_;
+  // Keys drawn and not yet taken, by table: the next one and how many are left.
+  std::map<std::string, std::pair<int, int>> keys_;
+  int remaining_ = 1;
 };

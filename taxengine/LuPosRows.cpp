@@ -187,12 +187,13 @@ void LuPosRows::InsertPositions(int parent, const std::vector<int>& wanted) {
     return;
   }
   const int count = static_cast<int>(numbers.size());
-  const int last = [&] {
+  const auto draw = [this](int n) {
     BsNumberInc counter;
-    return counter.NextNumbers(TableName, false, count);
-  }();
-  if (last <= 0) throw EPlain("Für " + TableName + " gibt es keinen Nummernkreis.");
-  const int first = last - count + 1;
+    return counter.NextNumbers(TableName, false, n);
+  };
+  const int first = GroupWrites != nullptr ? GroupWrites->TakeKeys(TableName, count, draw)
+                                           : std::max(draw(count) - count + 1, 0);
+  if (first <= 0) throw EPlain("Für " + TableName + " gibt es keinen Nummernkreis.");
   // One INSERT for all of them, or kept for the group's, which inserts them with their values.
   LuGroupWrites now;
   LuGroupWrites& writes = GroupWrites != nullptr ? *GroupWrites : now;

@@ -197,9 +197,9 @@ TEST_F(LevyguardGroupWrites, AnOwnDataFailureInTheMiddleOfAGroupKeepsItsOwnAndWr
   EXPECT_EQ(FreshRecalculationDiff(), "");
 }
 
-// The first pass over new assessments inserts their positions with their values (one INSERT per
-// table for the group, no UPDATE of them after) and reads the templates (2008's, 2009's) with
-// their texts once for the group.
+// The first pass over new assessments inserts their positions with their values (their keys drawn
+// and one INSERT per table for the group, no UPDATE of them after) and reads the templates (2008's,
+// 2009's) with their texts once for the group.
 TEST_F(LevyguardGroupWrites, AFirstPassInsertsThePositionsWithTheirValuesAndReadsTheTemplatesOnce) {
   AddPersons(3);
   MakeWorker();
@@ -217,6 +217,10 @@ TEST_F(LevyguardGroupWrites, AFirstPassInsertsThePositionsWithTheirValuesAndRead
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LuPersEStVeranlagungPos WHERE LuPersEStVeranlPosWert IS "
                    "NULL"),
             "0");
+  // The keys of the new rows drawn once per table for the group.
+  EXPECT_EQ(CountOccurrences("WHERE BsNumberIncName = 'LuEStVeranlagungPos'", trace), 1) << trace;
+  EXPECT_EQ(CountOccurrences("WHERE BsNumberIncName = 'LuPersEStVeranlagungPos'", trace), 1)
+      << trace;
   // The templates of both years and their texts in one read, none by key.
   EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl LuEStVeranlagungTmpl", trace), 1) << trace;
   EXPECT_EQ(CountOccurrences("WHERE LuEStVeranlagungTmpl.LuEStVeranlTmplId = ", trace), 0) << trace;

@@ -107,4 +107,28 @@ TEST(LuGroupWrites, ManyRowsAreSplitIntoStatementsOfFiveHundred) {
             "= 1001");
 }
 
+// The first recalculation that needs keys draws them for the rest of the group; a rollback
+// (Discard) draws anew, as the counter was rolled back too.
+TEST(LuGroupWrites, KeysAreDrawnOnceForTheRecalculationsToCome) {
+  std::vector<int> draws;
+  int counter = 100;
+  const auto draw = [&](int n) {
+    draws.push_back(n);
+    return counter += n;
+  };
+  LuGroupWrites writes;
+  writes.ExpectRecalculations(3);
+  EXPECT_EQ(writes.TakeKeys("T", 4, draw), 101);
+  writes.ExpectRecalculations(2);
+  EXPECT_EQ(writes.TakeKeys("T", 4, draw), 105);
+  EXPECT_EQ(writes.TakeKeys("U", 2, draw), 113);  // another table, another block
+  writes.ExpectRecalculations(1);
+  EXPECT_EQ(writes.TakeKeys("T", 4, draw), 109);
+  EXPECT_EQ(writes.TakeKeys("T", 1, draw), 117);  // more than drawn: a block of its own
+  EXPECT_EQ(draws, (std::vector<int>{12, 4, 1}));
+  writes.Discard();
+  EXPECT_EQ(writes.TakeKeys("U", 2, draw), 118);
+  EXPECT_EQ(writes.TakeKeys("T", 1, [](int) { return 0; }), 0);  // no counter
+}
+
 }  // namespace
