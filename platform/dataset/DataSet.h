@@ -513,6 +513,9 @@ class TDataSet {
   // the first look-up after the fields changed (FieldsChanged empties them).
   mutable std::vector<int> nameSlots_;
   void FieldsChanged() { nameSlots_.clear(); }
+  // CreateFields's way when the fields kept aside are those of the definitions, in their order:
+  // false (nothing changed) when not.
+  bool TakeBackRetiredFields();
   // The default fields of the last open, taken off by Close for the next open.
   std::vector<std::unique_ptr<TField>> retiredFields_;
   bool hasCalcFields_ = false;
