@@ -6,7 +6,8 @@
 // keys and values, read back from the first catch-up) into the same table in one multi-row
 // INSERT. Beside it, the same rows one INSERT each in one transaction.
 // Goals: the catch-up at most 2 times the one INSERT's time; its statements linear in its rows
-// (at most 2 per generated row) and its time at most 3 times the row-by-row client. Statements
+// (at most 2 per generated row) and its time at most 3 times the row-by-row client. Beside the
+// ratio, the catch-up's time less the open's (its writes) against the one INSERT. Statements
 // are counted by the server as well (SHOW GLOBAL STATUS, Questions: the benchmark's alone with
 // --own-server, which gives it a server of its own), besides the layer's count. Beside them, the
 // time of opening the deposit once nothing is due, which every catch-up contains.
@@ -295,9 +296,9 @@ int main(int argc, char** argv) {
               reporter.Repetitions("BM_CatchUp/10"), loadBefore, loadAfter,
               own.Running() ? "a server of the benchmark's own"
                             : "the shared test server: its counters include other programs'");
-  std::printf("%6s %6s %10s %10s %8s %10s %10s %7s %10s %7s %8s %8s %10s\n", "years", "rows",
+  std::printf("%6s %6s %10s %10s %8s %10s %10s %7s %10s %7s %8s %8s %10s %7s\n", "years", "rows",
               "statements", "by server", "per row", "catch-up", "one INSERT", "ratio", "row-by-row",
-              "ratio", "held MB", "peak MB", "open");
+              "ratio", "held MB", "peak MB", "open", "writes");
   for (int base : kYears) {
     const std::string arg = "/" + std::to_string(base);
     const int years = base * g_scale;
@@ -308,16 +309,21 @@ int main(int argc, char** argv) {
     const double rowByRow = reporter.MedianSeconds("BM_BareRowByRow" + arg);
     const double one = reporter.MedianSeconds("BM_BareOneStatement" + arg);
     const double open = reporter.MedianSeconds("BM_OpenCaughtUp" + arg);
+    // The catch-up beyond what opening the deposit costs anyway, against the one INSERT.
+    const double writes = ours - open;
     std::printf(
-        "%6d %6.0f %10.0f %10.0f %8.2f %8.1fms %8.1fms %7.2f %8.1fms %7.2f %8.2f %8.2f %8.1fms\n",
+        "%6d %6.0f %10.0f %10.0f %8.2f %8.1fms %8.1fms %7.2f %8.1fms %7.2f %8.2f %8.2f %8.1fms "
+        "%7.2f\n",
         years, rows, statements, byServer, rows > 0 ? byServer / rows : 0, ours * 1e3, one * 1e3,
         one > 0 ? ours / one : 0, rowByRow * 1e3, rowByRow > 0 ? ours / rowByRow : 0,
         reporter.MedianCounter("BM_CatchUp" + arg, "held_MB"),
-        reporter.MedianCounter("BM_CatchUp" + arg, "peak_MB"), open * 1e3);
+        reporter.MedianCounter("BM_CatchUp" + arg, "peak_MB"), open * 1e3,
+        one > 0 ? writes / one : 0);
   }
   std::printf(
       "goals: the catch-up at most 2 times one multi-row INSERT of its rows; at most 3 times the "
-      "row-by-row client and 2 statements per row\n");
+      "row-by-row client and 2 statements per row (writes: the catch-up less the open, against "
+      "the one INSERT)\n");
   std::printf(
       "the bare clients by the server: one INSERT %.0f statements, row by row %.0f (30 "
       "years)\n",

@@ -639,6 +639,24 @@ TEST_F(CatchUpFixture, AFailureInALaterBlockLeavesNothingOfTheCatchUp) {
   EXPECT_EQ(Dates(Deposits(), 8), "1984-06-01 1984-09-30");
   EXPECT_EQ(MarkedYears(), (Lines{}));
   EXPECT_EQ(deposit->GetUmsaetze().RecordCount(), 1);
+
+  // Without a counter for the postings no key is made up: the catch-up is refused, nothing stays.
+  Db().Execute(
+      "DELETE FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzId = 1600;"
+      "DELETE FROM BsNumberInc WHERE BsNumberIncName = 'LuPersBankanlageUmsatz'");
+  TScopeExit counter([] {
+    Db().Execute(
+        "INSERT INTO BsNumberInc (BsNumberIncName, BsNumberIncSys, BsNumberIncValue) VALUES"
+        " ('LuPersBankanlageUmsatz', 0, 1000)");
+  });
+  try {
+    deposit->Reopen();
+    ADD_FAILURE() << "no refusal";
+  } catch (const EPlain& e) {
+    EXPECT_EQ(e.Message(), "Für LuPersBankanlageUmsatz gibt es keinen Nummernkreis.");
+  }
+  EXPECT_EQ(Account(Deposits(), 8), (Lines{}));
+  EXPECT_EQ(Dates(Deposits(), 8), "1984-06-01 1984-09-30");
 }
 
 // The change log hears of each new row as of its own insert and of each changed row as of its
