@@ -85,12 +85,13 @@ constexpr const char* kLinkTable = "LuPersEStVeranlagung";
 // transaction is open. With the change log on, each marked row is logged as an update, after the
 // rows `created` (the inserts of the assessments and links created for the marks), all in one
 // write, as the posts of those rows would have logged them.
-void WriteMarks(std::vector<int> ids, bool logging, std::vector<CDbChangeLogRow> created = {}) {
+void WriteMarks(MarkStatements& statements, std::vector<int> ids, bool logging,
+                std::vector<CDbChangeLogRow> created = {}) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (!ids.empty()) {
-    MarkStatements().ExecuteLater("UPDATE LuEStVeranlagung SET " + std::string(kLuEStMarkColumn) +
-                                  " = 1 WHERE LuEStVeranlagungId IN (" + KeyList(ids) + ")");
+    statements.ExecuteLater("UPDATE LuEStVeranlagung SET " + std::string(kLuEStMarkColumn) +
+                            " = 1 WHERE LuEStVeranlagungId IN (" + KeyList(ids) + ")");
   }
   if (!logging) return;
   for (int id : ids) created.push_back(CDbChangeLogRow{kAssessmentTable, 1, Variant(id)});
@@ -174,11 +175,10 @@ void CreateAssessment(std::unique_ptr<CDbTable>& assessmentWriter, std::unique_p
 
 // The person's assessments of the years into `ids`; the missing ones are created, and their rows
 // go into `created` when it is given.
-void FindOrCreate(int personId, const std::vector<int>& years, bool linkSpouses,
-                  bool spousesByOption, std::vector<int>& ids,
+void FindOrCreate(MarkStatements& statements, int personId, const std::vector<int>& years,
+                  bool linkSpouses, bool spousesByOption, std::vector<int>& ids,
                   std::vector<CDbChangeLogRow>* created) {
   const std::set<int> wanted(years.begin(), years.end());
-  MarkStatements statements;
   // One plain read (it travels with the post's statement, in the same round trip).
   std::set<int> found;
   for (const std::vector<int>& row : statements.Select(AssessmentsOfPersonSql(
@@ -267,12 +267,13 @@ class PendingMarks final : public TSQLBeforeCommit {
     persons_.clear();
     const bool logging = ChangeLogWanted();
     std::vector<CDbChangeLogRow> created;
+    MarkStatements statements;
     // The creations lock persons: before the assessments' rows, in every writer the same order.
     for (const PersonYears& entry : persons) {
-      FindOrCreate(entry.Person, entry.Years, entry.LinkSpouses, entry.SpousesByOption, ids,
-                   logging ? &created : nullptr);
+      FindOrCreate(statements, entry.Person, entry.Years, entry.LinkSpouses, entry.SpousesByOption,
+                   ids, logging ? &created : nullptr);
     }
-    WriteMarks(std::move(ids), logging, std::move(created));
+    WriteMarks(statements, std::move(ids), logging, std::move(created));
   }
 
  private:
@@ -342,7 +343,8 @@ void LuEStMarkAssessments(const std::vector<int>& assessmentIds) {
   // Alone, the mark is one statement: the server stores it whole without a transaction. Its
   // change-log rows belong with it, in a transaction then.
   if (!connection.InTransaction() && !ChangeLogWanted()) {
-    WriteMarks(assessmentIds, false);
+    MarkStatements statements;
+    WriteMarks(statements, assessmentIds, false);
     return;
   }
   TSQLTransactionGuard transaction(connection);

@@ -20,9 +20,9 @@ namespace {
 
 constexpr int kDuplicateKey = 1062;
 
-class SqlRoundTrips : public SqlDriverSession {
+class SqlSessionRoundTrips : public SqlDriverSession {
  protected:
-  SqlRoundTrips() : SqlDriverSession("QmRt (RtId INT NOT NULL PRIMARY KEY, RtValue INT)") {}
+  SqlSessionRoundTrips() : SqlDriverSession("QmRt (RtId INT NOT NULL PRIMARY KEY, RtValue INT)") {}
 
   void SetUp() override {
     SqlDriverSession::SetUp();
@@ -59,9 +59,9 @@ class SqlRoundTrips : public SqlDriverSession {
   std::vector<std::string> sent_;
 };
 
-INSTANTIATE_TEST_SUITE_P(DriverNames, SqlRoundTrips, ::testing::Values("MySQL", "MSSQL"));
+INSTANTIATE_TEST_SUITE_P(DriverNames, SqlSessionRoundTrips, ::testing::Values("MySQL", "MSSQL"));
 
-TEST_P(SqlRoundTrips, ATransactionsStatementsTravelTogether) {
+TEST_P(SqlSessionRoundTrips, ATransactionsStatementsTravelTogether) {
   using Strings = std::vector<std::string>;
   const std::string one = "INSERT INTO QmRt VALUES (1, 1)";
   const std::string two = "INSERT INTO QmRt VALUES (2, 2)";
@@ -163,7 +163,7 @@ TEST_P(SqlRoundTrips, ATransactionsStatementsTravelTogether) {
   }
 }
 
-TEST_P(SqlRoundTrips, AHeldStatementsFailureReachesTheCallThatSentItAndStopsTheText) {
+TEST_P(SqlSessionRoundTrips, AHeldStatementsFailureReachesTheCallThatSentItAndStopsTheText) {
   Exec("INSERT INTO QmRt VALUES (1, 1)");
   struct Case {
     const char* Name;
@@ -202,7 +202,7 @@ TEST_P(SqlRoundTrips, AHeldStatementsFailureReachesTheCallThatSentItAndStopsTheT
 }
 
 // A prepared statement's execution cannot travel in a text: what waits goes first, alone.
-TEST_P(SqlRoundTrips, APreparedReadSeesTheHeldStatements) {
+TEST_P(SqlSessionRoundTrips, APreparedReadSeesTheHeldStatements) {
   connection_.StartTransaction();
   connection_.ExecuteLater("INSERT INTO QmRt VALUES (5, 50)");
   SqlParam key;
