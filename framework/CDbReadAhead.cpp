@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -101,6 +102,16 @@ bool Sortable(TFieldType type, bool& numeric) {
     default:
       return false;
   }
+}
+
+// Whether two statement texts are the same. The texts of a root's restrictions differ in a number
+// near their end: compared from there first.
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const size_t tail = std::min<size_t>(a.size(), 64);
+  const size_t at = a.size() - tail;
+  return std::memcmp(a.data() + at, b.data() + at, tail) == 0 &&
+         std::memcmp(a.data(), b.data(), at) == 0;
 }
 
 // The text of cell `index` of a read-ahead node (without its zero byte).
@@ -818,7 +829,7 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
         return false;
       }
       if (table.Stmt->GetSQLWithValues() != node.PlainSql) return false;
-    } else if (table.Query->SQL() != node.PlainSql) {
+    } else if (!SameText(table.Query->SQL(), node.PlainSql)) {
       continue;  // a root may be read for other restrictions as well
     }
     auto result = std::make_unique<SqlMemoryResult>(*node.Columns);
