@@ -408,9 +408,10 @@ TEST_F(EStMarksTest, ALonePostWithItsMarksTakesTwoRoundTrips) {
             "SELECT v.LuEStVeranlagungId, v.LuEStVeranlagungJahr FROM LuPersEStVeranlagung l"
             " INNER JOIN LuEStVeranlagung v ON v.LuEStVeranlagungId = l.LuPersEStVeranlVeranlId"
             " WHERE l.LuPersEStVeranlPersId = 10 AND v.LuEStVeranlagungJahr IN (2020)");
+  // With the COMMIT only as a statement that does not wait for a lock.
   EXPECT_EQ(sent[3],
-            "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN"
-            " (1)");
+            "SET STATEMENT innodb_lock_wait_timeout = 0 FOR UPDATE LuEStVeranlagung SET"
+            " LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId IN (1)");
   EXPECT_EQ(sent[4], "COMMIT");
   EXPECT_EQ(StoredAmount(), "5");
   EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "1", "10"}}));

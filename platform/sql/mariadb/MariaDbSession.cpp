@@ -3,7 +3,9 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -13,6 +15,9 @@
 #include "platform/sql/standin/MariaDbStandIn.h"
 
 namespace {
+
+// Makes a statement end at once with error 1205 where it would wait for a row lock.
+constexpr const char* kNoLockWait = "SET STATEMENT innodb_lock_wait_timeout = 0 FOR ";
 
 const std::string kSetSessionSqlMode =
     "SET SESSION sql_mode = '" + std::string(kSessionSqlMode) + "'";
@@ -371,14 +376,7 @@ void MariaDbSession::Fail(const ESqlError& error) {
   if (inTransaction_ && !transactionLost_) {
     // Most errors undo only their own statement; some (a deadlock) make the server roll back the
     // whole transaction, and an error packet does not say which. The server's flag does.
-    bool open = false;
-    if (Query("SELECT @@in_transaction")) {
-      if (const MariaDbResultPtr rows{mysql_store_result(mysql_)}) {
-        const MYSQL_ROW row = mysql_fetch_row(rows.get());
-        open = row != nullptr && row[0] != nullptr && row[0][0] == '1';
-      }
-    }
-    transactionLost_ = !open;
+    transactionLost_ = !StillInTransaction();
     lostError_ = error.ServerError();
   }
   throw error;
@@ -425,14 +423,64 @@ void MariaDbSession::CommitTransaction() {
     EndTransaction();
     return;
   }
-  // The held statements travel with the COMMIT; when one fails, the COMMIT does not run.
-  if (!Query("COMMIT")) {
-    const ESqlError error = Error();
+  // The held statements travel with the COMMIT; when one fails, the COMMIT does not run. But a
+  // COMMIT must never wait in the server behind a statement that waits for a lock: the server
+  // would commit once the lock comes, also for a program killed or given up while it waited.
+  // So they travel with it only as statements that do not wait (a lock wait ends them at once,
+  // error 1205); one that would wait is sent again with those after it, alone, and the COMMIT
+  // follows once they are through. A held statement that cannot be told so goes alone first.
+  std::vector<std::string> held = held_;
+  const bool noWait = std::all_of(held.begin(), held.end(), [](const std::string& sql) {
+    const size_t start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return false;
+    const std::string_view text(sql.data() + start, sql.size() - start);
+    for (const char* word : {"UPDATE ", "INSERT ", "DELETE ", "REPLACE "}) {
+      if (EqualsNoCase(text.substr(0, std::strlen(word)), word)) return true;
+    }
+    return false;
+  });
+  const uint64_t firstHeld = heldCount_ + 1 - held.size();
+  const auto fail = [this](const ESqlError& error) {
     Query("ROLLBACK");  // whatever the server may still hold of it
     EndTransaction();
     throw error;
+  };
+  size_t resend = held.size();  // the held statements from here on go alone first
+  if (!noWait) {
+    resend = 0;
+  } else {
+    for (std::string& sql : held_) sql = kNoLockWait + sql;
+    if (Query("COMMIT")) {
+      EndTransaction();
+      return;
+    }
+    const ESqlError error = Error();
+    const bool ownFailure = heldFailed_ >= firstHeld && heldFailed_ < firstHeld + held.size();
+    if (error.ServerError() != ER_LOCK_WAIT_TIMEOUT || !ownFailure) fail(error);
+    // Only the statement that would have waited is undone; the transaction goes on, unless the
+    // server rolled it back whole with the timeout (innodb_rollback_on_timeout).
+    if (!StillInTransaction()) {
+      EndTransaction();
+      throw ESqlError(kSqlTransactionLostMessage, error.ServerError());
+    }
+    resend = static_cast<size_t>(heldFailed_ - firstHeld);
   }
+  held_.assign(held.begin() + static_cast<std::ptrdiff_t>(resend), held.end());
+  if (!held_.empty()) {
+    // Numbered as the statements they are (the last ones handed over).
+    if (!Query(std::string_view())) fail(Error());
+    const MariaDbResultPtr dropped{mysql_store_result(mysql_)};
+  }
+  if (!Query("COMMIT")) fail(Error());
   EndTransaction();
+}
+
+bool MariaDbSession::StillInTransaction() {
+  if (!Query("SELECT @@in_transaction")) return false;
+  const MariaDbResultPtr rows{mysql_store_result(mysql_)};
+  if (!rows) return false;
+  const MYSQL_ROW row = mysql_fetch_row(rows.get());
+  return row != nullptr && row[0] != nullptr && row[0][0] == '1';
 }
 
 void MariaDbSession::RollbackTransaction() {

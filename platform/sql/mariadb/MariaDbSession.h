@@ -73,6 +73,9 @@ class MariaDbSession final : public ISqlConnection {
   // Sends what waits, also the transaction's start alone (before a statement that cannot travel
   // in a text: a prepared statement's execution). Throws the error of the first that fails.
   void SendWaiting();
+  // Whether the server holds the session's transaction open (@@in_transaction); false when it
+  // does not answer.
+  bool StillInTransaction();
   // Tells the connection of one round trip.
   void NoteRoundTrip() const {
     if (info_.RoundTrip) info_.RoundTrip();

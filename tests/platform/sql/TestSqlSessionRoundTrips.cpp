@@ -7,9 +7,11 @@
 // transaction's rollback leaves nothing of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/base/Exceptions.h"
@@ -19,6 +21,8 @@
 namespace {
 
 constexpr int kDuplicateKey = 1062;
+// How a held statement travels with the COMMIT: as one that never waits for a lock.
+const std::string kNoWait = "SET STATEMENT innodb_lock_wait_timeout = 0 FOR ";
 
 class SqlSessionRoundTrips : public SqlDriverSession {
  protected:
@@ -92,7 +96,7 @@ TEST_P(SqlSessionRoundTrips, ATransactionsStatementsTravelTogether) {
          c.Commit();
        },
        2,
-       {"START TRANSACTION", one, two, "COMMIT"},
+       {"START TRANSACTION", one, kNoWait + two, "COMMIT"},
        "1=1 2=2"},
       {"held statements travel in front of the next one, in their order",
        [&](TSQLConnection& c) {
@@ -199,6 +203,50 @@ TEST_P(SqlSessionRoundTrips, AHeldStatementsFailureReachesTheCallThatSentItAndSt
     EXPECT_EQ(Rows(), "1=1");
     EXPECT_EQ(Scalar("SELECT @@in_transaction"), "0");
   }
+}
+
+// A COMMIT never waits in the server behind a held statement that waits for a lock (the server
+// would commit for a program killed while it waited): the held statement that would wait fails
+// at once in the COMMIT's text, goes again alone and waits there, and the COMMIT follows.
+TEST_P(SqlSessionRoundTrips, AHeldStatementThatWouldWaitGoesAloneBeforeTheCommit) {
+  Exec("INSERT INTO QmRt VALUES (1, 1)");
+  const std::string id = Scalar("SELECT CONNECTION_ID()");
+  other_->Execute("START TRANSACTION");
+  other_->Query("SELECT * FROM QmRt WHERE RtId = 1 FOR UPDATE");
+  const std::string insert = "INSERT INTO QmRt VALUES (2, 2)";
+  const std::string update = "UPDATE QmRt SET RtValue = 5 WHERE RtId = 1";
+  sent_.clear();
+  connection_.StartTransaction();
+  connection_.ExecuteDirect(insert);
+  connection_.ExecuteLater(update);
+  std::string failure;
+  std::thread commit([&] {
+    try {
+      connection_.Commit();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  // The commit waits for the row: its update alone, behind the lock.
+  TestDbConnection watcher(database_);
+  bool waiting = false;
+  for (int i = 0; i < 500 && !waiting; ++i) {
+    waiting =
+        watcher.Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+                       " AND INFO = '" + update + "'") == "1";
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(Rows(), "1=1");  // nothing committed while it waits
+  other_->Execute("ROLLBACK");
+  commit.join();
+  EXPECT_EQ(failure, "");
+  // The session asks whether the timeout left its transaction open before it goes on.
+  EXPECT_EQ(sent_,
+            (std::vector<std::string>{"START TRANSACTION", insert, kNoWait + update, "COMMIT",
+                                      "SELECT @@in_transaction", update, "COMMIT"}));
+  EXPECT_EQ(Rows(), "1=5 2=2");
+  EXPECT_FALSE(connection_.InTransaction());
 }
 
 // A prepared statement's execution cannot travel in a text: what waits goes first, alone.
