@@ -198,6 +198,7 @@ bool TDataSet::TakeBackRetiredFields() {
       if (SameName(f->name_, def.Name)) return false;
     }
   }
+  std::vector<int> slots = std::move(keptSlots_);
   std::vector<std::unique_ptr<TField>> ordered = std::move(retiredFields_);
   retiredFields_.clear();
   for (size_t d = 0; d < count; ++d) {
@@ -207,6 +208,8 @@ bool TDataSet::TakeBackRetiredFields() {
   for (auto& f : fields_) ordered.push_back(std::move(f));
   fields_ = std::move(ordered);
   FieldsChanged();
+  // The fields stand where they stood before Close: so do their names.
+  nameSlots_ = std::move(slots);
   for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
   defaultFields_ = true;
   return true;
@@ -370,8 +373,12 @@ void TDataSet::InternalClose() {
         kept.push_back(std::move(f));
       }
     }
+    // The data fields lay first, in the definitions' order, then the others: a reopen that takes
+    // them back (TakeBackRetiredFields) puts them where they were, and their names' table holds.
+    std::vector<int> slots = std::move(nameSlots_);
     fields_ = std::move(kept);
     FieldsChanged();
+    keptSlots_ = std::move(slots);
     for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
     defaultFields_ = false;
   }

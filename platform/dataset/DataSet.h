@@ -512,7 +512,13 @@ class TDataSet {
   // The fields by name (FoldedNameHash): slots holding a field's index, -1 where empty, made at
   // the first look-up after the fields changed (FieldsChanged empties them).
   mutable std::vector<int> nameSlots_;
-  void FieldsChanged() { nameSlots_.clear(); }
+  // Those of the fields Close kept aside and the fields that stayed, for the next open that
+  // takes them back in the same places (TakeBackRetiredFields).
+  std::vector<int> keptSlots_;
+  void FieldsChanged() {
+    nameSlots_.clear();
+    keptSlots_.clear();
+  }
   // CreateFields's way when the fields kept aside are those of the definitions, in their order:
   // false (nothing changed) when not.
   bool TakeBackRetiredFields();

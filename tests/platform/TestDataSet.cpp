@@ -549,6 +549,22 @@ TEST_F(DataSetFixture, FieldsAreFoundByNameAsSameNameComparesThroughEveryChangeO
   ds.Close();
   EXPECT_EQ(indexOf("Name"), -1);
   EXPECT_EQ(indexOf("Summe"), 0);
+  // Reopened with the same definitions: the same fields in the same places, found again; a field
+  // added while closed is found too.
+  const TField* kept = &ds.Field(0);
+  ds.Open();
+  EXPECT_EQ(indexOf("name"), 1);
+  EXPECT_EQ(indexOf("LUPERSB"), 7);
+  EXPECT_EQ(indexOf("Summe"), 8);
+  EXPECT_EQ(&ds.Field(8), kept);
+  ds.Close();
+  auto extra = std::make_unique<TField>("Extra", ftInteger);
+  extra->SetFieldKind(TFieldKind::fkCalculated);
+  ds.AddField(std::move(extra));
+  ds.Open();
+  EXPECT_EQ(indexOf("EXTRA"), 9);
+  EXPECT_EQ(indexOf("Größe"), 2);
+  ds.Close();
   ds.FieldDefs().erase(ds.FieldDefs().begin() + 1);
   ds.FieldDefs().push_back({"Neu", ftString, 10, 0, 0, false});
   ds.Open();
@@ -556,6 +572,7 @@ TEST_F(DataSetFixture, FieldsAreFoundByNameAsSameNameComparesThroughEveryChangeO
   EXPECT_EQ(indexOf("NEU"), 7);
   EXPECT_EQ(indexOf("LuPersB"), 6);
   EXPECT_EQ(indexOf("Summe"), 8);
+  EXPECT_EQ(indexOf("Extra"), 9);
   ds.Close();
   ds.ClearFields();
   EXPECT_EQ(indexOf("Summe"), -1);
