@@ -400,7 +400,14 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     LuGroupWrites writes;
     struct KeptWrites {
       LuEStVeranlagung& Assessment;
-      ~KeptWrites() { Assessment.KeepWritesIn(nullptr); }
+      ~KeptWrites() {
+        try {
+          Assessment.KeepWritesIn(nullptr);
+        } catch (const std::exception&) {
+          // Handing back the pointers does not fail in practice; an error here must not replace
+          // the one that may be unwinding.
+        }
+      }
     } kept{*assessment_};
     if (writeTogether) assessment_->KeepWritesIn(&writes);
     ComputeClaimed(keys, claimed, persons, writes, outcomes, attempt);

@@ -249,7 +249,8 @@ void LuEStVeranlagung::Recalculate() {
 }
 
 void LuEStVeranlagung::PostResults() {
-  if (groupWrites_ == nullptr || StructureView || InTransaction || !TableBound) {
+  if (groupWrites_ == nullptr || StructureView || InTransaction || !TableBound ||
+      State() != TDataSetState::dsEdit) {
     Post();
     return;
   }
