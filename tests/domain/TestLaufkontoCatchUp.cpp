@@ -798,6 +798,52 @@ TEST_F(CatchUpFixture, AHoldingsCatchUpTakesThePostingsItsMoveReadJustNow) {
   EXPECT_EQ(Account(Deposits(), 7).size(), 3u);
 }
 
+// Computed rows written inside a client-side transaction wait in its cache as a post's statement
+// does: the object holds them at once, the database at the commit; a rollback drops them.
+TEST_F(CatchUpFixture, InsideAClientTransactionTheComputedRowsWaitForTheCommit) {
+  AddDeposit(7, 0, 0, "NULL", 3, "'2024-09-30'");
+  AddUserPosting(Deposits(), 900, 7, "2024-01-02", 1000, 1000);
+  using Write = LuPersLaufkontoUmsatz::ComputedWrite;
+  const auto posting = [](int key, int month, double amount, double balance) {
+    LuLaufkontoPosting p;
+    p.Key = key;
+    p.Date = EncodeDate(2024, month, 1);
+    p.Amount = amount;
+    p.Balance = balance;
+    p.Kind = 1;
+    p.Savings = true;
+    return p;
+  };
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    LuPersBankanlageUmsatz postings;
+    postings.AddAllFieldsToStmt(false);
+    postings.Stmt->SetLiteral("Val_Anl", Variant(7));
+    postings.Stmt->AddCondition("LuPersBankAnlUmsatzAnlId", "=", "Val_Anl");
+    postings.Reopen();
+    LuLaufkontoPosting stored = posting(900, 1, 1000, 1000);
+    stored.Date = EncodeDate(2024, 1, 2);
+    stored.Kind = 2;
+    stored.Savings = false;
+    stored.UserDef = true;
+    postings.StartTransaction();
+    postings.WriteComputed(7, {{stored, Write::kKeep},
+                               {posting(5001, 2, 100, 1100), Write::kInsert},
+                               {posting(5002, 3, 100, 1200), Write::kInsert}});
+    EXPECT_EQ(postings.RecordCount(), 3);
+    EXPECT_EQ(Account(Deposits(), 7).size(), 1u);
+    if (commit) {
+      postings.Commit();
+    } else {
+      postings.Rollback();
+    }
+    EXPECT_EQ(Account(Deposits(), 7), commit ? (Lines{"2024-01-02 1000.00 1000.00 2 0 0 1",
+                                                      "2024-02-01 100.00 1100.00 1 1 0 0",
+                                                      "2024-03-01 100.00 1200.00 1 1 0 0"})
+                                             : (Lines{"2024-01-02 1000.00 1000.00 2 0 0 1"}));
+  }
+}
+
 TEST_F(CatchUpFixture, TheLatestPostingIsTheLastByDateThenKey) {
   // Key 9 on the latest date beats key 5 on it; key 12 is earlier.
   for (const LuLaufkontoSpalten* c : {&Deposits(), &Contracts()}) {
