@@ -183,42 +183,7 @@ std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
   return f;
 }
 
-bool TDataSet::TakeBackRetiredFields() {
-  const size_t count = fieldDefs_.size();
-  if (retiredFields_.size() != count || count == 0) return false;
-  for (size_t d = 0; d < count; ++d) {
-    const TField* f = retiredFields_[d].get();
-    if (f == nullptr || f->type_ != fieldDefs_[d].DataType || f->name_ != fieldDefs_[d].Name) {
-      return false;
-    }
-  }
-  // A field of its own (calculated, lookup) that has a definition's name stands for it.
-  for (const auto& f : fields_) {
-    for (const TFieldDef& def : fieldDefs_) {
-      if (SameName(f->name_, def.Name)) return false;
-    }
-  }
-  std::vector<int> slots = std::move(keptSlots_);
-  std::vector<std::unique_ptr<TField>> ordered = std::move(retiredFields_);
-  retiredFields_.clear();
-  for (size_t d = 0; d < count; ++d) {
-    ordered[d]->Reset(fieldDefs_[d]);
-    ordered[d]->dataSet_ = this;
-  }
-  for (auto& f : fields_) ordered.push_back(std::move(f));
-  fields_ = std::move(ordered);
-  FieldsChanged();
-  // The fields stand where they stood before Close: so do their names.
-  nameSlots_ = std::move(slots);
-  for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
-  defaultFields_ = true;
-  return true;
-}
-
 void TDataSet::CreateFields() {
-  // Reopened with the definitions of the last open (a table object's statement read again): the
-  // fields Close kept aside come back in their places, nothing looked for by name.
-  if (TakeBackRetiredFields()) return;
   bool any = false;
   for (size_t d = 0; d < fieldDefs_.size(); ++d) {
     const TFieldDef& def = fieldDefs_[d];
@@ -373,12 +338,8 @@ void TDataSet::InternalClose() {
         kept.push_back(std::move(f));
       }
     }
-    // The data fields lay first, in the definitions' order, then the others: a reopen that takes
-    // them back (TakeBackRetiredFields) puts them where they were, and their names' table holds.
-    std::vector<int> slots = std::move(nameSlots_);
     fields_ = std::move(kept);
     FieldsChanged();
-    keptSlots_ = std::move(slots);
     for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
     defaultFields_ = false;
   }

@@ -512,16 +512,7 @@ class TDataSet {
   // The fields by name (FoldedNameHash): slots holding a field's index, -1 where empty, made at
   // the first look-up after the fields changed (FieldsChanged empties them).
   mutable std::vector<int> nameSlots_;
-  // Those of the fields Close kept aside and the fields that stayed, for the next open that
-  // takes them back in the same places (TakeBackRetiredFields).
-  std::vector<int> keptSlots_;
-  void FieldsChanged() {
-    nameSlots_.clear();
-    keptSlots_.clear();
-  }
-  // CreateFields's way when the fields kept aside are those of the definitions, in their order:
-  // false (nothing changed) when not.
-  bool TakeBackRetiredFields();
+  void FieldsChanged() { nameSlots_.clear(); }
   // The default fields of the last open, taken off by Close for the next open.
   std::vector<std::unique_ptr<TField>> retiredFields_;
   bool hasCalcFields_ = false;
