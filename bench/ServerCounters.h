@@ -201,14 +201,21 @@ class OwnServer {
     }
     const int port = 20000 + static_cast<int>(getpid() % 20000);
     const std::string socket = dir_ + "/s.sock";
-    const std::string start =
-        "setsid mariadbd" + common + " --socket=" + socket + " --port=" + std::to_string(port) +
+    const std::string server =
+        "mariadbd" + common + " --socket=" + socket + " --port=" + std::to_string(port) +
         " --bind-address=127.0.0.1 --skip-name-resolve --pid-file=" + dir_ +
         "/pid --log-error=" + dir_ + "/server.log --init-file=" + dir_ +
         "/init.sql --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci "
         "--max-connections=500 --max-allowed-packet=256M --innodb-buffer-pool-size=256M "
-        "--innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 --sync-binlog=0 </dev/null "
-        ">/dev/null 2>&1 &";
+        "--innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 --sync-binlog=0";
+    // A watchdog beside the server stops it and removes its folder once the benchmark is gone,
+    // also when the benchmark was killed and its own Stop never ran.
+    const std::string start = "setsid sh -c '" + server +
+                              " </dev/null >/dev/null 2>&1 & s=$!; while kill -0 " +
+                              std::to_string(getpid()) +
+                              " 2>/dev/null && kill -0 $s 2>/dev/null; do sleep 1; done; kill $s "
+                              "2>/dev/null; wait $s; rm -rf " +
+                              dir_ + "' </dev/null >/dev/null 2>&1 &";
     if (std::system(start.c_str()) != 0) {
       failed_ = true;
       return;
