@@ -117,16 +117,7 @@ void FillPersons(TestDbConnection& db, int first, int last) {
 
 void Fill() {
   TestDbConnection db(g_database);
-  db.Execute(
-      "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPWhrgId) VALUES (1, 'Rente EUR', 1);"
-      "INSERT INTO LuGFondsArt VALUES (1, 'Energie');"
-      "INSERT INTO LuGFonds (LuGFondsId, LuGFondsBez, LuGFondsEnde, LuGFondsRisikoklasseId,"
-      " LuGFondsWhrgId, LuGFondsArtId, LuGFondsTeilverkauf) VALUES"
-      " (1, 'Windpark Nord', 2030, 3, 1, 1, 0);"
-      "INSERT INTO LuImmoArt VALUES (1, 'Mehrfamilienhaus');"
-      "INSERT INTO LuImmobilie VALUES (1, 'Lindenstraße 4', 1, 1, 300000, 200000, 3, 1990);"
-      "INSERT INTO LuImmoEinnahmeAusgabe VALUES (1, 1, 2009, 12000, 3000, 2000);"
-      "INSERT INTO LuEASonstGruppe VALUES (1, 'Rente', 1, 1), (2, 'Unterhalt', 2, 0)");
+  db.Execute(kAllKindsCatalogueSql);
   const int persons = Large() / 2;
   for (int first = 1; first <= persons; first += 1000) {
     FillPersons(db, first, std::min(persons, first + 999));

@@ -126,18 +126,6 @@ class Session {
   MYSQL* mysql_;
 };
 
-// The catalogue rows the persons' holdings name.
-const char* const kCatalogueSql =
-    "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPWhrgId) VALUES (1, 'Rente EUR', 1);"
-    "INSERT INTO LuGFondsArt VALUES (1, 'Energie');"
-    "INSERT INTO LuGFonds (LuGFondsId, LuGFondsBez, LuGFondsEnde, LuGFondsRisikoklasseId,"
-    " LuGFondsWhrgId, LuGFondsArtId, LuGFondsTeilverkauf) VALUES"
-    " (1, 'Windpark Nord', 2030, 3, 1, 1, 0);"
-    "INSERT INTO LuImmoArt VALUES (1, 'Mehrfamilienhaus');"
-    "INSERT INTO LuImmobilie VALUES (1, 'Lindenstraße 4', 1, 1, 300000, 200000, 3, 1990);"
-    "INSERT INTO LuImmoEinnahmeAusgabe VALUES (1, 1, 2009, 12000, 3000, 2000);"
-    "INSERT INTO LuEASonstGruppe VALUES (1, 'Rente', 1, 1), (2, 'Unterhalt', 2, 0);";
-
 // Persons 1 to `persons` with a holding of every kind and their marked assessments of 2008 and
 // 2009 (2p-1 and 2p), wages entered by hand; the counters start above every key used.
 std::string PersonsSql(int persons) {
@@ -202,7 +190,7 @@ class LevyguardHostile : public LevyguardProgramTest {
   }
   void Fill(int persons) {
     assessments_ = 2 * persons;
-    Open().Execute(kCatalogueSql + PersonsSql(persons));
+    Open().Execute(std::string(kAllKindsCatalogueSql) + PersonsSql(persons));
   }
 
   Session Open() const { return Session(host_, port_, user_, password_, database_); }

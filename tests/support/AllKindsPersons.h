@@ -3,13 +3,25 @@
 // building-savings contract, three loans, a policy with a payout linked to a loan, a fund share
 // linked to a loan, half of property 1 linked to a loan, a pension and maintenance, and two marked
 // assessments, of 2008 and 2009 (keys 2p-1 and 2p), with wages entered by hand. The catalogue
-// rows the holdings name (security 1, fund 1, property 1, insurance kind 1, the other-income
-// groups) are the caller's.
+// rows the holdings name (security 1, fund 1, property 1, the other-income groups) are
+// kAllKindsCatalogueSql.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+// The catalogue rows the persons' holdings name, one statement each.
+inline constexpr const char* kAllKindsCatalogueSql =
+    "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPWhrgId) VALUES (1, 'Rente EUR', 1);"
+    "INSERT INTO LuGFondsArt VALUES (1, 'Energie');"
+    "INSERT INTO LuGFonds (LuGFondsId, LuGFondsBez, LuGFondsEnde, LuGFondsRisikoklasseId,"
+    " LuGFondsWhrgId, LuGFondsArtId, LuGFondsTeilverkauf) VALUES"
+    " (1, 'Windpark Nord', 2030, 3, 1, 1, 0);"
+    "INSERT INTO LuImmoArt VALUES (1, 'Mehrfamilienhaus');"
+    "INSERT INTO LuImmobilie VALUES (1, 'Lindenstraße 4', 1, 1, 300000, 200000, 3, 1990);"
+    "INSERT INTO LuImmoEinnahmeAusgabe VALUES (1, 1, 2009, 12000, 3000, 2000);"
+    "INSERT INTO LuEASonstGruppe VALUES (1, 'Rente', 1, 1), (2, 'Unterhalt', 2, 0);";
 
 // One INSERT per table with the rows of persons `first` to `last`; `wages(p)` is person p's wages.
 inline std::vector<std::string> AllKindsPersonsSql(int first, int last,

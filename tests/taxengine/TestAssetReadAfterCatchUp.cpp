@@ -28,16 +28,7 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
   static void SetUpTestSuite() {
     SetUpSuite("assetcatchup");
     if (!TestDatabaseAnswers()) return;
-    Db().Execute(
-        "INSERT INTO LuWertpapier (LuWPId, LuWPBez, LuWPWhrgId) VALUES (1, 'Rente EUR', 1);"
-        "INSERT INTO LuGFondsArt VALUES (1, 'Energie');"
-        "INSERT INTO LuGFonds (LuGFondsId, LuGFondsBez, LuGFondsEnde, LuGFondsRisikoklasseId,"
-        " LuGFondsWhrgId, LuGFondsArtId, LuGFondsTeilverkauf) VALUES"
-        " (1, 'Windpark Nord', 2030, 3, 1, 1, 0);"
-        "INSERT INTO LuImmoArt VALUES (1, 'Mehrfamilienhaus');"
-        "INSERT INTO LuImmobilie VALUES (1, 'Lindenstraße 4', 1, 1, 300000, 200000, 3, 1990);"
-        "INSERT INTO LuImmoEinnahmeAusgabe VALUES (1, 1, 2009, 12000, 3000, 2000);"
-        "INSERT INTO LuEASonstGruppe VALUES (1, 'Rente', 1, 1), (2, 'Unterhalt', 2, 0)");
+    Db().Execute(kAllKindsCatalogueSql);
     for (const std::string& sql :
          AllKindsPersonsSql(1, kPersons, [](int p) { return 30000 + 170LL * p; })) {
       Db().Execute(sql);
