@@ -181,6 +181,8 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   void MarkYear(int year);
 
  private:
+  // LocatePrevious (after false) and LocateNext (after true): one walk over the rows.
+  bool LocateBeside(CDbTable& rows, int key, TDateTime date, bool after);
   struct RowKey {
     TDateTime Date;
     int Key;

@@ -80,7 +80,7 @@ double LuPersLaufkontoUmsatz::BalanceAfter(TDateTime date) {
   return BalanceBefore(date) + GetAmount();
 }
 
-bool LuPersLaufkontoUmsatz::LocatePrevious(CDbTable& rows, int key, TDateTime date) {
+bool LuPersLaufkontoUmsatz::LocateBeside(CDbTable& rows, int key, TDateTime date, bool after) {
   date = DateOf(date);
   const std::vector<Variant> dates = LuColumnValues(rows, c_.Date);
   const std::vector<Variant> keys = LuColumnValues(rows, c_.Key);
@@ -88,8 +88,10 @@ bool LuPersLaufkontoUmsatz::LocatePrevious(CDbTable& rows, int key, TDateTime da
   RowKey best{};
   for (size_t i = 0; i < std::min(dates.size(), keys.size()); ++i) {
     const RowKey row{LuDateOf(dates[i]), keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(), 0};
-    if (row.Key == key || !Before(row, date, key)) continue;
-    if (bestIndex < 0 || Before(best, row.Date, row.Key)) {
+    if (row.Key == key || Before(row, date, key) == after) continue;
+    // The nearest: the latest of those before, the earliest of those after.
+    const bool nearer = after ? Before(row, best.Date, best.Key) : Before(best, row.Date, row.Key);
+    if (bestIndex < 0 || nearer) {
       best = row;
       bestIndex = static_cast<int>(i);
     }
@@ -99,23 +101,12 @@ bool LuPersLaufkontoUmsatz::LocatePrevious(CDbTable& rows, int key, TDateTime da
   return true;
 }
 
+bool LuPersLaufkontoUmsatz::LocatePrevious(CDbTable& rows, int key, TDateTime date) {
+  return LocateBeside(rows, key, date, false);
+}
+
 bool LuPersLaufkontoUmsatz::LocateNext(CDbTable& rows, int key, TDateTime date) {
-  date = DateOf(date);
-  const std::vector<Variant> dates = LuColumnValues(rows, c_.Date);
-  const std::vector<Variant> keys = LuColumnValues(rows, c_.Key);
-  int bestIndex = -1;
-  RowKey best{};
-  for (size_t i = 0; i < std::min(dates.size(), keys.size()); ++i) {
-    const RowKey row{LuDateOf(dates[i]), keys[i].IsNullOrEmpty() ? 0 : keys[i].ToInt(), 0};
-    if (row.Key == key || Before(row, date, key)) continue;
-    if (bestIndex < 0 || Before(row, best.Date, best.Key)) {
-      best = row;
-      bestIndex = static_cast<int>(i);
-    }
-  }
-  if (bestIndex < 0) return false;
-  rows.SetRecNo(bestIndex + 1);
-  return true;
+  return LocateBeside(rows, key, date, true);
 }
 
 void LuPersLaufkontoUmsatz::RecalcFollowing(int key, int parentId, TDateTime date) {
