@@ -1033,6 +1033,90 @@ void TDataSet::Post() {
   FireAfterPost();
 }
 
+TDataSet::TRowChangeMemo TDataSet::MemoBeforeChange() const {
+  TRowChangeMemo memo;
+  memo.State = state_;
+  memo.Modified = modified_;
+  if (IsEditState(state_) && editBuffer_) memo.Edited = editBuffer_->Values();
+  if (state_ == TDataSetState::dsInsert) {
+    memo.InsertPos = insertPos_;
+    memo.Id = nextId_;
+  } else if (cur_ >= 0 && cur_ < static_cast<int>(view_.size())) {
+    const TRecord* row = view_[cur_];
+    memo.Id = row->Id;
+    memo.Before = row->CopyValues();
+    memo.StorageIndex = StorageIndexOf(row);
+    memo.ViewIndex = cur_;
+  }
+  return memo;
+}
+
+void TDataSet::TakeBackChange(const TRowChangeMemo& memo) {
+  if (!Active() || (IsEditState(memo.State) && state_ == memo.State)) return;
+  const auto stored = [this](TBookmark id) {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i]->Id == id) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const auto viewed = [this](const TRecord* row) {
+    for (size_t i = 0; i < view_.size(); ++i) {
+      if (view_[i] == row) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  if (memo.State == TDataSetState::dsInsert) {
+    if (const int at = stored(memo.Id); at >= 0) {
+      BeforeRowsChange();
+      if (const int v = viewed(rows_[at].get()); v >= 0) view_.erase(view_.begin() + v);
+      rows_.erase(rows_.begin() + at);
+    }
+    editBuffer_ = std::make_unique<TRecord>(memo.Edited);
+    editBuffer_->Values().resize(fields_.size());
+    insertPos_ = std::clamp(memo.InsertPos, 0, static_cast<int>(view_.size()));
+    cur_ = std::min(insertPos_, static_cast<int>(view_.size()) - 1);
+    eof_ = bof_ = view_.empty();
+    SetState(TDataSetState::dsInsert);
+    modified_ = memo.Modified;
+  } else if (memo.Id != 0 && (memo.State == TDataSetState::dsEdit || stored(memo.Id) < 0)) {
+    BeforeRowsChange();
+    int at = stored(memo.Id);
+    if (at < 0) {
+      // A deleted row returns to its place.
+      at = std::clamp(memo.StorageIndex, 0, static_cast<int>(rows_.size()));
+      rows_.insert(rows_.begin() + at,
+                   TRecordPtr(std::make_unique<TRecord>(MakeStoredRecord(memo.Before)).release()));
+    } else {
+      *rows_[at] = MakeStoredRecord(memo.Before);
+    }
+    TRecord* row = rows_[at].get();
+    row->Id = memo.Id;
+    int v = viewed(row);
+    if (v < 0) {
+      // Back into the view (a filter may have dropped the edited row): after the viewed rows
+      // stored before it.
+      v = 0;
+      while (v < static_cast<int>(view_.size()) && StorageIndexOf(view_[v]) < at) ++v;
+      view_.insert(view_.begin() + v, row);
+    }
+    cur_ = v;
+    eof_ = bof_ = false;
+    if (memo.State == TDataSetState::dsEdit) {
+      editBuffer_ = std::make_unique<TRecord>(memo.Edited);
+      editBuffer_->Values().resize(fields_.size());
+      SetState(TDataSetState::dsEdit);
+      modified_ = memo.Modified;
+    } else {
+      FreeEditBuffer();
+      SetState(TDataSetState::dsBrowse);
+    }
+  } else {
+    return;
+  }
+  CalculateFields();
+  DataEvent(TDataEvent::deDataSetChange, 0);
+}
+
 void TDataSet::InternalCancel() {}
 
 void TDataSet::Cancel() {

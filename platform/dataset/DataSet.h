@@ -349,6 +349,26 @@ class TDataSet {
   // state without events or checks; the cursor does not move. For bulk loading.
   void AppendRecordDirect(std::vector<Variant> values);
 
+  // What a Post or a Delete is about to change in the rows, taken just before it, so that the
+  // change can be taken back when the work it belongs to is not stored after all (its server
+  // transaction failed at the COMMIT): the data set then shows the rows as the database still
+  // holds them, and the edit as it stood before the Post, to be posted again or cancelled.
+  struct TRowChangeMemo {
+    TDataSetState State = TDataSetState::dsInactive;  // dsEdit, dsInsert, or dsBrowse (a Delete)
+    std::vector<Variant> Edited;                      // the record being edited (edit states)
+    bool Modified = false;
+    int InsertPos = -1;
+    TBookmark Id = 0;  // the row edited or deleted; for an insert, the Id the new row gets
+    std::vector<Variant> Before;  // the row edited or deleted, as it was stored
+    int StorageIndex = -1, ViewIndex = -1;
+  };
+  TRowChangeMemo MemoBeforeChange() const;
+  // Takes back what the Post or Delete after `memo` changed in the rows, without events: an
+  // inserted row goes, an edited row gets its stored values back, a deleted one returns to its
+  // place; an edit or insert is pending again with its values. Nothing when the change did not
+  // reach the rows (the data set is still in the memo's edit state).
+  void TakeBackChange(const TRowChangeMemo& memo);
+
   // --- controls -------------------------------------------------------------------------------
   void DisableControls();
   void EnableControls();

@@ -457,6 +457,77 @@ TEST_F(EStMarksTest, AFailureOfTheRowOrOfItsMarksTakesBothBackWithTheServersNumb
   }
 }
 
+// A lone post or delete whose marks fail at the COMMIT leaves the database as it was, and the table
+// object shows what the database holds: the row as stored, the edit or insert pending again with
+// its values (to be posted once the cause is gone), a deleted row back in its place.
+TEST_F(EStMarksTest, WhenTheMarksFailAtTheCommitTheObjectShowsTheRowsTheDatabaseKept) {
+  enum class Op { kEdit, kInsert, kDelete };
+  for (const Op op : {Op::kEdit, Op::kInsert, Op::kDelete}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    SetUp();
+    AddAssessment(1, 2020, 0, {10});
+    auto holding = OpenStoredRow();
+    Db().Execute(
+        "CREATE TRIGGER TstRefused BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW"
+        " SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'abgelehnt'");
+    TScopeExit drop([] { Db().Execute("DROP TRIGGER IF EXISTS TstRefused"); });
+    switch (op) {
+      case Op::kEdit:
+        holding->Edit();
+        holding->FieldByName("TstMarkingBetrag").SetValue(Variant(5));
+        break;
+      case Op::kInsert:
+        holding->Append();
+        holding->FieldByName("TstMarkingId").SetValue(Variant(2));
+        holding->FieldByName("TstMarkingPersId").SetValue(Variant(10));
+        holding->FieldByName("TstMarkingJahr").SetValue(Variant(2020));
+        break;
+      case Op::kDelete:
+        break;
+    }
+    int number = 0;
+    try {
+      op == Op::kDelete ? holding->Delete() : holding->Post();
+    } catch (const std::exception& e) {
+      number = SqlServerError(e);
+    }
+    EXPECT_EQ(number, 1644);
+    EXPECT_FALSE(Connection().InTransaction());
+    EXPECT_EQ(Db().Scalar("SELECT GROUP_CONCAT(CONCAT(TstMarkingId, ':',"
+                          " COALESCE(TstMarkingBetrag, 'leer'))) FROM TstMarking"),
+              "1:leer");
+    EXPECT_EQ(Assessments(), (Rows{{"1", "2020", "0", "10"}}));
+    switch (op) {
+      case Op::kEdit:
+        ASSERT_EQ(holding->State(), TDataSetState::dsEdit);
+        EXPECT_EQ(holding->FieldByName("TstMarkingBetrag").AsInteger(), 5);
+        EXPECT_TRUE(holding->Modified());
+        break;
+      case Op::kInsert:
+        ASSERT_EQ(holding->State(), TDataSetState::dsInsert);
+        EXPECT_EQ(holding->FieldByName("TstMarkingId").AsInteger(), 2);
+        EXPECT_EQ(holding->RecordCount(), 1);
+        break;
+      case Op::kDelete:
+        EXPECT_EQ(holding->State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(holding->RecordCount(), 1);
+        EXPECT_EQ(holding->FieldByName("TstMarkingId").AsInteger(), 1);
+        break;
+    }
+    // The cause gone, the pending change is stored as it stood.
+    Db().Execute("DROP TRIGGER TstRefused");
+    op == Op::kDelete ? holding->Delete() : holding->Post();
+    EXPECT_EQ(holding->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Db().Scalar("SELECT COALESCE(GROUP_CONCAT(CONCAT(TstMarkingId, ':',"
+                          " COALESCE(TstMarkingBetrag, 'leer')) ORDER BY TstMarkingId), 'keine')"
+                          " FROM TstMarking"),
+              op == Op::kEdit     ? "1:5"
+              : op == Op::kInsert ? "1:leer,2:leer"
+                                  : "keine");
+    EXPECT_EQ(holding->RecordCount(), op == Op::kInsert ? 2 : op == Op::kEdit ? 1 : 0);
+  }
+}
+
 // An UPDATE whose row another program removed meanwhile changes nothing and is not reported, as
 // every UPDATE that finds no row; the marks its hooks asked for are written all the same.
 TEST_F(EStMarksTest, APostWhoseRowIsGoneIsNotReportedAndItsMarksAreWritten) {
