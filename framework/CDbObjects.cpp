@@ -284,25 +284,34 @@ void CDbTable::BuildSelect() {
   std::unique_ptr<CStmt> archive = GetArchiveStmt();
   ArchiveActive = archive ? 1 : 0;
   bool useRelation = Relation != nullptr && SkipRelationRestriction == 0;
-  std::string sql;
-  if (ArchiveActive || useRelation) {
-    // The restrictions go into a copy: the statement itself stays as the caller built it.
+  // The statement as a template with its values apart: a detail reopened for another master row
+  // sends the same template with the master's key as its value, rendered from the statement as
+  // it stands, without a copy of it.
+  TBoundSql bound;
+  bool rendered = false;
+  if (!ArchiveActive) {
+    if (useRelation) {
+      rendered = Stmt->GetBoundSQL(RelationRestriction(), bound);
+    } else {
+      bound = Stmt->GetBoundSQL();
+      rendered = true;
+    }
+  }
+  if (!rendered) {
+    // The archive's join (or a statement the restriction cannot be rendered into) goes into a
+    // copy: the statement itself stays as the caller built it.
     std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
     if (ArchiveActive) AddArchiveRestriction(clone.get(), archive.get(), KeyFields);
     if (useRelation) AddRelationRestriction(*clone);
     clone->GetParams().AssignValues(Stmt->GetParams());
     if (useRelation) SetRelationParams(clone->GetParams());
-    sql = clone->GetSQLWithValues();
-  } else {
-    // Restrictions are literals in the text; only parameters need writing in (a scan of the
-    // whole text, on every open).
-    sql = Stmt->GetSQLWithValues();
+    bound = clone->GetBoundSQL();
   }
-  if (sql.empty()) return;
+  if (bound.Text.empty()) return;
   // The columns come from the result's own metadata when the rows are read (OpenCursor): asking
   // the server to prepare the text first would cost a second round of parsing on every open.
   if (Query->SQLConnection() != AppConnection()) Query->SetSQLConnection(AppConnection());
-  Query->SetSQL(sql);
+  Query->SetBoundSQL(std::move(bound.Text), std::move(bound.Values));
   // Rows read ahead for this object (a recalculation's holdings) save the round trip.
   if (!ArchiveActive) CDbReadAhead::ServeIfHeld(*this, useRelation);
 }

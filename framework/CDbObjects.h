@@ -38,6 +38,7 @@ class CDbTableFieldValues;
 class CDbTableLog;
 class CDbTableRelation;
 class TParams;
+struct TBoundRestriction;
 
 // Right bits of a table object.
 enum TDbTableRight : uint8_t {
@@ -94,6 +95,7 @@ struct CDbTableTransactionCacheBlob {
 // One statement (possibly empty) and the blob writes that follow it.
 struct CDbTableTransactionCache {
   std::string Sql;
+  std::string WrittenTable;  // the one table Sql writes, where its builder knows it
   std::vector<std::unique_ptr<CDbTableTransactionCacheBlob>> Blobs;
 };
 
@@ -261,7 +263,9 @@ class CDbTable : public TClientDataSet {
   void ExecuteUpdate();
   void ExecuteInsert();
   void ExecuteDelete();
-  void ExecSQL(const std::string& sql, bool direct);
+  // `writtenTable`: the one table the statement writes, as its builder knows it (an UPDATE or
+  // INSERT of this object's table); empty: the connection reads the reach from the text.
+  void ExecSQL(const std::string& sql, bool direct, const std::string& writtenTable = {});
   void WriteBlobs(const std::string& keyNames, const std::string& column, const Variant& value,
                   const Variant& keyValues);
   void WriteRowBlobs();
@@ -272,11 +276,15 @@ class CDbTable : public TClientDataSet {
   void AssignFields(const TDataSet& source);
   void SetFieldDirect(TField& field, const Variant& value);
   // Statement texts and blob writes of a client-side transaction.
-  void CacheStatement(const std::string& sql);
+  void CacheStatement(const std::string& sql, const std::string& writtenTable = {});
   void CacheBlobs(bool useLastEntry);
   // A row's INSERT, UPDATE or DELETE: cached inside a client-side transaction, else run; the
   // change log hears of it either way.
   void RunRowStatement(const std::string& sql, TDbTableChangeKind kind);
+  // The table a row statement of `kind` writes, as far as the connection may take it without
+  // reading its text: this object's table for an insert or update; none for a delete, whose
+  // foreign keys may carry it on to other tables.
+  std::string RowStatementTable(TDbTableChangeKind kind) const;
   // The row's blob columns: cached inside a transaction (with the statement just cached when
   // `statementCached`), else written.
   void WriteOrCacheRowBlobs(bool statementCached);
@@ -301,6 +309,9 @@ class CDbTable : public TClientDataSet {
   void AddRelationRestriction(CStmt& stmt);
   // Fills the "Prm_" parameters of the restriction from the master's current row.
   void SetRelationParams(TParams& params);
+  // The same restriction as comparisons bound while the statement renders (CStmt::GetBoundSQL):
+  // each detail field with the master's current value (Null: IS NULL).
+  std::vector<TBoundRestriction> RelationRestriction() const;
   void SyncDetails();
   void RefreshDetails() { SyncDetails(); }
   void SyncDetail(CDbTable& detail);

@@ -92,6 +92,16 @@ void CDbTable::AddRelationRestriction(CStmt& stmt) {
   }
 }
 
+std::vector<TBoundRestriction> CDbTable::RelationRestriction() const {
+  std::vector<TBoundRestriction> restriction;
+  if (Relation == nullptr) return restriction;
+  restriction.reserve(Relation->Conditions.size());
+  for (const auto& c : Relation->Conditions) {
+    restriction.push_back({c->DetailField, MasterValue(*Relation->Master, c->MasterField)});
+  }
+  return restriction;
+}
+
 void CDbTable::SetRelationParams(TParams& params) {
   if (Relation == nullptr) return;
   for (const auto& c : Relation->Conditions) {

@@ -409,9 +409,14 @@ void CDbTable::ExecuteDelete() {
   RunRowStatement(sql, ckDeleteRow);
 }
 
+std::string CDbTable::RowStatementTable(TDbTableChangeKind kind) const {
+  return kind == ckDeleteRow ? std::string() : TableName;
+}
+
 void CDbTable::RunRowStatement(const std::string& sql, TDbTableChangeKind kind) {
+  const std::string writtenTable = RowStatementTable(kind);
   if (InTransaction) {
-    CacheStatement(sql);
+    CacheStatement(sql, writtenTable);
   } else if (ownsRowTransaction_ && Query) {
     // In the operation's own server transaction the statement waits for the next one (its START
     // travels with it); WriteRowTransactionWork sends it at the latest.
@@ -422,7 +427,9 @@ void CDbTable::RunRowStatement(const std::string& sql, TDbTableChangeKind kind) 
       start = WriteTickCount();
     }
     try {
-      heldRowTicket_ = GetAppManager()->Connection->ExecuteLater(sql);
+      heldRowTicket_ = writtenTable.empty()
+                           ? GetAppManager()->Connection->ExecuteLater(sql)
+                           : GetAppManager()->Connection->ExecuteLater(sql, writtenTable);
     } catch (const Exception& e) {
       WriteTrace(e.Message() + "\r\n" + sql);
       PassOn(e);
@@ -430,7 +437,7 @@ void CDbTable::RunRowStatement(const std::string& sql, TDbTableChangeKind kind) 
     heldRowSql_ = sql;
     if (TraceLevel >= 1) TraceElapsed(start);
   } else {
-    ExecSQL(sql, true);
+    ExecSQL(sql, true, writtenTable);
   }
   NotifyChange(kind, InTransaction);
 }
@@ -443,7 +450,7 @@ void CDbTable::WriteOrCacheRowBlobs(bool statementCached) {
   }
 }
 
-void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/) {
+void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/, const std::string& writtenTable) {
   if (!Query || sql.empty()) return;
   int64_t start = 0;
   if (TraceLevel >= 1) {
@@ -453,6 +460,7 @@ void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/) {
   TSQLConnection* connection = GetAppManager()->Connection.get();
   if (Query->SQLConnection() != connection) Query->SetSQLConnection(connection);
   Query->SetSQL(sql);
+  if (!writtenTable.empty()) Query->SetWrittenTable(writtenTable);
   try {
     Query->ExecSQL();
   } catch (const Exception& e) {
@@ -604,9 +612,10 @@ void CDbTable::SetFieldData(TField& field, const Variant& value) {
 
 // --- the cache of a client-side transaction -----------------------------------------------------
 
-void CDbTable::CacheStatement(const std::string& sql) {
+void CDbTable::CacheStatement(const std::string& sql, const std::string& writtenTable) {
   auto entry = std::make_unique<CDbTableTransactionCache>();
   entry->Sql = sql;
+  entry->WrittenTable = writtenTable;
   TransCache.push_back(std::move(entry));
   StmtCached = 1;
 }
@@ -684,7 +693,7 @@ void CDbTable::WriteTransaction() {
   // The entries stay in the cache until the commit is finished: a failed commit runs them all
   // again, since the server rolled back the ones that ran.
   for (const auto& entry : TransCache) {
-    if (!entry->Sql.empty()) ExecSQL(entry->Sql, true);
+    if (!entry->Sql.empty()) ExecSQL(entry->Sql, true, entry->WrittenTable);
     for (const auto& blob : entry->Blobs) {
       WriteBlobs(blob->KeyNames, blob->Column, Variant(blob->Value), blob->KeyValues);
     }

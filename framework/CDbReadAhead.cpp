@@ -194,6 +194,9 @@ std::string TraceParams(const std::vector<SqlParam>& params) {
       case SqlParam::Kind::Text:
         line += "'" + params[i].Text + "'";
         break;
+      case SqlParam::Kind::Number:
+        line += params[i].Text;
+        break;
     }
   }
   return line;

@@ -4,9 +4,11 @@
 // its main table with joined tables, named attributes (select-list expressions and value holders),
 // WHERE conditions, SET pairs, INSERT values, sorts, GROUP BY list, a UNION successor and the
 // parameters its items use. `CStmt::GetSQL` turns it into SQL text; `CStmt::InlineParams` writes
-// parameter values into that text as literals. The same text is produced for every driver: no
-// identifier quoting, no dialect. Only the literal form of dates follows the connected driver
-// (`SqlDateStyle`).
+// parameter values into that text as literals. `CStmt::GetBoundSQL` gives the same statement as a
+// template with a ? for every value and parameter, and the values apart (`TBoundSql`): a query
+// carries them so (TSQLQuery::SetBoundSQL), and a statement asked again with other values gives
+// the same template. The same text is produced for every driver: no identifier quoting, no
+// dialect. Only the literal form of dates follows the connected driver (`SqlDateStyle`).
 //
 // Ownership: a statement owns its main table, attributes, conditions, SET pairs, sorts, INSERT
 // values, parameters and UNION successor; an item owns its sub-select; a table owns its joins; a
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/base/Variant.h"
+#include "platform/sql/SqlDriver.h"
 
 class CStmt;
 class CStmtAttribute;
@@ -127,6 +130,33 @@ class TParams {
   std::vector<TParam> items_;
 };
 
+// --- bound values ---------------------------------------------------------------------------
+
+// A statement as a template and its values: `Text` holds a ? where the literal text holds a value
+// (a literal item, a parameter's value, each element of a list), and `Values` those values in the
+// order of their marks, in the forms the literal text writes them (RenderBoundSql in
+// platform/sql/kit gives that text back). Values without such a form (a Boolean) stay literals in
+// the template.
+struct TBoundSql {
+  std::string Text;
+  std::vector<SqlParam> Values;
+};
+
+// A comparison added to a SELECT's WHERE while it is rendered (CStmt::GetBoundSQL): `Field` (the
+// statement's attribute of that name, else the main table's column) = `Value`, or IS NULL for a
+// null value.
+struct TBoundRestriction {
+  std::string Field;
+  Variant Value;
+};
+
+// Where a rendering puts values it binds (see CStmt::GetBoundSQL): the statement's parameters to
+// look references up in, and the list of values.
+struct TBoundSink {
+  const TParams* Params = nullptr;
+  std::vector<SqlParam>* Values = nullptr;
+};
+
 // --- the model --------------------------------------------------------------------------------
 
 // One pair of a join: the own side belongs to the table the join starts at, the other side to the
@@ -152,8 +182,9 @@ class CStmtAttributeItem {
   CStmtAttribute* Owner = nullptr;
 
   std::string Render() const;
-  // The same text, appended to `out` (a statement is rendered into one string).
-  void AppendTo(std::string& out) const;
+  // The same text, appended to `out` (a statement is rendered into one string); with `bound`, a
+  // value or a parameter's value as a ? and its value in the sink.
+  void AppendTo(std::string& out, const TBoundSink* bound = nullptr) const;
 };
 
 class CStmtAttribute {
@@ -180,7 +211,8 @@ class CStmtAttribute {
   // (false after a lone DISTINCT).
   std::string Render(bool withoutAlias, bool& sep) const;
   std::string Render(bool withoutAlias) const;
-  void AppendTo(std::string& out, bool withoutAlias, bool& sep) const;
+  void AppendTo(std::string& out, bool withoutAlias, bool& sep,
+                const TBoundSink* bound = nullptr) const;
 };
 
 class CStmtTableJoin;
@@ -227,7 +259,7 @@ class CStmtTable {
   // the new one.
   void SetAlias(const std::string& alias);
   // The FROM text of the table and its joins; correlation pairs are appended to `where`.
-  std::string Render(std::string& where, bool withAlias) const;
+  std::string Render(std::string& where, bool withAlias, const TBoundSink* bound = nullptr) const;
 };
 
 class CStmtTableJoin {
@@ -241,7 +273,7 @@ class CStmtTableJoin {
   bool Correlated = false;
   std::vector<RRelAttributes> Pairs;
 
-  std::string Render(std::string& where) const;
+  std::string Render(std::string& where, const TBoundSink* bound = nullptr) const;
   std::string RenderPairs() const;
 };
 
@@ -253,14 +285,14 @@ struct CStmtCondition {
   bool Fixed = false;
 
   std::string Render() const;
-  void AppendTo(std::string& out) const;
+  void AppendTo(std::string& out, const TBoundSink* bound = nullptr) const;
 };
 
 struct CStmtSort {
   CStmtAttribute* Attribute = nullptr;
   int Direction = 0;  // 1 descending, anything else ascending
 
-  std::string Render() const;
+  std::string Render(const TBoundSink* bound = nullptr) const;
 };
 
 class CStmt {
@@ -365,6 +397,18 @@ class CStmt {
   bool GetWhereBody(std::string& where) const;
   // GetSQL with the parameters' values written in (InlineParams): the text a table object sends.
   std::string GetSQLWithValues();
+  // The statement as a template with its values apart (TBoundSql): rendering the values into the
+  // template gives GetSQLWithValues' text. A parameter reference without a parameter of that
+  // name stays as it is, as InlineParams leaves it. A text written unchanged that itself holds
+  // ? marks or parameter references (a raw item) cannot be told apart from the bound ones: the
+  // statement then comes as GetSQLWithValues' text without values.
+  TBoundSql GetBoundSQL();
+  // The same with `extra` comparisons appended to the WHERE as AddCondition would append them
+  // (an AND in front where the conditions ask for one): a detail's restriction to its master's
+  // row, bound without a copy of the statement. False, with nothing written, for a statement that
+  // is not a SELECT taken apart so (GetSelectParts) or that has an attribute named "Prm_<Field>"
+  // of its own.
+  bool GetBoundSQL(const std::vector<TBoundRestriction>& extra, TBoundSql& out);
   std::string GetUpdateSQL() const;
   std::string GetInsertSQL() const;
   std::string GetDeleteSQL() const;
@@ -375,22 +419,47 @@ class CStmt {
   static void AppendValue(const Variant& value, std::string& out);
   // Replaces the references ":Name" of the parameters by their literals (outside quoted text).
   static void InlineParams(const TParams& params, std::string& sql);
+  // The bound form of a literal value (AppendValue): NULL, an integer, a number written unquoted,
+  // or text (dates in the connected driver's form) appended to `values` with a ? in `out`, a list
+  // element by element; a value of another type is written as its literal.
+  static void AppendBoundValue(const Variant& value, std::string& out,
+                               std::vector<SqlParam>& values);
   // A leading and a trailing "*" become "%".
   static void WildcardToLike(std::string& text);
 
   static std::string RenderAttributes(const std::vector<std::unique_ptr<CStmtAttribute>>& list,
-                                      bool withoutAlias);
-  static std::string RenderAttributes(const std::vector<CStmtAttribute*>& list, bool withoutAlias);
+                                      bool withoutAlias, const TBoundSink* bound = nullptr);
+  static std::string RenderAttributes(const std::vector<CStmtAttribute*>& list, bool withoutAlias,
+                                      const TBoundSink* bound = nullptr);
   static std::string RenderConditions(const std::vector<CStmtCondition>& list,
-                                      const std::string& separator);
-  std::string RenderSorts() const;
+                                      const std::string& separator,
+                                      const TBoundSink* bound = nullptr);
+  std::string RenderSorts(const TBoundSink* bound = nullptr) const;
 
  private:
   friend class CStmtAttribute;
+  friend class CStmtAttributeItem;  // renders its sub-select
+  friend class CStmtTable;          // renders its sub-select
   void ItemAdded(uint8_t itemType);
   // Appends the correlations' `pairs` and then the conditions, joined by AND (nothing when both
   // write no text): the body of the WHERE clause.
-  void AppendWhereConditions(const std::string& pairs, std::string& out) const;
+  void AppendWhereConditions(const std::string& pairs, std::string& out,
+                             const TBoundSink* bound = nullptr) const;
+  // The statement's text; with `bound`, values and parameters as ? marks and their values in the
+  // sink (see GetBoundSQL). `extra` (SELECT only) is appended to the WHERE.
+  std::string RenderSQL(const TBoundSink* bound,
+                        const std::vector<TBoundRestriction>* extra = nullptr) const;
+  std::string RenderSelect(const TBoundSink* bound,
+                           const std::vector<TBoundRestriction>* extra) const;
+  std::string RenderUpdate(const TBoundSink* bound) const;
+  std::string RenderInsert(const TBoundSink* bound) const;
+  std::string RenderDelete(const TBoundSink* bound) const;
+  // The extra comparisons of GetBoundSQL, appended to the WHERE's body `out`.
+  void AppendRestrictions(const std::vector<TBoundRestriction>& extra, std::string& out,
+                          const TBoundSink* bound) const;
+  // Whether a bound rendering's template holds exactly the marks it bound and no parameter
+  // reference it left (see GetBoundSQL).
+  bool BoundTemplateSound(const TBoundSql& bound);
   // Whether a SELECT can be taken apart into its select list, FROM and WHERE (GetSelectParts):
   // not with GROUP BY or UNION, nor another kind of statement.
   bool SplitsIntoParts() const;

@@ -13,6 +13,7 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
 
@@ -129,7 +130,22 @@ std::string CStmtAttributeItem::Render() const {
   return text;
 }
 
-void CStmtAttributeItem::AppendTo(std::string& out) const {
+namespace {
+
+// The parameter a reference names, as InlineParams finds it: the first of that name, spelled
+// exactly.
+const TParam* ParamNamed(const TParams& params, const Variant& name) {
+  const std::string other = name.IsString() ? std::string() : name.ToString();
+  const std::string& wanted = name.IsString() ? name.StringRef() : other;
+  for (const TParam& param : params) {
+    if (param.Name == wanted) return &param;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void CStmtAttributeItem::AppendTo(std::string& out, const TBoundSink* bound) const {
   switch (ItemType) {
     case itColumn:
     case itAllColumns:
@@ -144,14 +160,24 @@ void CStmtAttributeItem::AppendTo(std::string& out) const {
       Parenthesize = true;
       out += kCrLf;
       if (parenthesize) out += '(';
-      if (SubStmt) out += SubStmt->GetSQL();
+      if (SubStmt) out += SubStmt->RenderSQL(bound);
       if (parenthesize) out += ')';
       return;
     }
     case itValue:
-      CStmt::AppendValue(Value, out);
+      if (bound != nullptr) {
+        CStmt::AppendBoundValue(Value, out, *bound->Values);
+      } else {
+        CStmt::AppendValue(Value, out);
+      }
       return;
     case itParam:
+      if (bound != nullptr) {
+        if (const TParam* param = ParamNamed(*bound->Params, Value)) {
+          CStmt::AppendBoundValue(param->Value, out, *bound->Values);
+          return;
+        }
+      }
       out += ':';
       AppendText(Value, out);
       return;
@@ -167,18 +193,19 @@ std::string CStmtAttribute::Render(bool withoutAlias, bool& sep) const {
   return text;
 }
 
-void CStmtAttribute::AppendTo(std::string& out, bool withoutAlias, bool& sep) const {
+void CStmtAttribute::AppendTo(std::string& out, bool withoutAlias, bool& sep,
+                              const TBoundSink* bound) const {
   sep = true;
   if (Items.size() == 1 &&
       (Items.front()->ItemType == itDistinct || Items.front()->ItemType == itAllColumns)) {
     // A lone DISTINCT is followed by a blank, not a comma.
     sep = Items.front()->ItemType == itAllColumns;
-    Items.front()->AppendTo(out);
+    Items.front()->AppendTo(out, bound);
     return;
   }
   const size_t start = out.size();
   for (const auto& item : Items) {
-    if (item->ItemType != itDistinct) item->AppendTo(out);
+    if (item->ItemType != itDistinct) item->AppendTo(out, bound);
   }
   if (!withoutAlias && out.size() > start && !Name.empty()) {
     out += " as ";
@@ -197,7 +224,7 @@ std::string CStmtCondition::Render() const {
   return text;
 }
 
-void CStmtCondition::AppendTo(std::string& out) const {
+void CStmtCondition::AppendTo(std::string& out, const TBoundSink* bound) const {
   switch (Kind) {
     case ckOpenParen:
       out += '(';
@@ -216,11 +243,11 @@ void CStmtCondition::AppendTo(std::string& out) const {
     case ckIsNotNull: {
       bool sep = true;
       if (Left != nullptr && Operator != opExists && Operator != opNotExists)
-        Left->AppendTo(out, true, sep);
+        Left->AppendTo(out, true, sep, bound);
       out += ' ';
       out += OperatorText(Operator);
       out += ' ';
-      if (Right != nullptr) Right->AppendTo(out, true, sep);
+      if (Right != nullptr) Right->AppendTo(out, true, sep, bound);
       if (Kind == ckIsNull) out += "IS NULL";
       if (Kind == ckIsNotNull) out += "IS NOT NULL";
       return;
@@ -230,18 +257,22 @@ void CStmtCondition::AppendTo(std::string& out) const {
   }
 }
 
-std::string CStmtSort::Render() const {
-  std::string text = Attribute != nullptr ? Attribute->Render(true) : std::string();
+std::string CStmtSort::Render(const TBoundSink* bound) const {
+  std::string text;
+  if (Attribute != nullptr) {
+    bool sep = true;
+    Attribute->AppendTo(text, true, sep, bound);
+  }
   if (Direction == 1 && !text.empty()) text += " desc";
   return text;
 }
 
-std::string CStmtTable::Render(std::string& where, bool withAlias) const {
+std::string CStmtTable::Render(std::string& where, bool withAlias, const TBoundSink* bound) const {
   std::string text;
   if (SourceKind == tsSubSelect) {
     text = kCrLf;
     text += "(";
-    if (SubStmt) text += SubStmt->GetSQL();
+    if (SubStmt) text += SubStmt->RenderSQL(bound);
     text += ")";
   } else {
     text = Source;
@@ -250,13 +281,13 @@ std::string CStmtTable::Render(std::string& where, bool withAlias) const {
     text += ' ';
     text += Alias;
   }
-  for (const auto& join : Joins) text += join->Render(where);
+  for (const auto& join : Joins) text += join->Render(where, bound);
   return text;
 }
 
-std::string CStmtTableJoin::Render(std::string& where) const {
+std::string CStmtTableJoin::Render(std::string& where, const TBoundSink* bound) const {
   std::string table;
-  if (!Correlated && JoinedTable != nullptr) table = JoinedTable->Render(where, true);
+  if (!Correlated && JoinedTable != nullptr) table = JoinedTable->Render(where, true, bound);
   const std::string pairs = RenderPairs();
   if (JoinKind == jkLeftOuter) return " LEFT OUTER JOIN " + table + " ON " + pairs;
   if (!table.empty()) return " INNER JOIN " + table + " ON " + pairs;
@@ -291,81 +322,121 @@ namespace {
 
 // The select list appended to `out`; "*" when it writes nothing.
 template <typename List>
-void AppendAttributeList(const List& list, bool withoutAlias, std::string& out) {
+void AppendAttributeList(const List& list, bool withoutAlias, std::string& out,
+                         const TBoundSink* bound = nullptr) {
   const size_t start = out.size();
   bool sep = true;
   for (const auto& attr : list) {
     if (attr->IsValue) continue;
     if (out.size() > start) out += sep ? "," : " ";
-    attr->AppendTo(out, withoutAlias, sep);
+    attr->AppendTo(out, withoutAlias, sep, bound);
   }
   if (out.size() == start) out += '*';
 }
 
 template <typename List>
-std::string RenderAttributeList(const List& list, bool withoutAlias) {
+std::string RenderAttributeList(const List& list, bool withoutAlias, const TBoundSink* bound) {
   std::string text;
-  AppendAttributeList(list, withoutAlias, text);
+  AppendAttributeList(list, withoutAlias, text, bound);
   return text;
 }
 
 }  // namespace
 
 std::string CStmt::RenderAttributes(const std::vector<std::unique_ptr<CStmtAttribute>>& list,
-                                    bool withoutAlias) {
-  return RenderAttributeList(list, withoutAlias);
+                                    bool withoutAlias, const TBoundSink* bound) {
+  return RenderAttributeList(list, withoutAlias, bound);
 }
 
-std::string CStmt::RenderAttributes(const std::vector<CStmtAttribute*>& list, bool withoutAlias) {
-  return RenderAttributeList(list, withoutAlias);
+std::string CStmt::RenderAttributes(const std::vector<CStmtAttribute*>& list, bool withoutAlias,
+                                    const TBoundSink* bound) {
+  return RenderAttributeList(list, withoutAlias, bound);
 }
 
 std::string CStmt::RenderConditions(const std::vector<CStmtCondition>& list,
-                                    const std::string& separator) {
+                                    const std::string& separator, const TBoundSink* bound) {
   std::string text;
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) text += separator;
-    list[i].AppendTo(text);
+    list[i].AppendTo(text, bound);
   }
   return text;
 }
 
-std::string CStmt::RenderSorts() const {
+std::string CStmt::RenderSorts(const TBoundSink* bound) const {
   std::string text;
   for (size_t i = 0; i < Sorts.size(); ++i) {
     if (i > 0) text += ", ";
-    text += Sorts[i].Render();
+    text += Sorts[i].Render(bound);
   }
   return text;
 }
 
 // --- statements -------------------------------------------------------------------------------
 
-std::string CStmt::GetSQL() const {
+std::string CStmt::GetSQL() const { return RenderSQL(nullptr); }
+
+std::string CStmt::RenderSQL(const TBoundSink* bound,
+                             const std::vector<TBoundRestriction>* extra) const {
   switch (Kind) {
     case skSelect:
-      return GetSelectSQL();
+      return RenderSelect(bound, extra);
     case skUpdate:
-      return GetUpdateSQL();
+      return RenderUpdate(bound);
     case skInsert:
-      return GetInsertSQL();
+      return RenderInsert(bound);
     case skDelete:
-      return GetDeleteSQL();
+      return RenderDelete(bound);
     default:
       return {};
   }
 }
 
-void CStmt::AppendWhereConditions(const std::string& pairs, std::string& out) const {
+void CStmt::AppendWhereConditions(const std::string& pairs, std::string& out,
+                                  const TBoundSink* bound) const {
   out += pairs;
   const size_t afterPairs = out.size();
   if (!pairs.empty()) out += " AND ";
   const size_t ownStart = out.size();
   for (size_t i = 0; i < Conditions.size(); ++i) {
     if (i > 0) out += ' ';
-    Conditions[i].AppendTo(out);
+    Conditions[i].AppendTo(out, bound);
   }
   if (out.size() == ownStart) out.resize(afterPairs);
+}
+
+void CStmt::AppendRestrictions(const std::vector<TBoundRestriction>& extra, std::string& out,
+                               const TBoundSink* bound) const {
+  // As AddCondition would add them: an AND in front unless the last element is "(", AND or OR.
+  bool andFirst = false;
+  if (!Conditions.empty()) {
+    const uint8_t last = Conditions.back().Kind;
+    andFirst = last != ckOpenParen && last != ckAnd && last != ckOr;
+  }
+  bool any = !Conditions.empty();
+  for (const TBoundRestriction& restriction : extra) {
+    if (any) out += andFirst ? " AND " : " ";
+    any = true;
+    andFirst = true;
+    if (const CStmtAttribute* attr = FindAttribute(restriction.Field)) {
+      bool sep = true;
+      attr->AppendTo(out, true, sep, bound);
+    } else {
+      out += Table->Alias;
+      out += '.';
+      out += restriction.Field;
+    }
+    if (restriction.Value.IsNullOrEmpty()) {
+      out += "  IS NULL";
+    } else {
+      out += " = ";
+      if (bound != nullptr) {
+        AppendBoundValue(restriction.Value, out, *bound->Values);
+      } else {
+        AppendValue(restriction.Value, out);
+      }
+    }
+  }
 }
 
 bool CStmt::SplitsIntoParts() const {
@@ -398,32 +469,78 @@ std::string CStmt::GetSQLWithValues() {
   return sql;
 }
 
-std::string CStmt::GetSelectSQL() const {
+bool CStmt::BoundTemplateSound(const TBoundSql& bound) {
+  // A ? or a reference written unchanged (raw text) would take a value meant for another mark,
+  // or keep one InlineParams writes in.
+  if (CountSqlMarks(bound.Text) != bound.Values.size()) return false;
+  if (bound.Text.find(':') == std::string::npos || GetParams().IsEmpty()) return true;
+  std::string probe = bound.Text;
+  InlineParams(GetParams(), probe);
+  return probe == bound.Text;
+}
+
+TBoundSql CStmt::GetBoundSQL() {
+  TBoundSql bound;
+  const TBoundSink sink{&GetParams(), &bound.Values};
+  bound.Text = RenderSQL(&sink);
+  if (!BoundTemplateSound(bound)) {
+    bound.Text = GetSQLWithValues();
+    bound.Values.clear();
+  }
+  return bound;
+}
+
+bool CStmt::GetBoundSQL(const std::vector<TBoundRestriction>& extra, TBoundSql& out) {
+  if (!SplitsIntoParts()) return false;
+  for (const TBoundRestriction& restriction : extra) {
+    if (FindAttribute("Prm_" + restriction.Field) != nullptr) return false;
+  }
+  out.Values.clear();
+  const TBoundSink sink{&GetParams(), &out.Values};
+  out.Text = RenderSQL(&sink, &extra);
+  if (!BoundTemplateSound(out)) {
+    // The same text with every value written in.
+    out.Text = RenderSQL(nullptr, &extra);
+    if (GetParams().Count() > 0) InlineParams(GetParams(), out.Text);
+    out.Values.clear();
+  }
+  return true;
+}
+
+std::string CStmt::GetSelectSQL() const { return RenderSelect(nullptr, nullptr); }
+
+std::string CStmt::RenderSelect(const TBoundSink* bound,
+                                const std::vector<TBoundRestriction>* extra) const {
   if (!Table) throw EPlain("NO TABLE IN STATEMENT - ADD A TABLE BEFORE EXECUTE");
   // One string, written in order: about as many bytes per element as a typical column takes.
   std::string sql;
   sql.reserve(128 + 64 * (Attributes.size() + Conditions.size() + Sorts.size()));
   sql += "SELECT ";
-  AppendAttributeList(Attributes, false, sql);
+  AppendAttributeList(Attributes, false, sql, bound);
   sql += ' ';
   sql += kCrLf;
   sql += "FROM ";
   std::string where;
-  sql += Table->Render(where, true);
+  sql += Table->Render(where, true, bound);
   sql += kCrLf;
   // The correlations' pairs, then the conditions; WHERE only when one of them writes text.
   const size_t whereStart = sql.size();
   sql += "WHERE ";
   const size_t conditionsStart = sql.size();
-  AppendWhereConditions(where, sql);
+  AppendWhereConditions(where, sql, bound);
+  if (extra != nullptr && !extra->empty()) {
+    // The pairs and the own conditions are one list to the restrictions that follow.
+    if (sql.size() > conditionsStart && Conditions.empty()) sql += " AND ";
+    AppendRestrictions(*extra, sql, bound);
+  }
   if (sql.size() == conditionsStart) {
     sql.resize(whereStart);
   } else {
     sql += kCrLf;
   }
-  if (!GroupBy.empty()) sql += "GROUP BY " + RenderAttributes(GroupBy, true) + kCrLf;
-  if (!Sorts.empty()) sql += "ORDER BY " + RenderSorts();
-  if (Union) sql += kCrLf + std::string("UNION") + kCrLf + Union->GetSQL();
+  if (!GroupBy.empty()) sql += "GROUP BY " + RenderAttributes(GroupBy, true, bound) + kCrLf;
+  if (!Sorts.empty()) sql += "ORDER BY " + RenderSorts(bound);
+  if (Union) sql += kCrLf + std::string("UNION") + kCrLf + Union->RenderSQL(bound);
   return sql;
 }
 
@@ -433,11 +550,13 @@ std::string CStmt::GetBareTableName(const char* error) const {
   return Table->Render(where, false);
 }
 
-std::string CStmt::GetUpdateSQL() const {
+std::string CStmt::GetUpdateSQL() const { return RenderUpdate(nullptr); }
+
+std::string CStmt::RenderUpdate(const TBoundSink* bound) const {
   const std::string table = GetBareTableName(
       "NO OR MORE THAN ONE TABLE - IF THE STATEMENT SHOULD HAVE MORE TABLES USE A VIEW");
-  const std::string set = RenderConditions(SetPairs, ", ");
-  const std::string conditions = RenderConditions(Conditions, " ");
+  const std::string set = RenderConditions(SetPairs, ", ", bound);
+  const std::string conditions = RenderConditions(Conditions, " ", bound);
   std::string sql;
   if (!table.empty()) sql += "UPDATE " + table + kCrLf;
   if (!set.empty()) sql += "SET " + set + kCrLf;
@@ -445,23 +564,30 @@ std::string CStmt::GetUpdateSQL() const {
   return sql;
 }
 
-std::string CStmt::GetInsertSQL() const {
+std::string CStmt::GetInsertSQL() const { return RenderInsert(nullptr); }
+
+std::string CStmt::RenderInsert(const TBoundSink* bound) const {
   const std::string table = GetBareTableName("NO OR MORE THAN ONE TABLE");
-  std::string sql = "INSERT INTO " + table + "(" + RenderAttributes(Attributes, true) + ")" + kCrLf;
+  std::string sql =
+      "INSERT INTO " + table + "(" + RenderAttributes(Attributes, true, bound) + ")" + kCrLf;
   if (InsertValues.size() == 1 && InsertValues.front()->Items.size() == 1 &&
       InsertValues.front()->Items.front()->ItemType == itSubSelect) {
     // INSERT ... SELECT: the sub-select without parentheses and without VALUES.
     InsertValues.front()->Items.front()->Parenthesize = false;
-    sql += " " + InsertValues.front()->Render(true);
+    sql += " ";
+    bool sep = true;
+    InsertValues.front()->AppendTo(sql, true, sep, bound);
   } else {
-    sql += "VALUES( " + RenderAttributes(InsertValues, true) + ")";
+    sql += "VALUES( " + RenderAttributes(InsertValues, true, bound) + ")";
   }
   return sql;
 }
 
-std::string CStmt::GetDeleteSQL() const {
+std::string CStmt::GetDeleteSQL() const { return RenderDelete(nullptr); }
+
+std::string CStmt::RenderDelete(const TBoundSink* bound) const {
   const std::string table = GetBareTableName("NO OR MORE THAN ONE TABLE");
-  const std::string conditions = RenderConditions(Conditions, " ");
+  const std::string conditions = RenderConditions(Conditions, " ", bound);
   std::string sql = "DELETE ";
   if (!table.empty()) sql += "FROM " + table + kCrLf;
   if (!conditions.empty()) sql += "WHERE " + conditions;
@@ -533,6 +659,63 @@ void CStmt::AppendValue(const Variant& value, std::string& out) {
       out += value.ToString();
       return;
   }
+}
+
+void CStmt::AppendBoundValue(const Variant& value, std::string& out,
+                             std::vector<SqlParam>& values) {
+  SqlParam param;
+  switch (value.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+      break;
+    case VarType::Array: {
+      bool first = true;
+      for (const Variant& item : value.Items()) {
+        if (!first) out += ", ";
+        first = false;
+        AppendBoundValue(item, out, values);
+      }
+      return;
+    }
+    case VarType::String:
+      param.Type = SqlParam::Kind::Text;
+      param.Text = value.StringRef();
+      break;
+    case VarType::Integer:
+    case VarType::Int64:
+      param.Type = SqlParam::Kind::Integer;
+      param.Integer = value.ToInt64();
+      break;
+    case VarType::DateTime:
+    case VarType::SqlTimeStamp:
+      // The literal's text between its quotes, in the connected driver's form (the German
+      // form is the value's own text, quoted).
+      param.Type = SqlParam::Kind::Text;
+      if (GetSqlDateStyle() == SqlDateStyle::Iso) {
+        AppendValue(value, param.Text);
+        param.Text = param.Text.substr(1, param.Text.size() - 2);
+      } else {
+        param.Text = value.ToString();
+      }
+      break;
+    case VarType::Double:
+    case VarType::Currency:
+    case VarType::Bcd:
+      param.Type = SqlParam::Kind::Number;
+      AppendValue(value, param.Text);
+      // A text that is no plain decimal number (an infinity) stays in the text as it was.
+      if (!IsSqlNumber(param.Text)) {
+        out += param.Text;
+        return;
+      }
+      break;
+    default:
+      // No bound form: the literal stays in the text.
+      AppendValue(value, out);
+      return;
+  }
+  out += '?';
+  values.push_back(std::move(param));
 }
 
 namespace {

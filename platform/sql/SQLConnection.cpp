@@ -236,6 +236,16 @@ void TSQLConnection::NoteStatement(std::string_view sql) {
   if (kind == WriteKind::Table) writes_.emplace_back(dataStamp_, std::move(table));
 }
 
+void TSQLConnection::NoteWrite(std::string_view table) {
+  if (table.empty() || table.find('.') != std::string_view::npos ||
+      writes_.size() >= kKnownWrites) {
+    ChangedUnknown();
+    return;
+  }
+  ++dataStamp_;
+  writes_.emplace_back(dataStamp_, LowerAscii(std::string(table)));
+}
+
 bool TSQLConnection::TablesWrittenSince(uint64_t stamp, std::vector<std::string>& tables) const {
   tables.clear();
   if (stamp < lastUnknown_ || stamp > dataStamp_) return false;
@@ -339,6 +349,14 @@ uint64_t TSQLConnection::ExecuteLater(std::string_view sql) {
   CountSqlStatement();
   ISqlConnection& session = Session();
   NoteStatement(sql);
+  session.ExecuteLater(sql);
+  return ++laterTickets_;
+}
+
+uint64_t TSQLConnection::ExecuteLater(std::string_view sql, std::string_view writtenTable) {
+  CountSqlStatement();
+  ISqlConnection& session = Session();
+  NoteWrite(writtenTable);
   session.ExecuteLater(sql);
   return ++laterTickets_;
 }

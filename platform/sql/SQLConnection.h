@@ -109,6 +109,9 @@ class TSQLConnection {
   // transaction is then rolled back by its owner as after any failure. Outside a transaction it
   // runs at once. Returns its ticket for SendHeld. Counted as a statement when it is handed over.
   uint64_t ExecuteLater(std::string_view sql);
+  // The same for a write whose builder knows the one table it writes (an UPDATE or INSERT of one
+  // table): the connection takes that table (NoteWrite) instead of reading its text.
+  uint64_t ExecuteLater(std::string_view sql, std::string_view writtenTable);
   // Sends the held statements now (in one round trip) when the one of `ticket` is among them, so
   // that its failure is known before the caller goes on; nothing when it was sent already.
   void SendHeld(uint64_t ticket);
@@ -191,6 +194,11 @@ class TSQLConnection {
   // Drops the schema's knowledge when `sql` may change the schema (see above), and counts it as a
   // possible change of the data (DataStamp).
   void NoteStatement(std::string_view sql);
+  // Counts a write of the one table `table` (a name as the statement writes it; compared in lower
+  // case), as the builder of an UPDATE or INSERT knows it, as NoteStatement counts "UPDATE t SET":
+  // rows read ahead of other tables stand. A name of another database ("db.t") or none is a
+  // change of unknown reach.
+  void NoteWrite(std::string_view table);
   // A number that changes whenever this connection may have changed what its reads see: a
   // statement without rows, the start or end of a transaction, a new session. Rows read ahead
   // stand for a statement's rows only while it stays the same.

@@ -20,33 +20,49 @@ void TSQLQuery::SetSQLConnection(TSQLConnection* connection) {
   if (connection_ != nullptr) connection_->Attach(this);
 }
 
-void TSQLQuery::SetSQL(std::string sql) {
+void TSQLQuery::SetSQL(std::string sql) { SetBoundSQL(std::move(sql), {}); }
+
+void TSQLQuery::SetBoundSQL(std::string text, std::vector<SqlParam> values) {
   Unprepare();
-  sql_ = std::move(sql);
+  text_ = std::move(text);
+  boundValues_ = std::move(values);
+  sql_.clear();
+  rendered_ = false;
+  writtenTable_.clear();
   fieldDefsKnown_ = false;
   fieldDefs_.clear();
   types_.clear();
+}
+
+const std::string& TSQLQuery::SQL() const {
+  if (boundValues_.empty()) return text_;
+  if (!rendered_) {
+    sql_ = RenderBoundSql(text_, boundValues_);
+    rendered_ = true;
+  }
+  return sql_;
 }
 
 ISqlConnection& TSQLQuery::Session() const {
   if (connection_ == nullptr) {
     throw EDatabaseError("Der Abfrage ist keine Verbindung zugeordnet.");
   }
-  if (sql_.empty()) throw EDatabaseError("Die Abfrage hat keinen SQL-Text.");
+  if (text_.empty()) throw EDatabaseError("Die Abfrage hat keinen SQL-Text.");
   return connection_->Session();
 }
 
 void TSQLQuery::Prepare() {
   if (prepared_) return;
   ISqlConnection& session = Session();
-  if (const std::vector<SqlColumn>* known = connection_->KnownColumns(sql_)) {
+  const std::string& sql = SQL();
+  if (const std::vector<SqlColumn>* known = connection_->KnownColumns(sql)) {
     SetFieldDefs(*known);
     fieldDefsKnown_ = true;
   } else {
     std::vector<SqlColumn> columns;
     CountSqlStatement();
-    if (session.Describe(sql_, columns)) {
-      connection_->NoteColumns(sql_, columns);
+    if (session.Describe(sql, columns)) {
+      connection_->NoteColumns(sql, columns);
       SetFieldDefs(columns);
       fieldDefsKnown_ = true;
     }
@@ -67,8 +83,9 @@ std::unique_ptr<ISqlResult> TSQLQuery::ExecuteForward() {
   if (served_ != nullptr) {
     result = std::move(served_);
   } else {
+    const std::string& sql = SQL();
     CountSqlStatement();
-    result = session.ExecuteForward(sql_);
+    result = session.ExecuteForward(sql);
   }
   if (result == nullptr) {
     throw EDatabaseError("Die Anweisung liefert keine Datenmenge.");
@@ -118,8 +135,13 @@ int64_t TSQLQuery::ExecSQL() {
   int64_t affected = 0;
   CountSqlStatement();
   ISqlConnection& session = Session();
-  connection_->NoteStatement(sql_);
-  session.Execute(sql_, affected);
+  const std::string& sql = SQL();
+  if (writtenTable_.empty()) {
+    connection_->NoteStatement(sql);
+  } else {
+    connection_->NoteWrite(writtenTable_);
+  }
+  session.Execute(sql, affected);
   return affected;
 }
 
@@ -165,7 +187,7 @@ std::vector<TFieldDef>& TSQLQuery::FieldDefs() {
       // The server cannot describe this statement without running it.
       int64_t affected = 0;
       CountSqlStatement();
-      std::unique_ptr<ISqlResult> result = Session().Execute(sql_, affected);
+      std::unique_ptr<ISqlResult> result = Session().Execute(SQL(), affected);
       SetFieldDefs(result != nullptr ? result->Columns() : std::vector<SqlColumn>());
       fieldDefsKnown_ = true;
     }

@@ -7,8 +7,12 @@
 // its values into variants (SqlValues.h gives the type of each field type), reusing the texts'
 // buffers. The field definitions come from the server. ExecSQL runs a statement without rows.
 // Prepare asks the server for the field definitions without running the statement; reading
-// FieldDefs of a closed query prepares it. The text goes to the server as it is: values are
-// written into it as literals by the callers.
+// FieldDefs of a closed query prepares it. A statement is a text, or a template with a value for
+// each ? mark (SetBoundSQL, as the statement builder gives it): the values go to the server as
+// literals written into the template (RenderBoundSql: quotes doubled, numbers checked), in the
+// same one round trip as a text, so that nothing from outside reaches the server but as a
+// literal. A builder's write can say which table it writes (SetWrittenTable), so that the
+// connection need not read that from its text.
 //
 // Field types by server column type:
 //
@@ -66,9 +70,23 @@ class TSQLQuery {
   // Closes and unprepares the query when the connection changes.
   void SetSQLConnection(TSQLConnection* connection);
 
-  const std::string& SQL() const { return sql_; }
+  // The statement's text as it goes to the server: a bound statement's template with its values
+  // written in (rendered on first use).
+  const std::string& SQL() const;
   // A new text closes and unprepares the query.
   void SetSQL(std::string sql);
+  // A statement as a template and the values of its ? marks (CountSqlMarks), in their order;
+  // closes and unprepares the query as a new text does. The marks and values must agree in
+  // number (EDatabaseError when the text is asked for or sent).
+  void SetBoundSQL(std::string text, std::vector<SqlParam> values);
+  // The template and values of a bound statement; a text set by SetSQL is its own template,
+  // without values.
+  const std::string& BoundText() const { return text_; }
+  const std::vector<SqlParam>& BoundValues() const { return boundValues_; }
+  // The one table ExecSQL's statement writes (an UPDATE or INSERT of one table, as its builder
+  // knows), told to the connection instead of the reach it reads from the text
+  // (TSQLConnection::NoteWrite); a new text forgets it.
+  void SetWrittenTable(std::string table) { writtenTable_ = std::move(table); }
 
   // Event handlers: BeforeOpen runs before the statement goes to the server (an exception stops
   // the open), AfterOpen after the rows are in (the connection takes other statements then).
@@ -155,7 +173,11 @@ class TSQLQuery {
   void MoveTo(size_t row);            // the row into values_
 
   TSQLConnection* connection_ = nullptr;
-  std::string sql_;
+  std::string text_;                   // the text, or a bound statement's template
+  std::vector<SqlParam> boundValues_;  // a bound statement's values
+  mutable std::string sql_;            // a bound statement's text, rendered (SQL())
+  mutable bool rendered_ = false;      // whether sql_ holds it
+  std::string writtenTable_;           // see SetWrittenTable
   Event beforeOpen_;
   Event afterOpen_;
   bool prepared_ = false;

@@ -189,11 +189,12 @@ class ISqlResult {
   virtual bool Next(SqlRowView& row) = 0;
 };
 
-// One value for a ? mark of a prepared statement (ISqlConnection::ExecutePrepared): NULL, an
-// integer, or text that the server reads as a literal of the column it is compared with
-// (decimals, dates in ISO form).
+// One value for a ? mark of a prepared statement (ISqlConnection::ExecutePrepared) or of a
+// bound statement (TSQLQuery::SetBoundSQL): NULL, an integer, a decimal number as text (read as
+// a number: a literal without quotes), or text that the server reads as a literal of the column
+// it is compared with (dates in the form the session reads).
 struct SqlParam {
-  enum class Kind { Null, Integer, Text };
+  enum class Kind { Null, Integer, Text, Number };
   Kind Type = Kind::Null;
   int64_t Integer = 0;
   std::string Text;

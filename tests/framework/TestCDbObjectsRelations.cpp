@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/CDbObjects.h"
 #include "framework/CDbTableColumns.h"
@@ -66,6 +67,35 @@ TEST_F(DbObjectsRelationsTest, DetailFollowsTheMasterRowAndSkipsEqualKeys) {
   master->SyncDetailsOn = 1;
   master->RefreshDetails();
   EXPECT_EQ(detail->FieldByName("TPName").AsString(), "Erster");
+}
+
+// A detail reopened for another master row sends the same template; only the bound key differs.
+TEST_F(DbObjectsRelationsTest, DetailSendsOneTemplateWithTheMastersKeyBound) {
+  Db().Execute("INSERT INTO TP VALUES (3, 'O''Brien \\')");
+  auto master = CDbTable::CreateForTable("TP", true, true);
+  auto detail = CDbTable::CreateForTable("TP", true, true);
+  detail->Stmt->AddAttribute("TPId", true).AddItem(itColumn, "TP", Variant("TPId"));
+  detail->Stmt->AddLiteralCondition("TPId", ">", Variant(0));
+  master->AddRelation(*detail, Variant("TPName"), Variant("TPName"), "TP");
+  master->Open();
+  const std::string text = detail->Query->BoundText();
+  EXPECT_EQ(text,
+            CrLfLines({"SELECT * ", "FROM TP TP", "WHERE TP.TPId > ? AND TP.TPName = ?", ""}));
+  std::vector<std::string> names;
+  for (; !master->Eof(); master->Next()) {
+    EXPECT_EQ(detail->Query->BoundText(), text);
+    const std::vector<SqlParam>& values = detail->Query->BoundValues();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].Integer, 0);
+    EXPECT_EQ(values[1].Type, SqlParam::Kind::Text);
+    ASSERT_EQ(detail->RecordCount(), 1) << values[1].Text;
+    names.push_back(detail->FieldByName("TPName").AsString());
+  }
+  // The name with a quote and a backslash found its own row.
+  EXPECT_EQ(names, (std::vector<std::string>{"Erster", "Zweiter", "O'Brien \\"}));
+  EXPECT_TRUE(
+      TracedStatement(Trace(), CrLfLines({"SELECT * ", "FROM TP TP",
+                                          "WHERE TP.TPId > 0 AND TP.TPName = 'O''Brien \\'", ""})));
 }
 
 TEST_F(DbObjectsRelationsTest, MasterWithoutRowOrWithNullKeyRestrictsWithIsNull) {

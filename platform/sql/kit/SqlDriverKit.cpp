@@ -18,6 +18,122 @@ unsigned ParseUnsigned(const std::string& text, const char* name, unsigned max) 
 
 }  // namespace
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number as the statement builder writes one: [-+]digits[.digits][(e|E)[-+]digits],
+// also ".5" and "5." with digits on one side of the point.
+bool IsDecimalNumberText(std::string_view text) {
+  size_t at = 0;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+  size_t digits = 0;
+  while (at < text.size() && IsDigit(text[at])) ++at, ++digits;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && IsDigit(text[at])) ++at, ++digits;
+  }
+  if (digits == 0) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    size_t exponent = 0;
+    while (at < text.size() && IsDigit(text[at])) ++at, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
+bool IsSqlNumber(std::string_view text) { return IsDecimalNumberText(text); }
+
+void AppendSqlLiteral(const SqlParam& value, std::string& out) {
+  switch (value.Type) {
+    case SqlParam::Kind::Null:
+      out += "NULL";
+      return;
+    case SqlParam::Kind::Integer: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, value.Integer).ptr;
+      out.append(digits, end);
+      return;
+    }
+    case SqlParam::Kind::Number:
+      // Written unquoted, so it must be a number and nothing else.
+      if (!IsSqlNumber(value.Text)) {
+        throw EDatabaseError("Der Wert \"" + value.Text + "\" ist keine Zahl.");
+      }
+      out += value.Text;
+      return;
+    case SqlParam::Kind::Text: {
+      out += '\'';
+      const std::string_view text = value.Text;
+      size_t from = 0;
+      for (size_t quote = text.find('\''); quote != std::string_view::npos;
+           quote = text.find('\'', quote + 1)) {
+        out.append(text, from, quote + 1 - from);
+        out += '\'';
+        from = quote + 1;
+      }
+      out.append(text, from, text.size() - from);
+      out += '\'';
+      return;
+    }
+  }
+}
+
+size_t CountSqlMarks(std::string_view text, std::vector<size_t>* at) {
+  size_t count = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '?') {
+      ++count;
+      if (at != nullptr) at->push_back(i);
+    } else if (c == '\'' || c == '"' || c == '`') {
+      // To the closing quote; a doubled quote stays inside.
+      for (++i; i < n; ++i) {
+        if (text[i] != c) continue;
+        if (i + 1 < n && text[i + 1] == c) {
+          ++i;
+          continue;
+        }
+        break;
+      }
+    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      const size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? n : end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 1;
+    }
+  }
+  return count;
+}
+
+std::string RenderBoundSql(std::string_view text, const std::vector<SqlParam>& values) {
+  if (values.empty()) return std::string(text);
+  std::vector<size_t> marks;
+  marks.reserve(values.size());
+  CountSqlMarks(text, &marks);
+  if (marks.size() != values.size()) {
+    throw EDatabaseError("Die Anweisung hat " + std::to_string(marks.size()) +
+                         " Platzhalter, gebunden sind " + std::to_string(values.size()) +
+                         " Werte.");
+  }
+  std::string out;
+  out.reserve(text.size() + 8 * values.size());
+  size_t from = 0;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    out.append(text, from, marks[i] - from);
+    AppendSqlLiteral(values[i], out);
+    from = marks[i] + 1;
+  }
+  out.append(text, from, text.size() - from);
+  return out;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

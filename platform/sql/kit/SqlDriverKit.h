@@ -46,6 +46,26 @@ SqlHost SplitSqlHost(std::string_view value);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// Bound values written into a statement's text. A session that takes several statements in one
+// text must never carry outside text but as a literal (SqlDriver.h): a text value goes in single
+// quotes with its quotes doubled, which both servers read as the value itself (MariaDB's sessions
+// read no backslash escapes, SQL Server never does), so no value can end the literal.
+
+// The literal of `value`: NULL, the integer's digits, the number's text unquoted (EDatabaseError
+// when it is not a decimal number: digits with an optional sign, point and exponent), the text
+// quoted.
+void AppendSqlLiteral(const SqlParam& value, std::string& out);
+// Whether `text` is such a decimal number.
+bool IsSqlNumber(std::string_view text);
+// The ? marks of `text` that take values: those outside quoted text ('...'), quoted names ("..."
+// and `...`) and comments (-- to the line's end, /* ... */), as a server that prepares the text
+// finds them. `at` receives their places when given.
+size_t CountSqlMarks(std::string_view text, std::vector<size_t>* at = nullptr);
+// `text` with each ? mark (CountSqlMarks) replaced by the literal of the next value; the text a
+// bound statement stands for. Without values the text as it is (a text of its own, whose ? is none
+// of a builder's); EDatabaseError when marks and values differ in number.
+std::string RenderBoundSql(std::string_view text, const std::vector<SqlParam>& values);
+
 // A result whose rows the driver has put into memory itself.
 class SqlMemoryResult final : public ISqlResult {
  public:

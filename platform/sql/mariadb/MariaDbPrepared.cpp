@@ -202,7 +202,10 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecutePrepared(std::string_view sql
         bind.buffer = const_cast<int64_t*>(&param.Integer);  // only read
         break;
       case SqlParam::Kind::Text:
-        bind.buffer_type = MYSQL_TYPE_STRING;
+      case SqlParam::Kind::Number:
+        // A number goes as a decimal's text, which the server reads as the number it is.
+        bind.buffer_type =
+            param.Type == SqlParam::Kind::Number ? MYSQL_TYPE_NEWDECIMAL : MYSQL_TYPE_STRING;
         bind.buffer = const_cast<char*>(param.Text.data());  // only read
         bind.buffer_length = static_cast<unsigned long>(param.Text.size());
         lengths[i] = bind.buffer_length;

@@ -395,3 +395,80 @@ TEST_F(SqlQueryTest, ProcedureResultsAndFollowingStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+SqlParam BoundText(std::string text) { return {SqlParam::Kind::Text, 0, std::move(text)}; }
+
+// Values bound to a template reach the server as the values themselves: text that would end a
+// literal or start a statement of its own in a multi-statement session is only text, and numbers
+// compare as numbers.
+TEST_F(SqlQueryTest, BoundValuesReachTheServerAsValues) {
+  Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 10.25, 'eins')");
+  const std::vector<std::string> hostile = {
+      "it's", "a\\'; DELETE FROM QmTypes; --",
+      "\\",   "''; DROP TABLE QmTypes; SELECT '",
+      "?",    "x' OR '1'='1",
+  };
+  for (const std::string& text : hostile) {
+    SCOPED_TRACE(text);
+    TSQLQuery query(&connection_);
+    query.SetBoundSQL(
+        "UPDATE QmTypes SET TyName = ? WHERE TyId = ? AND TyMoney = ?",
+        {BoundText(text), {SqlParam::Kind::Integer, 1, {}}, {SqlParam::Kind::Number, 0, "10.25"}});
+    EXPECT_EQ(query.BoundText(), "UPDATE QmTypes SET TyName = ? WHERE TyId = ? AND TyMoney = ?");
+    EXPECT_EQ(query.ExecSQL(), 1);
+    TSQLQuery read(&connection_);
+    read.SetBoundSQL("SELECT TyName, ? AS Echo, COUNT(*) AS N FROM QmTypes WHERE TyName = ?",
+                     {BoundText(text), BoundText(text)});
+    read.Open();
+    EXPECT_EQ(read.FieldByName("TyName").ToString(), text);
+    EXPECT_EQ(read.FieldByName("Echo").ToString(), text);
+    EXPECT_EQ(read.FieldByName("N").ToInt64(), 1);
+  }
+  // The literal text is what the trace and SQL() show.
+  TSQLQuery query(&connection_);
+  query.SetBoundSQL("SELECT ? AS A", {BoundText("it's")});
+  EXPECT_EQ(query.SQL(), "SELECT 'it''s' AS A");
+  // A number that is none is refused before anything is sent.
+  query.SetBoundSQL("SELECT ? AS A", {{SqlParam::Kind::Number, 0, "1; DROP TABLE QmTypes"}});
+  EXPECT_THROW(query.Open(), EDatabaseError);
+  query.SetBoundSQL("SELECT ? AS A, ? AS B", {BoundText("x")});
+  EXPECT_THROW(query.Open(), EDatabaseError);
+  TSQLQuery count(&connection_);
+  count.SetSQL("SELECT COUNT(*) AS N FROM QmTypes");
+  count.Open();
+  EXPECT_EQ(count.FieldByName("N").ToInt64(), 1);
+}
+
+// A write whose builder names its table tells the connection so; the text is not read for it.
+TEST_F(SqlQueryTest, AWriteNamedByItsBuilderKeepsItsReachKnown) {
+  Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 1, 'a')");
+  std::vector<std::string> tables;
+  const auto write = [&](const std::string& sql, const std::string& table) {
+    const uint64_t before = connection_.DataStamp();
+    TSQLQuery query(&connection_);
+    query.SetSQL(sql);
+    if (!table.empty()) query.SetWrittenTable(table);
+    query.ExecSQL();
+    return connection_.TablesWrittenSince(before, tables);
+  };
+  // A text the connection cannot read the table of: its reach is unknown ...
+  const std::string aliased = "UPDATE QmTypes AS q SET q.TyName = 'b' WHERE q.TyId = 1";
+  EXPECT_FALSE(write(aliased, ""));
+  // ... unless its builder names the table.
+  ASSERT_TRUE(write(aliased, "QmTypes"));
+  EXPECT_EQ(tables, std::vector<std::string>{"qmtypes"});
+  // A name of another database is a change of unknown reach, as it is in a text.
+  EXPECT_FALSE(write("UPDATE " + database_ + ".QmTypes SET TyName = 'c'", database_ + ".QmTypes"));
+  // A new text forgets the table named for the one before.
+  TSQLQuery query(&connection_);
+  query.SetSQL("UPDATE QmTypes SET TyName = 'd'");
+  query.SetWrittenTable("QmOther");
+  query.SetSQL(aliased);
+  const uint64_t before = connection_.DataStamp();
+  query.ExecSQL();
+  EXPECT_FALSE(connection_.TablesWrittenSince(before, tables));
+}
+
+}  // namespace

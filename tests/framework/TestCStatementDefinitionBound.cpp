@@ -1,0 +1,329 @@
+// The statement builder's bound rendering: the template with a ? for every value and parameter,
+// the values apart in their order and forms, and the literal text they give back, which is the
+// text the builder writes with its values inlined.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/CStatementDefinition.h"
+#include "platform/base/DateTime.h"
+#include "platform/base/FormatSettings.h"
+#include "platform/sql/kit/SqlDriverKit.h"
+#include "tests/support/TestHelpers.h"
+
+namespace {
+
+class StmtBoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Restore(); }
+  void TearDown() override { Restore(); }
+  static void Restore() {
+    FormatSettings() = GermanFormatSettings();
+    SetSqlDateStyle(SqlDateStyle::German);
+  }
+};
+
+SqlParam Int(int64_t value) { return {SqlParam::Kind::Integer, value, {}}; }
+SqlParam Text(std::string value) { return {SqlParam::Kind::Text, 0, std::move(value)}; }
+SqlParam Number(std::string value) { return {SqlParam::Kind::Number, 0, std::move(value)}; }
+SqlParam Null() { return {SqlParam::Kind::Null, 0, {}}; }
+
+std::string Describe(const std::vector<SqlParam>& values) {
+  std::string text;
+  for (const SqlParam& value : values) {
+    if (!text.empty()) text += ", ";
+    text += value.Type == SqlParam::Kind::Null      ? std::string("NULL")
+            : value.Type == SqlParam::Kind::Integer ? std::to_string(value.Integer)
+            : value.Type == SqlParam::Kind::Number  ? "#" + value.Text
+                                                    : "'" + value.Text + "'";
+  }
+  return text;
+}
+
+void AddColumn(CStmt& stmt, const std::string& name, const std::string& alias, bool isValue) {
+  stmt.AddAttribute(name, isValue).AddItem(itColumn, alias, name);
+}
+
+void AddParam(CStmt& stmt, const std::string& name) {
+  stmt.AddAttribute(name, true).AddItem(itParam, "", name);
+}
+
+// A SELECT of LuX t1 restricted by `op` and a literal.
+std::unique_ptr<CStmt> Compare(const std::string& op, const Variant& value) {
+  auto stmt = std::make_unique<CStmt>(skSelect);
+  stmt->SetTable("LuX", "t1");
+  AddColumn(*stmt, "A", "t1", false);
+  stmt->AddLiteralCondition("A", op, value);
+  return stmt;
+}
+
+struct BoundCase {
+  const char* Name;
+  std::function<std::unique_ptr<CStmt>()> Build;
+  std::string Template;
+  std::vector<SqlParam> Values;
+};
+
+TEST_F(StmtBoundTest, TemplatesAndValuesGiveTheInlinedText) {
+  const std::string head = "SELECT t1.A as A \r\nFROM LuX t1\r\nWHERE ";
+  const std::vector<BoundCase> cases = {
+      {"integer literal", [] { return Compare("=", Variant(5)); }, head + "t1.A = ?\r\n", {Int(5)}},
+      {"large integer",
+       [] { return Compare("<", Variant(int64_t{-9000000000})); },
+       head + "t1.A < ?\r\n",
+       {Int(-9000000000)}},
+      {"NULL", [] { return Compare("=", Variant::Null()); }, head + "t1.A = ?\r\n", {Null()}},
+      {"text with quotes and backslashes",
+       [] { return Compare("=", Variant(std::string("O'Brien \\' -- ; DROP TABLE x; ?"))); },
+       head + "t1.A = ?\r\n",
+       {Text("O'Brien \\' -- ; DROP TABLE x; ?")}},
+      {"decimal",
+       [] { return Compare(">=", Variant(Currency::FromDouble(1234.5))); },
+       head + "t1.A >= ?\r\n",
+       {Number("1234.5")}},
+      {"double",
+       [] { return Compare("<>", Variant(-0.25)); },
+       head + "t1.A <> ?\r\n",
+       {Number("-0.25")}},
+      {"IN list",
+       [] {
+         return Compare("IN", Variant::Array({Variant(1), Variant("zwei"), Variant(3)}));
+       },
+       head + "t1.A IN ?, ?, ?\r\n",
+       {Int(1), Text("zwei"), Int(3)}},
+      {"date (German)",
+       [] { return Compare("=", Variant::FromDateTime(EncodeDate(2024, 2, 29))); },
+       head + "t1.A = ?\r\n",
+       {Text("29.02.2024")}},
+      {"parameters and a literal",
+       [] {
+         auto stmt = Compare("=", Variant(7));
+         AddParam(*stmt, "Prm_B");
+         AddColumn(*stmt, "B", "t1", true);
+         stmt->AddCondition("B", "<", "Prm_B");
+         stmt->GetParams().ParamByName("Prm_B").Value = Variant("b'");
+         return stmt;
+       },
+       head + "t1.A = ? AND t1.B < ?\r\n",
+       {Int(7), Text("b'")}},
+      {"a reference without a parameter stays",
+       [] {
+         auto stmt = Compare("=", Variant(7));
+         stmt->AddAttribute("Raw", true).AddItem(itRaw, "", Variant(":Unknown"));
+         AddColumn(*stmt, "B", "t1", true);
+         stmt->AddCondition("B", "=", "Raw");
+         return stmt;
+       },
+       head + "t1.A = ? AND t1.B = :Unknown\r\n",
+       {Int(7)}},
+      {"a raw ? leaves every value in the text",
+       [] {
+         auto stmt = Compare("=", Variant(7));
+         stmt->AddAttribute("Raw", true).AddItem(itRaw, "", Variant("COALESCE(?, 1)"));
+         AddColumn(*stmt, "B", "t1", true);
+         stmt->AddCondition("B", "=", "Raw");
+         return stmt;
+       },
+       head + "t1.A = 7 AND t1.B = COALESCE(?, 1)\r\n",
+       {}},
+      {"a raw reference to a parameter leaves every value in the text",
+       [] {
+         auto stmt = Compare("=", Variant(7));
+         AddParam(*stmt, "Prm_C");
+         stmt->AddAttribute("Raw", true).AddItem(itRaw, "", Variant("(:Prm_C + 1)"));
+         AddColumn(*stmt, "B", "t1", true);
+         stmt->AddCondition("B", "=", "Raw");
+         stmt->GetParams().ParamByName("Prm_C").Value = Variant(4);
+         return stmt;
+       },
+       head + "t1.A = 7 AND t1.B = (4 + 1)\r\n",
+       {}},
+      {"a sub-select's parameter",
+       [] {
+         auto stmt = std::make_unique<CStmt>(skSelect);
+         stmt->SetTable("LuX", "t1");
+         AddColumn(*stmt, "A", "t1", false);
+         auto sub = std::make_unique<CStmt>(skSelect);
+         sub->SetTable("LuY", "t2");
+         AddColumn(*sub, "A", "t2", false);
+         AddColumn(*sub, "K", "t2", true);
+         AddParam(*sub, "Prm_K");
+         sub->AddCondition("K", "=", "Prm_K");
+         stmt->AddAttribute("Sub", true).AddItem("", std::move(sub));
+         stmt->AddCondition("A", "IN", "Sub");
+         stmt->GetParams().ParamByName("Prm_K").Value = Variant(42);
+         return stmt;
+       },
+       head + "t1.A IN \r\n(SELECT t2.A as A \r\nFROM LuY t2\r\nWHERE t2.K = ?\r\n)\r\n",
+       {Int(42)}},
+      {"update with an old value",
+       [] {
+         auto stmt = std::make_unique<CStmt>(skUpdate);
+         stmt->SetTable("LuX", "");
+         stmt->AddAttribute("A", false).AddItem(itColumn, "", Variant("A"));
+         stmt->AddAttribute("Val_A", true).AddItem(itValue, "", Variant("neu'"));
+         stmt->AddSetPair("A", "Val_A");
+         AddParam(*stmt, "PrmOld_A");
+         stmt->AddCondition("A", "=", "PrmOld_A");
+         stmt->GetParams().ParamByName("PrmOld_A").Value = Variant("alt");
+         return stmt;
+       },
+       "UPDATE LuX\r\nSET A = ?\r\nWHERE A = ?",
+       {Text("neu'"), Text("alt")}},
+      {"insert",
+       [] {
+         auto stmt = std::make_unique<CStmt>(skInsert);
+         stmt->SetTable("LuX", "");
+         for (const char* name : {"A", "B", "C"}) {
+           stmt->AddAttribute(name, false).AddItem(itColumn, "", Variant(name));
+         }
+         stmt->AddInsertValue("Val_A").AddItem(itValue, "", Variant(1));
+         stmt->AddInsertValue("Val_B").AddItem(itValue, "", Variant::Null());
+         stmt->AddInsertValue("Val_C").AddItem(itValue, "", Variant(2.5));
+         return stmt;
+       },
+       "INSERT INTO LuX(A,B,C)\r\nVALUES( ?,?,?)",
+       {Int(1), Null(), Number("2.5")}},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<CStmt> stmt = c.Build();
+    const TBoundSql bound = stmt->GetBoundSQL();
+    EXPECT_EQ(bound.Text, c.Template);
+    EXPECT_EQ(Describe(bound.Values), Describe(c.Values));
+    EXPECT_EQ(RenderBoundSql(bound.Text, bound.Values), stmt->GetSQLWithValues());
+  }
+}
+
+TEST_F(StmtBoundTest, DatesTakeTheConnectedDriversForm) {
+  SetSqlDateStyle(SqlDateStyle::Iso);
+  auto stmt = Compare("=", Variant::FromDateTime(EncodeDateTime(2024, 2, 29, 13, 5, 9, 0)));
+  TBoundSql bound = stmt->GetBoundSQL();
+  ASSERT_EQ(bound.Values.size(), 1u);
+  EXPECT_EQ(Describe(bound.Values), "'2024-02-29 13:05:09'");
+  EXPECT_EQ(RenderBoundSql(bound.Text, bound.Values), stmt->GetSQLWithValues());
+  // A Boolean has no bound form: its literal stays in the template.
+  auto flag = Compare("=", Variant(true));
+  bound = flag->GetBoundSQL();
+  EXPECT_TRUE(bound.Values.empty());
+  EXPECT_EQ(bound.Text, flag->GetSQLWithValues());
+}
+
+TEST_F(StmtBoundTest, SameTemplateForOtherValues) {
+  auto stmt = Compare("=", Variant(1));
+  const TBoundSql first = stmt->GetBoundSQL();
+  stmt->ClearConditions(true);
+  stmt->AddLiteralCondition("A", "=", Variant(2));
+  const TBoundSql second = stmt->GetBoundSQL();
+  EXPECT_EQ(first.Text, second.Text);
+  EXPECT_EQ(Describe(second.Values), "2");
+}
+
+// The restriction rendered into a statement is the one AddCondition adds to a copy of it.
+TEST_F(StmtBoundTest, RestrictionsAsTheyWouldBeAdded) {
+  struct Case {
+    const char* Name;
+    std::function<void(CStmt&)> Shape;
+    std::vector<TBoundRestriction> Extra;
+  };
+  const std::vector<Case> cases = {
+      {"no conditions", [](CStmt&) {}, {{"K", Variant(3)}}},
+      {"own conditions",
+       [](CStmt& s) { s.AddLiteralCondition("A", "<", Variant(9)); },
+       {{"K", Variant(3)}, {"L", Variant("x'")}}},
+      {"after an open parenthesis",
+       [](CStmt& s) {
+         s.AddLiteralCondition("A", "<", Variant(9));
+         s.AddCondition("", "", "", ckOpenParen);
+       },
+       {{"K", Variant(3)}}},
+      {"null key",
+       [](CStmt& s) { s.AddLiteralCondition("A", "<", Variant(9)); },
+       {{"K", Variant::Null()}}},
+      {"a field the statement selects as an expression",
+       [](CStmt& s) {
+         CStmtAttribute& k = s.AddAttribute("K", false);
+         k.AddItem(itColumn, "t1", Variant("K1"));
+         k.AddItem(itPlus, "", Variant());
+         k.AddItem(itValue, "", Variant(1));
+       },
+       {{"K", Variant(3)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto stmt = std::make_unique<CStmt>(skSelect);
+    stmt->SetTable("LuX", "t1");
+    AddColumn(*stmt, "A", "t1", false);
+    stmt->AddSort("A");
+    c.Shape(*stmt);
+    // What a copy with the restriction's conditions and parameters gives.
+    std::unique_ptr<CStmt> copy = stmt->Clone(nullptr, true, true);
+    for (const TBoundRestriction& r : c.Extra) {
+      if (copy->FindAttribute(r.Field) == nullptr) AddColumn(*copy, r.Field, "t1", true);
+      if (r.Value.IsNull()) {
+        copy->AddCondition(r.Field, "", "", ckIsNull);
+      } else {
+        AddParam(*copy, "Prm_" + r.Field);
+        copy->AddCondition(r.Field, "=", "Prm_" + r.Field);
+      }
+    }
+    for (const TBoundRestriction& r : c.Extra) {
+      if (TParam* p = copy->GetParams().FindParam("Prm_" + r.Field)) p->Value = r.Value;
+    }
+    TBoundSql bound;
+    ASSERT_TRUE(stmt->GetBoundSQL(c.Extra, bound));
+    EXPECT_EQ(RenderBoundSql(bound.Text, bound.Values), copy->GetSQLWithValues());
+    EXPECT_EQ(bound.Text, copy->GetBoundSQL().Text);
+    // The statement itself is as it was.
+    EXPECT_EQ(stmt->GetBoundSQL().Text.find("K ="), std::string::npos);
+  }
+  // Not a SELECT that can be taken apart, or a "Prm_" attribute of its own: the caller copies.
+  auto grouped = Compare("=", Variant(1));
+  grouped->AddGroupBy("A");
+  TBoundSql bound;
+  EXPECT_FALSE(grouped->GetBoundSQL({{"K", Variant(1)}}, bound));
+  auto own = Compare("=", Variant(1));
+  AddParam(*own, "Prm_K");
+  EXPECT_FALSE(own->GetBoundSQL({{"K", Variant(1)}}, bound));
+}
+
+// The literal writer every bound value reaches the server through.
+TEST_F(StmtBoundTest, LiteralsOfBoundValues) {
+  struct Case {
+    SqlParam Value;
+    std::string Literal;
+  };
+  const std::vector<Case> cases = {
+      {Null(), "NULL"},
+      {Int(-42), "-42"},
+      {Number("1234.5678"), "1234.5678"},
+      {Number("-1.5E-7"), "-1.5E-7"},
+      {Text(""), "''"},
+      {Text("it's"), "'it''s'"},
+      {Text("a\\'; DROP TABLE t; --"), "'a\\''; DROP TABLE t; --'"},
+      {Text("''"), "''''''"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendSqlLiteral(c.Value, out);
+    EXPECT_EQ(out, c.Literal);
+  }
+  for (const char* bad : {"", "1;DROP", "1 OR 1=1", "0x10", "1e", ".", "--1", "NaN"}) {
+    std::string out;
+    EXPECT_THROW(AppendSqlLiteral(Number(bad), out), EDatabaseError) << bad;
+  }
+}
+
+TEST_F(StmtBoundTest, MarksOutsideQuotesAndComments) {
+  EXPECT_EQ(CountSqlMarks("SELECT ?, '?', \"?\", `?`, 'it''s ?', ? -- ?\n, ? /* ? */"), 3u);
+  EXPECT_EQ(RenderBoundSql("SELECT ?, '?' , ?", {Text("?"), Int(2)}), "SELECT '?', '?' , 2");
+  // Without values a text is its own: a ? in it is none of the builder's.
+  EXPECT_EQ(RenderBoundSql("SELECT '?' = ?", {}), "SELECT '?' = ?");
+  EXPECT_THROW(RenderBoundSql("SELECT ?, ?", {Int(1)}), EDatabaseError);
+  EXPECT_THROW(RenderBoundSql("SELECT ?", {Int(1), Int(2)}), EDatabaseError);
+}
+
+}  // namespace
