@@ -22,6 +22,7 @@
 #include "taxengine/LuGroupWrites.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
+#include "taxengine/LuRecalcGroup.h"
 
 #ifdef QM_LEVYGUARD_PAUSE_POINTS
 #include <sys/stat.h>
@@ -210,7 +211,7 @@ void LuSrvTaxRecalcThread::ReadGroupAhead(const std::vector<int>& keys) {
     RestrictToKey(*assessment_, keys[j]);
     return true;
   });
-  groupReadAhead_ = true;
+  if (group_) group_->NoteAssessmentsReadAhead(true);
 }
 
 void LuSrvTaxRecalcThread::LoadAssessment(int assessmentId) {
@@ -221,8 +222,8 @@ void LuSrvTaxRecalcThread::LoadAssessment(int assessmentId) {
   // The row, its persons and positions in one statement: the group's, while its rows stand (an
   // assessment of the group writes nothing before the group's end), else its own.
   if (!loadAhead_) loadAhead_ = std::make_unique<CDbReadAhead>();
-  if (!groupReadAhead_ || !loadAhead_->Holds()) {
-    groupReadAhead_ = false;
+  if (!group_ || !group_->AssessmentsReadAhead() || !loadAhead_->Holds()) {
+    if (group_) group_->NoteAssessmentsReadAhead(false);
     loadAhead_->Read({assessment_.get()});
   }
   assessment_->Reopen();
@@ -305,9 +306,9 @@ std::vector<size_t> LuSrvTaxRecalcThread::ClaimPending(const std::vector<int>& k
 
 void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
                                           const std::vector<size_t>& claimed,
-                                          const std::vector<int>& persons, LuGroupWrites& writes,
                                           std::vector<Outcome>& outcomes, GroupTry& attempt) {
   TSQLConnection& connection = *GetAppManager()->Connection;
+  LuRecalcGroup& group = *group_;
   for (size_t n = 0; n < claimed.size();) {
     if (n == 0) {
       // The assessments still to do, read together before the first of them loads.
@@ -324,7 +325,7 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
     }
     attempt.At = i;
     // How many are still to come: the first that inserts new positions draws their keys for all.
-    writes.ExpectRecalculations(static_cast<int>(claimed.size() - n));
+    group.Writes().ExpectRecalculations(static_cast<int>(claimed.size() - n));
     try {
       LoadAssessment(keys[i]);
       PausePoint("loaded", keys[i]);
@@ -340,10 +341,9 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
       // here rolls the claims back too (the caller): the rows are then tried again.
       LuExecuteTraced(*queue_, connection.RollbackToSavepointSql(kSavepoint));
       // What the undone writes left to be done before the commit goes with them, so do the
-      // writes kept for the group's end, and the holdings read since the claims are read anew.
+      // writes kept for the group's end, and the rows read since the claims are read anew.
       connection.DropBeforeCommit();
-      writes.Discard();
-      LuPersEstAssetManager::BeginGroup(persons);
+      group.Restart();
       outcomes[i] = Outcome::AssessmentFailed;
       attempt.OwnFailures.emplace_back(i, MessageOf(e));
       // Those done before it were undone with it: from the first again.
@@ -362,8 +362,24 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
                                     GroupTry& attempt) {
   attempt = GroupTry{};
   attempt.At = pending.front();
-  groupReadAhead_ = false;
   for (size_t i : pending) outcomes[i] = Outcome::PassedOver;
+  // The group's pieces in the order they work: its rows read in its snapshot after the claims,
+  // the tax engine working on them (the assessment and its asset manager hold the group), its
+  // changes written at its end, before the COMMIT. The group is gone after this try: a next one
+  // reads everything anew.
+  struct GroupScope {
+    LuSrvTaxRecalcThread& Worker;
+    bool Joined = false;  // the assessment holds the group
+    ~GroupScope() {
+      try {
+        if (Joined && Worker.assessment_) Worker.assessment_->JoinGroup(nullptr, false);
+      } catch (const std::exception&) {
+        // Handing back the pointers does not fail in practice; an error here must not replace
+        // the one that may be unwinding.
+      }
+      Worker.group_.reset();
+    }
+  } scope{*this};
   try {
     // The persons whose holdings the group reads (as the queue saw them: each recalculation
     // loads its own).
@@ -372,19 +388,13 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
       auto person = personsOf_.find(keys[i]);
       if (person != personsOf_.end()) persons.push_back(person->second);
     }
-    struct GroupScope {
-      explicit GroupScope(const std::vector<int>& persons) {
-        LuPersEstAssetManager::BeginGroup(persons);
-      }
-      ~GroupScope() { LuPersEstAssetManager::EndGroup(); }
-    } group(persons);
+    // What the recalculations read besides the holdings (options, rates, templates, position
+    // kinds, catalogue rows) is kept by the group only and read, at its first use, after the
+    // claims: in the snapshot of the group, like the holdings. A change committed later with
+    // its marks is then read by the transaction that recalculates what it marked.
+    group_ = std::make_unique<LuRecalcGroup>(std::move(persons));
     TSQLConnection& connection = *GetAppManager()->Connection;
     TSQLTransactionGuard transaction(connection);
-    // What the recalculations read besides the holdings (options, rates, templates, position
-    // kinds, catalogue rows) is kept for this transaction only and read, at its first use, after
-    // the claims: in the snapshot of the group, like the holdings. A change committed later with
-    // its marks is then read by the transaction that recalculates what it marked.
-    LuPassCache constants;
     // Claims together are MariaDB's (a locking read that passes over held rows).
     const bool mariaDb = connection.Dialect() == SqlDialect::MariaDb;
     // Every claim comes before the first read: the snapshot the group reads then holds every
@@ -397,20 +407,10 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     LuExecuteTraced(*queue_, connection.SavepointSql(kSavepoint));
     // The recalculations' writes are kept and written together at the end, before the work the
     // COMMIT runs first (the marks a catch-up queued, which must come after the results).
-    LuGroupWrites writes;
-    struct KeptWrites {
-      LuEStVeranlagung& Assessment;
-      ~KeptWrites() {
-        try {
-          Assessment.KeepWritesIn(nullptr);
-        } catch (const std::exception&) {
-          // Handing back the pointers does not fail in practice; an error here must not replace
-          // the one that may be unwinding.
-        }
-      }
-    } kept{*assessment_};
-    if (writeTogether) assessment_->KeepWritesIn(&writes);
-    ComputeClaimed(keys, claimed, persons, writes, outcomes, attempt);
+    scope.Joined = true;
+    assessment_->JoinGroup(group_.get(), writeTogether);
+    ComputeClaimed(keys, claimed, outcomes, attempt);
+    LuGroupWrites& writes = group_->Writes();
     // Of one assessment the write is its own (attempt.At), of several the server does not say.
     attempt.WritingTogether =
         !writes.Empty() && std::count(outcomes.begin(), outcomes.end(), Outcome::Recalculated) > 1;

@@ -51,7 +51,7 @@
 class CDbReadAhead;
 class CDbTable;
 class LuEStVeranlagung;
-class LuGroupWrites;
+class LuRecalcGroup;
 
 // Whom a failure of a recalculation belongs to, decided by the server's number for the error
 // (kept through every layer, SqlServerError) and by the exception's type, never by its message:
@@ -100,7 +100,7 @@ class LuSrvTaxRecalcThread : public TThread {
   };
   // Several assessments (of up to kMaxPersons sets of persons) in one server transaction: every
   // claim first, then one savepoint, then each recalculation, the holdings of all their persons
-  // read at the first (LuPersEstAssetManager::BeginGroup). One that fails for its own data takes
+  // read at the first (the group, LuRecalcGroup). One that fails for its own data takes
   // the transaction back to the savepoint (its claim stays, its writes go) and those before it
   // are done again; one that fails otherwise is left marked for a later pass and the others are
   // done again without it; a lost connection leaves them all marked. The outcome of each key.
@@ -164,7 +164,6 @@ class LuSrvTaxRecalcThread : public TThread {
   // Recalculates the claimed keys, returning to the savepoint for one that fails for its own data;
   // any other failure reaches the caller.
   void ComputeClaimed(const std::vector<int>& keys, const std::vector<size_t>& claimed,
-                      const std::vector<int>& persons, LuGroupWrites& writes,
                       std::vector<Outcome>& outcomes, GroupTry& attempt);
   // One server transaction for the pending keys: true when it committed (or claimed nothing).
   // With writeTogether the recalculations' writes are kept and written at the group's end;
@@ -185,7 +184,8 @@ class LuSrvTaxRecalcThread : public TThread {
   std::unique_ptr<LuEStVeranlagung> assessment_;
   // The assessment's row, persons and positions, read in one statement before it opens.
   std::unique_ptr<CDbReadAhead> loadAhead_;
-  bool groupReadAhead_ = false;  // loadAhead_ was read for the group's assessments
+  // The group being recalculated, while its transaction runs (TryGroup).
+  std::unique_ptr<LuRecalcGroup> group_;
   std::set<int> failing_;
   std::map<int, Deferral> deferred_;
   std::map<int, int> personsOf_;  // the queued keys' first persons (GroupByPersons)

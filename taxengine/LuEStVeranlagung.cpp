@@ -20,6 +20,7 @@
 #include "taxengine/LuEStHelpers.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuPersEstVeranlagungen.h"
+#include "taxengine/LuRecalcGroup.h"
 
 using namespace luest;
 
@@ -93,6 +94,11 @@ void LuEStVeranlagung::KeepWritesIn(LuGroupWrites* writes) {
   groupWrites_ = writes;
   GetPositions().GroupWrites = writes;
   GetPersons().GetPositions().GroupWrites = writes;
+}
+
+void LuEStVeranlagung::JoinGroup(LuRecalcGroup* group, bool keepWrites) {
+  KeepWritesIn(group != nullptr && keepWrites ? &group->Writes() : nullptr);
+  GetPersons().GetPositions().JoinGroup(group);
 }
 
 CDbTable& LuEStVeranlagung::GetStructure() {

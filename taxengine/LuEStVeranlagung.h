@@ -27,6 +27,7 @@
 
 class LuEStVeranlagungPos;
 class LuGroupWrites;
+class LuRecalcGroup;
 class LuPersEStVeranlagung;
 
 class LuEStVeranlagung;
@@ -67,6 +68,10 @@ class LuEStVeranlagung : public CDbTable {
   // written at the group's end, the objects holding them in memory meanwhile. nullptr: each
   // recalculation writes its own. Only without the structure view, whose post hooks write.
   void KeepWritesIn(LuGroupWrites* writes);
+  // The recalculations that follow belong to `group` (Levyguard's group of one transaction, see
+  // LuRecalcGroup; nullptr: none): the asset manager of the persons' positions reads the holdings
+  // for the group, and with `keepWrites` the writes are kept in the group's (KeepWritesIn).
+  void JoinGroup(LuRecalcGroup* group, bool keepWrites);
   // Called with the assessment before and after a recalculation when assigned.
   LuEStVeranlagungEvent OnBeforeCalc;
   LuEStVeranlagungEvent OnAfterCalc;

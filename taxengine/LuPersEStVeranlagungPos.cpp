@@ -59,8 +59,16 @@ LuPersEStVeranlagung& LuPersEStVeranlagungPos::GetPersonAssessment() {
 }
 
 LuPersEstAssetManager& LuPersEStVeranlagungPos::GetAssetManager() {
-  if (!assetManager_) assetManager_ = std::make_unique<LuPersEstAssetManager>();
+  if (!assetManager_) {
+    assetManager_ = std::make_unique<LuPersEstAssetManager>();
+    if (group_ != nullptr) assetManager_->JoinGroup(group_);
+  }
   return *assetManager_;
+}
+
+void LuPersEStVeranlagungPos::JoinGroup(const LuRecalcGroup* group) {
+  group_ = group;
+  if (assetManager_) assetManager_->JoinGroup(group);
 }
 
 void LuPersEStVeranlagungPos::RecalcFromAssets() {

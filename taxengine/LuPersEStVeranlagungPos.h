@@ -8,6 +8,7 @@
 
 class LuPersEStVeranlagung;
 class LuPersEstAssetManager;
+class LuRecalcGroup;
 
 // The positions of one person of an assessment.
 class LuPersEStVeranlagungPos : public LuPosRows {
@@ -22,6 +23,9 @@ class LuPersEStVeranlagungPos : public LuPosRows {
   LuPersEStVeranlagung& GetPersonAssessment();
   // The asset manager, created on first use and kept as long as this object.
   LuPersEstAssetManager& GetAssetManager();
+  // The group of recalculations the asset manager works in (LuPersEstAssetManager::JoinGroup);
+  // nullptr: none.
+  void JoinGroup(const LuRecalcGroup* group);
 
   // Recomputes Wert of the current row from the holdings; posts only a changed value and never
   // touches WertBenutzer.
@@ -42,6 +46,7 @@ class LuPersEStVeranlagungPos : public LuPosRows {
   CDbTable* position_ = nullptr;                      // owned through Details
   LuPersEStVeranlagung* personAssessment_ = nullptr;  // owned through Details
   std::unique_ptr<LuPersEstAssetManager> assetManager_;
+  const LuRecalcGroup* group_ = nullptr;
   std::unique_ptr<CStmt> savedStmt_;
 };
 

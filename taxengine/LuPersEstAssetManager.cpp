@@ -1,7 +1,6 @@
 #include "taxengine/LuPersEstAssetManager.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -12,13 +11,9 @@
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbObjects.h"
 #include "framework/CDbReadAhead.h"
+#include "taxengine/LuRecalcGroup.h"
 
 namespace {
-
-// The group of recalculations this thread is in (0: none), and the last one begun in the process.
-thread_local uint64_t t_group = 0;
-thread_local std::vector<int> t_persons;  // the group's persons
-std::atomic<uint64_t> g_lastGroup{0};
 
 // The catalogues a holding reads through its details: rows that a pass never sees change (like the
 // currencies, whose rates come from the pass as well), shared by every person's holdings.
@@ -111,15 +106,16 @@ void LuPersEstAssetManager::ReadKindsAhead() {
   }
   // In a group the first person's read brought the rows of the others as well: while they stand
   // (CDbReadAhead drops them at a write that may touch them) the kinds open from memory.
-  const bool inBatch = t_group != 0 && batchGroup_ == t_group && batchPersons_.count(personId_) > 0;
+  const uint64_t group = GroupNow();
+  const bool inBatch = group != 0 && batchGroup_ == group && batchPersons_.count(personId_) > 0;
   if (inBatch && readAhead_ && readAhead_->Holds()) return;
   // A write of the group dropped rows read for the others (a holding's catch-up wrote its
   // postings): from then on each person's kinds are read alone, once, and not the whole group
   // again for every person whose catch-up writes.
-  if (inBatch) spoiledGroup_ = t_group;
+  if (inBatch) spoiledGroup_ = group;
   std::vector<int> others;
-  if (t_group != 0 && spoiledGroup_ != t_group) {
-    for (int person : t_persons) {
+  if (group != 0 && spoiledGroup_ != group) {
+    for (int person : group_->Persons()) {
       if (person > 0 && person != personId_ &&
           std::find(others.begin(), others.end(), person) == others.end()) {
         others.push_back(person);
@@ -140,7 +136,7 @@ void LuPersEstAssetManager::ReadKindsAhead() {
   readAhead_->Read(
       roots, [](const CDbTable& table) { return !IsCurrency(table); },
       others.empty() ? std::function<bool(CDbTable&, size_t)>() : variant);
-  batchGroup_ = t_group;
+  batchGroup_ = group;
   batchPersons_.clear();
   batchPersons_.insert(personId_);
   batchPersons_.insert(others.begin(), others.end());
@@ -152,32 +148,40 @@ LuPersEstAssetManager::~LuPersEstAssetManager() {
   }
 }
 
-void LuPersEstAssetManager::BeginGroup(const std::vector<int>& persons) {
-  t_group = ++g_lastGroup;
-  t_persons = persons;
+void LuPersEstAssetManager::JoinGroup(const LuRecalcGroup* group) {
+  group_ = group;
+  groupStarts_ = group != nullptr ? group->Starts() : 0;
+  ++groupsSeen_;
 }
 
-void LuPersEstAssetManager::EndGroup() {
-  t_group = 0;
-  t_persons.clear();
+uint64_t LuPersEstAssetManager::GroupNow() {
+  if (group_ == nullptr) return 0;
+  // Begun again after a rollback: what was read for it before is gone with the rollback.
+  if (group_->Starts() != groupStarts_) {
+    groupStarts_ = group_->Starts();
+    ++groupsSeen_;
+  }
+  return groupsSeen_;
 }
 
 void LuPersEstAssetManager::StartRound() {
   readAheadThisRound_ = false;
   // The group's read stays for its other persons.
-  if (readAhead_ && (t_group == 0 || batchGroup_ != t_group)) readAhead_->Forget();
+  const uint64_t group = GroupNow();
+  if (readAhead_ && (group == 0 || batchGroup_ != group)) readAhead_->Forget();
   for (Kind& kind : kinds_) {
     kind.OpenedThisRound = false;
     kind.PreparedFor = 0;
     kind.ValuesYear = 0;
   }
-  roundGroup_ = t_group;
+  roundGroup_ = group;
 }
 
 void LuPersEstAssetManager::SetPerson(int personId) {
   if (personId == 0) {
     // In the group the round began in, the kinds wait for the person's next round.
-    if (t_group != 0 && roundGroup_ == t_group && personId_ != 0) {
+    const uint64_t group = GroupNow();
+    if (group != 0 && roundGroup_ == group && personId_ != 0) {
       keptPerson_ = personId_;
     } else {
       keptPerson_ = 0;
@@ -186,7 +190,7 @@ void LuPersEstAssetManager::SetPerson(int personId) {
     personId_ = 0;
     return;
   }
-  if (keptPerson_ != 0 && (keptPerson_ != personId || roundGroup_ != t_group)) StartRound();
+  if (keptPerson_ != 0 && (keptPerson_ != personId || roundGroup_ != GroupNow())) StartRound();
   keptPerson_ = 0;
   personId_ = personId;
 }

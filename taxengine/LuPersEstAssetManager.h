@@ -18,13 +18,14 @@
 // answers every position it supplies from one walk over its rows (GetTaxValues); the later
 // positions of the same person and year are taken from those answers.
 //
-// Inside a group (BeginGroup: the recalculations of one server transaction, which read one
-// snapshot) a new round for the person of the round before keeps that person's kinds open: the
-// holdings read for one assessment of a person serve the person's other assessments of the group.
-// A new group, the end of the group or another person reads them anew. The first read of a group
-// reads the holdings of every person of the group in the same statement (each person's holdings
-// a restriction of their own, CDbReadAhead's variants); the other persons' kinds then open from
-// memory while nothing wrote to the tables read.
+// Inside a group (JoinGroup: the recalculations of one server transaction, which read one
+// snapshot, LuRecalcGroup) a new round for the person of the round before keeps that person's kinds
+// open: the holdings read for one assessment of a person serve the person's other assessments of
+// the group. Another group, a group begun again (LuRecalcGroup::Restart), the end of the group or
+// another person reads them anew. The first read of a group reads the holdings of every person of
+// the group in the same statement (each person's holdings a restriction of their own,
+// CDbReadAhead's variants); the other persons' kinds then open from memory while nothing wrote to
+// the tables read.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@
 
 class CDbReadAhead;
 class CDbTable;
+class LuRecalcGroup;
 
 class LuPersEstAssetManager {
  public:
@@ -52,11 +54,10 @@ class LuPersEstAssetManager {
   // when no kind supplies it (a number outside 0 to 255 never is).
   double GetTaxValue(int position, int year);
 
-  // Starts a group on this thread (a new one each time: a recalculation of the group whose writes
-  // were rolled back starts a new one, so that nothing read before stays); EndGroup ends it.
-  // `persons` are the group's persons: the first read of the holdings reads theirs as well.
-  static void BeginGroup(const std::vector<int>& persons = {});
-  static void EndGroup();
+  // The group the following rounds belong to (nullptr: none, each round reads anew); the group's
+  // persons' holdings are read with the first person's. Joining, even the same group again, is
+  // a new group: nothing read before stays for it.
+  void JoinGroup(const LuRecalcGroup* group);
 
   // The class names of the kinds, in the order they are asked.
   static const std::vector<std::string>& KindClassNames();
@@ -80,9 +81,15 @@ class LuPersEstAssetManager {
 
   // Makes every kind read its rows anew at its next use.
   void StartRound();
+  // The number of the group the manager works in now, counted by this manager (a new one at each
+  // JoinGroup and each beginning of the group again); 0 outside a group.
+  uint64_t GroupNow();
 
   std::vector<Kind> kinds_;
   int personId_ = 0;
+  const LuRecalcGroup* group_ = nullptr;
+  uint64_t groupStarts_ = 0;    // the group's beginnings the manager saw
+  uint64_t groupsSeen_ = 0;     // the groups (and their beginnings) the manager saw
   uint64_t roundGroup_ = 0;     // the group the round began in; 0: none
   int keptPerson_ = 0;          // after SetPerson(0) in a group: the person whose kinds stay open
   uint64_t batchGroup_ = 0;     // the group whose persons' holdings the read-ahead holds

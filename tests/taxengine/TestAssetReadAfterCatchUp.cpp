@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,12 +18,18 @@
 #include "framework/CDbReadAhead.h"
 #include "platform/sql/SQLConnection.h"
 #include "taxengine/LuPersEstAssetManager.h"
+#include "taxengine/LuRecalcGroup.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/support/AllKindsPersons.h"
 
 namespace {
 
 constexpr int kPersons = 3;
+// The tables of the holdings' details (and of the holdings, which a detail may read as well).
+constexpr const char* kDetailTables[] = {
+    "FROM LuPersKto ",   "FROM LuPersBankanlage",        "FROM LuPersBSV",
+    "FROM LuPersKredit", "FROM LuPersVersicherungAusz ", "FROM LuPersVersZuPersKredit ",
+    "FROM LuPersGFonds", "FROM LuPersImmoZuPersKredit ", "FROM LuPersWertpapierUmsatz "};
 
 class AssetReadAfterCatchUpTest : public DomainFixture {
  protected:
@@ -56,10 +64,10 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
   std::map<int, std::vector<double>> RecalculateGroup(LuPersEstAssetManager& manager,
                                                       bool commit = true) {
     std::map<int, std::vector<double>> sums;
-    LuPassCache cache;
     std::vector<int> persons;
     for (int p = 1; p <= kPersons; ++p) persons.push_back(p);
-    LuPersEstAssetManager::BeginGroup(persons);
+    LuRecalcGroup group(persons);
+    manager.JoinGroup(&group);
     connection_->StartTransaction();
     for (int p : persons) {
       manager.SetPerson(0);
@@ -69,7 +77,7 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
       }
     }
     commit ? connection_->Commit() : connection_->Rollback();
-    LuPersEstAssetManager::EndGroup();
+    manager.JoinGroup(nullptr);
     return sums;
   }
 
@@ -80,14 +88,15 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
     std::vector<std::string> byKey;
     for (const std::string& sql : sent_) {
       if (sql.find("qm_node") != std::string::npos) {
-        if (sql.find("LuPersEASonst") != std::string::npos) ++ahead;
+        // The holdings' read (not that of a detail made later, which joins its holding).
+        if (sql.rfind("SELECT 0 AS qm_node", 0) == 0 &&
+            sql.find("LuPersEASonst") != std::string::npos) {
+          ++ahead;
+        }
         continue;
       }
       if (sql.rfind("SELECT", 0) != 0) continue;
-      for (const char* table :
-           {"FROM LuPersKto ", "FROM LuPersBankanlage", "FROM LuPersBSV", "FROM LuPersKredit",
-            "FROM LuPersVersicherungAusz ", "FROM LuPersVersZuPersKredit ", "FROM LuPersGFonds",
-            "FROM LuPersImmoZuPersKredit ", "FROM LuPersWertpapierUmsatz "}) {
+      for (const char* table : kDetailTables) {
         if (sql.find(table) != std::string::npos) byKey.push_back(sql);
       }
     }
@@ -131,6 +140,31 @@ TEST_F(AssetReadAfterCatchUpTest, CatchUpsLeaveOneReadPerPersonAndTheSameSums) {
   EXPECT_EQ(first, again);
 }
 
+TEST_F(AssetReadAfterCatchUpTest, ANewManagersFirstGroupReadsNoDetailByKey) {
+  // The holdings make their details on first use, after the group's read: each detail is then
+  // read once for every holding of the group, never holding by holding. The trace tells the
+  // objects' SELECTs the server ran (a time follows) from those served.
+  LuPersEstAssetManager manager;
+  ClearTrace();
+  sent_.clear();
+  RecalculateGroup(manager, /*commit=*/false);
+  EXPECT_EQ(Reads().first, 1);
+  const std::string trace = Trace();
+  std::vector<std::string> byKey;
+  for (size_t at = trace.find("\r\n\r\nTime="); at != std::string::npos;
+       at = trace.find("\r\n\r\nTime=", at + 1)) {
+    const size_t start = trace.rfind("SELECT ", at);
+    const std::string sql = trace.substr(start, at - start);
+    if (sql.find("qm_node") != std::string::npos || sql.find("\r\nWHERE ") == std::string::npos) {
+      continue;
+    }
+    for (const char* table : kDetailTables) {
+      if (sql.find(table) != std::string::npos) byKey.push_back(sql);
+    }
+  }
+  EXPECT_TRUE(byKey.empty()) << byKey.size() << " detail reads, the first: " << byKey.front();
+}
+
 TEST_F(AssetReadAfterCatchUpTest, TheTraceShowsTheReadTheServerRanAndWhatCameFromMemory) {
   LuPersEstAssetManager manager;
   manager.SetPerson(0);
@@ -149,12 +183,91 @@ TEST_F(AssetReadAfterCatchUpTest, TheTraceShowsTheReadTheServerRanAndWhatCameFro
       "FROM LuPersEASonst LuPersEASonst\r\nWHERE LuPersEASonst.LuPersEASonstPersId = 1\r\n\r\n";
   EXPECT_EQ(CountOccurrences(own + CDbReadAhead::kServedTraceLine, trace), 1) << trace;
   EXPECT_EQ(CountOccurrences(own + "Time=", trace), 0) << trace;
-  // Every line that says "Time=" follows a statement the server got.
+  // Every line that says "Time=" follows a statement the server got: the read, the reads of the
+  // details the holdings make on first use (each once, for all of its masters' rows), and the
+  // objects' own SELECTs that were not served (the rows that are no holding's).
+  const int reads = CountOccurrences(" AS qm_node, ", trace) - CountOccurrences("UNION ALL", trace);
+  const int ownSelects = CountOccurrences("\r\nSELECT LuParam.", trace) +
+                         CountOccurrences("\r\nSELECT * \r\n", trace) +
+                         CountOccurrences("\r\nSELECT LuPers", trace);
+  EXPECT_GE(reads, 1);
   EXPECT_EQ(CountOccurrences("\r\nTime=", trace),
-            static_cast<int>(CountOccurrences("qm_node", trace) > 0) +
-                CountOccurrences("\r\nSELECT LuParam.", trace) +
-                CountOccurrences("\r\nSELECT * \r\n", trace))
+            reads + ownSelects - CountOccurrences(CDbReadAhead::kServedTraceLine, trace))
       << trace;
+}
+
+// The group as an object: what a group read stands for the group's own persons while it lasts and
+// for nobody else; a next group, a group begun again after its rollback and a group of another
+// thread read anew.
+class RecalcGroupTest : public AssetReadAfterCatchUpTest {
+ protected:
+  void SetUp() override {
+    AssetReadAfterCatchUpTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    // The holdings' catch-ups written and committed before: a catch-up that writes would make
+    // the others' rows read again, which is not what these tests look at.
+    LuPersEstAssetManager manager;
+    RecalculateGroup(manager);
+  }
+  // Person `person`'s holdings summed as a recalculation of the manager's group asks for them;
+  // the holdings' reads ahead this sent.
+  int ReadsFor(LuPersEstAssetManager& manager, int person) {
+    sent_.clear();
+    manager.SetPerson(0);
+    manager.SetPerson(person);
+    for (int position = 0; position < 256; ++position) manager.GetTaxValue(position, 2009);
+    manager.SetPerson(0);
+    return Reads().first;
+  }
+};
+
+TEST_F(RecalcGroupTest, AGroupReadsItsPersonsOnceAndAnyOtherGroupReadsAnew) {
+  LuPersEstAssetManager manager;
+  connection_->StartTransaction();
+  // Two groups in a row: each reads its persons' holdings once, at its first person.
+  for (int round = 0; round < 2; ++round) {
+    LuRecalcGroup group({1, 2});
+    manager.JoinGroup(&group);
+    EXPECT_EQ(ReadsFor(manager, 1), 1) << "group " << round;
+    EXPECT_EQ(ReadsFor(manager, 2), 0) << "group " << round;
+    EXPECT_EQ(ReadsFor(manager, 1), 0) << "group " << round;  // the person's next assessment
+    // Begun again after a rollback to its savepoint: nothing read before stands.
+    group.Restart();
+    EXPECT_EQ(ReadsFor(manager, 2), 1) << "group " << round;
+    EXPECT_EQ(ReadsFor(manager, 1), 0) << "group " << round;
+    manager.JoinGroup(nullptr);
+  }
+  // Outside a group every round reads anew.
+  EXPECT_GE(ReadsFor(manager, 1), 1);
+  EXPECT_GE(ReadsFor(manager, 1), 1);
+  connection_->Rollback();
+}
+
+TEST_F(RecalcGroupTest, GroupsOnTwoThreadsKeepTheirOwnPersons) {
+  // A worker creates its group on its thread and runs the group's steps on the main thread: the
+  // manager works in the group it was handed, wherever it runs, and a group on another thread
+  // with other persons neither sees this one's reads nor lends it its own.
+  LuPersEstAssetManager first;
+  LuPersEstAssetManager second;
+  std::unique_ptr<LuRecalcGroup> firstGroup;
+  std::unique_ptr<LuRecalcGroup> secondGroup;
+  std::thread([&] { firstGroup = std::make_unique<LuRecalcGroup>(std::vector<int>{1, 2}); }).join();
+  std::thread([&] { secondGroup = std::make_unique<LuRecalcGroup>(std::vector<int>{3}); }).join();
+  first.JoinGroup(firstGroup.get());
+  second.JoinGroup(secondGroup.get());
+  connection_->StartTransaction();
+  int reads[4] = {};
+  std::thread([&] { reads[0] = ReadsFor(first, 1); }).join();
+  std::thread([&] { reads[1] = ReadsFor(second, 3); }).join();
+  reads[2] = ReadsFor(first, 2);
+  reads[3] = ReadsFor(second, 1);
+  connection_->Rollback();
+  EXPECT_EQ(reads[0], 1);  // persons 1 and 2
+  EXPECT_EQ(reads[1], 1);  // person 3, the second group's own
+  EXPECT_EQ(reads[2], 0);  // from the first group's read, though the second read since
+  EXPECT_EQ(reads[3], 1);  // not of the second group: the first group's read serves it not
+  first.JoinGroup(nullptr);
+  second.JoinGroup(nullptr);
 }
 
 }  // namespace

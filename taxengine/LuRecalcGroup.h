@@ -1,0 +1,56 @@
+// One group of recalculations: the assessments Levyguard recalculates in one server transaction,
+// read in its snapshot and written at its end.
+//
+// The worker creates one for each try of a group, right before the transaction, and hands it to
+// the assessment (LuEStVeranlagung::JoinGroup), which hands it on to the asset manager of its
+// persons' positions. What belongs to the group lives here and nowhere else:
+// - its persons: the first read of the holdings reads those of all of them (each person's
+//   holdings a restriction of their own), and the holdings the asset manager opened for a person
+//   stay open for the person's next assessment of the group;
+// - what the recalculations read besides the holdings (options, rates, templates, catalogue
+//   rows: its pass cache, open as long as the group), read at first use after the claims, in the
+//   group's snapshot;
+// - whether its assessments' rows were read ahead (one statement for all of them before the
+//   first loads);
+// - its writes (LuGroupWrites), kept while it runs and written just before its COMMIT.
+// Nothing of it outlives the group: the next group reads everything anew. A rollback to the
+// savepoint after the claims restarts the group (Restart): what was read or kept since goes, and
+// the holdings are read anew, as for a new group.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "domain/LuGlobalFunctions.h"
+#include "taxengine/LuGroupWrites.h"
+
+class LuRecalcGroup {
+ public:
+  // `persons`: the persons whose holdings the group reads (as the queue saw them; each
+  // recalculation loads its own). Opens the group's pass cache.
+  explicit LuRecalcGroup(std::vector<int> persons);
+  LuRecalcGroup(const LuRecalcGroup&) = delete;
+  LuRecalcGroup& operator=(const LuRecalcGroup&) = delete;
+
+  const std::vector<int>& Persons() const { return persons_; }
+
+  // The group begins again after its writes were rolled back to the savepoint: the kept writes
+  // go, the assessments' and the holdings' rows are read anew. Starts() counts the beginnings (1
+  // for a group never restarted): a member that saw another count reads anew.
+  void Restart();
+  uint64_t Starts() const { return starts_; }
+
+  // The writes kept for the group's end.
+  LuGroupWrites& Writes() { return writes_; }
+
+  // Whether the assessments' rows were read ahead since the group's last beginning.
+  bool AssessmentsReadAhead() const { return assessmentsRead_; }
+  void NoteAssessmentsReadAhead(bool read) { assessmentsRead_ = read; }
+
+ private:
+  std::vector<int> persons_;
+  uint64_t starts_ = 1;
+  bool assessmentsRead_ = false;
+  LuGroupWrites writes_;
+  LuPassCache cache_;
+};
