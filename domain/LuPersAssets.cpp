@@ -96,6 +96,8 @@ LuTaxValuesOnlyScope::LuTaxValuesOnlyScope(bool on) : saved_(t_createTaxValuesOn
 LuTaxValuesOnlyScope::~LuTaxValuesOnlyScope() { t_createTaxValuesOnly = saved_; }
 
 LuPersAssetBasis::LuPersAssetBasis() : taxValuesOnly_(t_createTaxValuesOnly) {
+  // The three in one statement: while a pass cache is open, a user's options are read together.
+  LuPassCache options;
   endReminderOn_ = LuGetParamBool("PrmWVLVertragEnde");
   endReminderDays_ = LuGetParamInt("PrmWVLVertragDays");
   markingOn_ = LuGetParamBool("PrmEstAutoGen");

@@ -189,6 +189,8 @@ class LuPersAssetBasis : public CDbTable {
   virtual int GetPersonId();
   virtual int GetOwnerPersonId() { return GetPersonId(); }
 
+  // Whether a change marks the assessments it touches (the option PrmEstAutoGen).
+  bool MarksAssessments() const { return markingOn_; }
   // Marks the person's assessments of the years first..last (last <= 0: up to the latest
   // assessment of the person, at least first + 10); inside a client-side transaction the years
   // wait in the queue until its commit.

@@ -126,10 +126,10 @@ CDbTable& LuPersBankanlage::GetArt() {
 }
 
 int LuPersBankanlage::InterestMonths(bool& exists) {
-  CDbTable& interval = GetZinszhlg();
-  SyncDetail(interval);
-  exists = LuHasCurrentRow(interval);
-  return exists ? interval.FieldByName("LuIntervallAnzMon").AsInteger() : 0;
+  int months = 0;
+  exists = IntervalMonths(
+      "LuPersBankAnlZinszhlg", [this]() -> CDbTable& { return GetZinszhlg(); }, months);
+  return months;
 }
 
 int LuPersBankanlage::InterestDay() { return FieldByName("LuPersBankAnlZinsTag").AsInteger(); }
@@ -183,15 +183,10 @@ double LuPersBankanlage::SegmentInterest(TDateTime von, TDateTime bis, double ba
 void LuPersBankanlage::DoCalcFields() {
   LuPersLaufkonto::DoCalcFields();
   if (TaxValuesOnly()) return;
-  CDbTable& current = ShownAktuellerUmsatz();
-  CDbTable& paidIn = ShownEinzahlungen();
-  FieldByName(Spalten().BalanceCalc)
-      .SetValue(Variant(LuHasCurrentRow(current)
-                            ? current.FieldByName("LuPersBankAnlUmsatzStand").AsFloat()
-                            : 0.0));
-  FieldByName("LuPersBaSumEinz")
-      .SetValue(
-          Variant(LuHasCurrentRow(paidIn) ? paidIn.FieldByName("PersBAEinz").AsFloat() : 0.0));
+  const double balance = ShownBalance();
+  const double paidIn = ShownPaidIn();
+  FieldByName(Spalten().BalanceCalc).SetValue(Variant(balance));
+  FieldByName("LuPersBaSumEinz").SetValue(Variant(paidIn));
 }
 
 double LuPersBankanlage::GetCurrentValue() {

@@ -168,7 +168,7 @@ void LuPersBSV::DoFieldChange(TField& field) {
 void LuPersBSV::DoCalcFields() {
   LuPersLaufkonto::DoCalcFields();
   if (TaxValuesOnly()) return;
-  CDbTable& paidIn = ShownEinzahlungen();
+  const double paidIn = ShownPaidIn();
   double balance = 0;
   const TDateTime allocation = DateField(FieldByName("LuPersBSVZugeteiltAm"));
   if (allocation > 0 && Date() >= allocation) {
@@ -186,13 +186,10 @@ void LuPersBSV::DoCalcFields() {
       }
     }
   } else {
-    CDbTable& current = ShownAktuellerUmsatz();
-    if (LuHasCurrentRow(current)) balance = current.FieldByName("LuPersBSVUmsatzStand").AsFloat();
+    balance = ShownBalance();
   }
   FieldByName("LuPersBSVAktStand").SetValue(Variant(balance));
-  FieldByName("LuPersBSVSumEinz")
-      .SetValue(
-          Variant(LuHasCurrentRow(paidIn) ? paidIn.FieldByName("PersBSVEinz").AsFloat() : 0.0));
+  FieldByName("LuPersBSVSumEinz").SetValue(Variant(paidIn));
 }
 
 // The savings balance counts only once the allocation lies behind today (always without one);

@@ -82,6 +82,47 @@ CDbTable& LuPersLaufkonto::GetSparIntervall() {
 
 namespace {
 
+// The months of interval `id` (LuIntervall) while a pass cache is open: the intervals are a
+// catalogue, read whole once per pass. False without a pass cache; `exists` false for an interval
+// not there.
+bool PassIntervalMonths(int id, bool& exists, int& months) {
+  if (!LuPassCache::IsOpen()) return false;
+  const std::string key = "interval months " + std::to_string(id);
+  Variant kept;
+  if (!LuPassCache::Find(key, kept) && !LuPassCache::Find("intervals", kept)) {
+    std::unique_ptr<CDbTable> intervals = CDbTable::CreateForTable("LuIntervall", true, true);
+    intervals->AddAllFieldsToStmt(false);
+    intervals->Reopen();
+    for (intervals->First(); !intervals->Eof(); intervals->Next()) {
+      const TField& anzMon = intervals->FieldByName("LuIntervallAnzMon");
+      LuPassCache::Keep(
+          "interval months " + std::to_string(intervals->FieldByName("LuIntervallId").AsInteger()),
+          Variant(anzMon.IsNull() ? 0 : anzMon.AsInteger()));
+    }
+    LuPassCache::Keep("intervals", Variant(1));
+  }
+  exists = LuPassCache::Find(key, kept);
+  months = exists ? kept.ToInt() : 0;
+  return true;
+}
+
+}  // namespace
+
+bool LuPersLaufkonto::IntervalMonths(const std::string& column,
+                                     const std::function<CDbTable&()>& detailOf, int& months) {
+  months = 0;
+  const TField& id = FieldByName(column);
+  bool exists = false;
+  if (!id.IsNull() && PassIntervalMonths(id.AsInteger(), exists, months)) return exists;
+  CDbTable& detail = detailOf();
+  SyncDetail(detail);
+  if (!LuHasCurrentRow(detail)) return false;
+  months = detail.FieldByName("LuIntervallAnzMon").AsInteger();
+  return true;
+}
+
+namespace {
+
 // The literal of a shown detail's holding (see RestrictToHolding).
 const char* const kShownHolding = "Val_ShownHolding";
 
@@ -126,43 +167,27 @@ CDbTable& LuPersLaufkonto::GetEinzahlungen() {
   return *einzahlungen_;
 }
 
-CDbTable& LuPersLaufkonto::ShownAktuellerUmsatz() {
-  CDbTable& detail = GetAktuellerUmsatz();
-  SyncShown(detail, aktuellerUmsatzFor_);
-  return detail;
+double LuPersLaufkonto::ShownBalance() {
+  return ShownValue(shownBalance_, GetAktuellerUmsatz(), c_.Postings.Balance);
 }
 
-CDbTable& LuPersLaufkonto::ShownEinzahlungen() {
-  CDbTable& detail = GetEinzahlungen();
-  SyncShown(detail, einzahlungenFor_);
-  return detail;
+double LuPersLaufkonto::ShownPaidIn() {
+  return ShownValue(shownPaidIn_, GetEinzahlungen(), c_.PaidInSum);
 }
 
 void LuPersLaufkonto::ForgetShown() {
-  aktuellerUmsatzFor_ = 0;
-  einzahlungenFor_ = 0;
+  shownBalance_.Known = false;
+  shownPaidIn_.Known = false;
 }
 
-void LuPersLaufkonto::SyncShown(CDbTable& detail, int& readFor) {
+double LuPersLaufkonto::ShownValue(Shown& shown, CDbTable& detail, const std::string& column) {
   // The key of the row being computed (the current row, or the one whose values are asked for).
   const int key = Active() ? FieldByName(c_.Key).AsInteger() : 0;
-  if (detail.Active() && readFor == key) return;
+  if (shown.Known && shown.For == key) return shown.Value;
   detail.Stmt->SetLiteral(kShownHolding, Variant(key));
   detail.Reopen();
-  readFor = key;
-}
-
-void LuPersLaufkonto::PostingsChanged() {
-  const int key = CurrentKey();
-  if (aktuellerUmsatz_ && aktuellerUmsatz_->Active()) {
-    aktuellerUmsatz_->Reopen();
-    aktuellerUmsatzFor_ = key;
-  }
-  if (einzahlungen_ && einzahlungen_->Active()) {
-    einzahlungen_->Reopen();
-    einzahlungenFor_ = key;
-  }
-  RecalcFields();
+  shown = {key, true, LuHasCurrentRow(detail) ? detail.FieldByName(column).AsFloat() : 0.0};
+  return shown.Value;
 }
 
 LuPersAssetKto& LuPersLaufkonto::SyncedAccount() {

@@ -271,15 +271,23 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   virtual LuPersLaufkontoUmsatz& GetUmsaetze();
   // The savings interval (plain table object on LuIntervall).
   virtual CDbTable& GetSparIntervall();
+  // The months of the current row's interval named by `column` (`detailOf`: the kind's object on
+  // LuIntervall for that column, created when first asked for); false when there is no such
+  // interval. While a pass cache is open the intervals come from it, read whole once, and the
+  // object is not asked for.
+  bool IntervalMonths(const std::string& column, const std::function<CDbTable&()>& detailOf,
+                      int& months);
   // The latest posting of the holding (the kind's view of it).
   CDbTable& GetAktuellerUmsatz();
   // The sum paid in per holding (kinds 3, 4 and 7 left out).
   CDbTable& GetEinzahlungen();
-  // The two above, read for the row whose calculated columns are computed when they were last
-  // read for another one (and after the catch-up's writes). They are no relations of the holding:
-  // an empty relation is read again at every move, post and computation of the holding.
-  CDbTable& ShownAktuellerUmsatz();
-  CDbTable& ShownEinzahlungen();
+  // The balance of the latest posting and the sum paid in of the row whose calculated columns are
+  // computed (0 without postings): read through the two above when they were last read for
+  // another row, and taken from the account as written after the catch-up's writes. They are no
+  // relations of the holding: an empty relation is read again at every move, post and
+  // computation of the holding.
+  double ShownBalance();
+  double ShownPaidIn();
   // Postings of the holding were written by others than the catch-up: the two above are read
   // again at their next use.
   void ForgetShown();
@@ -356,9 +364,6 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   int GetPersonId() override;
 
  protected:
-  // Called after a catch-up that wrote postings: the holding re-reads what it shows of them (the
-  // balance and the sum paid in were read before the new postings).
-  virtual void PostingsChanged();
   // The account of the current row, of the kind's account class.
   virtual LuPersAssetKto& Account() = 0;
   // The account, synchronised with the current row.
@@ -433,16 +438,24 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // NextInterestDateAfter on the postings in memory and the interest date the step has reached.
   TDateTime LedgerNextInterestDateAfter(Ledger& ledger, TDateTime date);
   // The interest of the days from..to (both counted) on the balances of `ledger`, unrounded.
-  double LedgerInterest(const Ledger& ledger, TDateTime from, TDateTime to);
+  double LedgerInterest(Ledger& ledger, TDateTime from, TDateTime to);
   // Writes the rows the steps changed, the holding's next dates and the marks, and commits.
   void WriteLedger(Ledger& ledger);
   // Deletes the generated postings with the flag column set, from the date on (one DELETE).
   void DeleteGenerated(const std::string& flagColumn, TDateTime from);
   // Writes the date into the holding row.
   void StoreDate(const std::string& column, TDateTime value);
-  // Reads a shown detail for the row being computed unless it holds that row's already
-  // (`readFor`: the holding it was read for last).
-  void SyncShown(CDbTable& detail, int& readFor);
+  // A shown value of the holding `For`, known or to be read.
+  struct Shown {
+    int For = 0;
+    bool Known = false;
+    double Value = 0;
+  };
+  // The value of the row being computed: kept, or read from `detail`'s `column`.
+  double ShownValue(Shown& shown, CDbTable& detail, const std::string& column);
+  // After the catch-up's writes: the shown values of the current row from the account as
+  // written, without reading them.
+  void KeepShown(const Ledger& ledger);
   void AddLQ(TDateTime date, double amount);
 
   LuLaufkontoSpalten c_;
@@ -452,8 +465,8 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   std::unique_ptr<CDbTable> sparIntervall_;
   std::unique_ptr<CDbTable> aktuellerUmsatz_;
   std::unique_ptr<CDbTable> einzahlungen_;
-  int aktuellerUmsatzFor_ = 0;
-  int einzahlungenFor_ = 0;
+  Shown shownBalance_;
+  Shown shownPaidIn_;
   std::map<int, TDateTime> recalcFrom_;
   // End date before the last edit, per holding, until the interest step consumed it.
   std::map<int, TDateTime> oldEndDate_;

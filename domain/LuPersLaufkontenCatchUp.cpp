@@ -30,6 +30,7 @@ struct LuPersLaufkonto::Ledger {
   struct Row : LuLaufkontoPosting {
     int64_t Order = 0;  // the key of a stored row; a made row's comes after every key
     bool Stored = false;
+    bool KindKnown = true;      // a stored row's kind was not Null
     LuLaufkontoPosting Before;  // the stored values
   };
   static constexpr int64_t kMadeRows = int64_t{1} << 40;
@@ -37,6 +38,10 @@ struct LuPersLaufkonto::Ledger {
 
   bool Loaded = false;
   std::vector<Row> Rows;
+  // The rows from DirtyFrom (kNone: none) up to DirtyEnd (a user row, or the end) wait for a
+  // re-post (Repost).
+  size_t DirtyFrom = kNone;
+  size_t DirtyEnd = 0;
   int64_t Made = 0;
   // The generated instalments and interest postings deleted from these dates on (0: none), each
   // with one DELETE; stored rows deleted one by one.
@@ -73,27 +78,82 @@ struct LuPersLaufkonto::Ledger {
                          }) -
         Rows.begin());
   }
-  double BalanceBefore(size_t i) const { return i == 0 ? 0 : Rows[i - 1].Balance; }
+  double BalanceBefore(size_t i) {
+    Settle(i);
+    return i == 0 ? 0 : Rows[i - 1].Balance;
+  }
   // The balance after the last posting on or before the date; 0 without one.
-  double BalanceAt(TDateTime date) const { return BalanceBefore(LowerBound(date + 1)); }
+  double BalanceAt(TDateTime date) { return BalanceBefore(LowerBound(date + 1)); }
 
   // A made row, placed after every row of its date; its index.
   size_t Insert(Row row) {
     row.Order = kMadeRows + ++Made;
     const size_t at = LowerBound(row.Date, row.Order);
     Rows.insert(Rows.begin() + static_cast<std::ptrdiff_t>(at), row);
+    if (DirtyFrom != kNone) {
+      if (at <= DirtyFrom) {
+        ++DirtyFrom;
+        ++DirtyEnd;
+      } else if (at <= DirtyEnd) {
+        ++DirtyEnd;
+      }
+    }
     return at;
   }
   void Remove(size_t i) {
     if (Rows[i].Stored) DeletedKeys.push_back(Rows[i].Key);
     Rows.erase(Rows.begin() + static_cast<std::ptrdiff_t>(i));
+    if (DirtyFrom == kNone) return;
+    if (i < DirtyFrom) {
+      --DirtyFrom;
+      --DirtyEnd;
+    } else if (i < DirtyEnd) {
+      --DirtyEnd;
+      if (DirtyFrom >= DirtyEnd) DirtyFrom = kNone;
+    }
   }
   // Re-posts the rows from row i on up to the first user row, which keeps its balance as all
-  // after it do: each balance is its predecessor's plus its own amount, rounded to cents.
+  // after it do: each balance is its predecessor's plus its own amount, rounded to cents. The
+  // re-post waits until a balance it reaches is read, and is carried out only as far as it is
+  // read: the interest step re-posts the rest of the account after each period's posting and
+  // reads the balances up to the next period's end, so that its re-posts walk the account once
+  // instead of once per period.
   void Repost(size_t i) {
-    for (; i < Rows.size() && !Rows[i].UserDef; ++i) {
-      Rows[i].Balance = LuRoundTo(BalanceBefore(i) + Rows[i].Amount, 2);
+    if (i >= Rows.size() || Rows[i].UserDef) return;
+    if (DirtyFrom == kNone) {
+      DirtyFrom = i;
+      DirtyEnd = FirstUserRow(i, Rows.size());
+    } else if (i >= DirtyFrom) {
+      // Within the waiting rows it asks for nothing more; beyond their user row it is a run of
+      // its own.
+      if (i < DirtyEnd) return;
+      Settle(Rows.size());
+      DirtyFrom = i;
+      DirtyEnd = FirstUserRow(i, Rows.size());
+    } else {
+      const size_t end = FirstUserRow(i, DirtyFrom);
+      if (end == DirtyFrom) {
+        DirtyFrom = i;
+        return;
+      }
+      Settle(Rows.size());
+      DirtyFrom = i;
+      DirtyEnd = end;
     }
+  }
+  // Carries the waiting re-post out for the rows before `upTo`.
+  void Settle(size_t upTo) {
+    if (DirtyFrom == kNone) return;
+    for (const size_t end = std::min(upTo, DirtyEnd); DirtyFrom < end; ++DirtyFrom) {
+      const double before = DirtyFrom == 0 ? 0 : Rows[DirtyFrom - 1].Balance;
+      Rows[DirtyFrom].Balance = LuRoundTo(before + Rows[DirtyFrom].Amount, 2);
+    }
+    if (DirtyFrom >= DirtyEnd) DirtyFrom = kNone;
+  }
+  // The first user row from i on before `end`; `end` without one.
+  size_t FirstUserRow(size_t i, size_t end) const {
+    while (i < end && !Rows[i].UserDef) ++i;
+    return i;
   }
 
   // The earliest and the latest date on or after `date` of the rows that `match` (0: none), and
@@ -115,6 +175,7 @@ struct LuPersLaufkonto::Ledger {
   }
   template <class Match>
   void RemoveFrom(TDateTime date, Match match) {
+    Settle(Rows.size());
     const auto from = Rows.begin() + static_cast<std::ptrdiff_t>(LowerBound(date));
     Rows.erase(std::remove_if(from, Rows.end(), match), Rows.end());
   }
@@ -151,6 +212,7 @@ void LuPersLaufkonto::ReadLedger(Ledger& ledger) {
   LuPersLaufkontoUmsatz& postings = GetUmsaetze();
   const auto& p = c_.Postings;
   ledger.Rows.clear();
+  ledger.DirtyFrom = Ledger::kNone;
   if (!postings.Active()) return;
   const std::vector<Variant> keys = LuColumnValues(postings, p.Key);
   const std::vector<Variant> dates = LuColumnValues(postings, p.Date);
@@ -171,6 +233,7 @@ void LuPersLaufkonto::ReadLedger(Ledger& ledger) {
     row.Amount = number(amounts, i);
     row.Balance = number(balances, i);
     row.Kind = static_cast<int>(number(kinds, i));
+    row.KindKnown = i < kinds.size() && !kinds[i].IsNullOrEmpty();
     row.Savings = number(savings, i) != 0;
     row.Interest = number(interest, i) != 0;
     row.UserDef = number(userDef, i) != 0;
@@ -216,11 +279,12 @@ TDateTime LuPersLaufkonto::LedgerNextInterestDateAfter(Ledger& ledger, TDateTime
   return step;
 }
 
-double LuPersLaufkonto::LedgerInterest(const Ledger& ledger, TDateTime from, TDateTime to) {
+double LuPersLaufkonto::LedgerInterest(Ledger& ledger, TDateTime from, TDateTime to) {
   // Balance segments: the balance of the last posting of a date holds from the next day up to
   // and including the date of the next later posting, the latest one up to today. The segments
   // that can touch from..to start with the last posting before `from`; they are summed in the
   // order of their start.
+  ledger.Settle(ledger.LowerBound(to + 1));
   const std::vector<Ledger::Row>& rows = ledger.Rows;
   size_t i = ledger.LowerBound(from);
   if (i > 0) --i;
@@ -238,6 +302,9 @@ double LuPersLaufkonto::LedgerInterest(const Ledger& ledger, TDateTime from, TDa
 }
 
 void LuPersLaufkonto::RunLedger(const std::function<void(Ledger&)>& steps) {
+  // An object that serves the tax values reads its postings in any case: now, while the rows read
+  // ahead for it stand. Any other reads them only when something is due.
+  if (TaxValuesOnly()) GetUmsaetze();
   Ledger ledger;
   try {
     steps(ledger);
@@ -275,6 +342,8 @@ void LuPersLaufkonto::CatchUpPostings() {
   // Postings being edited or held in a transaction of their own are left to their owner.
   if (umsaetze_ != nullptr && (LuIsEditing(*umsaetze_) || umsaetze_->InTransaction)) return;
   TValueRestorer running(catchingUp_, true);
+  // One unit of work: the options and the intervals it asks for are read once.
+  LuPassCache pass;
   wrotePostings_ = false;
   if (OnBeforeCatchUp) OnBeforeCatchUp(*this);
   const int key = CurrentKey();
@@ -286,7 +355,8 @@ void LuPersLaufkonto::CatchUpPostings() {
     InterestStep(ledger, from);
   });
   recalcFrom_.erase(key);
-  if (wrotePostings_) PostingsChanged();
+  // The balance and the sum paid in were computed before the new postings.
+  if (wrotePostings_) RecalcFields();
   if (OnAfterCatchUp) OnAfterCatchUp(*this);
 }
 
@@ -310,13 +380,15 @@ TDateTime LuPersLaufkonto::SavingsStep(Ledger& ledger) {
   const bool repostFollowing = InstalmentsRepostFollowing();
   if (repostFollowing && Generating) return 0;
   if (FieldByName(c_.GenSavings).AsInteger() == 0) return 0;
-  CDbTable& interval = GetSparIntervall();
-  SyncDetail(interval);
-  if (!LuHasCurrentRow(interval)) return 0;
+  // Nothing due: neither the interval nor the postings are read.
   const TDateTime savingsDate = DateColumn(c_.SavingsDate);
   const TDateTime limit = GetLimit();
   if (savingsDate <= 0 || savingsDate > limit) return 0;
-  const int months = interval.FieldByName("LuIntervallAnzMon").AsInteger();
+  int months = 0;
+  if (!IntervalMonths(
+          c_.SavingsInterval, [this]() -> CDbTable& { return GetSparIntervall(); }, months)) {
+    return 0;
+  }
   LoadLedger(ledger);
 
   // The generated instalments from the next savings date on are made again.
@@ -382,7 +454,7 @@ void LuPersLaufkonto::InterestStep(Ledger& ledger, TDateTime recalcFrom) {
   if (Generating || !InterestEnabled()) return;
   const TDateTime interestDate = DateColumn(c_.InterestDate);
   if (interestDate <= 0) return;
-  if (LuIsEditing(GetUmsaetze())) return;
+  if (umsaetze_ != nullptr && LuIsEditing(*umsaetze_)) return;
 
   int firstYear = 0;
   int lastYear = 0;
@@ -495,7 +567,7 @@ void LuPersLaufkonto::InterestStep(Ledger& ledger, TDateTime recalcFrom) {
 }
 
 void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
-  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
+  ledger.Settle(ledger.Rows.size());
   std::vector<size_t> made;
   std::vector<size_t> changed;
   for (size_t i = 0; i < ledger.Rows.size(); ++i) {
@@ -517,6 +589,7 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     return;
   }
   ledger.Begin();
+  LuPersLaufkontoUmsatz& postings = GetUmsaetze();
   const auto& p = c_.Postings;
   if (ledger.SavingsDeletedFrom > 0) DeleteGenerated(p.Savings, ledger.SavingsDeletedFrom);
   if (ledger.InterestDeletedFrom > 0) DeleteGenerated(p.Interest, ledger.InterestDeletedFrom);
@@ -549,10 +622,39 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     if (interestDateMoved) SetDateColumn(c_.InterestDate, *ledger.NewInterestDate);
     Post();
   }
-  for (const auto& [firstYear, lastYear] : ledger.Marks) {
-    MarkTaxYearRange(GetAccountPersonId(), firstYear, lastYear);
+  // The account's person only when there is something to mark.
+  if (!ledger.Marks.empty() && MarksAssessments()) {
+    const int person = GetAccountPersonId();
+    for (const auto& [firstYear, lastYear] : ledger.Marks) {
+      MarkTaxYearRange(person, firstYear, lastYear);
+    }
   }
   ledger.Transaction->Commit();
+  if (rowsWritten) KeepShown(ledger);
+}
+
+void LuPersLaufkonto::KeepShown(const Ledger& ledger) {
+  // Inside a client-side transaction the rows wait for its commit: what the holding shows is
+  // read from the database at its next use.
+  if (GetUmsaetze().InTransaction) {
+    ForgetShown();
+    return;
+  }
+  // The account as written is what the kind's view and the sum paid in would read now: the
+  // latest posting by date, then key, and the amounts of the kinds other than interest (4, 7)
+  // and 3, a Null kind counting as none.
+  const Ledger::Row* latest = nullptr;
+  double paidIn = 0;
+  for (const Ledger::Row& row : ledger.Rows) {
+    if (latest == nullptr || row.Date > latest->Date ||
+        (row.Date == latest->Date && row.Key > latest->Key)) {
+      latest = &row;
+    }
+    if (row.KindKnown && row.Kind != 4 && row.Kind != 7 && row.Kind != 3) paidIn += row.Amount;
+  }
+  const int key = CurrentKey();
+  shownBalance_ = {key, true, latest != nullptr ? latest->Balance : 0.0};
+  shownPaidIn_ = {key, true, LuRoundTo(paidIn, 2)};
 }
 
 void LuPersLaufkonto::DeleteGenerated(const std::string& flagColumn, TDateTime from) {

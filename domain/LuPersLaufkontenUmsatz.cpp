@@ -1,6 +1,7 @@
 // The running account's postings (LuPersLaufkontoUmsatz): the running balance, the rows that
 // follow a change, and the computed rows the catch-up writes.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -221,6 +222,33 @@ void LuPersLaufkontoUmsatz::RunComputedStatement(const std::string& sql) {
   }
 }
 
+namespace {
+
+// `value` with two decimals as "%.2f" writes it. A value off a half cent by far (every amount
+// and balance the catch-up computes is whole cents) is written from its whole cents, without the
+// formatting of the C library, which a statement of hundreds of rows would pay per value.
+void AppendMoney(std::string& text, double value) {
+  const double scaled = value * 100;
+  const double cents = std::nearbyint(scaled);
+  if (std::isfinite(scaled) && std::fabs(scaled) < 1e15 && std::fabs(scaled - cents) < 0.25 &&
+      !(cents == 0 && std::signbit(value))) {
+    const auto whole = static_cast<long long>(cents);
+    const unsigned long long magnitude =
+        whole < 0 ? 0ULL - static_cast<unsigned long long>(whole) : whole;
+    if (whole < 0) text += '-';
+    text += std::to_string(magnitude / 100);
+    text += '.';
+    text += static_cast<char>('0' + magnitude % 100 / 10);
+    text += static_cast<char>('0' + magnitude % 10);
+    return;
+  }
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  text += buffer;
+}
+
+}  // namespace
+
 std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
     int parentId, const std::vector<ComputedPosting>& account) const {
   // The values as a post writes them from its fields: the date in the driver's form, amounts
@@ -229,9 +257,9 @@ std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
     return CStmt::FormatValue(Variant::FromDateTime(DateOf(value)));
   };
   const auto money = [](double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return std::string(text);
+    std::string text;
+    AppendMoney(text, value);
+    return text;
   };
   const std::string parent = std::to_string(parentId);
   std::vector<const LuLaufkontoPosting*> inserts;
@@ -253,13 +281,24 @@ std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
     const size_t to = std::min(inserts.size(), from + kComputedRowsPerStatement);
     std::string sql = insertHead;
     sql.reserve(insertHead.size() + (to - from) * 72);
+    // Appended in place: a statement holds hundreds of rows.
     for (size_t i = from; i < to; ++i) {
       const LuLaufkontoPosting& p = *inserts[i];
-      if (i > from) sql += ", ";
-      sql += "(" + std::to_string(p.Key) + ", " + parent + ", " + date(p.Date) + ", " +
-             money(p.Amount) + ", " + money(p.Balance) + ", " + std::to_string(p.Kind) + ", " +
-             (p.Savings ? "1" : "0") + ", " + (p.Interest ? "1" : "0") + ", " +
-             (p.UserDef ? "1" : "0") + ")";
+      sql += i > from ? ", (" : "(";
+      sql += std::to_string(p.Key);
+      sql += ", ";
+      sql += parent;
+      sql += ", ";
+      sql += date(p.Date);
+      sql += ", ";
+      AppendMoney(sql, p.Amount);
+      sql += ", ";
+      AppendMoney(sql, p.Balance);
+      sql += ", ";
+      sql += std::to_string(p.Kind);
+      sql += p.Savings ? ", 1" : ", 0";
+      sql += p.Interest ? ", 1" : ", 0";
+      sql += p.UserDef ? ", 1)" : ", 0)";
     }
     statements.push_back(std::move(sql));
   }
@@ -302,6 +341,11 @@ std::vector<int> LuPersLaufkontoUmsatz::SetComputedRows(
     if (!key.IsNullOrEmpty()) stored.emplace(key.ToInt(), *values);
   }
   std::vector<int> written;
+  // The computed columns, looked up once for all rows.
+  TField* const columns[] = {
+      &FieldByName(c_.Key),     &FieldByName(c_.Parent),   &FieldByName(c_.Date),
+      &FieldByName(c_.Amount),  &FieldByName(c_.Balance),  &FieldByName(c_.Kind),
+      &FieldByName(c_.Savings), &FieldByName(c_.Interest), &FieldByName(c_.UserDef)};
   AsInternal([&] {
     DisableControls();
     TScopeExit enable([this] { EnableControls(); });
@@ -322,15 +366,15 @@ std::vector<int> LuPersLaufkontoUmsatz::SetComputedRows(
           }
         }
       }
-      SetFieldDirect(FieldByName(c_.Key), Variant(p.Key));
-      SetFieldDirect(FieldByName(c_.Parent), Variant(parentId));
-      SetFieldDirect(FieldByName(c_.Date), Variant::FromDateTime(DateOf(p.Date)));
-      SetFieldDirect(FieldByName(c_.Amount), Variant(p.Amount));
-      SetFieldDirect(FieldByName(c_.Balance), Variant(p.Balance));
-      SetFieldDirect(FieldByName(c_.Kind), Variant(p.Kind));
-      SetFieldDirect(FieldByName(c_.Savings), Variant(p.Savings ? 1 : 0));
-      SetFieldDirect(FieldByName(c_.Interest), Variant(p.Interest ? 1 : 0));
-      SetFieldDirect(FieldByName(c_.UserDef), Variant(p.UserDef ? 1 : 0));
+      SetFieldDirect(*columns[0], Variant(p.Key));
+      SetFieldDirect(*columns[1], Variant(parentId));
+      SetFieldDirect(*columns[2], Variant::FromDateTime(DateOf(p.Date)));
+      SetFieldDirect(*columns[3], Variant(p.Amount));
+      SetFieldDirect(*columns[4], Variant(p.Balance));
+      SetFieldDirect(*columns[5], Variant(p.Kind));
+      SetFieldDirect(*columns[6], Variant(p.Savings ? 1 : 0));
+      SetFieldDirect(*columns[7], Variant(p.Interest ? 1 : 0));
+      SetFieldDirect(*columns[8], Variant(p.UserDef ? 1 : 0));
       Post();
       if (row.Write != ComputedWrite::kKeep) written.push_back(RecNo());
     }

@@ -711,8 +711,9 @@ TEST_F(CatchUpFixture, TheChangeLogHearsOfEachWrittenRow) {
 }
 
 // The latest balance and the sum paid in that a deposit shows are read once for its row, however
-// often its calculated columns are computed, and again after a catch-up or a user's post wrote
-// postings of it; an account without postings is no exception.
+// often its calculated columns are computed, and again after a user's post wrote postings of it;
+// after a catch-up's writes they are taken from the account as written, without a read. An
+// account without postings is no exception.
 TEST_F(CatchUpFixture, TheShownBalanceIsReadOncePerRowAndAgainAfterWrites) {
   SetToday(2024, 6, 15);
   AddDeposit(7, 0, 0, "NULL", 3, "'2024-09-30'");
@@ -744,13 +745,88 @@ TEST_F(CatchUpFixture, TheShownBalanceIsReadOncePerRowAndAgainAfterWrites) {
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaSumEinz").AsFloat(), 750);
   EXPECT_EQ(reads(), "1 1");
 
-  // A catch-up that writes the interest of 30 September (9.96): read again after its writes.
+  // A catch-up that writes the interest of 30 September (9.96): its values without a read.
   SetToday(2024, 10, 15);
   ClearTrace();
   deposit->Reopen();
   EXPECT_EQ(Account(Deposits(), 7).size(), 2u);
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 759.96);
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaSumEinz").AsFloat(), 750);
+  EXPECT_EQ(reads(), "0 0");
+}
+
+// What a catch-up shows after its writes is what the view of the latest posting and the sum paid
+// in read from the database: the latest by date, then key (two postings on the last date), the
+// amounts of every kind but interest (4, 7) and 3, a posting without kind not counted.
+TEST_F(CatchUpFixture, TheShownValuesAfterTheWritesAreThoseTheDatabaseGives) {
+  SetToday(2024, 6, 15);
+  AddDeposit(7, 100, 2, "'2023-01-01'", 3, "'2023-03-31'");
+  AddRate(1, 7, "2023-01-01", "", 3.0);
+  AddUserPosting(Deposits(), 901, 7, "2022-12-01", 1000, 1000);
+  AddUserPosting(Deposits(), 902, 7, "2023-02-15", 250.55, 1450.55, 3);
+  AddUserPosting(Deposits(), 903, 7, "2023-05-10", 12.34, 1960.45, 7);
+  AddUserPosting(Deposits(), 904, 7, "2023-08-10", 80.01, 2340.46);
+  Db().Execute(
+      "INSERT INTO LuPersBankanlageUmsatz (LuPersBankAnlUmsatzId, LuPersBankAnlUmsatzAnlId,"
+      " LuPersBankAnlUmsatzDatum, LuPersBankAnlUmsatzBetrag, LuPersBankAnlUmsatzStand,"
+      " LuPersBankAnlUmsatzSpar, LuPersBankAnlUmsatzZins, LuPersBankAnlUmsatzBenutzerDef)"
+      " VALUES (5000, 7, '2024-06-01', 33.33, 1.00, 0, 0, 1)");
+  auto written = OpenHolding<LuPersBankanlage>(7);
+  ASSERT_GT(Account(Deposits(), 7).size(), 20u);
+  const auto shown = [](LuPersBankanlage& deposit) {
+    return std::to_string(deposit.FieldByName("LuPersBaAktStand").AsFloat()) + " " +
+           std::to_string(deposit.FieldByName("LuPersBaSumEinz").AsFloat());
+  };
+  ClearTrace();
+  auto read = OpenHolding<LuPersBankanlage>(7);
+  EXPECT_EQ(CountOccurrences("\r\nFROM LuVwAktuellerPersBaUmsatz ", Trace()), 1);
+  EXPECT_EQ(shown(*written), shown(*read));
+  EXPECT_EQ(Db().Scalar("SELECT LuPersBankAnlUmsatzId FROM LuVwAktuellerPersBaUmsatz WHERE"
+                        " LuPersBankAnlUmsatzAnlId = 7"),
+            "5000");
+}
+
+// Opening a deposit with nothing due reads the deposit, its options (in one statement) and what
+// it shows, nothing of its postings or intervals; a catch-up reads the intervals once, the
+// options again only for its marks, and the account's person only when its years are marked.
+TEST_F(CatchUpFixture, ACatchUpReadsWhatItNeedsOnce) {
+  SetToday(2024, 6, 15);
+  AddDeposit(7, 100, 2, "'2014-06-01'", 3, "'2014-09-30'");
+  AddRate(1, 7, "2014-01-01", "", 2.5);
+  const auto count = [](const std::string& text) { return CountOccurrences(text, Trace()); };
+  for (const bool marking : {false, true}) {
+    SCOPED_TRACE(marking);
+    Db().Execute(std::string("UPDATE LuParam SET LuParamWert = '") + (marking ? "1" : "0") +
+                 "' WHERE LuParamName = 'PrmEstAutoGen'");
+    Db().Execute(
+        "DELETE FROM LuPersBankanlageUmsatz; UPDATE LuPersBankanlage SET"
+        " LuPersBankAnlSpardatum = '2014-06-01', LuPersBankAnlZinsdatum = '2014-09-30'");
+    ClearTrace();
+    OpenHolding<LuPersBankanlage>(7);
+    EXPECT_EQ(Account(Deposits(), 7).size(), 160u);
+    // The marks ask for an option of their own: the catch-up's unit of work reads them once more.
+    EXPECT_EQ(count("\r\nFROM LuParam LuParam\r\n"), marking ? 2 : 1);
+    EXPECT_EQ(count("\r\nFROM LuIntervall LuIntervall"), 1);
+    EXPECT_EQ(count("\r\nFROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz\r\nWHERE"
+                    " LuPersBankanlageUmsatz.LuPersBankAnlUmsatzAnlId = 7\r\n"),
+              1);
+    EXPECT_EQ(count("\r\nFROM LuPersBankanlageKond "), 1);
+    EXPECT_EQ(count("\r\nFROM LuPersKto "), marking ? 1 : 0);
+    // The shown values before the catch-up, not again after it.
+    EXPECT_EQ(count("\r\nFROM LuVwAktuellerPersBaUmsatz "), 1);
+    EXPECT_EQ(count(" as PersBAEinz "), 1);
+
+    ClearTrace();
+    OpenHolding<LuPersBankanlage>(7);
+    EXPECT_EQ(count("\r\nFROM LuParam LuParam\r\n"), 1);
+    EXPECT_EQ(count("\r\nFROM LuIntervall "), 0);
+    EXPECT_EQ(count("\r\nFROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz\r\nWHERE"
+                    " LuPersBankanlageUmsatz.LuPersBankAnlUmsatzAnlId = 7\r\n"),
+              0);
+    EXPECT_EQ(count("\r\nFROM LuPersBankanlageKond "), 0);
+    EXPECT_EQ(count("\r\nFROM LuVwAktuellerPersBaUmsatz "), 1);
+    EXPECT_EQ(count("Time="), 4);
+  }
 }
 
 // Moving to a holding reads its postings, and its catch-up takes those rows instead of reading
