@@ -61,16 +61,28 @@ template <class F>
 void CDbTable::InOwnServerTransaction(bool writes, F&& operation) {
   std::optional<TSQLTransactionGuard> transaction;
   if (writes && WritesInOwnServerTransaction()) transaction.emplace(*GetAppManager()->Connection);
-  TValueRestorer owner(ownsRowTransaction_, transaction.has_value() && transaction->Owns());
+  const bool owns = transaction.has_value() && transaction->Owns();
+  TValueRestorer owner(ownsRowTransaction_, owns);
+  // When the row's transaction is not stored after all (a hook after the post failed, or the
+  // COMMIT did: a held marks UPDATE, a lost connection), the database keeps the row as it was;
+  // so must the data set, with the edit pending again, or it would show a change nobody stored.
+  const TRowChangeMemo memo = owns ? MemoBeforeChange() : TRowChangeMemo();
   try {
-    operation();
-  } catch (const EAbort&) {
-    // A refusal is no failure: what the hooks wrote before it (a row redirected elsewhere) is
-    // kept, as it is when the statements run one by one.
+    try {
+      operation();
+    } catch (const EAbort&) {
+      // A refusal is no failure: what the hooks wrote before it (a row redirected elsewhere) is
+      // kept, as it is when the statements run one by one.
+      if (transaction) transaction->Commit();
+      throw;
+    }
     if (transaction) transaction->Commit();
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    if (owns) TakeBackChange(memo);
     throw;
   }
-  if (transaction) transaction->Commit();
 }
 
 void CDbTable::WriteInOwnServerTransaction(const std::function<void()>& operation) {
