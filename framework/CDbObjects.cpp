@@ -101,6 +101,8 @@ CDbTable::CDbTable() {
 
 CDbTable::~CDbTable() {
   destroying_ = true;
+  // The read-ahead that serves this object forgets it (and the rows it read for it).
+  if (CDbReadAhead* ahead = ReadAhead.Get()) ahead->Detach(*this);
   // Freeing drops a pending edit or insert as Close does: nothing is posted and no handler runs,
   // so freeing neither writes a row the user never confirmed nor raises. Closed first, the data
   // set also gives the engine's browse-mode check below (releasing the filter event) nothing to
@@ -312,9 +314,17 @@ void CDbTable::BuildSelect() {
   // the server to prepare the text first would cost a second round of parsing on every open.
   if (Query->SQLConnection() != AppConnection()) Query->SetSQLConnection(AppConnection());
   Query->SetBoundSQL(std::move(bound.Text), std::move(bound.Values));
-  // Rows read ahead for this object (a recalculation's holdings) save the round trip.
-  if (!ArchiveActive) CDbReadAhead::ServeIfHeld(*this, useRelation);
+  // Rows read ahead for this object (a recalculation's holdings) save the round trip. A detail
+  // made or opened after its master was read ahead takes its master's read-ahead.
+  if (!ArchiveActive) {
+    if (ReadAhead.Get() == nullptr && useRelation && Relation->Master->ReadAhead.Get() != nullptr) {
+      Relation->Master->ReadAhead.Get()->Attach(*this);
+    }
+    if (CDbReadAhead* ahead = ReadAhead.Get()) ahead->Serve(*this, useRelation);
+  }
 }
+
+bool CDbTable::ReadsArchive() { return GetArchiveStmt() != nullptr; }
 
 void CDbTable::OpenCursor() {
   if (TableName.empty() || SearchMode || Internal || InApply) {

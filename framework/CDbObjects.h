@@ -168,6 +168,20 @@ struct CDbTableArchiveRefField {
   std::string DestObj;
 };
 
+class CDbReadAhead;
+
+// The read-ahead whose rows a table object is served from. Only the read-ahead sets it: it
+// attaches the objects it reads and the details opened below them, and lets them go when it
+// forgets its rows or is freed; a table object that is freed first lets go of it itself.
+class CDbTableReadAheadLink {
+ public:
+  CDbReadAhead* Get() const { return ahead_; }
+
+ private:
+  friend class CDbReadAhead;
+  CDbReadAhead* ahead_ = nullptr;
+};
+
 class CDbTable : public TClientDataSet {
  public:
   // The plain constructor: an unbound table object. Derived table classes call it and then
@@ -218,6 +232,8 @@ class CDbTable : public TClientDataSet {
   std::string Caption;
   bool Archiving = false;
   int TraceLevel = 0;
+  // The read-ahead that serves this object's SELECTs while it holds their rows (CDbReadAhead).
+  CDbTableReadAheadLink ReadAhead;
   // While set, field reads are served from these values instead of the active record.
   const std::vector<Variant>* RowBuffer = nullptr;
 
@@ -245,6 +261,8 @@ class CDbTable : public TClientDataSet {
   bool IsForeignAttribute(const std::string& name) const;
   void MarkReadOnlyFields();
   void BuildSelect();
+  // Whether the object's SELECT is joined with the archive (GetArchiveStmt gives a statement).
+  bool ReadsArchive();
   void OpenQuery(const std::string& sql, bool open);
   void CloseQuery();
   // "Time=m:ss:zzz min." into the trace file; `startTick` is a TraceTick taken before the run.
@@ -461,7 +479,6 @@ class CDbTable : public TClientDataSet {
  private:
   friend class CDbTableDataSafe;
   friend struct CDbTableEventBinder;
-  friend class CDbReadAhead;
   // State that only the table object's own code reads and writes.
   bool InApply = false;
   bool ReturnPending = false;

@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -29,13 +26,6 @@
 #include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
-
-// The live read-aheads with the thread that made each: a table object looks for its rows among
-// those of its own thread. A read-ahead may be freed on another thread than the one that made it
-// (a service's worker object), so the list is one for the process.
-std::mutex g_liveMutex;
-std::vector<std::pair<CDbReadAhead*, std::thread::id>> g_live;
-std::atomic<size_t> g_liveCount{0};
 
 TSQLConnection* Connection() {
   CAppManager* app = GetAppManager();
@@ -179,6 +169,47 @@ void AddWords(const std::string& text, std::unordered_set<std::string>& words) {
   }
 }
 
+void AddTablesOf(const CStmt& stmt, std::unordered_set<std::string>& tables);
+
+void AddTablesOf(const CStmtTable& table, std::unordered_set<std::string>& tables) {
+  if (table.SourceKind == tsTableName) {
+    // A name with its schema counts as the table's name as well.
+    AddWords(table.Source, tables);
+    tables.insert(LowerAscii(table.Source));
+  } else if (table.SubStmt) {
+    AddTablesOf(*table.SubStmt, tables);
+  }
+  for (const auto& join : table.Joins) {
+    // A correlated join names a table of the enclosing statement, counted there.
+    if (!join->Correlated && join->JoinedTable != nullptr) AddTablesOf(*join->JoinedTable, tables);
+  }
+}
+
+void AddTablesOf(const CStmtAttribute* attribute, std::unordered_set<std::string>& tables) {
+  if (attribute == nullptr) return;
+  for (const auto& item : attribute->Items) {
+    if (item->SubStmt) {
+      AddTablesOf(*item->SubStmt, tables);
+    } else if (item->ItemType == itRaw) {
+      // Text written unchanged is the one part the builder does not take apart: each of its
+      // words counts as a name it may read.
+      AddWords(item->Value.ToString(), tables);
+    }
+  }
+}
+
+// The tables a statement reads, in lower case, as its builder holds them: its main table, the
+// tables it joins, and those of its sub-selects (in its columns and its conditions).
+void AddTablesOf(const CStmt& stmt, std::unordered_set<std::string>& tables) {
+  if (stmt.Table) AddTablesOf(*stmt.Table, tables);
+  for (const auto& attribute : stmt.Attributes) AddTablesOf(attribute.get(), tables);
+  for (const CStmtCondition& condition : stmt.Conditions) {
+    AddTablesOf(condition.Left, tables);
+    AddTablesOf(condition.Right, tables);
+  }
+  if (stmt.Union) AddTablesOf(*stmt.Union, tables);
+}
+
 // The values of a prepared statement's ? marks for the trace, in their order.
 std::string TraceParams(const std::vector<SqlParam>& params) {
   std::string line = "Werte:";
@@ -282,24 +313,46 @@ bool ParameterizeComparedIntegers(const std::string& sql, std::string& out,
   return true;
 }
 
-CDbReadAhead::CDbReadAhead() {
-  std::lock_guard<std::mutex> lock(g_liveMutex);
-  g_live.emplace_back(this, std::this_thread::get_id());
-  g_liveCount = g_live.size();
-}
-
-CDbReadAhead::~CDbReadAhead() {
-  std::lock_guard<std::mutex> lock(g_liveMutex);
-  g_live.erase(std::remove_if(g_live.begin(), g_live.end(),
-                              [this](const auto& live) { return live.first == this; }),
-               g_live.end());
-  g_liveCount = g_live.size();
-}
+CDbReadAhead::~CDbReadAhead() { Forget(); }
 
 void CDbReadAhead::Forget() {
-  standsAt_ = 0;
+  for (auto& [table, refusal] : attached_) table->ReadAhead.ahead_ = nullptr;
+  attached_.clear();
+  include_ = nullptr;
   nodes_.clear();
   held_ = false;
+}
+
+void CDbReadAhead::Attach(CDbTable& table) {
+  CDbReadAhead* other = table.ReadAhead.ahead_;
+  if (other == this) return;
+  if (other != nullptr) other->Detach(table);
+  table.ReadAhead.ahead_ = this;
+  attached_[&table] = TReadAheadRefusal::kNotRead;
+}
+
+void CDbReadAhead::Detach(CDbTable& table) {
+  if (table.ReadAhead.ahead_ == this) table.ReadAhead.ahead_ = nullptr;
+  attached_.erase(&table);
+  shapes_.erase(&table);
+  // The rows read for it stay where they are (the nodes below refer to them by place), but no
+  // object is served them any more: a new object made at the same address is a stranger.
+  for (Node& node : nodes_) {
+    if (node.Table != &table) continue;
+    node.Table = nullptr;
+    node.Dropped = true;
+  }
+}
+
+TReadAheadRefusal CDbReadAhead::RefusalOf(const CDbTable& table) const {
+  const auto found = attached_.find(const_cast<CDbTable*>(&table));
+  return found != attached_.end() ? found->second : TReadAheadRefusal::kNotRead;
+}
+
+TReadAheadRefusal CDbReadAhead::Refuse(const CDbTable& table, TReadAheadRefusal refusal) {
+  const auto found = attached_.find(const_cast<CDbTable*>(&table));
+  if (found != attached_.end()) found->second = refusal;
+  return refusal;
 }
 
 const std::vector<SqlColumn>* CDbReadAhead::ColumnsOf(const std::string& sql) {
@@ -451,10 +504,10 @@ void CDbReadAhead::KeySelect(const Node& node, const std::string& field, Sink& o
   RowsCondition(node, out, true);
 }
 
-void CDbReadAhead::Union(Sink& out, size_t width) const {
-  for (size_t i = 0; i < nodes_.size(); ++i) {
+void CDbReadAhead::Union(Sink& out, size_t first, size_t width) const {
+  for (size_t i = first; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
-    if (i > 0) out.Raw("\r\nUNION ALL\r\n");
+    if (i > first) out.Raw("\r\nUNION ALL\r\n");
     // Rows the join repeats are one row of the object's table: with its key among the order they
     // come next to each other once sorted, and the client drops the repeats, which costs the
     // server a temporary table per member. Without a key the server makes them one.
@@ -471,48 +524,49 @@ void CDbReadAhead::Union(Sink& out, size_t width) const {
   }
 }
 
-bool CDbReadAhead::Describe(Node& node) {
+TReadAheadRefusal CDbReadAhead::Describe(Node& node) {
+  using R = TReadAheadRefusal;
   const CDbTable& table = *node.Table;
   CStmt& stmt = *table.Stmt;
   node.Alias = stmt.Table->Alias;
   for (const std::string& alias : stmt.GetTableAliases()) node.Aliases.push_back(LowerAscii(alias));
   std::string where;  // AddTree has it with its values already
-  if (!stmt.GetSelectParts(node.Select, node.From, where)) return false;
+  if (!stmt.GetSelectParts(node.Select, node.From, where)) return R::kStatementUnknown;
   // All columns of a statement that joins other tables are more than its main table's.
-  if (node.Select == "*" && !stmt.Table->Joins.empty()) return false;
+  if (node.Select == "*" && !stmt.Table->Joins.empty()) return R::kColumnNotPlain;
   if (stmt.GetParams().Count() > 0) {
     for (std::string* part : {&node.Select, &node.From}) {
       CStmt::InlineParams(stmt.GetParams(), *part);
     }
   }
   node.Columns = ColumnsOf(node.PlainSql);
-  if (node.Columns == nullptr || node.Columns->empty()) return false;
+  if (node.Columns == nullptr || node.Columns->empty()) return R::kStatementUnknown;
   const std::vector<SqlColumn>& columns = *node.Columns;
   for (const SqlColumn& column : columns) {
     // Binary values would not come back byte for byte as text.
     if (column.Type == ftBlob || column.Type == ftGraphic || column.Type == ftBytes ||
         column.Type == ftVarBytes) {
-      return false;
+      return R::kColumnNotPlain;
     }
     node.Expressions.push_back(FieldExpression(node, column.Name));
-    if (node.Expressions.back().empty()) return false;
+    if (node.Expressions.back().empty()) return R::kColumnNotPlain;
   }
   for (const CStmtSort& sort : stmt.Sorts) {
     const int index = sort.Attribute != nullptr ? ColumnIndex(columns, sort.Attribute->Name) : -1;
-    if (index < 0) return false;
+    if (index < 0) return R::kOrderUnknown;
     node.Order.emplace_back(index, sort.Direction == 1);
   }
   for (const std::string& key : table.KeyFields) {
     const int index = ColumnIndex(columns, key);
-    if (index < 0) return false;
+    if (index < 0) return R::kOrderUnknown;
     node.Order.emplace_back(index, false);
   }
-  if (node.Order.empty()) return false;
+  if (node.Order.empty()) return R::kOrderUnknown;
   for (const auto& entry : node.Order) {
     bool numeric = false;
-    if (!Sortable(columns[static_cast<size_t>(entry.first)].Type, numeric)) return false;
+    if (!Sortable(columns[static_cast<size_t>(entry.first)].Type, numeric)) return R::kOrderUnknown;
   }
-  return true;
+  return R::kNone;
 }
 
 void CDbReadAhead::TakeDescription(Node& node, const Node& described) {
@@ -556,29 +610,50 @@ bool CDbReadAhead::Shape::Fits(const std::string& sql, const std::string& where,
          sql.compare(Head.size() + where.size(), Tail.size(), Tail) == 0;
 }
 
-void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detailField,
-                           const std::string& masterField,
-                           const std::function<bool(const CDbTable&)>& include) {
-  if (include && !include(table)) return;
-  if (table.TableName.empty() || table.SearchMode || !table.Stmt || !table.Stmt->Table ||
-      table.GetArchiveStmt()) {
+void CDbReadAhead::AddTree(CDbTable& table, int parent, const CDbTableRelation* relation) {
+  using R = TReadAheadRefusal;
+  // A detail its master reaches through another object's relation is that object's to serve.
+  if (relation != nullptr && table.Relation != relation) return;
+  Attach(table);
+  if (include_ && !include_(table)) {
+    Refuse(table, R::kLeftOut);
     return;
   }
-  CStmt& stmt = *table.Stmt;
+  if (table.TableName.empty() || table.SearchMode || !table.Stmt || !table.Stmt->Table) {
+    Refuse(table, R::kNotATableRead);
+    return;
+  }
+  if (table.ReadsArchive()) {
+    Refuse(table, R::kArchive);
+    return;
+  }
   Node node;
   node.Table = &table;
   node.Parent = parent;
-  node.DetailField = detailField;
-  node.MasterField = masterField;
+  if (relation != nullptr) {
+    // A detail's rows are those whose one linking column holds a key of its master's rows.
+    if (relation->Conditions.size() != 1 || table.SkipRelationRestriction) {
+      Refuse(table, R::kLinkNotPlain);
+      return;
+    }
+    node.DetailField = relation->Conditions.front()->DetailField;
+    node.MasterField = relation->Conditions.front()->MasterField;
+  }
+  CStmt& stmt = *table.Stmt;
   node.PlainSql = stmt.GetSQLWithValues();
-  if (node.PlainSql.empty() || !stmt.GetWhereBody(node.Where)) return;
+  if (node.PlainSql.empty() || !stmt.GetWhereBody(node.Where)) {
+    Refuse(table, R::kStatementUnknown);
+    return;
+  }
   if (stmt.GetParams().Count() > 0) CStmt::InlineParams(stmt.GetParams(), node.Where);
+  AddTablesOf(stmt, node.Tables);
   // What an object's statement gives apart from its WHERE (its columns, their expressions, the
   // order) is worked out once: the next persons' statements differ from it in the WHERE only.
   auto shape = shapes_.find(&table);
   if (shape != shapes_.end() && shape->second.Fits(node.PlainSql, node.Where, table.KeyFields)) {
     TakeDescription(node, shape->second.Known);
-  } else if (!Describe(node)) {
+  } else if (const R refusal = Describe(node); refusal != R::kNone) {
+    Refuse(table, refusal);
     return;
   } else {
     node.FromP.Make(node.From);
@@ -587,23 +662,21 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const std::string& detai
   }
   const std::vector<SqlColumn>& columns = *node.Columns;
   if (parent >= 0) {
-    node.KeyIndex = ColumnIndex(columns, detailField);
+    node.KeyIndex = ColumnIndex(columns, node.DetailField);
     const Node& master = nodes_[static_cast<size_t>(parent)];
-    node.MasterKeyIndex = ColumnIndex(*master.Columns, masterField);
-    if (node.MasterKeyIndex < 0) return;
-    if (node.KeyIndex < 0 || FieldExpression(node, detailField).empty() ||
-        FieldExpression(master, masterField).empty()) {
+    node.MasterKeyIndex = ColumnIndex(*master.Columns, node.MasterField);
+    if (node.MasterKeyIndex < 0 || node.KeyIndex < 0 ||
+        FieldExpression(node, node.DetailField).empty() ||
+        FieldExpression(master, node.MasterField).empty()) {
+      Refuse(table, R::kLinkNotPlain);
       return;
     }
   }
+  Refuse(table, R::kNone);
   nodes_.push_back(std::move(node));
   const int self = static_cast<int>(nodes_.size()) - 1;
-  for (const auto& relation : table.Relations) {
-    if (relation->Detail == nullptr || relation->Conditions.size() != 1) continue;
-    CDbTable& detail = *relation->Detail;
-    if (detail.Relation != relation.get() || detail.SkipRelationRestriction) continue;
-    AddTree(detail, self, relation->Conditions.front()->DetailField,
-            relation->Conditions.front()->MasterField, include);
+  for (const auto& detail : table.Relations) {
+    if (detail->Detail != nullptr) AddTree(*detail->Detail, self, detail.get());
   }
 }
 
@@ -622,6 +695,8 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
     if (!shape->second.Fits(v.PlainSql, v.Where, table.KeyFields)) continue;
     const Node& r = nodes_[static_cast<size_t>(root)];
     v.Table = &table;
+    v.IsVariant = true;
+    AddTablesOf(stmt, v.Tables);
     TakeDescription(v, r);
     if (!v.WhereP.Make(v.Where)) continue;
     variants.push_back(std::move(v));
@@ -695,41 +770,62 @@ bool CDbReadAhead::MergeVariants(Node& root, const std::vector<Node>& variants) 
 void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
                         const std::function<bool(const CDbTable&)>& include,
                         const std::function<bool(CDbTable&, size_t)>& variant) {
+  using R = TReadAheadRefusal;
   Forget();
+  include_ = include;
   connection_ = Connection();
-  if (connection_ == nullptr) return;
   // The statement is written in MariaDB's SQL (its casts to text and their forms).
-  if (!connection_->Connected() ||
-      LowerAscii(connection_->ServerVersion()).find("mariadb") == std::string::npos) {
-    return;
-  }
-  if (connection_->SchemaStamp() != schemaStamp_) {
+  const bool mariaDb =
+      connection_ != nullptr && connection_->Connected() &&
+      LowerAscii(connection_->ServerVersion()).find("mariadb") != std::string::npos;
+  if (mariaDb && connection_->SchemaStamp() != schemaStamp_) {
     columns_.clear();
     shapes_.clear();
     schemaStamp_ = connection_->SchemaStamp();
   }
   for (CDbTable* root : roots) {
-    if (root == nullptr || (root->Relation != nullptr && !root->SkipRelationRestriction)) continue;
+    // A root reached below another one is read there.
+    if (root == nullptr || attached_.count(root) > 0) continue;
+    if (!mariaDb) {
+      Attach(*root);
+      Refuse(*root, R::kNoMariaDb);
+      continue;
+    }
+    if (root->Relation != nullptr && !root->SkipRelationRestriction) {
+      Attach(*root);
+      Refuse(*root, R::kRootIsDetail);
+      continue;
+    }
     const size_t before = nodes_.size();
-    AddTree(*root, -1, std::string(), std::string(), include);
+    AddTree(*root, -1, nullptr);
     if (variant && nodes_.size() > before) AddVariants(static_cast<int>(before), variant);
   }
   if (nodes_.empty()) return;
+  names_.clear();
+  int traceLevel = 0;
+  for (const CDbTable* root : roots) {
+    if (root != nullptr) traceLevel = std::max(traceLevel, root->TraceLevel);
+  }
+  Fetch(0, traceLevel);
+  held_ = true;
+}
+
+void CDbReadAhead::Fetch(size_t first, int traceLevel) {
   // Each object's own SELECT is one member of the union, its values as text in the places of the
   // first columns (text is what the server sends for any type; the object's query converts them
   // by the object's own column types), NULL up to the widest member.
   size_t width = 0;
   size_t length = 0;
-  for (Node& node : nodes_) {
+  for (size_t i = first; i < nodes_.size(); ++i) {
+    Node& node = nodes_[i];
     width = std::max(width, node.Columns->size());
     node.Joins = JoinsAncestors(node);
     length += node.Select.size() + node.From.size() + node.Where.size();
   }
   // The names the statement reads (every word of its FROMs and WHEREs): a later write to a table
   // outside them leaves its rows standing (StillStands).
-  names_.clear();
-  for (const Node& node : nodes_) {
-    for (const std::string* part : {&node.From, &node.Where}) AddWords(*part, names_);
+  for (size_t i = first; i < nodes_.size(); ++i) {
+    names_.insert(nodes_[i].Tables.begin(), nodes_[i].Tables.end());
   }
   readsOnlyTables_ =
       !(schemaFacts_.Known && schemaFacts_.Stamp == connection_->SchemaStamp() && NamesAView());
@@ -737,7 +833,8 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   // once (a master's WHERE recurs in the member of every detail below it), the rest of the text
   // has no numbers to compare. An object whose parts cannot be told apart sends the text as is.
   bool parameterized = true;
-  for (Node& node : nodes_) {
+  for (size_t i = first; i < nodes_.size(); ++i) {
+    Node& node = nodes_[i];
     if (!node.FromP.Done) node.FromP.Make(node.From);
     parameterized = parameterized && node.FromP.Done && node.WhereP.Make(node.Where);
   }
@@ -747,7 +844,8 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     if (row.Values[0] != nullptr) {
       std::from_chars(row.Values[0], row.Values[0] + row.Lengths[0], index);
     }
-    if (index >= nodes_.size()) throw EDatabaseError("Vorauslesen: unbekannte Teilmenge");
+    if (index < first || index >= nodes_.size())
+      throw EDatabaseError("Vorauslesen: unbekannte Teilmenge");
     Node& node = nodes_[index];
     for (size_t c = 0; c < node.Columns->size(); ++c) {
       const char* cell = row.Values[1 + c];
@@ -760,10 +858,6 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   };
   // The read is traced as the objects' own statements are (at the trace level of its roots):
   // the text the server receives, its values, and the time it took.
-  int traceLevel = 0;
-  for (const CDbTable* root : roots) {
-    if (root != nullptr) traceLevel = std::max(traceLevel, root->TraceLevel);
-  }
   int64_t traceStart = traceLevel > 0 ? CDbTable::TraceTick() : 0;
   const auto traceSent = [&](const std::string& sql, const std::vector<SqlParam>* params) {
     if (traceLevel <= 0) return;
@@ -778,7 +872,7 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     Sink prepared;
     prepared.Params = &params;
     prepared.Sql.reserve(2 * length + nodes_.size() * width * 8);
-    Union(prepared, width);
+    Union(prepared, first, width);
     result = connection_->ExecutePrepared(prepared.Sql, params);
     // Traced once it ran as a prepared statement (the time taken from before it was sent).
     if (result != nullptr) traceSent(prepared.Sql, &params);
@@ -789,7 +883,7 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   } else {
     Sink text;
     text.Sql.reserve(2 * length + nodes_.size() * width * 8);
-    Union(text, width);
+    Union(text, first, width);
     traceSent(text.Sql, nullptr);
     if (traceLevel > 0) traceStart = CDbTable::TraceTick();
     TSQLQuery query(connection_);
@@ -798,40 +892,54 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
   }
   if (traceStart > 0) CDbTable::TraceElapsed(traceStart);
   // The order of each object's rows, as its own statement's ORDER BY (and the key) gives them.
-  for (Node& node : nodes_) {
+  for (size_t i = first; i < nodes_.size(); ++i) {
+    Node& node = nodes_[i];
     SortRows(node);
     if (NeedsDistinct(node) && !node.Table->KeyFields.empty()) DropRepeats(node);
   }
-  dataStamp_ = connection_->DataStamp();
-  held_ = true;
+  // Rows read later than the first read are looked after from the first read's stamp on: a
+  // change since then drops them as well.
+  if (first == 0) dataStamp_ = connection_->DataStamp();
 }
 
 bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
-  if (!held_ || connection_ != table.Query->SQLConnection() || !StillStands()) return false;
-  for (const Node& node : nodes_) {
+  return Refuse(table, TryServe(table, viaRelation)) == TReadAheadRefusal::kNone;
+}
+
+TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
+  using R = TReadAheadRefusal;
+  if (!held_ || connection_ != table.Query->SQLConnection() || !StillStands()) return R::kNotHeld;
+  R refusal = R::kStatementChanged;
+  bool read = false;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    const Node& node = nodes_[i];
     if (node.Table != &table) continue;
-    if ((node.Parent >= 0) != viaRelation) return false;
+    read = true;
+    if ((node.Parent >= 0) != viaRelation) return R::kRelationDiffers;
     if (node.Dropped) {
-      if (viaRelation) return false;
+      if (viaRelation) return R::kTableWritten;
+      refusal = R::kTableWritten;
       continue;  // another restriction of the root may still stand
     }
     std::string key;
     if (viaRelation) {
-      CDbTable& master = *nodes_[static_cast<size_t>(node.Parent)].Table;
-      if (table.Relation == nullptr || table.Relation->Master != &master || !master.Active() ||
-          (master.IsEmpty() && master.State() == TDataSetState::dsBrowse)) {
-        return false;
+      const Node& masterNode = nodes_[static_cast<size_t>(node.Parent)];
+      if (masterNode.Table == nullptr || table.Relation == nullptr ||
+          table.Relation->Master != masterNode.Table) {
+        return R::kMasterNotRead;
+      }
+      CDbTable& master = *masterNode.Table;
+      if (!master.Active() || (master.IsEmpty() && master.State() == TDataSetState::dsBrowse)) {
+        return R::kMasterRowUnknown;
       }
       TField* field = master.FindField(node.MasterField);
-      if (field == nullptr) return false;
+      if (field == nullptr) return R::kMasterRowUnknown;
       key = KeyText(field->Value());
+      if (key.empty()) return R::kMasterRowUnknown;
       // A key that none of the master's rows held when they were read (a master row changed or
       // added in memory since) was not read for: the server answers.
-      if (key.empty() ||
-          !HoldsValue(nodes_[static_cast<size_t>(node.Parent)], node.MasterKeyIndex, key)) {
-        return false;
-      }
-      if (table.Stmt->GetSQLWithValues() != node.PlainSql) return false;
+      if (!HoldsValue(masterNode, node.MasterKeyIndex, key)) return R::kKeyNotRead;
+      if (table.Stmt->GetSQLWithValues() != node.PlainSql) return R::kStatementChanged;
     } else if (!SameText(table.Query->SQL(), node.PlainSql)) {
       continue;  // a root may be read for other restrictions as well
     }
@@ -855,9 +963,40 @@ bool CDbReadAhead::Serve(CDbTable& table, bool viaRelation) {
       for (size_t r : node.Sequence) add(r);
     }
     table.Query->ServeNext(std::move(result));
-    return true;
+    return R::kNone;
   }
-  return false;
+  if (read) return refusal;
+  // Not part of the read: what was found when it was looked at, or a detail made or opened
+  // below an object read since, whose rows are read now for every master row read.
+  const R decided = RefusalOf(table);
+  if (decided != R::kNotRead || !viaRelation) return decided;
+  const R late = ReadLate(table);
+  return late != R::kNone ? late : TryServe(table, viaRelation);
+}
+
+TReadAheadRefusal CDbReadAhead::ReadLate(CDbTable& table) {
+  using R = TReadAheadRefusal;
+  CDbTableRelation* relation = table.Relation;
+  int parent = -1;
+  for (size_t i = 0; i < nodes_.size() && parent < 0; ++i) {
+    if (nodes_[i].Table == relation->Master && !nodes_[i].IsVariant) parent = static_cast<int>(i);
+  }
+  // Masters whose rows were dropped may no longer be what the server joins the detail with.
+  for (int at = parent; at >= 0; at = nodes_[static_cast<size_t>(at)].Parent) {
+    if (nodes_[static_cast<size_t>(at)].Dropped) return R::kMasterNotRead;
+  }
+  if (parent < 0) return R::kMasterNotRead;
+  const size_t first = nodes_.size();
+  AddTree(table, parent, relation);
+  if (nodes_.size() == first) return RefusalOf(table);
+  try {
+    Fetch(first, table.TraceLevel);
+  } catch (...) {
+    nodes_.resize(first);
+    Refuse(table, R::kNotHeld);
+    throw;
+  }
+  return R::kNone;
 }
 
 bool CDbReadAhead::Holds() {
@@ -881,7 +1020,7 @@ bool CDbReadAhead::Spoiled(const CDbTable& root) {
 
 bool CDbReadAhead::StillStands() {
   const uint64_t now = connection_->DataStamp();
-  if (now == dataStamp_ || now == standsAt_) return true;
+  if (now == dataStamp_) return true;
   // Writes since the read to tables it does not name leave its rows as they were, unless the
   // server may carry a write on to other tables (a trigger, a foreign key that cascades an
   // update) or the read names a view, whose tables its text does not tell.
@@ -904,13 +1043,12 @@ bool CDbReadAhead::StillStands() {
     // a master key are those of its own table whatever its masters' tables hold since (a master
     // row added later has a key the read did not see, and its details come from the server).
     for (Node& node : nodes_) {
-      if (node.Dropped) continue;
-      std::unordered_set<std::string> words;
-      for (const std::string* part : {&node.From, &node.Where}) AddWords(*part, words);
-      if (words.count(table) > 0) node.Dropped = true;
+      if (!node.Dropped && node.Tables.count(table) > 0) node.Dropped = true;
     }
   }
-  standsAt_ = now;  // the next objects' opens at the same stamp need not ask again
+  // What was dropped stays dropped: the next look starts from here (and the opens at the same
+  // stamp need not ask again).
+  dataStamp_ = now;
   return true;
 }
 
@@ -1044,13 +1182,4 @@ const std::vector<size_t>* CDbReadAhead::RowsWith(const Node& node, int column,
   }
   const auto found = index->second.find(key);
   return found != index->second.end() ? &found->second : nullptr;
-}
-
-void CDbReadAhead::ServeIfHeld(CDbTable& table, bool viaRelation) {
-  if (g_liveCount.load(std::memory_order_relaxed) == 0) return;
-  std::lock_guard<std::mutex> lock(g_liveMutex);
-  const std::thread::id self = std::this_thread::get_id();
-  for (auto it = g_live.rbegin(); it != g_live.rend(); ++it) {
-    if (it->second == self && it->first->Serve(table, viaRelation)) return;
-  }
 }

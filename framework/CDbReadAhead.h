@@ -6,10 +6,15 @@
 // rows. Read names the objects (the roots, with their statements set as they will open) and
 // sends one statement that selects the rows of every root and of every detail below it, each
 // detail restricted to the rows its masters will have (a detail's key IN its master's rows).
-// When one of those objects then opens, its SELECT (the text as the object builds it) is
-// compared with the text the rows were read for; when they agree, the object's query takes
-// its rows from memory (TSQLQuery::ServeNext): a root all of its rows, a detail those of its
-// master's current row. Anything that may change what a read sees (the start or end of a
+// The read attaches itself to every object it looked at (CDbTable::ReadAhead); a detail made or
+// opened later below an attached master takes its master's read-ahead, and its rows for all of
+// its master's rows read come in one statement at its first open. When an attached object
+// opens, it hands itself to its read-ahead (Serve): its SELECT (the text as the object builds
+// it) is compared with the text the rows were read for; when they agree, the object's query
+// takes its rows from memory (TSQLQuery::ServeNext): a root all of its rows, a detail those of
+// its master's current row; else the reason it reads from the server is kept (RefusalOf,
+// TReadAheadRefusal). Forget and the read-ahead's end let the objects go; an object freed first
+// lets go of its read-ahead. Anything that may change what a read sees (the start or end of a
 // transaction, a new session, a statement whose reach the text does not tell, a write to a table
 // whose writes the server carries on to other tables, any write when the read names a view:
 // TSQLConnection::DataStamp and TablesWrittenSince) drops the rows, and the objects read from the
@@ -22,8 +27,9 @@
 // key is an integer, an object without the archive's restriction, a statement whose order is
 // known (its sorts and then the primary key, which is the order the server gives to rows of
 // equal sort keys). Any other object of the tree (and the details below it) simply reads as
-// usual. The columns of each object's statement are asked of the server once per statement form
-// and schema; their types and flags are those of the object's own SELECT.
+// usual; TReadAheadRefusal lists every such rule. The columns of each object's statement are asked
+// of the server once per statement form and schema; their types and flags are those of the object's
+// own SELECT.
 //
 // The statement is a UNION ALL of the objects' own SELECTs, each with its columns at a place of
 // its own: a detail's member joins its masters up to the root, so that the server starts from the
@@ -52,6 +58,7 @@
 #include "platform/sql/SqlDriver.h"
 
 class CDbTable;
+class CDbTableRelation;
 class TSQLConnection;
 
 // `sql` with the integer literals that are compared (after =, <, >, <>, <=, >=, != or in the list
@@ -63,15 +70,68 @@ class TSQLConnection;
 bool ParameterizeComparedIntegers(const std::string& sql, std::string& out,
                                   std::vector<SqlParam>& params);
 
+// Why an object read from the server instead of from the rows read ahead (RefusalOf). A read
+// leaves out what it cannot state exactly; an object it holds rows for is still sent to the
+// server whenever those rows may not be what the server would give it now.
+enum class TReadAheadRefusal : uint8_t {
+  // Served: the object's rows came from the read.
+  kNone,
+  // Not attached: the read-ahead was never asked about the object (nor about a master of it).
+  kNotRead,
+  // No connection, or not MariaDB: the read is written in MariaDB's SQL (its casts to text).
+  kNoMariaDb,
+  // No rows held: nothing read, forgotten, read on another connection, or the data may have
+  // changed beyond what the connection can tell (a transaction begun or ended, a new session, a
+  // statement whose reach is unknown, a write to a table whose writes the server carries on).
+  kNotHeld,
+  // The caller's `include` left it out (with the details below it).
+  kLeftOut,
+  // Not a table's own SELECT: no table name, in search mode, no statement or main table.
+  kNotATableRead,
+  // Joined with the archive: the archive's rows are not part of the read.
+  kArchive,
+  // Given as a root though restricted to its master's current row: the read cannot know which.
+  kRootIsDetail,
+  // The statement's FROM and WHERE cannot be told apart, or the server could not describe its
+  // columns.
+  kStatementUnknown,
+  // A column that comes back changed as text (binary), or that is no plain column of a table in
+  // the FROM (an expression, a value, all columns of a join): it has no place in the union.
+  kColumnNotPlain,
+  // The rows' order cannot be stated in the client: no primary key among the columns, a sort on
+  // no column, or a sort on text (which the server's collation orders).
+  kOrderUnknown,
+  // A detail linked by more than one column pair, by columns that are not plain columns of both,
+  // linked through another relation, or skipping its master's restriction: its rows are not
+  // "its key among its master's".
+  kLinkNotPlain,
+  // Its master's rows were not read, or were dropped since: its own cannot be restricted to them.
+  kMasterNotRead,
+  // Another restriction of a root (a variant) that differs in more than values compared by a
+  // plain =: it is not read with the others.
+  kVariantDiffers,
+  // A write since the read named a table of its statement.
+  kTableWritten,
+  // Its statement is not the one the rows were read for (another restriction, other columns).
+  kStatementChanged,
+  // Opened with its master's restriction where it was read without, or the other way round.
+  kRelationDiffers,
+  // Its master is closed, has no current row, or no integer in the linking field.
+  kMasterRowUnknown,
+  // Its master's key is one no master row held at the read (a row changed or added in memory).
+  kKeyNotRead,
+};
+
 class CDbReadAhead {
  public:
-  CDbReadAhead();
+  CDbReadAhead() = default;
   ~CDbReadAhead();
   CDbReadAhead(const CDbReadAhead&) = delete;
   CDbReadAhead& operator=(const CDbReadAhead&) = delete;
 
   // Reads the rows of `roots` and of their details in one statement, replacing what was read
-  // before. Roots that cannot be read ahead are left out (they open as usual).
+  // before, and attaches the objects (CDbTable::ReadAhead) so that their SELECTs are served from
+  // the rows. Roots that cannot be read ahead are left out (they open as usual).
   // `include` (when given) leaves out an object and the details below it.
   //
   // `variant` (when given) reads a root for more than one restriction at once (the holdings of
@@ -81,10 +141,14 @@ class CDbReadAhead {
   // (the root's compared numbers that differ between them, each after a plain =, become one IN
   // list). A statement that differs in more than such numbers is left out (it reads as usual).
   // The root's statement is left as the last call set it.
+  //
+  // A detail made or opened later below an object read (a holding's details made on first use)
+  // takes its master's read-ahead: its rows for every master row read come in one statement at
+  // its first open.
   void Read(const std::vector<CDbTable*>& roots,
             const std::function<bool(const CDbTable&)>& include = nullptr,
             const std::function<bool(CDbTable&, size_t)>& variant = nullptr);
-  // Drops the rows read.
+  // Drops the rows read and lets the objects go.
   void Forget();
   // Whether the rows of every object read still stand for what the objects would read now.
   bool Holds();
@@ -94,11 +158,18 @@ class CDbReadAhead {
   bool Spoiled(const CDbTable& root);
   // The objects whose rows are held (roots and details), for tests.
   int NodeCount() const { return static_cast<int>(nodes_.size()); }
+  // Why `table` last read from the server (kNone: it was served, or has not opened since the
+  // read); kNotRead for an object not attached.
+  TReadAheadRefusal RefusalOf(const CDbTable& table) const;
 
-  // Called by a table object right after it has set its query's text: when a live read-ahead
-  // made on this thread holds the object's rows for that text, the query is handed them
-  // (`viaRelation`: the text is the object's statement restricted to its master's current row).
-  static void ServeIfHeld(CDbTable& table, bool viaRelation);
+  // Called by a table object right after it has set its query's statement: hands the query the
+  // object's rows when they are held for that statement (`viaRelation`: the statement is the
+  // object's restricted to its master's current row). Whether it did.
+  bool Serve(CDbTable& table, bool viaRelation);
+  // Attaches a detail opened below an attached master.
+  void Attach(CDbTable& table);
+  // Lets `table` go (it is being freed): nothing of it is served or looked at again.
+  void Detach(CDbTable& table);
 
   // What the trace file says after an object's SELECT whose rows came from a read-ahead instead
   // of the server's "Time=" line (the read's own statement is traced with its time when it runs).
@@ -123,8 +194,9 @@ class CDbReadAhead {
   };
 
   struct Node {
-    CDbTable* Table = nullptr;
+    CDbTable* Table = nullptr;  // nullptr once the object was freed (then Dropped as well)
     int Parent = -1;
+    bool IsVariant = false;  // another restriction of a root (see Variants)
     std::string DetailField, MasterField;
     std::string PlainSql;  // the object's statement as it opens (without the relation)
     // The statement's parts with its parameters written in, and its main table's alias.
@@ -155,6 +227,7 @@ class CDbReadAhead {
     // Per column, the rows (in the statement's order) that hold each value; made on first use.
     mutable std::map<int, std::unordered_map<std::string, std::vector<size_t>>> ByValue;
     bool Dropped = false;  // a write since the read named a table of the object's statement
+    std::unordered_set<std::string> Tables;  // those its statement reads, lower case
   };
 
   // What an object's statement gives apart from its WHERE, kept from an earlier read: the text
@@ -169,15 +242,23 @@ class CDbReadAhead {
               const std::vector<std::string>& keyFields) const;
   };
 
-  // Works out the node's parts, columns, their expressions and the order; false when the object
-  // cannot be read ahead.
-  bool Describe(Node& node);
+  // Works out the node's parts, columns, their expressions and the order; what refuses the
+  // object when it cannot be read ahead.
+  TReadAheadRefusal Describe(Node& node);
   // Gives `node` what `described` was worked out to (apart from its WHERE): the parts, columns,
   // their expressions and the order.
   static void TakeDescription(Node& node, const Node& described);
-  void AddTree(CDbTable& table, int parent, const std::string& detailField,
-               const std::string& masterField, const std::function<bool(const CDbTable&)>& include);
-  bool Serve(CDbTable& table, bool viaRelation);
+  // Adds `table` (attached; its refusal recorded when it is left out) and the details below it;
+  // a detail with the relation through which the node `parent` reaches it.
+  void AddTree(CDbTable& table, int parent, const CDbTableRelation* relation);
+  // What Serve does; its refusal.
+  TReadAheadRefusal TryServe(CDbTable& table, bool viaRelation);
+  // Reads the rows of a detail opened below an object read, for all of the master's rows read.
+  TReadAheadRefusal ReadLate(CDbTable& table);
+  // Sends the union of the nodes from `first` on and takes their rows.
+  void Fetch(size_t first, int traceLevel);
+  // Records why `table` reads from the server (kNone: it does not).
+  TReadAheadRefusal Refuse(const CDbTable& table, TReadAheadRefusal refusal);
   // The rows of `node` (in its order) whose `column` holds `key`; nullptr when none.
   static const std::vector<size_t>* RowsWith(const Node& node, int column, const std::string& key);
   // Whether `key` is a value of `column` in the rows read for `node`.
@@ -218,22 +299,25 @@ class CDbReadAhead {
   bool NeedsDistinct(const Node& node) const;
   // FROM and WHERE of the node's member of the union.
   void MemberSource(const Node& node, Sink& out) const;
-  // The statement: each node's member, its columns padded with NULL up to `width`.
-  void Union(Sink& out, size_t width) const;
+  // The statement: the member of each node from `first` on, its columns padded with NULL up to
+  // `width`.
+  void Union(Sink& out, size_t first, size_t width) const;
   const std::vector<SqlColumn>* ColumnsOf(const std::string& sql);
 
   TSQLConnection* connection_ = nullptr;
   uint64_t dataStamp_ = 0;
   bool held_ = false;
   std::vector<Node> nodes_;
+  // The objects attached, each with why it last read from the server (kNone: it did not).
+  std::unordered_map<CDbTable*, TReadAheadRefusal> attached_;
+  std::function<bool(const CDbTable&)> include_;  // Read's, for the details opened later
   // The columns of a statement form (its text with the numbers taken out) under a schema stamp.
   uint64_t schemaStamp_ = 0;
   std::map<std::string, std::vector<SqlColumn>> columns_;
   std::unordered_map<const CDbTable*, Shape> shapes_;
-  // Every name in the read's FROMs and WHEREs, lower case; whether none of them is a view.
+  // Every table the read's statements read, lower case; whether none of them is a view.
   std::unordered_set<std::string> names_;
   bool readsOnlyTables_ = true;
-  uint64_t standsAt_ = 0;  // a later DataStamp at which the rows were found to stand
   struct SchemaFacts {
     bool Known = false;
     uint64_t Stamp = 0;

@@ -505,6 +505,180 @@ TEST_F(DbReadAheadTest, EveryTypeComesBackAsTheServerSendsIt) {
   EXPECT_TRUE(sent_.empty());
 }
 
+// The statements the server counted for the application's session while `work` ran.
+int ServerStatements(const std::function<void()>& work) {
+  const auto questions = [] {
+    TSQLQuery query(GetAppManager()->Connection.get());
+    query.SetSQL("SHOW SESSION STATUS LIKE 'Questions'");
+    query.Open();
+    const int value = query.Value(1).ToInt();
+    query.Close();
+    return value;
+  };
+  const int before = questions();
+  work();
+  return questions() - before - 1;  // the second SHOW counts itself
+}
+
+TEST_F(DbReadAheadTest, TheObjectsReadAreAttachedUntilTheReadIsForgottenOrFreed) {
+  {
+    CDbReadAhead ahead;
+    ahead.Read({master_.get()});
+    EXPECT_EQ(master_->ReadAhead.Get(), &ahead);
+    EXPECT_EQ(detail_->ReadAhead.Get(), &ahead);
+    // Another read takes the objects over; the first one no longer knows them.
+    CDbReadAhead other;
+    other.Read({master_.get()});
+    EXPECT_EQ(detail_->ReadAhead.Get(), &other);
+    EXPECT_EQ(ahead.RefusalOf(*detail_), TReadAheadRefusal::kNotRead);
+    ahead.Read({master_.get()});
+    other.Forget();  // lets go of nothing it no longer holds
+    EXPECT_EQ(detail_->ReadAhead.Get(), &ahead);
+  }
+  // The read-ahead went first: the objects read from the server again.
+  EXPECT_EQ(master_->ReadAhead.Get(), nullptr);
+  EXPECT_EQ(detail_->ReadAhead.Get(), nullptr);
+  sent_.clear();
+  EXPECT_EQ(Walk(), "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21// 20/zwanzig/;");
+  EXPECT_EQ(sent_.size(), 3u);
+
+  // The objects go first: the read-ahead neither serves nor looks at them again, and a root
+  // freed leaves the rest of what was read to the others.
+  CDbReadAhead ahead;
+  auto persons = CDbTable::CreateForTable("TP", true, true);
+  ahead.Read({master_.get(), persons.get()});
+  EXPECT_EQ(ahead.NodeCount(), 3);
+  detail_.reset();
+  sent_.clear();
+  master_->Reopen();
+  EXPECT_EQ(master_->RecordCount(), 2);
+  EXPECT_TRUE(sent_.empty());
+  master_.reset();
+  EXPECT_FALSE(ahead.Holds());
+  EXPECT_FALSE(ahead.Spoiled(*persons));
+  persons->Open();
+  EXPECT_EQ(ahead.RefusalOf(*persons), TReadAheadRefusal::kNone);
+  EXPECT_TRUE(sent_.empty());
+  ahead.Forget();
+  EXPECT_EQ(persons->ReadAhead.Get(), nullptr);
+}
+
+TEST_F(DbReadAheadTest, ADetailMadeOrLinkedAfterTheReadIsReadOnceForAllItsMastersRows) {
+  // A holding makes its details on first use, after its rows were read: each such detail is read
+  // in one statement for every master row read, not once per master row.
+  const auto walk = [this](CDbTable& contracts) {
+    std::string rows;
+    for (master_->First(); !master_->Eof(); master_->Next()) {
+      rows += master_->FieldByName("TPName").AsString() + ":";
+      for (contracts.First(); !contracts.Eof(); contracts.Next()) {
+        rows += " " + contracts.FieldByName("TCId").AsString();
+      }
+      rows += ";";
+    }
+    return rows;
+  };
+  const std::string expected = "Erster: 10 11 12;Zweiter: 20 21;";
+  struct Case {
+    const char* What;
+    bool ReadAhead;
+    bool Linked;  // an object of its own linked later, else made by the master
+    int Statements;
+  };
+  const Case cases[] = {
+      {"made, without a read-ahead", false, false, 2},
+      {"made after the read", true, false, 1},
+      {"linked after the read", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    master_ = CDbTable::CreateForTable("TP", true, true);
+    RestrictMaster("<=", 2);
+    CDbReadAhead ahead;
+    if (c.ReadAhead) ahead.Read({master_.get()});
+    // Once to learn the detail's columns (a new worker's first group does the same).
+    for (int round = 0; round < 2; ++round) {
+      master_->Reopen();
+      std::unique_ptr<CDbTable> own;
+      CDbTable* contracts = nullptr;
+      std::string rows;
+      const int statements = ServerStatements([&] {
+        if (c.Linked) {
+          own = CDbTable::CreateForTable("TC", true, true);
+          contracts = own.get();
+          master_->AddRelation(*contracts, Variant("TPId"), Variant("TPId"), "TC");
+        } else {
+          contracts = &master_->AddDetail("", Variant("TPId"), Variant("TPId"), "TC");
+        }
+        rows = walk(*contracts);
+      });
+      EXPECT_EQ(rows, expected);
+      if (round == 1) {
+        EXPECT_EQ(statements, c.Statements);
+      }
+      if (c.ReadAhead) {
+        EXPECT_EQ(contracts->ReadAhead.Get(), &ahead);
+        EXPECT_EQ(ahead.RefusalOf(*contracts), TReadAheadRefusal::kNone);
+      }
+      if (!c.Linked) master_->FreeDetail(*contracts);
+      if (c.ReadAhead) ahead.Read({master_.get()});
+    }
+  }
+}
+
+TEST_F(DbReadAheadTest, AnObjectThatReadsFromTheServerSaysWhy) {
+  using R = TReadAheadRefusal;
+  auto keyless = CDbTable::CreateForTable("TN", true, true);
+  auto blobs = CDbTable::CreateForTable("TB", true, true);
+  CDbReadAhead ahead;
+  EXPECT_EQ(ahead.RefusalOf(*master_), R::kNotRead);
+  ahead.Read({master_.get(), keyless.get(), blobs.get(), detail_.get()});
+  EXPECT_EQ(ahead.RefusalOf(*keyless), R::kOrderUnknown);  // no key: the order is the server's
+  EXPECT_EQ(ahead.RefusalOf(*blobs), R::kColumnNotPlain);  // bytes do not come back as text
+  EXPECT_EQ(ahead.RefusalOf(*detail_), R::kNone);          // read below its master
+  // What happens to the objects read decides per open.
+  struct Case {
+    const char* What;
+    std::function<void()> Between;
+    CDbTable* Object;
+    R Refusal;
+  };
+  const Case cases[] = {
+      {"served", [] {}, detail_.get(), R::kNone},
+      {"another restriction", [this] { RestrictMaster("=", 1); }, master_.get(),
+       R::kStatementChanged},
+      {"its table written",
+       [this] { connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 99"); },
+       detail_.get(), R::kTableWritten},
+      {"a transaction begun", [this] { connection_->StartTransaction(); }, detail_.get(),
+       R::kNotHeld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    RestrictMaster("<=", 2);
+    ahead.Read({master_.get()});
+    c.Between();
+    Walk();
+    EXPECT_EQ(ahead.RefusalOf(*c.Object), c.Refusal);
+    if (connection_->InTransaction()) connection_->Rollback();
+  }
+  // A master row moved in memory to a key the read did not see.
+  RestrictMaster("=", 1);
+  ahead.Read({master_.get()});
+  master_->Reopen();
+  master_->Edit();
+  master_->FieldByName("TPId").SetValue(Variant(2));
+  master_->SyncDetail(*detail_);
+  EXPECT_EQ(ahead.RefusalOf(*detail_), R::kKeyNotRead);
+  master_->Cancel();
+  // Left out by the caller, and a detail given as a root.
+  ahead.Read({master_.get()}, [this](const CDbTable& table) { return &table != detail_.get(); });
+  EXPECT_EQ(ahead.RefusalOf(*detail_), R::kLeftOut);
+  ahead.Read({detail_.get()});
+  EXPECT_EQ(ahead.RefusalOf(*detail_), R::kRootIsDetail);
+  ahead.Forget();
+  EXPECT_EQ(ahead.RefusalOf(*detail_), R::kNotRead);
+}
+
 // Which numbers become parameters of the prepared read: those compared, nothing inside quotes or
 // names, and no text whose parts cannot be told apart.
 TEST(ParameterizeComparedIntegersTest, ComparedIntegersOnly) {
