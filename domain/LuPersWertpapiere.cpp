@@ -11,6 +11,7 @@
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "domain/LuWertpapiere.h"
+#include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -695,6 +696,136 @@ double LuPersWertpapier::GetInterestRate() {
 
 // --- the savings plan ----------------------------------------------------------------------------
 
+std::vector<LuWPSavingsPurchase> LuPersWertpapier::ComputeSavingsPurchases(
+    LuPersWertpapierUmsatz& rows, const std::vector<TDateTime>& dates, double amount) {
+  using Purchase = LuWPSavingsPurchase;
+  std::vector<Purchase> purchases(dates.size());
+  const int count = static_cast<int>(dates.size());
+  BsNumberInc numbers;
+  const int last = numbers.NextNumbers("LuPersWertpapierUmsatz", false, count);
+  if (last <= 0) throw EPlain("Für LuPersWertpapierUmsatz gibt es keinen Nummernkreis.");
+
+  // The prices of the security up to the last date, by date and key: a date's price is that of
+  // the latest price date not after it, the highest key among that date's. A price quoted in
+  // another currency is converted as the security converts it for that date.
+  struct Price {
+    TDateTime Date;
+    int Key;
+    double Bid;
+    double Ask;
+    bool Quoted;
+  };
+  std::vector<Price> prices;
+  LuWertpapier& security = GetWertpapier();
+  const bool priced = LuHasCurrentRow(security);
+  if (priced) {
+    LuWertpapierKurs table;
+    table.AddAllFieldsToStmt(false);
+    table.Stmt->AddLiteralCondition("LuWPKursWPId", "=", Variant(security.GetId()));
+    table.Stmt->AddLiteralCondition("LuWPKursDatum",
+                                    "<=", Variant::FromDateTime(DateOf(dates.back())));
+    table.Reopen();
+    for (table.First(); !table.Eof(); table.Next()) {
+      const TField& date = table.FieldByName("LuWPKursDatum");
+      if (date.IsNull()) continue;
+      prices.push_back(Price{DateOf(date.AsDateTime()), table.GetId(),
+                             LuFloatOrZero(table.FieldByName("LuWPKursAnkauf")),
+                             LuFloatOrZero(table.FieldByName("LuWPKursVerkauf")),
+                             !table.FieldByName("LuWPKursWhrgId").Value().IsNullOrEmpty()});
+    }
+    std::sort(prices.begin(), prices.end(), [](const Price& a, const Price& b) {
+      return a.Date < b.Date || (a.Date == b.Date && a.Key < b.Key);
+    });
+  }
+  const auto priceAt = [&](TDateTime date, double& bid, double& ask) {
+    bid = 0;
+    ask = 0;
+    const TDateTime day = DateOf(date);
+    const auto after =
+        std::upper_bound(prices.begin(), prices.end(), day,
+                         [](TDateTime at, const Price& price) { return at < price.Date; });
+    if (after == prices.begin()) return;
+    const Price& price = *(after - 1);
+    if (price.Quoted && (price.Bid > 0 || price.Ask > 0)) {
+      bid = security.GetKurs(ask, date);
+      return;
+    }
+    bid = price.Bid;
+    ask = price.Ask;
+  };
+
+  // The transactions before each purchase in (date, key) order: the stored ones, then the
+  // purchases as they are made.
+  struct Balance {
+    TDateTime Date;
+    int Key;
+    double Shares;
+    double Value;
+  };
+  std::vector<Balance> before;
+  {
+    const std::vector<Variant> keys = LuColumnValues(rows, "LuPersWPUmsatzId");
+    const std::vector<Variant> rowDates = LuColumnValues(rows, "LuPersWPUmsatzDatum");
+    const std::vector<Variant> shares = LuColumnValues(rows, "LuPersWPUmsatzAnteileNeu");
+    const std::vector<Variant> values = LuColumnValues(rows, "LuPersWPUmsatzBetragNeu");
+    const auto number = [](const std::vector<Variant>& column, size_t i) {
+      return i < column.size() && !column[i].IsNullOrEmpty() ? column[i].ToDouble() : 0.0;
+    };
+    for (size_t i = 0; i < keys.size() && i < rowDates.size(); ++i) {
+      if (rowDates[i].IsNullOrEmpty()) continue;
+      before.push_back(Balance{DateOf(rowDates[i].ToDateTime()), static_cast<int>(number(keys, i)),
+                               number(shares, i), number(values, i)});
+    }
+  }
+  const double surcharge = GetAusgabeaufschlag();
+  for (int k = 0; k < count; ++k) {
+    Purchase& purchase = purchases[static_cast<size_t>(k)];
+    purchase.Key = last - count + 1 + k;
+    purchase.Date = dates[static_cast<size_t>(k)];
+    purchase.Amount = amount;
+    const TDateTime day = DateOf(purchase.Date);
+    double bid = 0;
+    double ask = 0;
+    priceAt(purchase.Date, bid, ask);
+    // The shares and value after the transaction before it.
+    const Balance* previous = nullptr;
+    for (const Balance& row : before) {
+      const bool earlier = row.Date < day || (row.Date == day && row.Key < purchase.Key);
+      if (earlier && (previous == nullptr || row.Date > previous->Date ||
+                      (row.Date == previous->Date && row.Key > previous->Key))) {
+        previous = &row;
+      }
+    }
+    const double previousShares = previous != nullptr ? previous->Shares : 0.0;
+    const double previousValue = previous != nullptr ? previous->Value : 0.0;
+    // The rules of a posted amount: the net amount after the issue surcharge buys at the ask, a
+    // negative one sells at the bid.
+    double shares = previousShares;
+    if (shares == 0 && previousValue > 0 && bid > 0) shares = previousValue / bid;
+    const double net = amount > 0 ? amount * 100 / (surcharge + 100) : amount;
+    double bought = 0;
+    if (ask > 0 && net > 0) {
+      bought = LuRoundTo(net / ask, 4);
+      purchase.Shares = Variant(bought);
+    } else if (bid > 0 && net < 0) {
+      bought = LuRoundTo(net / bid, 4);
+      purchase.Shares = Variant(bought);
+    }
+    purchase.SharesAfter = LuRoundTo(shares + bought, 4);
+    double price = bid;
+    if (!(price > 0) && bought != 0 && amount != 0) price = amount / bought;
+    double value = previousValue + amount;
+    if (price > 0 && purchase.SharesAfter >= 0) {
+      value = price * purchase.SharesAfter;
+    } else if (ask > 0 && purchase.SharesAfter > 0) {
+      value = ask * purchase.SharesAfter;
+    }
+    purchase.ValueAfter = LuRoundTo(value, 2);
+    before.push_back(Balance{day, purchase.Key, purchase.SharesAfter, purchase.ValueAfter});
+  }
+  return purchases;
+}
+
 void LuPersWertpapier::GenerateSavingsRows() {
   if (generating_ || !LuHasCurrentRow(*this)) return;
   TDateTime limit = Date();
@@ -734,20 +865,18 @@ void LuPersWertpapier::GenerateSavingsRows() {
     TValueRestorer<bool> generating(generating_, true);
     const int day = GetZahlungsTag() > 0 ? GetZahlungsTag() : DayOf(next);
     const double amount = GetSparbetrag();
+    std::vector<TDateTime> dates;
     TDateTime d = next;
     while (d > 0 && d <= limit) {
-      // The new row stays a generated one.
-      rows.SetUserEditMark(false);
-      rows.Append();
-      rows.SetPersWPId(holdingId);
-      rows.SetDatum(d);
-      rows.SetBetrag(Variant(amount));
-      rows.SetSparrate(true);
-      rows.SetBez(1);
-      rows.Post();
+      dates.push_back(d);
       lastYear = std::max(lastYear, YearOf(d));
       // A plan without months between its payments pays once: no next date.
       d = months >= 1 ? IncMonthKeepDay(d, months, day) : 0;
+    }
+    // The purchases computed in memory and written together: a failure leaves none of them
+    // (the transaction goes back with the exception).
+    if (!dates.empty()) {
+      rows.WriteGenerated(holdingId, ComputeSavingsPurchases(rows, dates, amount));
     }
     if (d != next) {
       if (d > 0) lastYear = std::max(lastYear, YearOf(d));

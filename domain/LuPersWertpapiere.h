@@ -30,6 +30,18 @@ class LuWertpapier;
 class LuPersWertpapier;
 class LuPersWertpapierUmsatz;
 
+// A purchase of a holding's savings plan with the values its own post would give it: its key
+// (drawn already), date and amount, the shares the price bought (Null without a price) and the
+// holding's shares and value after it.
+struct LuWPSavingsPurchase {
+  int Key = 0;
+  TDateTime Date = 0;
+  double Amount = 0;
+  Variant Shares;
+  double SharesAfter = 0;
+  double ValueAfter = 0;
+};
+
 class LuPersDepot : public LuPersAssetKto {
  public:
   LuPersDepot();
@@ -145,6 +157,12 @@ class LuPersWertpapier : public LuPersAssetBasis {
   // GenerateSavingsRows when the row has settled: in browse state, outside a client-side
   // transaction and not the holding of a transaction object.
   void GenerateSavingsRowsWhenSettled();
+  // The purchases of `amount` on `dates` (in their order) with keys from one block, computed as
+  // each one's post computes its shares and balances, after the transactions `rows` holds and
+  // the purchases before it; the security's prices are read once.
+  std::vector<LuWPSavingsPurchase> ComputeSavingsPurchases(LuPersWertpapierUmsatz& rows,
+                                                           const std::vector<TDateTime>& dates,
+                                                           double amount);
   // The depot's person, or 0 without a depot row.
   int DepotPersonId();
 
@@ -181,6 +199,17 @@ class LuPersWertpapierUmsatz : public CDbTable {
 
   // While set, a modified row becomes a user row when posted; every post sets it again.
   void SetUserEditMark(bool on) { userEditMark_ = on; }
+
+  using GeneratedPurchase = LuWPSavingsPurchase;
+  static constexpr size_t kGeneratedRowsPerStatement = 500;
+  // Writes the purchases of holding `holdingId` in multi-row INSERTs of up to
+  // kGeneratedRowsPerStatement rows each, in the order of their keys (cached inside a client-side
+  // transaction, as a post's statement is); the change log hears of each row as of its own post.
+  // The rows are read again when the holding's writes are done (the caller's Reopen).
+  void WriteGenerated(int holdingId, const std::vector<GeneratedPurchase>& purchases);
+  // The INSERT texts of WriteGenerated.
+  std::vector<std::string> GeneratedStatements(
+      int holdingId, const std::vector<GeneratedPurchase>& purchases) const;
 
   // The holding (the master when this object is a holding's detail, else an own detail).
   LuPersWertpapier& GetHolding();

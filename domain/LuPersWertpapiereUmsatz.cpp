@@ -1,6 +1,11 @@
 // The transactions of a security holding (LuPersWertpapierUmsatz): the shares and amounts after
 // each one, the rules between amount and shares, and the rows that follow a change.
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersWertpapiere.h"
@@ -413,6 +418,76 @@ void LuPersWertpapierUmsatz::DoAfterDelete() {
   deletedId_ = 0;
   // The rows after the deleted one in (date, key) order lost their predecessor.
   if (date > 0 && holding > 0) RecalcFollowing(id, holding, date);
+}
+
+// --- the savings plan's purchases ---
+
+namespace {
+
+// `value` with `places` decimals, as a post writes a decimal column's value.
+std::string Decimal(double value, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> LuPersWertpapierUmsatz::GeneratedStatements(
+    int holdingId, const std::vector<GeneratedPurchase>& purchases) const {
+  std::vector<const GeneratedPurchase*> ordered;
+  ordered.reserve(purchases.size());
+  for (const GeneratedPurchase& purchase : purchases) ordered.push_back(&purchase);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const GeneratedPurchase* a, const GeneratedPurchase* b) { return a->Key < b->Key; });
+  const std::string head =
+      "INSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId, LuPersWPUmsatzPersWPId,"
+      " LuPersWPUmsatzDatum, LuPersWPUmsatzBez, LuPersWPUmsatzAnteile, LuPersWPUmsatzBetrag,"
+      " LuPersWPUmsatzAnteileNeu, LuPersWPUmsatzBetragNeu, LuPersWPUmsatzBenutzerDef,"
+      " LuPersWPUmsatzSparrate, LuPersWPUmsatzImportiert) VALUES ";
+  const std::string holding = std::to_string(holdingId);
+  std::vector<std::string> statements;
+  for (size_t from = 0; from < ordered.size(); from += kGeneratedRowsPerStatement) {
+    const size_t to = std::min(ordered.size(), from + kGeneratedRowsPerStatement);
+    std::string sql = head;
+    for (size_t i = from; i < to; ++i) {
+      const GeneratedPurchase& p = *ordered[i];
+      sql += i > from ? ", (" : "(";
+      sql += std::to_string(p.Key) + ", " + holding + ", " +
+             CStmt::FormatValue(Variant::FromDateTime(DateOf(p.Date))) + ", 1, " +
+             (p.Shares.IsNullOrEmpty() ? std::string("NULL") : Decimal(p.Shares.ToDouble(), 4)) +
+             ", " + Decimal(p.Amount, 2) + ", " + Decimal(p.SharesAfter, 4) + ", " +
+             Decimal(p.ValueAfter, 2) + ", 0, 1, 0)";
+    }
+    statements.push_back(std::move(sql));
+  }
+  return statements;
+}
+
+void LuPersWertpapierUmsatz::WriteGenerated(int holdingId,
+                                            const std::vector<GeneratedPurchase>& purchases) {
+  for (const std::string& sql : GeneratedStatements(holdingId, purchases)) {
+    if (InTransaction) {
+      CacheStatement(sql);
+    } else {
+      ExecSQL(sql, true);
+    }
+  }
+  // The change log hears of each purchase as of its own post: the rows read with them, each
+  // current in the order of the keys.
+  Reopen();
+  std::map<int, int> recNos;
+  for (First(); !Eof(); Next()) recNos.emplace(GetId(), RecNo());
+  std::vector<int> keys;
+  for (const GeneratedPurchase& purchase : purchases) keys.push_back(purchase.Key);
+  std::sort(keys.begin(), keys.end());
+  for (int key : keys) {
+    const auto found = recNos.find(key);
+    if (found == recNos.end()) continue;
+    SetRecNo(found->second);
+    NotifyChange(ckInsertRow, InTransaction);
+  }
+  First();
 }
 
 // --- recomputing the rows that follow ---

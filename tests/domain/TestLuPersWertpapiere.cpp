@@ -15,8 +15,12 @@
 
 #include "domain/LuPersWertpapiere.h"
 #include "domain/LuWertpapiere.h"
+#include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
 #include "platform/base/Exceptions.h"
+#include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/domain/TestHoldingMarks.h"
 
@@ -540,6 +544,120 @@ TEST_F(LuPersWertpapierPlanTest, TheContractEndFollowUpRemindsOfThePlansEnd) {
   holding->FieldByName("LuPersWPEnde").SetValue(Variant::Null());
   holding->Post();
   EXPECT_EQ(Db().Query(query), Rows{});
+}
+
+// The purchases of a plan are computed as each one's post computed them: the same rows as the
+// rules give purchase by purchase (holding 301, posted one by one as a generator without the
+// computation in memory would), across prices that change, a price quoted in another currency
+// and the months before any price.
+TEST_F(LuPersWertpapierPlanTest, ThePlansPurchasesAreThoseTheRulesGivePurchaseByPurchase) {
+  Db().Execute(
+      "INSERT INTO LuWertpapierKurs VALUES (2, 1, '2014-07-01', 20, 21, NULL),"
+      " (3, 1, '2018-03-01', 30, 31.5, NULL), (4, 1, '2018-03-01', 31, 32, NULL),"
+      " (5, 1, '2021-05-01', 40, 42, 2)");
+  AddPlan(300, 2, "'2012-11-30'", 30, "NULL");
+  Db().Execute(
+      "INSERT INTO LuPersWertpapier (LuPersWPId, LuPersWPKtoId, LuPersWPWPId,"
+      " LuPersWPAusgabeaufschlag) VALUES (301, 100, 1, 5)");
+  auto holding = OpenHolding(300);
+  const Rows dates = SavingsDates(300);
+  ASSERT_EQ(dates.size(), 139u);
+
+  auto other = OpenHolding(301);
+  LuPersWertpapierUmsatz& rows = other->GetUmsaetze();
+  for (const auto& date : dates) {
+    rows.SetUserEditMark(false);
+    rows.Append();
+    rows.SetPersWPId(301);
+    const std::string& text = date[0].value();
+    rows.SetDatum(EncodeDate(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                             std::stoi(text.substr(8, 2))));
+    rows.SetBetrag(Variant(100.0));
+    rows.SetSparrate(true);
+    rows.SetBez(1);
+    rows.Post();
+  }
+  const auto values = [](int id) {
+    return Db().Query(
+        "SELECT LuPersWPUmsatzDatum, LuPersWPUmsatzBez, LuPersWPUmsatzAnteile,"
+        " LuPersWPUmsatzBetrag, LuPersWPUmsatzAnteileNeu, LuPersWPUmsatzBetragNeu,"
+        " LuPersWPUmsatzSteuer, LuPersWPUmsatzBenutzerDef, LuPersWPUmsatzSparrate,"
+        " LuPersWPUmsatzImportiert FROM LuPersWertpapierUmsatz WHERE LuPersWPUmsatzPersWPId = " +
+        std::to_string(id) + " ORDER BY LuPersWPUmsatzDatum, LuPersWPUmsatzId");
+  };
+  EXPECT_EQ(values(300), values(301));
+  // Without a price: no shares, the value the sum paid; at the ask of 50 after it.
+  EXPECT_EQ(values(300).front(), (std::vector<std::optional<std::string>>{
+                                     "2012-11-30", "1", std::nullopt, "100.00", "0.0000", "100.00",
+                                     std::nullopt, "0", "1", "0"}));
+}
+
+// The purchases go in one multi-row INSERT per 500 rows, their keys drawn as one block: the
+// statements the server counts grow by one INSERT from 145 purchases to 605, and a failure in
+// the later block leaves nothing of the plan's writes.
+TEST_F(LuPersWertpapierPlanTest, ThePurchasesAreWrittenInBlocksWithTheirKeysDrawnOnce) {
+  const auto questions = [] {
+    TSQLQuery status(GetAppManager()->Connection.get());
+    status.SetSQL("SHOW SESSION STATUS LIKE 'Questions'");
+    status.Open();
+    const long long value = status.Value(1).ToInt();
+    status.Close();
+    return value;
+  };
+  const auto generate = [&](const char* next) {
+    Db().Execute(
+        "DELETE FROM LuPersWertpapierUmsatz; DELETE FROM LuPersWertpapier WHERE LuPersWPId ="
+        " 300; UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName ="
+        " 'LuPersWertpapierUmsatz'");
+    AddPlan(300, 2, next, 31, "NULL");
+    ClearTrace();
+    const long long before = questions();
+    OpenHolding(300);
+    return questions() - before;
+  };
+  // No assessments made for the marked years: their statements grow with the years.
+  Db().Execute("UPDATE LuParam SET LuParamWert = '0' WHERE LuParamName = 'PrmEstAutoGen'");
+  const long long short_ = generate("'2012-05-31'");
+  EXPECT_EQ(SavingsDates(300).size(), 145u);
+  EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersWertpapierUmsatz (", Trace()), 1);
+  const long long long_ = generate("'1974-01-31'");
+  EXPECT_EQ(SavingsDates(300).size(), 605u);
+  EXPECT_EQ(long_, short_ + 1);
+  const std::string trace = Trace();
+  EXPECT_EQ(CountOccurrences("\r\nINSERT INTO LuPersWertpapierUmsatz (", trace), 2);
+  EXPECT_EQ(CountOccurrences("), (", trace), 603);
+  EXPECT_EQ(CountOccurrences("BsNumberIncName = 'LuPersWertpapierUmsatz'", trace), 1);
+  EXPECT_NE(trace.find("\r\nINSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId,"
+                       " LuPersWPUmsatzPersWPId, LuPersWPUmsatzDatum, LuPersWPUmsatzBez,"
+                       " LuPersWPUmsatzAnteile, LuPersWPUmsatzBetrag, LuPersWPUmsatzAnteileNeu,"
+                       " LuPersWPUmsatzBetragNeu, LuPersWPUmsatzBenutzerDef,"
+                       " LuPersWPUmsatzSparrate, LuPersWPUmsatzImportiert) VALUES (101, 300,"
+                       " '1974-01-31', 1, NULL, 100.00, 0.0000, 100.00, 0, 1, 0), (102, 300,"
+                       " '1974-02-28', 1, NULL, 100.00, 0.0000, 200.00, 0, 1, 0), "),
+            std::string::npos);
+  EXPECT_NE(trace.find("\r\nINSERT INTO LuPersWertpapierUmsatz (LuPersWPUmsatzId,"),
+            std::string::npos);
+  EXPECT_NE(trace.find(") VALUES (601, 300, '2015-09-30', 1, "), std::string::npos);
+  EXPECT_EQ(Db().Scalar("SELECT MAX(LuPersWPUmsatzId) FROM LuPersWertpapierUmsatz"), "705");
+
+  // A key of the later block taken already: its INSERT fails, and the first block, the counter,
+  // the next date and the marks go back with it.
+  Db().Execute(
+      "DELETE FROM LuPersWertpapierUmsatz; DELETE FROM LuPersWertpapier WHERE LuPersWPId = 300;"
+      " UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName ="
+      " 'LuPersWertpapierUmsatz'; DELETE FROM LuEStVeranlagung;"
+      " UPDATE LuParam SET LuParamWert = '1' WHERE LuParamName = 'PrmEstAutoGen'");
+  AddPlan(300, 2, "'1974-01-31'", 31, "NULL");
+  AddRow(650, 200, "2020-01-01", 2, "1", "10", "1", "10");
+  EXPECT_ANY_THROW(OpenHolding(300));
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPersWertpapierUmsatz"), "1");
+  EXPECT_EQ(Db().Scalar("SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName ="
+                        " 'LuPersWertpapierUmsatz'"),
+            "100");
+  EXPECT_EQ(Db().Scalar("SELECT LuPersWPZahlungsdatum FROM LuPersWertpapier WHERE LuPersWPId ="
+                        " 300"),
+            "1974-01-31");
+  EXPECT_EQ(Marked(), MarkedYears{});
 }
 
 TEST_F(LuPersWertpapierPlanTest, NoGenerationInsideATransactionOrWithoutTheFlag) {
