@@ -32,22 +32,6 @@ TSQLConnection* Connection() {
   return app != nullptr ? app->Connection.get() : nullptr;
 }
 
-// The form of a statement: its text with every run of digits replaced, so that the statements
-// of one object for other persons or keys share their columns.
-std::string FormOf(const std::string& sql) {
-  std::string form;
-  form.reserve(sql.size());
-  for (size_t i = 0; i < sql.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(sql[i]))) {
-      while (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) ++i;
-      form += '#';
-    } else {
-      form += sql[i];
-    }
-  }
-  return form;
-}
-
 int ColumnIndex(const std::vector<SqlColumn>& columns, const std::string& name) {
   for (size_t i = 0; i < columns.size(); ++i) {
     if (SameName(columns[i].Name, name)) return static_cast<int>(i);
@@ -92,6 +76,17 @@ bool Sortable(TFieldType type, bool& numeric) {
     default:
       return false;
   }
+}
+
+// Whether two statements' values are the same.
+bool SameValues(const std::vector<SqlParam>& a, const std::vector<SqlParam>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Type != b[i].Type || a[i].Integer != b[i].Integer || a[i].Text != b[i].Text) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Whether two statement texts are the same. The texts of a root's restrictions differ in a number
@@ -355,14 +350,15 @@ TReadAheadRefusal CDbReadAhead::Refuse(const CDbTable& table, TReadAheadRefusal 
   return refusal;
 }
 
-const std::vector<SqlColumn>* CDbReadAhead::ColumnsOf(const std::string& sql) {
-  // Read has dropped what an earlier schema gave.
-  const std::string form = FormOf(sql);
+const std::vector<SqlColumn>* CDbReadAhead::ColumnsOf(const Node& node) {
+  // Read has dropped what an earlier schema gave. The statements of one object for other persons
+  // or keys share their template, and with it their columns.
+  const std::string& form = node.Bound.Text;
   auto found = columns_.find(form);
   if (found != columns_.end()) return &found->second;
   std::vector<SqlColumn> columns;
   CountSqlStatement();
-  if (!connection_->Session().Describe(sql, columns)) return nullptr;
+  if (!connection_->Session().Describe(node.PlainSql, columns)) return nullptr;
   // Describing may have opened the session: that is no change of the data.
   schemaStamp_ = connection_->SchemaStamp();
   return &columns_.emplace(form, std::move(columns)).first->second;
@@ -539,7 +535,7 @@ TReadAheadRefusal CDbReadAhead::Describe(Node& node) {
       CStmt::InlineParams(stmt.GetParams(), *part);
     }
   }
-  node.Columns = ColumnsOf(node.PlainSql);
+  node.Columns = ColumnsOf(node);
   if (node.Columns == nullptr || node.Columns->empty()) return R::kStatementUnknown;
   const std::vector<SqlColumn>& columns = *node.Columns;
   for (const SqlColumn& column : columns) {
@@ -584,6 +580,7 @@ bool CDbReadAhead::Shape::Keep(const Node& node, const std::vector<std::string>&
   Known = node;
   Known.Where.clear();
   Known.PlainSql.clear();
+  Known.Bound = TBoundSql();
   KeyFields = keyFields;
   if (node.Where.empty()) {
     Head = node.PlainSql;
@@ -640,7 +637,8 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const CDbTableRelation* 
     node.MasterField = relation->Conditions.front()->MasterField;
   }
   CStmt& stmt = *table.Stmt;
-  node.PlainSql = stmt.GetSQLWithValues();
+  node.Bound = stmt.GetBoundSQL();
+  node.PlainSql = RenderBoundSql(node.Bound.Text, node.Bound.Values);
   if (node.PlainSql.empty() || !stmt.GetWhereBody(node.Where)) {
     Refuse(table, R::kStatementUnknown);
     return;
@@ -689,7 +687,8 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
     if (shape == shapes_.end()) continue;
     CStmt& stmt = *table.Stmt;
     Node v;
-    v.PlainSql = stmt.GetSQLWithValues();
+    v.Bound = stmt.GetBoundSQL();
+    v.PlainSql = RenderBoundSql(v.Bound.Text, v.Bound.Values);
     if (v.PlainSql.empty() || !stmt.GetWhereBody(v.Where)) continue;
     if (stmt.GetParams().Count() > 0) CStmt::InlineParams(stmt.GetParams(), v.Where);
     if (!shape->second.Fits(v.PlainSql, v.Where, table.KeyFields)) continue;
@@ -939,8 +938,12 @@ TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
       // A key that none of the master's rows held when they were read (a master row changed or
       // added in memory since) was not read for: the server answers.
       if (!HoldsValue(masterNode, node.MasterKeyIndex, key)) return R::kKeyNotRead;
-      if (table.Stmt->GetSQLWithValues() != node.PlainSql) return R::kStatementChanged;
-    } else if (!SameText(table.Query->SQL(), node.PlainSql)) {
+      const TBoundSql now = table.Stmt->GetBoundSQL();
+      if (now.Text != node.Bound.Text || !SameValues(now.Values, node.Bound.Values)) {
+        return R::kStatementChanged;
+      }
+    } else if (!SameText(table.Query->BoundText(), node.Bound.Text) ||
+               !SameValues(table.Query->BoundValues(), node.Bound.Values)) {
       continue;  // a root may be read for other restrictions as well
     }
     auto result = std::make_unique<SqlMemoryResult>(*node.Columns);

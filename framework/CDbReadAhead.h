@@ -55,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/CStatementDefinition.h"
 #include "platform/sql/SqlDriver.h"
 
 class CDbTable;
@@ -198,7 +199,10 @@ class CDbReadAhead {
     int Parent = -1;
     bool IsVariant = false;  // another restriction of a root (see Variants)
     std::string DetailField, MasterField;
-    std::string PlainSql;  // the object's statement as it opens (without the relation)
+    // The object's statement as it opens (without the relation): as the builder gives it, a
+    // template and its values, and as literal text.
+    TBoundSql Bound;
+    std::string PlainSql;
     // The statement's parts with its parameters written in, and its main table's alias.
     std::string Select, From, Where, Alias;
     Parameterized FromP, WhereP;
@@ -302,7 +306,8 @@ class CDbReadAhead {
   // The statement: the member of each node from `first` on, its columns padded with NULL up to
   // `width`.
   void Union(Sink& out, size_t first, size_t width) const;
-  const std::vector<SqlColumn>* ColumnsOf(const std::string& sql);
+  // The columns of the node's statement, asked of the server once per template.
+  const std::vector<SqlColumn>* ColumnsOf(const Node& node);
 
   TSQLConnection* connection_ = nullptr;
   uint64_t dataStamp_ = 0;
@@ -311,7 +316,7 @@ class CDbReadAhead {
   // The objects attached, each with why it last read from the server (kNone: it did not).
   std::unordered_map<CDbTable*, TReadAheadRefusal> attached_;
   std::function<bool(const CDbTable&)> include_;  // Read's, for the details opened later
-  // The columns of a statement form (its text with the numbers taken out) under a schema stamp.
+  // The columns of a statement template under a schema stamp.
   uint64_t schemaStamp_ = 0;
   std::map<std::string, std::vector<SqlColumn>> columns_;
   std::unordered_map<const CDbTable*, Shape> shapes_;
