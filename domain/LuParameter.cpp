@@ -234,7 +234,9 @@ Variant LuGetParam(const std::string& name, int userId) {
   // While a pass cache is open, the user's options are read all at the first: a recalculation
   // asks for several. The same choice as ReadValue: the user's own row, else the first global.
   const std::string all = "options of " + std::to_string(userId);
-  if (LuPassCache::IsOpen() && !LuPassCache::Find(all, kept)) {
+  // Read all already: an option not among them is set neither for the user nor globally.
+  if (LuPassCache::Find(all, kept)) return Variant::Null();
+  if (LuPassCache::IsOpen()) {
     std::unique_ptr<CDbTable> rows = CDbTable::CreateForTable("LuParam", false, false);
     for (const char* column : {"LuParamName", "LuParamMitarbId", "LuParamWert"}) {
       SelectColumn(*rows->Stmt, rows->TableAlias, column);

@@ -407,6 +407,8 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     LuExecuteTraced(*queue_, connection.SavepointSql(kSavepoint));
     // The recalculations' writes are kept and written together at the end, before the work the
     // COMMIT runs first (the marks a catch-up queued, which must come after the results).
+    // The catalogues every recalculation asks for, in one statement in the group's snapshot.
+    group_->ReadCatalogues(*queue_);
     scope.Joined = true;
     assessment_->JoinGroup(group_.get(), writeTogether);
     ComputeClaimed(keys, claimed, outcomes, attempt);

@@ -38,6 +38,26 @@ std::string CataloguesOfThisPassKey(const CDbTable& holding) {
   return key;
 }
 
+// Whether `detail` is a catalogue open without rows because its master's row has no key for it
+// (a policy without a kind): a catalogue's key is never NULL, so no row can come for it in any
+// snapshot, and the detail may stay as it is across persons and groups instead of asking the
+// server the same empty question again.
+bool EmptyForNoKey(const CDbTable& detail) {
+  if (detail.Relation == nullptr || detail.Relation->Master == nullptr) return false;
+  if (!detail.Active() || !detail.IsEmpty() || detail.State() != TDataSetState::dsBrowse) {
+    return false;
+  }
+  const CDbTable& master = *detail.Relation->Master;
+  if (detail.Relation->Conditions.empty() || !master.Active()) return false;
+  for (const auto& condition : detail.Relation->Conditions) {
+    const auto& keys = detail.KeyFields;
+    if (std::find(keys.begin(), keys.end(), condition->DetailField) == keys.end()) return false;
+    const TField* field = master.FindField(condition->MasterField);
+    if (field == nullptr || master.IsEmpty() || !field->IsNull()) return false;
+  }
+  return true;
+}
+
 // Closes the details under `table`, depth first, so that the holding's next opening reads them
 // again: a detail whose master key is the same as in an earlier recalculation (the same person's
 // other assessment) would otherwise keep the rows that one read. With `keepCatalogues` the
@@ -51,7 +71,7 @@ void CloseHoldingDetails(CDbTable& table, bool keepCatalogues, std::set<const CD
     // Currencies never need closing: their rows are a catalogue, and the rates come from the pass.
     if (detail == nullptr || IsCurrency(*detail)) continue;
     CloseHoldingDetails(*detail, keepCatalogues, seen);
-    if (keepCatalogues && IsCatalogue(*detail)) continue;
+    if (IsCatalogue(*detail) && (keepCatalogues || EmptyForNoKey(*detail))) continue;
     if (detail->Active() && detail->State() == TDataSetState::dsBrowse && !detail->InTransaction) {
       detail->Close();
     }

@@ -19,10 +19,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "domain/LuGlobalFunctions.h"
 #include "taxengine/LuGroupWrites.h"
+
+class CDbTable;
 
 class LuRecalcGroup {
  public:
@@ -42,6 +45,16 @@ class LuRecalcGroup {
 
   // The writes kept for the group's end.
   LuGroupWrites& Writes() { return writes_; }
+
+  // Reads the catalogues every recalculation of the group asks for (the options of the current
+  // user and the global ones, the templates with their years and texts, the position and other
+  // income groups' kinds, the currencies) in one statement, in the group's snapshot, into its
+  // pass cache: each reader (LuGetParam, the template's lookup, LuIndexCurrencyId, the euro's
+  // rate ...) then finds there what its own statement would have read. Called after the claims.
+  // `tracer` traces the statement as its own.
+  void ReadCatalogues(CDbTable& tracer);
+  // The statement of ReadCatalogues for the options of `userId`.
+  static std::string CataloguesSql(int userId);
 
   // Whether the assessments' rows were read ahead since the group's last beginning.
   bool AssessmentsReadAhead() const { return assessmentsRead_; }

@@ -15,6 +15,7 @@
 #include "platform/service/ServiceThread.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
+#include "taxengine/LuRecalcGroup.h"
 #include "tests/levyguard/FreshRecalculation.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
@@ -115,8 +116,8 @@ class LevyguardGroupWrites : public testing::Test {
 
 // 32 assessments of 16 persons are one group. After their first pass, a change of every wage
 // costs the server a few statements for all of them (the queue, the grouping, the transaction,
-// the claims, one read of the assessments, one of the holdings, the options and rates of the
-// transaction, one UPDATE of the positions and one of the results), not three per assessment;
+// the claims, one read of the catalogues, one of the assessments, one of the holdings, one UPDATE
+// of the positions and one of the results), not three per assessment;
 // what is stored is what a fresh recalculation gives.
 TEST_F(LevyguardGroupWrites, ASteadyGroupCostsTheServerAFewStatementsForAllItsAssessments) {
   AddPersons(16);
@@ -133,10 +134,26 @@ TEST_F(LevyguardGroupWrites, ASteadyGroupCostsTheServerAFewStatementsForAllItsAs
         "LuEStVeranlagungGeaendert = 1");
     std::remove(TraceFileName().c_str());
     const int statements = PassStatements();
-    EXPECT_LE(statements, 16) << Trace();  // at most 0.5 per recalculation
+    // The queue, the grouping, START, the claims (a locking read and the UPDATE), the savepoint,
+    // the catalogues, the assessments, the holdings, the positions' and the results' UPDATE,
+    // COMMIT; and here a policy's kind asked for a policy without one.
+    EXPECT_LE(statements, 13) << Trace();
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 0"),
               "32");
     const std::string trace = Trace();
+    // The options, templates, position kinds, groups and currencies in one statement; none of
+    // them read again on its own.
+    EXPECT_EQ(
+        CountOccurrences(LuRecalcGroup::CataloguesSql(GetAppManager()->GetCurrentUserId()) + "\r\n",
+                         trace),
+        1)
+        << trace;
+    for (const char* own :
+         {"FROM LuParam LuParam", "FROM LuWhrg LuWhrg",
+          "FROM LuEStVeranlagungTmpl LuEStVeranlagungTmpl", "FROM LuEStPosition LuEStPosition",
+          "FROM LuEASonstGruppe LuEASonstGruppe"}) {
+      EXPECT_EQ(CountOccurrences(own, trace), 0) << own << "\n" << trace;
+    }
     EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos SET", trace), 1) << trace;
     EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagung SET LuEStVeranlagungSteuer = CASE", trace),
               1)
@@ -222,7 +239,9 @@ TEST_F(LevyguardGroupWrites, AFirstPassInsertsThePositionsWithTheirValuesAndRead
   EXPECT_EQ(CountOccurrences("WHERE BsNumberIncName = 'LuPersEStVeranlagungPos'", trace), 1)
       << trace;
   // The templates of both years and their texts in one read, none by key.
-  EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl LuEStVeranlagungTmpl", trace), 1) << trace;
+  // The templates come with the group's catalogues, in one statement.
+  EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl\r\n", trace), 1) << trace;
+  EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl LuEStVeranlagungTmpl", trace), 0) << trace;
   EXPECT_EQ(CountOccurrences("WHERE LuEStVeranlagungTmpl.LuEStVeranlTmplId = ", trace), 0) << trace;
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LuEStVeranlagungPos WHERE LuEStVeranlPosWert IS NOT "
                    "NULL AND LuEStVeranlPosPosId = 33"),

@@ -278,10 +278,10 @@ TEST_F(RecalcWorker, FailuresAreToldApartByNumberAndTypeNeverByText) {
   }
 }
 
-// The options, the euro's rate and the template of a year are read once per pass, and again at
-// the next; a recalculation that finds every value as it was writes no position, and one after a
-// change writes each changed position once and reads the assessment's rows afresh, also when the
-// same assessment was the last one loaded.
+// The options, the currencies and the templates are read once per group (in one statement), and
+// again at the next; a recalculation that finds every value as it was writes no position, and one
+// after a change writes each changed position once and reads the assessment's rows afresh, also
+// when the same assessment was the last one loaded.
 TEST_F(RecalcWorker, APassReadsItsConstantsOnceAndWritesOnlyWhatChanged) {
   Add(1, 1, 1);
   Add(2, 1, 1);
@@ -295,9 +295,13 @@ TEST_F(RecalcWorker, APassReadsItsConstantsOnceAndWritesOnlyWhatChanged) {
     worker_->RunPass();
     EXPECT_EQ(Mark(1), "0");
     EXPECT_EQ(Mark(2), "0");
+    // The options, templates and currencies in the group's one read of its catalogues; the
+    // euro is the index currency: no rate is read.
     EXPECT_EQ(CountOccurrences("FROM LuParam", Trace()), 1) << Trace();
-    EXPECT_EQ(CountOccurrences("FROM LuWhrg ", Trace()), 2) << Trace();
-    EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl LuEStVeranlagungTmpl\r\n", Trace()), 1)
+    EXPECT_EQ(CountOccurrences("FROM LuWhrg", Trace()), 1) << Trace();
+    EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl\r\n", Trace()), 1) << Trace();
+    EXPECT_EQ(CountOccurrences("FROM LuWhrg LuWhrg", Trace()), 0) << Trace();
+    EXPECT_EQ(CountOccurrences("FROM LuEStVeranlagungTmpl LuEStVeranlagungTmpl", Trace()), 0)
         << Trace();
     EXPECT_EQ(CountOccurrences("UPDATE LuEStVeranlagungPos", Trace()), 0) << Trace();
     EXPECT_EQ(CountOccurrences("UPDATE LuPersEStVeranlagungPos", Trace()), 0) << Trace();
