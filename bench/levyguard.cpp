@@ -43,7 +43,8 @@
 // statements at most; flat from 1,000 to 10,000); the memory a pass holds afterwards and takes
 // at its peak. The server's counters are the benchmark's alone only on a server nobody else uses:
 // --own-server gives it one. With QM_BENCH_KEEP_TRACE naming a file, the trace of a steady pass
-// over the first 1,000 is kept there.
+// over the first 1,000 is kept there, and with QM_BENCH_KEEP_FIRST_TRACE the trace of the untimed
+// first pass (with its catch-ups).
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -857,10 +858,17 @@ int main(int argc, char** argv) {
     SetSleeper(std::make_shared<NoSleep>());
     // The first pass gives every assessment its template's positions and brings the deposits and
     // building-savings contracts up to date.
+    const char* keepFirst = std::getenv("QM_BENCH_KEEP_FIRST_TRACE");
+    if (keepFirst != nullptr) BenchTraceOn(app.AppDir());
     g_worker = MakeThread<LuSrvTaxRecalcThread>(true, app.AppDir());
     const ServerReading before = g_server->Read();
     const uint64_t first = Pass();
     const ServerReading after = g_server->Read();
+    if (keepFirst != nullptr) {
+      SaveStringToFile(LoadStringFromFile(TraceFileName()), keepFirst);
+      std::remove(TraceFileName().c_str());
+      BenchTraceOff();
+    }
     if (!AllRecalculated(Large())) {
       std::fprintf(stderr, "the first pass left assessments undone\n");
       return 1;
