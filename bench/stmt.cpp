@@ -9,7 +9,9 @@
 // (BM_BareText): that is the limit, measured in the same run, and both sides must produce the
 // same text byte for byte. Beside it, the parts on our side alone: building the definition once
 // (BM_Build), rendering the text with its references (BM_Render) and writing in the literals
-// (BM_Inline, ISO dates and the German dates of SQL Server).
+// (BM_Inline, ISO dates and the German dates of SQL Server). A load now renders the statement as
+// a template with its values bound, without a clone, and its query writes the values in
+// (BM_BoundText): measured beside the clone's way, and it must give the same text.
 // Prints the ratio of the medians of interleaved repetitions, with the machine's load, and the
 // time per column, which a run at N=10 must show flat.
 #include <benchmark/benchmark.h>
@@ -25,6 +27,7 @@
 #include "framework/CStatementDefinition.h"
 #include "platform/base/DateTime.h"
 #include "platform/base/FormatSettings.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 
 namespace {
 
@@ -253,6 +256,24 @@ void BM_CloneRenderInline(benchmark::State& state) {
   SetSqlDateStyle(SqlDateStyle::German);
 }
 
+// What a table object does on every load now: the template with its values bound (no clone), and
+// the values written into it as the query sends it.
+std::string BoundText(CStmt& stmt) {
+  const TBoundSql bound = stmt.GetBoundSQL();
+  return RenderBoundSql(bound.Text, bound.Values);
+}
+
+void BM_BoundText(benchmark::State& state) {
+  SetSqlDateStyle(SqlDateStyle::Iso);
+  auto stmt = BuildTypical();
+  SetValues(stmt->GetParams());
+  for (auto _ : state) {
+    std::string sql = BoundText(*stmt);
+    benchmark::DoNotOptimize(sql.data());
+  }
+  SetSqlDateStyle(SqlDateStyle::German);
+}
+
 // The limit: the same text appended by hand.
 void BM_BareText(benchmark::State& state) {
   for (auto _ : state) {
@@ -265,6 +286,7 @@ BENCHMARK(BM_Build)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Inline)->Arg(0)->Arg(1)->ArgName("iso")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloneRenderInline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoundText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareText)->Unit(benchmark::kMicrosecond);
 
 // Both sides must write the same text; says where they part when they do not.
@@ -273,7 +295,12 @@ bool SameText() {
   auto stmt = BuildTypical();
   SetValues(stmt->GetParams());
   const std::string ours = CloneRenderInline(*stmt);
+  const std::string bound = BoundText(*stmt);
   SetSqlDateStyle(SqlDateStyle::German);
+  if (bound != ours) {
+    std::fprintf(stderr, "the bound statement's text is not the clone's\n");
+    return false;
+  }
   const std::string bare = BareText();
   if (stmt->DroppedConditions != 0) {
     std::fprintf(stderr, "the fixture's statement dropped %d conditions\n",
@@ -324,6 +351,7 @@ int main(int argc, char** argv) {
   part("render the text", "BM_Render");
   part("write in the literals, ISO dates", "BM_Inline/iso:1");
   part("write in the literals, German dates", "BM_Inline/iso:0");
+  part("a load's text now: template, values bound, written in (no clone)", "BM_BoundText");
   benchmark::Shutdown();
   return 0;
 }

@@ -319,6 +319,13 @@ TEST_F(StmtBoundTest, LiteralsOfBoundValues) {
 
 TEST_F(StmtBoundTest, MarksOutsideQuotesAndComments) {
   EXPECT_EQ(CountSqlMarks("SELECT ?, '?', \"?\", `?`, 'it''s ?', ? -- ?\n, ? /* ? */"), 3u);
+  // Without quotes and comments every ? counts, also a last one, and a lone minus is no comment.
+  std::vector<size_t> at;
+  EXPECT_EQ(CountSqlMarks("a-? AND b IN (?, ?) AND c = ?", &at), 4u);
+  EXPECT_EQ(at, (std::vector<size_t>{2, 14, 17, 28}));
+  EXPECT_EQ(CountSqlMarks("a = ? --?"), 1u);
+  EXPECT_EQ(CountSqlMarks("a = ? /*?*/ + ?"), 2u);
+  EXPECT_EQ(CountSqlMarks("'unclosed ?"), 0u);
   EXPECT_EQ(RenderBoundSql("SELECT ?, '?' , ?", {Text("?"), Int(2)}), "SELECT '?', '?' , 2");
   // Without values a text is its own: a ? in it is none of the builder's.
   EXPECT_EQ(RenderBoundSql("SELECT '?' = ?", {}), "SELECT '?' = ?");

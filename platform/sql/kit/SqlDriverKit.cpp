@@ -1,6 +1,7 @@
 #include "platform/sql/kit/SqlDriverKit.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "platform/base/AsciiText.h"
 
@@ -83,19 +84,62 @@ void AppendSqlLiteral(const SqlParam& value, std::string& out) {
   }
 }
 
+namespace {
+
+// The characters at which CountSqlMarks has something to decide; the rest it passes in one tight
+// loop (a statement's text is mostly names and blanks).
+struct MarkStops {
+  bool Stop[256] = {};
+  constexpr MarkStops() {
+    for (const char c : {'?', '\'', '"', '`', '-', '/'}) Stop[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr MarkStops kMarkStops;
+
+}  // namespace
+
+// Whether `a` followed by `b` occurs in the text.
+bool HasPair(const char* data, size_t n, char a, char b) {
+  for (const char* p = static_cast<const char*>(std::memchr(data, a, n)); p != nullptr;
+       p = static_cast<const char*>(std::memchr(p + 1, a, n - static_cast<size_t>(p + 1 - data)))) {
+    if (p + 1 < data + n && p[1] == b) return true;
+  }
+  return false;
+}
+
 size_t CountSqlMarks(std::string_view text, std::vector<size_t>* at) {
   size_t count = 0;
   const size_t n = text.size();
+  const char* const data = text.data();
+  if (std::memchr(data, '\'', n) == nullptr && std::memchr(data, '"', n) == nullptr &&
+      std::memchr(data, '`', n) == nullptr && !HasPair(data, n, '-', '-') &&
+      !HasPair(data, n, '/', '*')) {
+    // Nothing quoted and no comment (a template whose values are all bound): every ? is a mark.
+    for (const char* p = static_cast<const char*>(std::memchr(data, '?', n)); p != nullptr;
+         p = static_cast<const char*>(
+             std::memchr(p + 1, '?', n - static_cast<size_t>(p + 1 - data)))) {
+      ++count;
+      if (at != nullptr) at->push_back(static_cast<size_t>(p - data));
+    }
+    return count;
+  }
   for (size_t i = 0; i < n; ++i) {
-    const char c = text[i];
+    while (i < n && !kMarkStops.Stop[static_cast<unsigned char>(data[i])]) ++i;
+    if (i == n) break;
+    const char c = data[i];
     if (c == '?') {
       ++count;
       if (at != nullptr) at->push_back(i);
     } else if (c == '\'' || c == '"' || c == '`') {
       // To the closing quote; a doubled quote stays inside.
       for (++i; i < n; ++i) {
-        if (text[i] != c) continue;
-        if (i + 1 < n && text[i + 1] == c) {
+        const void* quote = std::memchr(data + i, c, n - i);
+        if (quote == nullptr) {
+          i = n;
+          break;
+        }
+        i = static_cast<size_t>(static_cast<const char*>(quote) - data);
+        if (i + 1 < n && data[i + 1] == c) {
           ++i;
           continue;
         }
