@@ -78,15 +78,13 @@ bool Sortable(TFieldType type, bool& numeric) {
   }
 }
 
+bool SameValue(const SqlParam& a, const SqlParam& b) {
+  return a.Type == b.Type && a.Integer == b.Integer && a.Text == b.Text;
+}
+
 // Whether two statements' values are the same.
 bool SameValues(const std::vector<SqlParam>& a, const std::vector<SqlParam>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].Type != b[i].Type || a[i].Integer != b[i].Integer || a[i].Text != b[i].Text) {
-      return false;
-    }
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameValue);
 }
 
 // Whether two statement texts are the same. The texts of a root's restrictions differ in a number
@@ -230,84 +228,6 @@ std::string TraceParams(const std::vector<SqlParam>& params) {
 
 }  // namespace
 
-bool ParameterizeComparedIntegers(const std::string& sql, std::string& out,
-                                  std::vector<SqlParam>& params) {
-  out.clear();
-  out.reserve(sql.size());
-  params.clear();
-  std::vector<bool> inList;  // per open parenthesis: whether it opens the list of an IN
-  bool afterIn = false;      // the word right before is IN
-  char lastSign = 0;         // the last character that is neither blank nor part of a word
-  const size_t n = sql.size();
-  const char* const text = sql.data();
-  for (size_t i = 0; i < n;) {
-    const char c = text[i];
-    if (IsWordChar(c)) {
-      size_t j = i + 1;
-      while (j < n && IsWordChar(text[j])) ++j;
-      const std::string_view word(text + i, j - i);
-      int64_t value = 0;
-      const bool number = c >= '0' && c <= '9';
-      const bool compared =
-          lastSign == '=' || lastSign == '<' || lastSign == '>' ||
-          (!inList.empty() && inList.back() && (lastSign == '(' || lastSign == ','));
-      bool integer = false;
-      if (number && compared) {
-        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        integer = error == std::errc() && end == word.data() + word.size();
-      }
-      if (integer) {
-        out += '?';
-        SqlParam param;
-        param.Type = SqlParam::Kind::Integer;
-        param.Integer = value;
-        params.push_back(std::move(param));
-      } else {
-        out.append(word);
-      }
-      afterIn = word.size() == 2 && (word[0] == 'i' || word[0] == 'I') &&
-                (word[1] == 'n' || word[1] == 'N');
-      lastSign = 'a';
-      i = j;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      size_t j = i + 1;
-      for (;; ++j) {
-        if (j >= n) return false;
-        if (text[j] == c) {
-          if (j + 1 < n && text[j + 1] == c) {
-            ++j;
-            continue;
-          }
-          break;
-        }
-      }
-      out.append(text + i, j + 1 - i);
-      i = j + 1;
-      afterIn = false;
-      lastSign = c;
-      continue;
-    }
-    if (c == '?' || c == '#' || (c == '-' && i + 1 < n && text[i + 1] == '-') ||
-        (c == '/' && i + 1 < n && text[i + 1] == '*')) {
-      return false;
-    }
-    if (c == '(') {
-      inList.push_back(afterIn);
-    } else if (c == ')' && !inList.empty()) {
-      inList.pop_back();
-    }
-    out += c;
-    ++i;
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      afterIn = false;
-      lastSign = c;
-    }
-  }
-  return true;
-}
-
 CDbReadAhead::~CDbReadAhead() { Forget(); }
 
 void CDbReadAhead::Forget() {
@@ -410,11 +330,6 @@ void CDbReadAhead::Sink::Part(const std::string& literal, const Parameterized& p
   }
   Sql += part.Text;
   Params->insert(Params->end(), part.Params.begin(), part.Params.end());
-}
-
-bool CDbReadAhead::Parameterized::Make(const std::string& literal) {
-  Done = ParameterizeComparedIntegers(literal, Text, Params);
-  return Done;
 }
 
 void CDbReadAhead::MemberSource(const Node& node, Sink& out) const {
@@ -565,10 +480,25 @@ TReadAheadRefusal CDbReadAhead::Describe(Node& node) {
   return R::kNone;
 }
 
+bool CDbReadAhead::TakeParts(CStmt& stmt, Node& node) {
+  TBoundSql from;
+  TBoundSql where;
+  const bool bound = stmt.GetBoundParts(from, where);
+  if (bound) {
+    node.Where = RenderBoundSql(where.Text, where.Values);
+  } else {
+    // Raw text with marks of its own: the parts go as literal text only.
+    if (!stmt.GetWhereBody(node.Where)) return false;
+    if (stmt.GetParams().Count() > 0) CStmt::InlineParams(stmt.GetParams(), node.Where);
+  }
+  node.FromP = {std::move(from.Text), std::move(from.Values), bound};
+  node.WhereP = {std::move(where.Text), std::move(where.Values), bound};
+  return true;
+}
+
 void CDbReadAhead::TakeDescription(Node& node, const Node& described) {
   node.Select = described.Select;
   node.From = described.From;
-  node.FromP = described.FromP;
   node.Alias = described.Alias;
   node.Aliases = described.Aliases;
   node.Expressions = described.Expressions;
@@ -639,11 +569,10 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const CDbTableRelation* 
   CStmt& stmt = *table.Stmt;
   node.Bound = stmt.GetBoundSQL();
   node.PlainSql = RenderBoundSql(node.Bound.Text, node.Bound.Values);
-  if (node.PlainSql.empty() || !stmt.GetWhereBody(node.Where)) {
+  if (node.PlainSql.empty() || !TakeParts(stmt, node)) {
     Refuse(table, R::kStatementUnknown);
     return;
   }
-  if (stmt.GetParams().Count() > 0) CStmt::InlineParams(stmt.GetParams(), node.Where);
   AddTablesOf(stmt, node.Tables);
   // What an object's statement gives apart from its WHERE (its columns, their expressions, the
   // order) is worked out once: the next persons' statements differ from it in the WHERE only.
@@ -654,7 +583,6 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const CDbTableRelation* 
     Refuse(table, refusal);
     return;
   } else {
-    node.FromP.Make(node.From);
     Shape& kept = shapes_[&table];
     if (!kept.Keep(node, table.KeyFields)) shapes_.erase(&table);
   }
@@ -689,19 +617,17 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
     Node v;
     v.Bound = stmt.GetBoundSQL();
     v.PlainSql = RenderBoundSql(v.Bound.Text, v.Bound.Values);
-    if (v.PlainSql.empty() || !stmt.GetWhereBody(v.Where)) continue;
-    if (stmt.GetParams().Count() > 0) CStmt::InlineParams(stmt.GetParams(), v.Where);
+    if (v.PlainSql.empty() || !TakeParts(stmt, v) || !v.WhereP.Done) continue;
     if (!shape->second.Fits(v.PlainSql, v.Where, table.KeyFields)) continue;
     const Node& r = nodes_[static_cast<size_t>(root)];
     v.Table = &table;
     v.IsVariant = true;
     AddTablesOf(stmt, v.Tables);
     TakeDescription(v, r);
-    if (!v.WhereP.Make(v.Where)) continue;
     variants.push_back(std::move(v));
   }
   Node& r = nodes_[static_cast<size_t>(root)];
-  if (variants.empty() || !r.WhereP.Make(r.Where) || !MergeVariants(r, variants)) return;
+  if (variants.empty() || !r.WhereP.Done || !MergeVariants(r, variants)) return;
   // `r` goes with the first push: the node is found by its index from here on.
   for (Node& v : variants) {
     const int at = static_cast<int>(nodes_.size());
@@ -713,7 +639,10 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
 bool CDbReadAhead::MergeVariants(Node& root, const std::vector<Node>& variants) {
   const Parameterized& own = root.WhereP;
   for (const Node& v : variants) {
-    if (v.WhereP.Text != own.Text || v.WhereP.Params.size() != own.Params.size()) return false;
+    if (v.WhereP.Text != own.Text || v.WhereP.Params.size() != own.Params.size() ||
+        !SameValues(v.FromP.Params, root.FromP.Params)) {
+      return false;
+    }
   }
   Parameterized merged;
   size_t k = 0;
@@ -722,10 +651,13 @@ bool CDbReadAhead::MergeVariants(Node& root, const std::vector<Node>& variants) 
       merged.Text += c;
       continue;
     }
-    std::vector<int64_t> values{own.Params[k].Integer};
+    std::vector<SqlParam> values{own.Params[k]};
     for (const Node& v : variants) {
-      const int64_t value = v.WhereP.Params[k].Integer;
-      if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+      const SqlParam& value = v.WhereP.Params[k];
+      if (std::none_of(values.begin(), values.end(),
+                       [&value](const SqlParam& known) { return SameValue(known, value); })) {
+        values.push_back(value);
+      }
     }
     ++k;
     if (values.size() == 1) {
@@ -743,25 +675,13 @@ bool CDbReadAhead::MergeVariants(Node& root, const std::vector<Node>& variants) 
     merged.Text += "IN (";
     for (size_t i = 0; i < values.size(); ++i) {
       merged.Text += i > 0 ? ", ?" : "?";
-      SqlParam param;
-      param.Type = SqlParam::Kind::Integer;
-      param.Integer = values[i];
-      merged.Params.push_back(std::move(param));
+      merged.Params.push_back(std::move(values[i]));
     }
     merged.Text += ')';
   }
   merged.Done = true;
   // The same as text, for a session that runs it so.
-  std::string literal;
-  size_t p = 0;
-  for (char c : merged.Text) {
-    if (c == '?') {
-      literal += std::to_string(merged.Params[p++].Integer);
-    } else {
-      literal += c;
-    }
-  }
-  root.MergedWhere = std::move(literal);
+  root.MergedWhere = RenderBoundSql(merged.Text, merged.Params);
   root.MergedWhereP = std::move(merged);
   return true;
 }
@@ -834,8 +754,7 @@ void CDbReadAhead::Fetch(size_t first, int traceLevel) {
   bool parameterized = true;
   for (size_t i = first; i < nodes_.size(); ++i) {
     Node& node = nodes_[i];
-    if (!node.FromP.Done) node.FromP.Make(node.From);
-    parameterized = parameterized && node.FromP.Done && node.WhereP.Make(node.Where);
+    parameterized = parameterized && node.FromP.Done && node.WhereP.Done;
   }
   const auto take = [&](const SqlRowView& row) {
     // Cells need not end with a zero byte: the number is read within its length.

@@ -36,8 +36,10 @@
 // root's restriction (a person's accounts) and follows the keys; rows such a join repeats are
 // made one by the client after sorting (by DISTINCT for a table without a key). A detail whose
 // masters cannot be joined (the same alias twice) takes its master's keys through a sub-select
-// instead. The union's compared integers go as parameters of a statement the session prepares once
-// (ParameterizeComparedIntegers, TSQLConnection::ExecutePrepared), and what each object's statement
+// instead. The union's values go as parameters of a statement the session prepares once, bound as
+// the statement builder binds them (CStmt::GetBoundParts, TSQLConnection::ExecutePrepared); the
+// restrictions of a root read for several persons merge where the builder's templates agree and
+// the values differ after a plain =. What each object's statement
 // gives apart from its WHERE (columns, expressions, order) is worked out once and kept while the
 // rest of its text stays the same, so that a read for the next person costs the server no parsing
 // and the client little work.
@@ -61,15 +63,6 @@
 class CDbTable;
 class CDbTableRelation;
 class TSQLConnection;
-
-// `sql` with the integer literals that are compared (after =, <, >, <>, <=, >=, != or in the list
-// of an IN) replaced by ? and their values in `params`, in the order of the text: the read-ahead
-// of another person's holdings then sends the same text, which the session prepares once. Other
-// literals (in a select list, a type's length, a negative number, a decimal) stay. False, with
-// nothing to use, for a text whose parts this cannot tell apart (a comment, a ? of its own, an
-// open quote).
-bool ParameterizeComparedIntegers(const std::string& sql, std::string& out,
-                                  std::vector<SqlParam>& params);
 
 // Why an object read from the server instead of from the rows read ahead (RefusalOf). A read
 // leaves out what it cannot state exactly; an object it holds rows for is still sent to the
@@ -177,12 +170,12 @@ class CDbReadAhead {
   static constexpr const char* kServedTraceLine = "Aus dem Speicher (vorausgelesen)";
 
  private:
-  // A part of the union's text with its compared integers as parameters.
+  // A part of the union's text as the statement builder binds it: a template and its values
+  // (not Done: the part holds marks of its own, and goes as literal text only).
   struct Parameterized {
     std::string Text;
     std::vector<SqlParam> Params;
     bool Done = false;
-    bool Make(const std::string& literal);
   };
 
   // Where the union's text goes: as it is, or (with Params) with each object's FROM and WHERE
@@ -249,6 +242,9 @@ class CDbReadAhead {
   // Works out the node's parts, columns, their expressions and the order; what refuses the
   // object when it cannot be read ahead.
   TReadAheadRefusal Describe(Node& node);
+  // The node's FROM and WHERE from the statement builder, bound and (WHERE) as literal text;
+  // false when the statement is not a SELECT taken apart so.
+  static bool TakeParts(CStmt& stmt, Node& node);
   // Gives `node` what `described` was worked out to (apart from its WHERE): the parts, columns,
   // their expressions and the order.
   static void TakeDescription(Node& node, const Node& described);

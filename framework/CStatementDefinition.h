@@ -395,6 +395,10 @@ class CStmt {
   bool GetSelectParts(std::string& columns, std::string& from, std::string& where) const;
   // The WHERE part of GetSelectParts alone (without the word WHERE); false where that is false.
   bool GetWhereBody(std::string& where) const;
+  // The FROM and the WHERE's body of GetSelectParts as templates with their values apart, bound
+  // as GetBoundSQL binds them; false where GetSelectParts is false or a part holds ? marks or
+  // parameter references of its own (raw text).
+  bool GetBoundParts(TBoundSql& from, TBoundSql& where);
   // GetSQL with the parameters' values written in (InlineParams): the text a table object sends.
   std::string GetSQLWithValues();
   // The statement as a template with its values apart (TBoundSql): rendering the values into the

@@ -463,6 +463,18 @@ bool CStmt::GetWhereBody(std::string& where) const {
   return true;
 }
 
+bool CStmt::GetBoundParts(TBoundSql& from, TBoundSql& where) {
+  if (!SplitsIntoParts()) return false;
+  from = TBoundSql();
+  where = TBoundSql();
+  const TBoundSink fromSink{&GetParams(), &from.Values};
+  std::string pairs;
+  from.Text = Table->Render(pairs, true, &fromSink);
+  const TBoundSink whereSink{&GetParams(), &where.Values};
+  AppendWhereConditions(pairs, where.Text, &whereSink);
+  return BoundTemplateSound(from) && BoundTemplateSound(where);
+}
+
 std::string CStmt::GetSQLWithValues() {
   std::string sql = GetSQL();
   if (GetParams().Count() > 0) InlineParams(GetParams(), sql);

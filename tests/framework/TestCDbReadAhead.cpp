@@ -16,6 +16,7 @@
 #include "framework/CDbReadAhead.h"
 #include "framework/CStatementDefinition.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/kit/SqlDriverKit.h"
 #include "tests/framework/TestCDbObjectsFixture.h"
 
 namespace {
@@ -679,60 +680,33 @@ TEST_F(DbReadAheadTest, AnObjectThatReadsFromTheServerSaysWhy) {
   EXPECT_EQ(ahead.RefusalOf(*detail_), R::kNotRead);
 }
 
-// Which numbers become parameters of the prepared read: those compared, nothing inside quotes or
-// names, and no text whose parts cannot be told apart.
-TEST(ParameterizeComparedIntegersTest, ComparedIntegersOnly) {
-  struct Case {
-    const char* Sql;
-    bool Done;
-    const char* Expected;
-    std::vector<int64_t> Values;
-  };
-  const Case cases[] = {
-      {"SELECT 0 AS qm_node FROM T t1a WHERE (t1a.A = 2 AND t1a.B<>3)",
-       true,
-       "SELECT 0 AS qm_node FROM T t1a WHERE (t1a.A = ? AND t1a.B<>?)",
-       {2, 3}},
-      {"WHERE A <= 12 AND B >= 4 AND C != 5 AND D < 6 AND E > 7",
-       true,
-       "WHERE A <= ? AND B >= ? AND C != ? AND D < ? AND E > ?",
-       {12, 4, 5, 6, 7}},
-      {"WHERE A IN (1, 2,3) AND B in(4)", true, "WHERE A IN (?, ?,?) AND B in(?)", {1, 2, 3, 4}},
-      {"WHERE A IN (SELECT 1 FROM U WHERE U.K = 9) AND COALESCE(B, 0) = 1",
-       true,
-       "WHERE A IN (SELECT 1 FROM U WHERE U.K = ?) AND COALESCE(B, 0) = ?",
-       {9, 1}},
-      {"WHERE CAST(A AS DECIMAL(18,2)) = 5 LIMIT 1",
-       true,
-       "WHERE CAST(A AS DECIMAL(18,2)) = ? LIMIT 1",
-       {5}},
-      {"WHERE A = 'x = 1' AND `B = 2` = 3 AND C = 'it''s = 4'",
-       true,
-       "WHERE A = 'x = 1' AND `B = 2` = ? AND C = 'it''s = 4'",
-       {3}},
-      {"WHERE A = -1 AND B = 1.5 AND C = 1e3 AND D = 99999999999999999999",
-       true,
-       "WHERE A = -1 AND B = 1.5 AND C = 1e3 AND D = 99999999999999999999",
-       {}},
-      {"WHERE A = 9223372036854775807", true, "WHERE A = ?", {9223372036854775807LL}},
-      {"WHERE A = 1 -- note", false, "", {}},
-      {"WHERE A = 1 /* note */", false, "", {}},
-      {"WHERE A = ?", false, "", {}},
-      {"WHERE A = 'open", false, "", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Sql);
-    std::string out;
-    std::vector<SqlParam> params;
-    ASSERT_EQ(ParameterizeComparedIntegers(c.Sql, out, params), c.Done);
-    if (!c.Done) continue;
-    EXPECT_EQ(out, c.Expected);
-    ASSERT_EQ(params.size(), c.Values.size());
-    for (size_t i = 0; i < params.size(); ++i) {
-      EXPECT_EQ(params[i].Type, SqlParam::Kind::Integer);
-      EXPECT_EQ(params[i].Integer, c.Values[i]);
-    }
-  }
+// The parts the read's members are made of come from the statement builder, bound: its FROM and
+// the body of its WHERE as templates with their values apart, and none for raw text with marks of
+// its own.
+TEST(StatementBoundPartsTest, FromAndWhereComeAsTemplatesWithTheirValues) {
+  CStmt stmt;
+  stmt.SetTable("TP", "TP");
+  stmt.AddAttribute("TPId", false).AddItem(itColumn, "TP", Variant("TPId"));
+  stmt.AddAttribute("TPName", false).AddItem(itColumn, "TP", Variant("TPName"));
+  stmt.AddLiteralCondition("TPId", "<=", Variant(2));
+  stmt.AddLiteralCondition("TPName", "=", Variant("it's"));
+  TBoundSql from;
+  TBoundSql where;
+  ASSERT_TRUE(stmt.GetBoundParts(from, where));
+  EXPECT_EQ(from.Text, "TP TP");
+  EXPECT_TRUE(from.Values.empty());
+  EXPECT_EQ(where.Text, "TP.TPId <= ? AND TP.TPName = ?");
+  ASSERT_EQ(where.Values.size(), 2u);
+  EXPECT_EQ(where.Values[0].Type, SqlParam::Kind::Integer);
+  EXPECT_EQ(where.Values[0].Integer, 2);
+  EXPECT_EQ(where.Values[1].Type, SqlParam::Kind::Text);
+  EXPECT_EQ(where.Values[1].Text, "it's");
+  std::string literal;
+  ASSERT_TRUE(stmt.GetWhereBody(literal));
+  EXPECT_EQ(RenderBoundSql(where.Text, where.Values), literal);
+  stmt.AddAttribute("Raw", true).AddItem(itRaw, "", Variant("?"));
+  stmt.AddCondition("TPId", "<>", "Raw");
+  EXPECT_FALSE(stmt.GetBoundParts(from, where));
 }
 
 }  // namespace
