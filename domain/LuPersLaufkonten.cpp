@@ -11,11 +11,13 @@
 #include "domain/LuRowHelpers.h"
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
+#include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
 #include "platform/base/Clock.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 
 namespace {
 
@@ -168,11 +170,13 @@ CDbTable& LuPersLaufkonto::GetEinzahlungen() {
 }
 
 double LuPersLaufkonto::ShownBalance() {
-  return ShownValue(shownBalance_, GetAktuellerUmsatz(), c_.Postings.Balance);
+  ReadShown(shownBalance_);
+  return shownBalance_.Value;
 }
 
 double LuPersLaufkonto::ShownPaidIn() {
-  return ShownValue(shownPaidIn_, GetEinzahlungen(), c_.PaidInSum);
+  ReadShown(shownPaidIn_);
+  return shownPaidIn_.Value;
 }
 
 void LuPersLaufkonto::ForgetShown() {
@@ -180,14 +184,36 @@ void LuPersLaufkonto::ForgetShown() {
   shownPaidIn_.Known = false;
 }
 
-double LuPersLaufkonto::ShownValue(Shown& shown, CDbTable& detail, const std::string& column) {
+void LuPersLaufkonto::ReadShown(const Shown& wanted) {
   // The key of the row being computed (the current row, or the one whose values are asked for).
   const int key = Active() ? FieldByName(c_.Key).AsInteger() : 0;
-  if (shown.Known && shown.For == key) return shown.Value;
-  detail.Stmt->SetLiteral(kShownHolding, Variant(key));
-  detail.Reopen();
-  shown = {key, true, LuHasCurrentRow(detail) ? detail.FieldByName(column).AsFloat() : 0.0};
-  return shown.Value;
+  if (wanted.Known && wanted.For == key) return;
+  // Both values in one statement: the balance of the kind's view of the latest posting and the
+  // sum of the amounts of every kind but interest (4, 7) and 3; each Null without such postings.
+  const auto& p = c_.Postings;
+  const std::string holding = std::to_string(key);
+  const std::string sql = "SELECT (SELECT v." + p.Balance + " FROM " + c_.CurrentPostingView +
+                          " v WHERE v." + p.Parent + " = " + holding + ") AS " + c_.BalanceCalc +
+                          ", (SELECT SUM(u." + p.Amount + ") FROM " + p.Table + " u WHERE u." +
+                          p.Parent + " = " + holding + " AND u." + p.Kind +
+                          " NOT IN (4, 7, 3)) AS " + c_.PaidInSum;
+  int64_t start = 0;
+  if (TraceLevel >= 1) {
+    WriteTrace(sql);
+    start = TraceTick();
+  }
+  TSQLQuery query(GetAppManager()->Connection.get());
+  query.SetSQL(sql);
+  query.Open();
+  const auto value = [&query](int column) {
+    if (query.Eof()) return 0.0;
+    const Variant v = query.Value(column);
+    return v.IsNullOrEmpty() ? 0.0 : v.ToDouble();
+  };
+  shownBalance_ = {key, true, value(0)};
+  shownPaidIn_ = {key, true, value(1)};
+  query.Close();
+  if (TraceLevel >= 1) TraceElapsed(start);
 }
 
 LuPersAssetKto& LuPersLaufkonto::SyncedAccount() {

@@ -282,10 +282,10 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // The sum paid in per holding (kinds 3, 4 and 7 left out).
   CDbTable& GetEinzahlungen();
   // The balance of the latest posting and the sum paid in of the row whose calculated columns are
-  // computed (0 without postings): read through the two above when they were last read for
-  // another row, and taken from the account as written after the catch-up's writes. They are no
-  // relations of the holding: an empty relation is read again at every move, post and
-  // computation of the holding.
+  // computed (0 without postings), as the two above give them: both read in one statement when
+  // they were last read for another row, and taken from the account as written after the
+  // catch-up's writes. They are no relations of the holding: an empty relation is read again at
+  // every move, post and computation of the holding.
   double ShownBalance();
   double ShownPaidIn();
   // Postings of the holding were written by others than the catch-up: the two above are read
@@ -451,8 +451,8 @@ class LuPersLaufkonto : public LuPersAssetBasis {
     bool Known = false;
     double Value = 0;
   };
-  // The value of the row being computed: kept, or read from `detail`'s `column`.
-  double ShownValue(Shown& shown, CDbTable& detail, const std::string& column);
+  // Reads both shown values of the row being computed unless `wanted` holds that row's.
+  void ReadShown(const Shown& wanted);
   // After the catch-up's writes: the shown values of the current row from the account as
   // written, without reading them.
   void KeepShown(const Ledger& ledger);

@@ -718,17 +718,22 @@ TEST_F(CatchUpFixture, TheShownBalanceIsReadOncePerRowAndAgainAfterWrites) {
   SetToday(2024, 6, 15);
   AddDeposit(7, 0, 0, "NULL", 3, "'2024-09-30'");
   AddRate(1, 7, "2024-01-01", "", 2.0);
+  // Both in one statement.
   const auto reads = [] {
-    const std::string trace = Trace();
-    return std::to_string(CountOccurrences("\r\nFROM LuVwAktuellerPersBaUmsatz ", trace)) + " " +
-           std::to_string(CountOccurrences(" as PersBAEinz ", trace));
+    return CountOccurrences(
+        "\r\nSELECT (SELECT v.LuPersBankAnlUmsatzStand FROM LuVwAktuellerPersBaUmsatz v WHERE"
+        " v.LuPersBankAnlUmsatzAnlId = 7) AS LuPersBaAktStand, (SELECT SUM("
+        "u.LuPersBankAnlUmsatzBetrag) FROM LuPersBankanlageUmsatz u WHERE"
+        " u.LuPersBankAnlUmsatzAnlId = 7 AND u.LuPersBankAnlUmsatzBez NOT IN (4, 7, 3)) AS"
+        " PersBAEinz\r\n",
+        Trace());
   };
   ClearTrace();
   auto deposit = OpenHolding<LuPersBankanlage>(7);
-  EXPECT_EQ(reads(), "1 1");
+  EXPECT_EQ(reads(), 1);
   for (int i = 0; i < 3; ++i) deposit->RecalcFields();
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 0);
-  EXPECT_EQ(reads(), "1 1");
+  EXPECT_EQ(reads(), 1);
 
   // A user's posting: read again at the next computation, once.
   LuPersLaufkontoUmsatz& rows = deposit->GetUmsaetze();
@@ -743,7 +748,7 @@ TEST_F(CatchUpFixture, TheShownBalanceIsReadOncePerRowAndAgainAfterWrites) {
   for (int i = 0; i < 3; ++i) deposit->RecalcFields();
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 750);
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaSumEinz").AsFloat(), 750);
-  EXPECT_EQ(reads(), "1 1");
+  EXPECT_EQ(reads(), 1);
 
   // A catch-up that writes the interest of 30 September (9.96): its values without a read.
   SetToday(2024, 10, 15);
@@ -752,7 +757,7 @@ TEST_F(CatchUpFixture, TheShownBalanceIsReadOncePerRowAndAgainAfterWrites) {
   EXPECT_EQ(Account(Deposits(), 7).size(), 2u);
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 759.96);
   EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaSumEinz").AsFloat(), 750);
-  EXPECT_EQ(reads(), "0 0");
+  EXPECT_EQ(reads(), 0);
 }
 
 // What a catch-up shows after its writes is what the view of the latest posting and the sum paid
@@ -779,7 +784,7 @@ TEST_F(CatchUpFixture, TheShownValuesAfterTheWritesAreThoseTheDatabaseGives) {
   };
   ClearTrace();
   auto read = OpenHolding<LuPersBankanlage>(7);
-  EXPECT_EQ(CountOccurrences("\r\nFROM LuVwAktuellerPersBaUmsatz ", Trace()), 1);
+  EXPECT_EQ(CountOccurrences(" FROM LuVwAktuellerPersBaUmsatz v WHERE ", Trace()), 1);
   EXPECT_EQ(shown(*written), shown(*read));
   EXPECT_EQ(Db().Scalar("SELECT LuPersBankAnlUmsatzId FROM LuVwAktuellerPersBaUmsatz WHERE"
                         " LuPersBankAnlUmsatzAnlId = 7"),
@@ -787,8 +792,9 @@ TEST_F(CatchUpFixture, TheShownValuesAfterTheWritesAreThoseTheDatabaseGives) {
 }
 
 // Opening a deposit with nothing due reads the deposit, its options (in one statement) and what
-// it shows, nothing of its postings or intervals; a catch-up reads the intervals once, the
-// options again only for its marks, and the account's person only when its years are marked.
+// it shows (in one statement), nothing of its postings or intervals; a catch-up reads the intervals
+// once, the options again only for its marks, and the account's person only when its years are
+// marked.
 TEST_F(CatchUpFixture, ACatchUpReadsWhatItNeedsOnce) {
   SetToday(2024, 6, 15);
   AddDeposit(7, 100, 2, "'2014-06-01'", 3, "'2014-09-30'");
@@ -812,9 +818,8 @@ TEST_F(CatchUpFixture, ACatchUpReadsWhatItNeedsOnce) {
               1);
     EXPECT_EQ(count("\r\nFROM LuPersBankanlageKond "), 1);
     EXPECT_EQ(count("\r\nFROM LuPersKto "), marking ? 1 : 0);
-    // The shown values before the catch-up, not again after it.
-    EXPECT_EQ(count("\r\nFROM LuVwAktuellerPersBaUmsatz "), 1);
-    EXPECT_EQ(count(" as PersBAEinz "), 1);
+    // The shown values before the catch-up (both in one statement), not again after it.
+    EXPECT_EQ(count(" FROM LuVwAktuellerPersBaUmsatz v WHERE "), 1);
 
     ClearTrace();
     OpenHolding<LuPersBankanlage>(7);
@@ -824,8 +829,8 @@ TEST_F(CatchUpFixture, ACatchUpReadsWhatItNeedsOnce) {
                     " LuPersBankanlageUmsatz.LuPersBankAnlUmsatzAnlId = 7\r\n"),
               0);
     EXPECT_EQ(count("\r\nFROM LuPersBankanlageKond "), 0);
-    EXPECT_EQ(count("\r\nFROM LuVwAktuellerPersBaUmsatz "), 1);
-    EXPECT_EQ(count("Time="), 4);
+    EXPECT_EQ(count(" FROM LuVwAktuellerPersBaUmsatz v WHERE "), 1);
+    EXPECT_EQ(count("Time="), 3);
   }
 }
 
