@@ -15,6 +15,7 @@
 #include "platform/base/FormatSettings.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
+#include "platform/sql/SqlDriver.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ std::string LuRecalcGroup::CataloguesSql(int userId) {
 
 void LuRecalcGroup::ReadCatalogues(CDbTable& tracer) {
   if (!LuPassCache::IsOpen()) return;
+  // The union casts its values to text as MariaDB casts them (whole, in one collation); SQL
+  // Server's CHAR would cut them to 30 characters. There each reader reads its own.
+  if (GetAppManager()->Connection->Dialect() != SqlDialect::MariaDb) return;
   const int userId = GetAppManager()->GetCurrentUserId();
   const std::string user = std::to_string(userId);
   const std::string sql = CataloguesSql(userId);

@@ -51,6 +51,7 @@ class LuRecalcGroup {
   // income groups' kinds, the currencies) in one statement, in the group's snapshot, into its
   // pass cache: each reader (LuGetParam, the template's lookup, LuIndexCurrencyId, the euro's
   // rate ...) then finds there what its own statement would have read. Called after the claims.
+  // On a server speaking SQL Server's dialect it reads nothing: each reader reads its own.
   // `tracer` traces the statement as its own.
   void ReadCatalogues(CDbTable& tracer);
   // The statement of ReadCatalogues for the options of `userId`.
