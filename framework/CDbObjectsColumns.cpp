@@ -92,7 +92,8 @@ void CDbTable::CreateFields() {
     TField* at = place < FieldCount() ? &Field(place) : nullptr;
     ++place;
     TField& f = at != nullptr && at->FieldName() == c->Name ? *at : FieldByName(c->Name);
-    f.SetDisplayLabel(c->Name);
+    // A field without a label of its own shows its name: the column's, usually.
+    if (f.DisplayLabel() != c->Name) f.SetDisplayLabel(c->Name);
     f.SetRequired(c->Required != 0);
     f.SetVisible(c->Visible != 0);
     if (f.DataType() == ftBCD || f.DataType() == ftFMTBcd) {

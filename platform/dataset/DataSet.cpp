@@ -78,6 +78,24 @@ TField& TDataSet::Field(int index) const {
 }
 
 TField* TDataSet::FindField(std::string_view name) const {
+  const auto at = reinterpret_cast<uintptr_t>(name.data());
+  NameHit& hit = nameHits_[((at >> 3) ^ (at >> 9)) & (kNameHits - 1)];
+  if (hit.Data == name.data() && hit.Size == name.size() && hit.Index >= 0 &&
+      static_cast<size_t>(hit.Index) < fields_.size()) {
+    TField* f = fields_[static_cast<size_t>(hit.Index)].get();
+    // The same bytes as the name of the field found for them: the same field (the first of those
+    // whose names SameName finds equal, as the look-up below finds it).
+    if (f->name_.size() == name.size() &&
+        std::memcmp(f->name_.data(), name.data(), name.size()) == 0) {
+      return f;
+    }
+  }
+  TField* f = FindFieldByHash(name);
+  if (f != nullptr) hit = NameHit{name.data(), name.size(), f->index_};
+  return f;
+}
+
+TField* TDataSet::FindFieldByHash(std::string_view name) const {
   // A few fields are compared one by one; more are looked up by their names' hash (a table
   // object's fields are asked for by name on every detail sync and field read).
   constexpr size_t kFewFields = 6;
@@ -124,8 +142,8 @@ void TDataSet::ClearFields() {
   if (Active()) throw EDatabaseError("Operation bei geöffneter Datenmenge nicht ausführbar");
   for (auto& f : fields_) f->dataSet_ = nullptr;
   fields_.clear();
-  FieldsChanged();
   retiredFields_.clear();
+  FieldsChanged();
   defaultFields_ = false;
 }
 
@@ -183,7 +201,51 @@ std::unique_ptr<TField> TDataSet::CreateField(const TFieldDef& def) {
   return f;
 }
 
+bool TDataSet::TakeBackRetiredFields() {
+  if (!retiredLead_) return false;
+  const size_t lead = retiredFields_.size();
+  const size_t count = lead + fields_.size();
+  if (lead == 0 || fieldDefs_.size() != count) return false;
+  for (size_t d = 0; d < lead; ++d) {
+    const TField& f = *retiredFields_[d];
+    if (f.type_ != fieldDefs_[d].DataType || f.name_ != fieldDefs_[d].Name) return false;
+  }
+  // The fields that stayed (calculated, lookup) are those of the definitions after the data
+  // fields, in their order, and none of them stands for one of the data fields' definitions.
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const TField& f = *fields_[i];
+    if (f.kind_ == TFieldKind::fkData || f.name_ != fieldDefs_[lead + i].Name) return false;
+    for (size_t d = 0; d < lead; ++d) {
+      if (SameName(f.name_, fieldDefs_[d].Name)) return false;
+    }
+  }
+  // Everything stands where it stood before Close: the list goes back in one piece (in the
+  // buffer it had), and so do the names' table and the look-ups made on it.
+  std::vector<int> slots = std::move(retiredSlots_);
+  const std::array<NameHit, kNameHits> hits = retiredHits_;
+  fields_.swap(retiredFields_);
+  for (auto& f : retiredFields_) fields_.push_back(std::move(f));
+  retiredFields_.clear();
+  for (size_t d = 0; d < lead; ++d) {
+    fields_[d]->Reset(fieldDefs_[d]);
+    fields_[d]->dataSet_ = this;
+  }
+  for (size_t i = 0; i < count; ++i) fields_[i]->index_ = static_cast<int>(i);
+  FieldsChanged();
+  nameSlots_ = std::move(slots);
+  nameHits_ = hits;
+  defaultFields_ = true;
+  return true;
+}
+
 void TDataSet::CreateFields() {
+  // Reopened with the definitions of the last open (a table object's statement read again): the
+  // fields Close kept aside come back in their places, nothing looked for by name.
+  if (TakeBackRetiredFields()) {
+    fieldsInDefOrder_ = true;
+    return;
+  }
+  fieldsInDefOrder_ = false;
   bool any = false;
   for (size_t d = 0; d < fieldDefs_.size(); ++d) {
     const TFieldDef& def = fieldDefs_[d];
@@ -246,23 +308,27 @@ void TDataSet::InternalOpen() {
     }
   }
   compactWidth_ = dataAfterOthers ? 0 : leadingData;
-  // Map the rows the cursor delivered (definition order) onto the fields.
+  // Map the rows the cursor delivered (definition order) onto the fields; fields taken back in
+  // their places need none.
   std::vector<int> map;
-  map.reserve(fieldDefs_.size());
-  for (size_t d = 0; d < fieldDefs_.size(); ++d) {
-    TField* f = FieldOfDef(d, fieldDefs_[d].Name);
-    map.push_back(f != nullptr && f->FieldKind() == TFieldKind::fkData ? f->Index() : -1);
-  }
-  // The definitions' data fields first and in their order, the definitions of calculated and
-  // lookup fields (which have no value in the rows) after them: the rows are taken as they are,
-  // compact ones staying compact.
-  bool identity = map.size() <= fields_.size();
-  bool mapped = true;
-  for (size_t i = 0; identity && i < map.size(); ++i) {
-    if (map[i] < 0) {
-      mapped = false;
-    } else {
-      identity = mapped && map[i] == static_cast<int>(i);
+  bool identity = fieldsInDefOrder_;
+  if (!identity) {
+    map.reserve(fieldDefs_.size());
+    for (size_t d = 0; d < fieldDefs_.size(); ++d) {
+      TField* f = FieldOfDef(d, fieldDefs_[d].Name);
+      map.push_back(f != nullptr && f->FieldKind() == TFieldKind::fkData ? f->Index() : -1);
+    }
+    // The definitions' data fields first and in their order, the definitions of calculated and
+    // lookup fields (which have no value in the rows) after them: the rows are taken as they
+    // are, compact ones staying compact.
+    identity = map.size() <= fields_.size();
+    bool mapped = true;
+    for (size_t i = 0; identity && i < map.size(); ++i) {
+      if (map[i] < 0) {
+        mapped = false;
+      } else {
+        identity = mapped && map[i] == static_cast<int>(i);
+      }
     }
   }
   // The records stay where the cursor loaded them: the data set keeps their store (an empty
@@ -320,28 +386,66 @@ void TDataSet::InternalClose() {
   FreeEditBuffer();
   if (defaultFields_) {
     // The data fields of the definitions go; they are kept aside for the next open.
-    std::vector<std::unique_ptr<TField>> kept;
-    retiredFields_.clear();
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      std::unique_ptr<TField>& f = fields_[i];
+    const auto fromDefs = [this](size_t i, const TField& f) {
+      if (f.FieldKind() != TFieldKind::fkData) return false;
       // Fields made from the definitions carry their names as given: compared as bytes first.
-      bool fromDefs = i < fieldDefs_.size() &&
-                      (fieldDefs_[i].Name == f->name_ || SameName(fieldDefs_[i].Name, f->name_));
-      for (size_t d = 0; !fromDefs && d < fieldDefs_.size(); ++d) {
-        fromDefs = SameName(fieldDefs_[d].Name, f->name_);
+      if (i < fieldDefs_.size() &&
+          (fieldDefs_[i].Name == f.name_ || SameName(fieldDefs_[i].Name, f.name_))) {
+        return true;
       }
-      if (fromDefs && f->FieldKind() == TFieldKind::fkData) {
+      for (const TFieldDef& def : fieldDefs_) {
+        if (SameName(def.Name, f.name_)) return true;
+      }
+      return false;
+    };
+    retiredFields_.clear();
+    // Usually they lead the list in the definitions' order (CreateFields put them there) and
+    // the others follow: then they go aside in one piece, with the names' table of the list.
+    size_t lead = 0;
+    while (lead < fields_.size() && lead < fieldDefs_.size() &&
+           fields_[lead]->FieldKind() == TFieldKind::fkData &&
+           (fieldDefs_[lead].Name == fields_[lead]->name_ ||
+            SameName(fieldDefs_[lead].Name, fields_[lead]->name_))) {
+      ++lead;
+    }
+    bool inLead = true;
+    for (size_t i = lead; inLead && i < fields_.size(); ++i) inLead = !fromDefs(i, *fields_[i]);
+    std::vector<int> slots;
+    std::array<NameHit, kNameHits> hits{};
+    if (inLead) {
+      slots = std::move(nameSlots_);
+      hits = nameHits_;
+      retiredFields_.swap(fields_);
+      for (size_t i = lead; i < retiredFields_.size(); ++i) {
+        fields_.push_back(std::move(retiredFields_[i]));
+      }
+      retiredFields_.resize(lead);
+      for (auto& f : retiredFields_) {
         f->dataSet_ = nullptr;
         f->index_ = -1;
-        retiredFields_.push_back(std::move(f));
-      } else {
-        kept.push_back(std::move(f));
       }
+    } else {
+      std::vector<std::unique_ptr<TField>> kept;
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        std::unique_ptr<TField>& f = fields_[i];
+        if (fromDefs(i, *f)) {
+          f->dataSet_ = nullptr;
+          f->index_ = -1;
+          retiredFields_.push_back(std::move(f));
+        } else {
+          kept.push_back(std::move(f));
+        }
+      }
+      fields_ = std::move(kept);
     }
-    fields_ = std::move(kept);
     FieldsChanged();
     for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
     defaultFields_ = false;
+    if (inLead) {
+      retiredLead_ = true;
+      retiredSlots_ = std::move(slots);
+      retiredHits_ = hits;
+    }
   }
 }
 

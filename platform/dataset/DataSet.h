@@ -32,6 +32,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -532,9 +533,40 @@ class TDataSet {
   // The fields by name (FoldedNameHash): slots holding a field's index, -1 where empty, made at
   // the first look-up after the fields changed (FieldsChanged empties them).
   mutable std::vector<int> nameSlots_;
-  void FieldsChanged() { nameSlots_.clear(); }
+  // The fields found lately, by where the name asked for lies: callers ask again and again with
+  // the same text (a relation's field names, literals), and a hit is checked against the field's
+  // own name byte for byte, so another text that came to lie at the same place is looked up.
+  struct NameHit {
+    const char* Data = nullptr;
+    size_t Size = 0;
+    int Index = -1;
+  };
+  static constexpr size_t kNameHits = 16;
+  mutable std::array<NameHit, kNameHits> nameHits_{};
+  TField* FindFieldByHash(std::string_view name) const;
+  // Every change of the field list: the look-ups above start anew, and fields kept aside by
+  // Close no longer stand in one piece with those that stayed.
+  void FieldsChanged() {
+    nameSlots_.clear();
+    nameHits_.fill(NameHit());
+    retiredLead_ = false;
+    retiredSlots_.clear();
+  }
   // The default fields of the last open, taken off by Close for the next open.
   std::vector<std::unique_ptr<TField>> retiredFields_;
+  // Whether those fields led the field list in the definitions' order, the fields that stayed
+  // (calculated, lookup) following them: then retiredSlots_ holds the names' table of the whole
+  // list as it stood (empty when none was made), and a reopen with the same definitions puts
+  // everything back as it was (TakeBackRetiredFields).
+  bool retiredLead_ = false;
+  std::vector<int> retiredSlots_;
+  std::array<NameHit, kNameHits> retiredHits_{};
+  // CreateFields's way when the definitions are those the retired fields and the fields that
+  // stayed were made for, in their places: false (nothing changed) when not.
+  bool TakeBackRetiredFields();
+  // Set by the last CreateFields: the fields stand where the definitions' rows put their values
+  // (the definitions' data fields first and in their order, the others after them).
+  bool fieldsInDefOrder_ = false;
   bool hasCalcFields_ = false;
 
   std::vector<TRowStore> stores_;  // the loaded rows of rows_ (declared first: freed last)

@@ -578,6 +578,134 @@ TEST_F(DataSetFixture, FieldsAreFoundByNameAsSameNameComparesThroughEveryChangeO
   EXPECT_EQ(indexOf("Summe"), -1);
 }
 
+// A reopen with the definitions of the last open takes the fields back in their places, the
+// calculated field that stayed after them included, each made as new (what was set on it during
+// the open is gone); whatever changed in between (a type, a name, a definition more, a field
+// added while closed) makes the fields as a first open would. A name is found by the text asked
+// for, also when another text comes to lie where an earlier one lay.
+TEST_F(DataSetFixture, AReopenTakesItsFieldsBackInTheirPlacesWhileTheDefinitionsStay) {
+  struct Case {
+    const char* Name;
+    std::function<void(TClientDataSet&)> Between;  // while closed, before the reopen
+    std::vector<std::string> Fields;               // after the reopen, in order
+    bool SameObjects;                              // Id, Name, Pct, Archived and Summe kept
+  };
+  const std::vector<std::string> same = {"Id", "Name", "Pct", "Archived", "Summe"};
+  const std::vector<Case> cases = {
+      {"nothing", [](TClientDataSet&) {}, same, true},
+      {"a type", [](TClientDataSet& d) { d.FieldDefs()[2].DataType = ftInteger; }, same, false},
+      {"a name",
+       [](TClientDataSet& d) { d.FieldDefs()[1].Name = "Titel"; },
+       {"Id", "Titel", "Pct", "Archived", "Summe"},
+       false},
+      {"a definition more",
+       [](TClientDataSet& d) {
+         d.FieldDefs().insert(d.FieldDefs().begin() + 4, {"Neu", ftInteger, 0, 0, 0, false});
+       },
+       {"Id", "Name", "Pct", "Archived", "Neu", "Summe"},
+       false},
+      {"a field added",
+       [](TClientDataSet& d) {
+         auto extra = std::make_unique<TField>("Extra", ftInteger);
+         extra->SetFieldKind(TFieldKind::fkCalculated);
+         d.AddField(std::move(extra));
+       },
+       {"Id", "Name", "Pct", "Archived", "Summe", "Extra"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Reset();
+    // The calculated field has a definition of its own after the data fields' (as a table
+    // object's calculated columns have).
+    ds.FieldDefs().push_back({"Summe", ftFloat, 0, 0, 0, false});
+    auto calc = std::make_unique<TField>("Summe", ftFloat);
+    calc->SetFieldKind(TFieldKind::fkCalculated);
+    ds.AddField(std::move(calc));
+    ds.OnCalcFields = [](TDataSet& d) {
+      if (TField* pct = d.FindField("Pct")) {
+        d.FieldByName("Summe").SetValue(Variant(pct->AsFloat() + d.FieldByName("Id").AsFloat()));
+      }
+    };
+    ds.Source = {{1, "Anna", 10.0, 0}, {2, "Bernd", 20.0, 1}};
+    ds.Open();
+    std::vector<const TField*> before;
+    for (int i = 0; i < ds.FieldCount(); ++i) before.push_back(&ds.Field(i));
+    // Looked up by a text that stays where it lies.
+    std::string key = "Name";
+    ASSERT_EQ(ds.FindField(key), before[1]);
+    ds.FieldByName("Name").SetReadOnly(true);
+    ds.FieldByName("Name").SetDisplayLabel("Anders");
+    ds.FieldByName("Name").OnValidate = [](TField&) { Abort(); };
+    ds.Close();
+    c.Between(ds);
+    ds.Source = {{3, "Carla", 30.0, 0}};
+    ds.Open();
+    std::vector<std::string> names;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+      names.push_back(ds.Field(i).FieldName());
+      EXPECT_EQ(ds.Field(i).Index(), i);
+      EXPECT_EQ(ds.FindField(ds.Field(i).FieldName()), &ds.Field(i));
+    }
+    EXPECT_EQ(names, c.Fields);
+    if (c.SameObjects) {
+      for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(&ds.Field(static_cast<int>(i)), before[i]) << i;
+      }
+    }
+    EXPECT_EQ(ds.FindField(key) != nullptr, c.Fields[1] == "Name");
+    key = "Id__";  // another text where "Name" lay
+    EXPECT_EQ(ds.FindField(key), nullptr);
+    key = "ID";
+    EXPECT_EQ(ds.FindField(key), &ds.Field(0));
+    TField& second = ds.Field(1);
+    EXPECT_FALSE(second.ReadOnly());
+    EXPECT_EQ(second.DisplayLabel(), second.FieldName());
+    EXPECT_FALSE(second.OnValidate);
+    EXPECT_EQ(ds.FieldByName("Summe").FieldKind(), TFieldKind::fkCalculated);
+    EXPECT_EQ(ds.FieldByName("Id").Value(), Variant(3));
+    EXPECT_EQ(ds.FieldByName("Summe").AsFloat(), 33.0);
+    ds.Edit();
+    second.SetValue(Variant("Dora"));
+    ds.Post();
+    EXPECT_EQ(second.AsString(), "Dora");
+  }
+}
+
+// A calculated field whose computation opens another data set, and reopens it for every row it
+// is computed for, while its own data set is reopened again and again: each takes its fields
+// back in its own places, and a field found before a reopen is the one found after it.
+TEST_F(DataSetFixture, ACalculationMayReopenAnotherDataSetWhileItsOwnIsReopened) {
+  SourcedDataSet inner;
+  inner.FieldDefs() = {{"Key", ftInteger, 0, 0, 0, true}, {"Text", ftString, 20, 0, 0, false}};
+  ds.FieldDefs().push_back({"Innen", ftString, 20, 0, 0, false});
+  auto calc = std::make_unique<TField>("Innen", ftString, 20);
+  calc->SetFieldKind(TFieldKind::fkCalculated);
+  ds.AddField(std::move(calc));
+  int innerOpens = 0;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    const int id = d.FieldByName("Id").AsInteger();
+    inner.Close();
+    inner.Source = {{id, "zu " + std::to_string(id)}};
+    inner.Open();
+    ++innerOpens;
+    d.FieldByName("Innen").SetValue(inner.FieldByName("Text").Value());
+  };
+  const TField* text = nullptr;
+  for (int round = 0; round < 20; ++round) {
+    ds.Close();
+    ds.Source = {{round, "a", 1.0, 0}, {round + 1, "b", 2.0, 0}};
+    ds.Open();
+    EXPECT_EQ(ds.FieldByName("Innen").AsString(), "zu " + std::to_string(round));
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName("Innen").AsString(), "zu " + std::to_string(round + 1));
+    if (text == nullptr) text = &inner.FieldByName("Text");
+    EXPECT_EQ(&inner.FieldByName("Text"), text);
+    EXPECT_EQ(inner.FieldCount(), 2);
+  }
+  EXPECT_GE(innerOpens, 40);
+}
+
 TEST_F(DataSetFixture, CalculatedAndLookupFields) {
   TClientDataSet names;
   names.FieldDefs() = {{"Key", ftInteger, 0, 0, 0, true}, {"Text", ftString, 20, 0, 0, false}};
