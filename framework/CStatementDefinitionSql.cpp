@@ -25,19 +25,6 @@ const char* OperatorText(uint8_t op) {
   return op < sizeof(kTexts) / sizeof(kTexts[0]) ? kTexts[op] : "";
 }
 
-void AppendQuoted(std::string_view text, std::string& out) {
-  out += '\'';
-  size_t from = 0;
-  for (size_t quote = text.find('\''); quote != std::string_view::npos;
-       quote = text.find('\'', quote + 1)) {
-    out.append(text, from, quote + 1 - from);
-    out += '\'';
-    from = quote + 1;
-  }
-  out.append(text, from, text.size() - from);
-  out += '\'';
-}
-
 // Three numbers with at least `width` digits each (zero-padded as printf's %0Nd pads them),
 // joined by `separator`.
 void AppendThree(std::string& out, int a, int b, int c, int firstWidth, char separator) {
@@ -630,7 +617,7 @@ void CStmt::AppendValue(const Variant& value, std::string& out) {
       return;
     }
     case VarType::String:
-      AppendQuoted(value.StringRef(), out);
+      AppendSqlQuoted(value.StringRef(), out);
       return;
     case VarType::Integer:
     case VarType::Int64: {
@@ -646,7 +633,7 @@ void CStmt::AppendValue(const Variant& value, std::string& out) {
         AppendIsoDateTime(value.ToDateTime(), out);
         out += '\'';
       } else {
-        AppendQuoted(value.ToString(), out);
+        AppendSqlQuoted(value.ToString(), out);
       }
       return;
     case VarType::SqlTimeStamp:
@@ -655,7 +642,7 @@ void CStmt::AppendValue(const Variant& value, std::string& out) {
         AppendIsoTimeStamp(value.ToSqlTimeStamp(), out);
         out += '\'';
       } else {
-        AppendQuoted(value.ToString(), out);
+        AppendSqlQuoted(value.ToString(), out);
       }
       return;
     case VarType::Double:

@@ -23,6 +23,7 @@
 #include "platform/sql/SQLQuery.h"
 #include "tests/domain/TestDomainFixture.h"
 #include "tests/domain/TestHoldingMarks.h"
+#include "tests/support/SessionStatements.h"
 
 namespace {
 
@@ -596,14 +597,6 @@ TEST_F(LuPersWertpapierPlanTest, ThePlansPurchasesAreThoseTheRulesGivePurchaseBy
 // statements the server counts grow by one INSERT from 145 purchases to 605, and a failure in
 // the later block leaves nothing of the plan's writes.
 TEST_F(LuPersWertpapierPlanTest, ThePurchasesAreWrittenInBlocksWithTheirKeysDrawnOnce) {
-  const auto questions = [] {
-    TSQLQuery status(GetAppManager()->Connection.get());
-    status.SetSQL("SHOW SESSION STATUS LIKE 'Questions'");
-    status.Open();
-    const long long value = status.Value(1).ToInt();
-    status.Close();
-    return value;
-  };
   const auto generate = [&](const char* next) {
     Db().Execute(
         "DELETE FROM LuPersWertpapierUmsatz; DELETE FROM LuPersWertpapier WHERE LuPersWPId ="
@@ -611,9 +604,7 @@ TEST_F(LuPersWertpapierPlanTest, ThePurchasesAreWrittenInBlocksWithTheirKeysDraw
         " 'LuPersWertpapierUmsatz'");
     AddPlan(300, 2, next, 31, "NULL");
     ClearTrace();
-    const long long before = questions();
-    OpenHolding(300);
-    return questions() - before;
+    return SessionStatements([&] { OpenHolding(300); });
   };
   // No assessments made for the marked years: their statements grow with the years.
   Db().Execute("UPDATE LuParam SET LuParamWert = '0' WHERE LuParamName = 'PrmEstAutoGen'");

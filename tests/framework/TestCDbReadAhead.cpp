@@ -18,6 +18,7 @@
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/kit/SqlDriverKit.h"
 #include "tests/framework/TestCDbObjectsFixture.h"
+#include "tests/support/SessionStatements.h"
 
 namespace {
 
@@ -507,19 +508,7 @@ TEST_F(DbReadAheadTest, EveryTypeComesBackAsTheServerSendsIt) {
 }
 
 // The statements the server counted for the application's session while `work` ran.
-int ServerStatements(const std::function<void()>& work) {
-  const auto questions = [] {
-    TSQLQuery query(GetAppManager()->Connection.get());
-    query.SetSQL("SHOW SESSION STATUS LIKE 'Questions'");
-    query.Open();
-    const int value = query.Value(1).ToInt();
-    query.Close();
-    return value;
-  };
-  const int before = questions();
-  work();
-  return questions() - before - 1;  // the second SHOW counts itself
-}
+int ServerStatements(const std::function<void()>& work) { return SessionStatements(work); }
 
 TEST_F(DbReadAheadTest, TheObjectsReadAreAttachedUntilTheReadIsForgottenOrFreed) {
   {

@@ -18,6 +18,7 @@
 #include "taxengine/LuRecalcGroup.h"
 #include "tests/levyguard/FreshRecalculation.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/SessionStatements.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestHelpers.h"
@@ -82,17 +83,7 @@ class LevyguardGroupWrites : public testing::Test {
   }
   // The statements the server counted for the worker's session during one pass.
   int PassStatements() {
-    const auto questions = [] {
-      TSQLQuery query(GetAppManager()->Connection.get());
-      query.SetSQL("SHOW SESSION STATUS LIKE 'Questions'");
-      query.Open();
-      const int value = query.Value(1).ToInt();
-      query.Close();
-      return value;
-    };
-    const int before = questions();
-    worker_->RunPass();
-    return questions() - before - 1;  // the second SHOW counts itself
+    return SessionStatements([this] { worker_->RunPass(); });
   }
   static std::string Scalar(const std::string& sql) { return Db().Scalar(sql).value_or("-"); }
   static std::string Figures(const std::string& keys) {

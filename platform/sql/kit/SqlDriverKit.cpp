@@ -49,6 +49,19 @@ bool IsDecimalNumberText(std::string_view text) {
 
 bool IsSqlNumber(std::string_view text) { return IsDecimalNumberText(text); }
 
+void AppendSqlQuoted(std::string_view text, std::string& out) {
+  out += '\'';
+  size_t from = 0;
+  for (size_t quote = text.find('\''); quote != std::string_view::npos;
+       quote = text.find('\'', quote + 1)) {
+    out.append(text, from, quote + 1 - from);
+    out += '\'';
+    from = quote + 1;
+  }
+  out.append(text, from, text.size() - from);
+  out += '\'';
+}
+
 void AppendSqlLiteral(const SqlParam& value, std::string& out) {
   switch (value.Type) {
     case SqlParam::Kind::Null:
@@ -67,20 +80,9 @@ void AppendSqlLiteral(const SqlParam& value, std::string& out) {
       }
       out += value.Text;
       return;
-    case SqlParam::Kind::Text: {
-      out += '\'';
-      const std::string_view text = value.Text;
-      size_t from = 0;
-      for (size_t quote = text.find('\''); quote != std::string_view::npos;
-           quote = text.find('\'', quote + 1)) {
-        out.append(text, from, quote + 1 - from);
-        out += '\'';
-        from = quote + 1;
-      }
-      out.append(text, from, text.size() - from);
-      out += '\'';
+    case SqlParam::Kind::Text:
+      AppendSqlQuoted(value.Text, out);
       return;
-    }
   }
 }
 

@@ -51,6 +51,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // quotes with its quotes doubled, which both servers read as the value itself (MariaDB's sessions
 // read no backslash escapes, SQL Server never does), so no value can end the literal.
 
+// `text` as a quoted literal: in single quotes, its own quotes doubled.
+void AppendSqlQuoted(std::string_view text, std::string& out);
 // The literal of `value`: NULL, the integer's digits, the number's text unquoted (EDatabaseError
 // when it is not a decimal number: digits with an optional sign, point and exponent), the text
 // quoted.
