@@ -802,15 +802,8 @@ std::vector<LuWPSavingsPurchase> LuPersWertpapier::ComputeSavingsPurchases(
     // negative one sells at the bid.
     double shares = previousShares;
     if (shares == 0 && previousValue > 0 && bid > 0) shares = previousValue / bid;
-    const double net = amount > 0 ? amount * 100 / (surcharge + 100) : amount;
     double bought = 0;
-    if (ask > 0 && net > 0) {
-      bought = LuRoundTo(net / ask, 4);
-      purchase.Shares = Variant(bought);
-    } else if (bid > 0 && net < 0) {
-      bought = LuRoundTo(net / bid, 4);
-      purchase.Shares = Variant(bought);
-    }
+    if (LuSharesForAmount(amount, surcharge, bid, ask, bought)) purchase.Shares = Variant(bought);
     purchase.SharesAfter = LuRoundTo(shares + bought, 4);
     double price = bid;
     if (!(price > 0) && bought != 0 && amount != 0) price = amount / bought;

@@ -30,6 +30,11 @@ class LuWertpapier;
 class LuPersWertpapier;
 class LuPersWertpapierUmsatz;
 
+// The shares `amount` buys or sells at these prices, to four places: a positive amount, less the
+// issue surcharge (percent), buys at the ask; a negative one sells at the bid. False (nothing) when
+// the amount is 0 or the price it needs is none.
+bool LuSharesForAmount(double amount, double surcharge, double bid, double ask, double& shares);
+
 // A purchase of a holding's savings plan with the values its own post would give it: its key
 // (drawn already), date and amount, the shares the price bought (Null without a price) and the
 // holding's shares and value after it.

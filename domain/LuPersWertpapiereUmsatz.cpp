@@ -268,22 +268,32 @@ void LuPersWertpapierUmsatz::ApplySharesRule() {
   if (date > 0) SetAnteileNeu(Variant(R4(CalcAnteileNeu(date))));
 }
 
+bool LuSharesForAmount(double amount, double surcharge, double bid, double ask, double& shares) {
+  const double net = amount > 0 ? amount * 100 / (surcharge + 100) : amount;
+  if (ask > 0 && net > 0) {
+    shares = R4(net / ask);
+    return true;
+  }
+  if (bid > 0 && net < 0) {
+    shares = R4(net / bid);
+    return true;
+  }
+  return false;
+}
+
 void LuPersWertpapierUmsatz::ApplyAmountRule() {
   const TDateTime date = GetDatum();
   double bid = 0;
   double ask = 0;
   GetPrices(date, bid, ask);
   const TField& amountField = FieldByName("LuPersWPUmsatzBetrag");
-  double net = 0;
-  if (!amountField.IsNull()) {
-    const double amount = amountField.AsFloat();
-    net = amount > 0 ? amount * 100 / (Ausgabeaufschlag() + 100) : amount;
-  }
+  const double amount = amountField.IsNull() ? 0.0 : amountField.AsFloat();
   const double shares = LuFloatOrZero(FieldByName("LuPersWPUmsatzAnteile"));
-  if (ask > 0 && net > 0 && !(shares > 0)) {
-    SetAnteile(Variant(R4(net / ask)));
-  } else if (bid > 0 && net < 0 && !(shares < 0)) {
-    SetAnteile(Variant(R4(net / bid)));
+  double bought = 0;
+  // Shares the user entered for the same direction stay.
+  if (LuSharesForAmount(amount, amount > 0 ? Ausgabeaufschlag() : 0.0, bid, ask, bought) &&
+      (amount > 0 ? !(shares > 0) : !(shares < 0))) {
+    SetAnteile(Variant(bought));
   }
   if (date > 0) SetBetragNeu(Variant(R2(CalcBetragNeu(date))));
 }

@@ -208,20 +208,7 @@ std::string TraceParams(const std::vector<SqlParam>& params) {
   std::string line = "Werte:";
   for (size_t i = 0; i < params.size(); ++i) {
     line += i == 0 ? " " : ", ";
-    switch (params[i].Type) {
-      case SqlParam::Kind::Null:
-        line += "NULL";
-        break;
-      case SqlParam::Kind::Integer:
-        line += std::to_string(params[i].Integer);
-        break;
-      case SqlParam::Kind::Text:
-        line += "'" + params[i].Text + "'";
-        break;
-      case SqlParam::Kind::Number:
-        line += params[i].Text;
-        break;
-    }
+    AppendSqlLiteral(params[i], line);
   }
   return line;
 }

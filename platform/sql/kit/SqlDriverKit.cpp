@@ -17,15 +17,13 @@ unsigned ParseUnsigned(const std::string& text, const char* name, unsigned max) 
   return value;
 }
 
-}  // namespace
-
-namespace {
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
 
 // A decimal number as the statement builder writes one: [-+]digits[.digits][(e|E)[-+]digits],
 // also ".5" and "5." with digits on one side of the point.
-bool IsDecimalNumberText(std::string_view text) {
+bool IsSqlNumber(std::string_view text) {
   size_t at = 0;
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
   size_t digits = 0;
@@ -44,10 +42,6 @@ bool IsDecimalNumberText(std::string_view text) {
   }
   return at == text.size();
 }
-
-}  // namespace
-
-bool IsSqlNumber(std::string_view text) { return IsDecimalNumberText(text); }
 
 void AppendSqlQuoted(std::string_view text, std::string& out) {
   out += '\'';
@@ -98,8 +92,6 @@ struct MarkStops {
 };
 constexpr MarkStops kMarkStops;
 
-}  // namespace
-
 // Whether `a` followed by `b` occurs in the text.
 bool HasPair(const char* data, size_t n, char a, char b) {
   for (const char* p = static_cast<const char*>(std::memchr(data, a, n)); p != nullptr;
@@ -108,6 +100,8 @@ bool HasPair(const char* data, size_t n, char a, char b) {
   }
   return false;
 }
+
+}  // namespace
 
 size_t CountSqlMarks(std::string_view text, std::vector<size_t>* at) {
   size_t count = 0;
