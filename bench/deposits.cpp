@@ -9,8 +9,9 @@
 // (at most 2 per generated row) and its time at most 3 times the row-by-row client. Beside the
 // ratio, the catch-up's time less the open's (its writes) against the one INSERT. Statements
 // are counted by the server as well (SHOW GLOBAL STATUS, Questions: the benchmark's alone with
-// --own-server, which gives it a server of its own), besides the layer's count. Beside them, the
-// time of opening the deposit once nothing is due, which every catch-up contains.
+// --own-server, which gives it a server of its own), besides the layer's count, and the round
+// trips of the catch-up's connection. Beside them, the time of opening the deposit once nothing
+// is due, which every catch-up contains.
 // Every repetition of either side reads the account back afterwards (rows and a checksum of
 // every value) and must find the rows of the first catch-up. The repetitions run interleaved in
 // random order; the figures are the medians. The catch-up's memory: the heap its deposit object
@@ -18,12 +19,14 @@
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,19 +150,23 @@ void BM_CatchUp(benchmark::State& state) {
     MemoryProbe probe;
     size_t held = 0;
     uint64_t statements = 0;
+    uint64_t roundTrips = 0;
     {
       SetFixedNow(Today(years));
       const uint64_t before = SqlStatementCount();
+      const uint64_t tripsBefore = GetAppManager()->Connection->RoundTrips();
       LuPersBankanlage deposit;
       deposit.AddAllFieldsToStmt(false);
       deposit.Reopen();
       statements = SqlStatementCount() - before;
+      roundTrips = GetAppManager()->Connection->RoundTrips() - tripsBefore;
       held = probe.Held();
     }
     state.PauseTiming();
     g_server->Note(state, server, 1);
     NoteMemory(state, probe, held);
     state.counters["statements"] = static_cast<double>(statements);
+    state.counters["round_trips"] = static_cast<double>(roundTrips);
     state.counters["rows"] = static_cast<double>(expected.Rows.size());
     const Account found = ReadAccount(mysql);
     if (found.Sum != expected.Sum) state.SkipWithError("the catch-up wrote other rows");
@@ -279,10 +286,26 @@ int main(int argc, char** argv) {
     LuRegisterTableClasses();
     // The first catch-up of each length: the rows every later run must write again.
     MYSQL* mysql = BareConnect(g_database.c_str());
+    // With QM_BENCH_SHOW_STATEMENTS set, the statements a catch-up sends and its round trips
+    // go to standard error.
+    const bool show = std::getenv("QM_BENCH_SHOW_STATEMENTS") != nullptr;
+    TSQLConnection& connection = *GetAppManager()->Connection;
     for (int base : kYears) {
       const int years = base * g_scale;
       Reset(mysql);
+      if (show && base == kYears[1]) {
+        connection.SetStatementTrace([](std::string_view sql) {
+          std::fprintf(stderr, "--- statement\n%.*s\n",
+                       static_cast<int>(std::min<size_t>(sql.size(), 400)), sql.data());
+        });
+      }
+      const uint64_t roundTrips = connection.RoundTrips();
       CatchUp(years);
+      if (show && base == kYears[1]) {
+        std::fprintf(stderr, "%llu round trips\n",
+                     static_cast<unsigned long long>(connection.RoundTrips() - roundTrips));
+      }
+      connection.SetStatementTrace(nullptr);
       g_accounts[years] = ReadAccount(mysql);
     }
     mysql_close(mysql);
@@ -296,9 +319,9 @@ int main(int argc, char** argv) {
               reporter.Repetitions("BM_CatchUp/10"), loadBefore, loadAfter,
               own.Running() ? "a server of the benchmark's own"
                             : "the shared test server: its counters include other programs'");
-  std::printf("%6s %6s %10s %10s %8s %10s %10s %7s %10s %7s %8s %8s %10s %7s\n", "years", "rows",
-              "statements", "by server", "per row", "catch-up", "one INSERT", "ratio", "row-by-row",
-              "ratio", "held MB", "peak MB", "open", "writes");
+  std::printf("%6s %6s %10s %10s %8s %7s %10s %10s %7s %10s %7s %8s %8s %10s %7s\n", "years",
+              "rows", "statements", "by server", "per row", "trips", "catch-up", "one INSERT",
+              "ratio", "row-by-row", "ratio", "held MB", "peak MB", "open", "writes");
   for (int base : kYears) {
     const std::string arg = "/" + std::to_string(base);
     const int years = base * g_scale;
@@ -312,9 +335,10 @@ int main(int argc, char** argv) {
     // The catch-up beyond what opening the deposit costs anyway, against the one INSERT.
     const double writes = ours - open;
     std::printf(
-        "%6d %6.0f %10.0f %10.0f %8.2f %8.1fms %8.1fms %7.2f %8.1fms %7.2f %8.2f %8.2f %8.1fms "
-        "%7.2f\n",
-        years, rows, statements, byServer, rows > 0 ? byServer / rows : 0, ours * 1e3, one * 1e3,
+        "%6d %6.0f %10.0f %10.0f %8.2f %7.0f %8.1fms %8.1fms %7.2f %8.1fms %7.2f %8.2f %8.2f "
+        "%8.1fms %7.2f\n",
+        years, rows, statements, byServer, rows > 0 ? byServer / rows : 0,
+        reporter.MedianCounter("BM_CatchUp" + arg, "round_trips"), ours * 1e3, one * 1e3,
         one > 0 ? ours / one : 0, rowByRow * 1e3, rowByRow > 0 ? ours / rowByRow : 0,
         reporter.MedianCounter("BM_CatchUp" + arg, "held_MB"),
         reporter.MedianCounter("BM_CatchUp" + arg, "peak_MB"), open * 1e3,

@@ -113,6 +113,10 @@ bool LuPersAssetBasis::UsesEndReminder() { return endReminderOn_; }
 
 void LuPersAssetBasis::OpenForPerson(int personId, bool flag) {
   RestrictToPerson(personId, flag);
+  OpenRestrictedTo(personId);
+}
+
+void LuPersAssetBasis::OpenRestrictedTo(int personId) {
   Reopen();
   openedPersonId_ = personId;
 }

@@ -125,6 +125,10 @@ class LuPersAssetBasis : public CDbTable {
   // Opens the holdings of `personId`: restricts the statement to the person's rows
   // (RestrictToPerson), reopens and remembers the person. The asset manager passes `flag` false.
   void OpenForPerson(int personId, bool flag);
+  // OpenForPerson for a caller that restricted the statement to the person itself (the asset
+  // manager, which builds the restriction once and then changes only the person's value in it):
+  // reopens and remembers the person, without building the restriction again.
+  void OpenRestrictedTo(int personId);
   // Restricts the statement to the rows of `personId` without opening: what OpenForPerson opens,
   // for a caller that reads the rows of several holdings ahead (CDbReadAhead) first.
   virtual void RestrictToPerson(int /*personId*/, bool /*flag*/) {}

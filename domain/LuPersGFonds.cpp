@@ -226,12 +226,14 @@ void LuPersGFonds::TaxValuesOfShare(const LuTaxPositionSet& positions, int year,
   double total = 0;                              // the year's tax results of every position
   LuPersGFondsStErg& rows = GetStErg();
   if (rows.Active()) {
-    LuGFondsStErg& fundRows = GetGFonds().GetStErg();
+    // The fund's own results are read for a share with results in the year only.
+    LuGFondsStErg* fundRows = nullptr;
     for (rows.First(); !rows.Eof(); rows.Next()) {
       const TDateTime date = LuDateValue(rows, "LuPersGFStErgDatum");
       if (!(date > 0) || YearOf(date) != year) continue;
+      if (fundRows == nullptr) fundRows = &GetGFonds().GetStErg();
       const double v =
-          ToIndex(date, PlannedOrActual(fundRows, "LuGFondsStErgDatum", "LuGFondsStErgIst", date,
+          ToIndex(date, PlannedOrActual(*fundRows, "LuGFondsStErgDatum", "LuGFondsStErgIst", date,
                                         rows, "LuPersGFStErgSoll", "LuPersGFStErgIst"));
       total += v;
       const int position = rows.FieldByName("LuPersGFStErgEstPos").AsInteger();

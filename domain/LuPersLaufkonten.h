@@ -18,8 +18,10 @@
 // the next user row. Then each generated row is written once with its final values (new rows
 // with keys drawn as one block and sent in multi-row INSERTs, changed rows in multi-row UPDATEs,
 // the regenerated ranges with one DELETE each), together with the holding's next dates and the
-// marks, in one server transaction: a catch-up is stored whole or not at all. The postings object
-// then holds the account as written, without reading it again.
+// marks, in one server transaction: a catch-up is stored whole or not at all. The rows'
+// statements wait for the transaction's next one (the holding's dates, the COMMIT) instead of a
+// round trip each, and the catch-ups of one transaction (a group of recalculations) share their
+// key draws. The postings object then holds the account as written, without reading it again.
 //
 // A catch-up that finds nothing to do writes nothing and marks nothing: the savings step reports
 // a date only when it deleted or posted instalments, an interest row that already holds the
@@ -49,6 +51,13 @@ struct LuLaufkontoSpalten;
 
 // Throws the refusal for a class that the table-class registry does not know.
 [[noreturn]] void LuThrowNotRegistered(const std::string& className);
+
+// The first of `count` new consecutive keys of generated rows of `table`, from its counter
+// (BsNumberInc). Inside a server transaction they come from the keys the transaction drew for the
+// table before, the second draw of a table taking as many more as the rest of a group of
+// recalculations is expected to need; outside one they are drawn as asked. EPlain when the table
+// has no counter.
+int LuTakeNewKeys(const std::string& table, int count);
 
 // The column names of a postings table.
 struct LuLaufkontoUmsatzSpalten {
@@ -148,7 +157,12 @@ class LuPersLaufkontoUmsatz : public CDbTable {
     ComputedWrite Write = ComputedWrite::kKeep;
   };
   static constexpr size_t kComputedRowsPerStatement = 500;
-  void WriteComputed(int parentId, const std::vector<ComputedPosting>& account);
+  // Inside a server transaction the statements are held for its next statement
+  // (TSQLConnection::ExecuteLater): the ticket of the last of them, 0 when none is held; their
+  // failure reaches whichever call sends them, with the server's error number, or SendComputed.
+  uint64_t WriteComputed(int parentId, const std::vector<ComputedPosting>& account);
+  // Sends the held statements of `ticket` now unless they went already.
+  void SendComputed(uint64_t ticket);
   // A stored generated row the catch-up dropped: one DELETE of its own, the row leaves this
   // object.
   void DeleteComputed(int key);
@@ -204,8 +218,8 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   // A user's post or delete: the holding's latest posting and sum paid in are read again.
   void ForgetHoldingsShown();
   // Runs a statement of the computed rows as a post runs its own: cached inside a client-side
-  // transaction, else sent (traced).
-  void RunComputedStatement(const std::string& sql);
+  // transaction, held inside a server transaction (its ticket), else sent (traced).
+  uint64_t RunComputedStatement(const std::string& sql);
   // The multi-row INSERT and UPDATE texts of the written rows of `account`, in blocks.
   std::vector<std::string> ComputedStatements(int parentId,
                                               const std::vector<ComputedPosting>& account) const;

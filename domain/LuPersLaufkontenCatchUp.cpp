@@ -2,7 +2,9 @@
 // steps that generate postings up to today, and their writes in one server transaction.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "domain/LuGlobalFunctions.h"
@@ -17,6 +19,63 @@
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
+
+// --- keys of new postings ------------------------------------------------------------------------
+
+namespace {
+
+// Keys of postings drawn in the open server transaction and not taken yet, by table. It lives as
+// long as the draws it holds: its connection drops it with the transaction's end and with a
+// rollback to a savepoint taken before it (Levyguard's group), which also takes the counter's
+// raise back. A group of recalculations catches up the holdings of up to sixteen persons one
+// after the other; so the second draw of a table in one transaction takes keys for as many catch-
+// ups of that size more, and the rest of the group takes them from here instead of a statement
+// each. Keys left over stay unused.
+class LuPostingKeyReserve : public TSQLBeforeCommit {
+ public:
+  void Run(TSQLConnection& /*connection*/) override {}
+
+  // The first of `count` consecutive keys of `table`; `draw(n)` takes n numbers and returns the
+  // first of them.
+  template <class Draw>
+  int Take(const std::string& table, int count, Draw draw) {
+    Block& block = blocks_[table];
+    if (block.Left < count) {
+      const int extra = block.Draws == 0 ? 0 : std::min(count * kMoreCatchUps, kMostExtra);
+      block.Next = draw(count + extra);
+      block.Left = count + extra;
+      ++block.Draws;
+    }
+    const int first = block.Next;
+    block.Next += count;
+    block.Left -= count;
+    return first;
+  }
+
+ private:
+  static constexpr int kMoreCatchUps = 15;
+  static constexpr int kMostExtra = 2000;
+  struct Block {
+    int Next = 0;
+    int Left = 0;
+    int Draws = 0;
+  };
+  std::map<std::string, Block> blocks_;
+};
+
+}  // namespace
+
+int LuTakeNewKeys(const std::string& table, int count) {
+  const auto draw = [&table](int n) {
+    BsNumberInc numbers;
+    const int last = numbers.NextNumbers(table, false, n);
+    if (last <= 0) throw EPlain("Für " + table + " gibt es keinen Nummernkreis.");
+    return last - n + 1;
+  };
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  if (!connection.InTransaction()) return draw(count);
+  return connection.BeforeCommit<LuPostingKeyReserve>().Take(table, count, draw);
+}
 
 // --- the catch-up --------------------------------------------------------------------------------
 
@@ -588,6 +647,7 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     if (ledger.Transaction) ledger.Transaction->Commit();
     return;
   }
+  // The keys are drawn inside the transaction: a draw of its own would be a commit of its own.
   ledger.Begin();
   LuPersLaufkontoUmsatz& postings = GetUmsaetze();
   const auto& p = c_.Postings;
@@ -599,12 +659,12 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     std::sort(made.begin(), made.end(),
               [&](size_t a, size_t b) { return ledger.Rows[a].Order < ledger.Rows[b].Order; });
     const int count = static_cast<int>(made.size());
-    BsNumberInc numbers;
-    const int last = numbers.NextNumbers(p.Table, false, count);
-    if (last <= 0) throw EPlain("Für " + p.Table + " gibt es keinen Nummernkreis.");
-    const int first = last - count + 1;
+    const int first = LuTakeNewKeys(p.Table, count);
     for (int k = 0; k < count; ++k) ledger.Rows[made[static_cast<size_t>(k)]].Key = first + k;
   }
+  // The rows' statements are held: they travel with the holding's next dates, else with the
+  // COMMIT of the catch-up's own transaction, or they go at the end of the catch-up.
+  uint64_t held = 0;
   if (rowsWritten) {
     // The whole account in its order, each row with its write: new rows inserted, changed ones
     // updated, kept ones as they are, and those that went no longer there.
@@ -613,8 +673,9 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     for (size_t i = 0; i < ledger.Rows.size(); ++i) account[i].Posting = ledger.Rows[i];
     for (size_t i : made) account[i].Write = Write::kInsert;
     for (size_t i : changed) account[i].Write = Write::kUpdate;
-    postings.WriteComputed(CurrentKey(), account);
+    held = postings.WriteComputed(CurrentKey(), account);
   }
+  // The dates after the rows: a post of the holding before them would read its postings again.
   if (datesMoved) {
     TValueRestorer generating(Generating, true);
     Edit();
@@ -622,6 +683,7 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     if (interestDateMoved) SetDateColumn(c_.InterestDate, *ledger.NewInterestDate);
     Post();
   }
+  if (held != 0 && !ledger.Transaction->Owns()) postings.SendComputed(held);
   // The account's person only when there is something to mark.
   if (!ledger.Marks.empty() && MarksAssessments()) {
     const int person = GetAccountPersonId();

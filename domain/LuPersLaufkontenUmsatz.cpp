@@ -15,6 +15,7 @@
 #include "domain/LuWaehrungen.h"
 #include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
+#include "framework/GlobalFunctions.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
@@ -214,12 +215,32 @@ LuPersLaufkonto& LuPersLaufkontoUmsatz::GetHolding() {
   return *holding_;
 }
 
-void LuPersLaufkontoUmsatz::RunComputedStatement(const std::string& sql) {
+uint64_t LuPersLaufkontoUmsatz::RunComputedStatement(const std::string& sql) {
   if (InTransaction) {
-    CacheStatement(sql);
-  } else {
-    ExecSQL(sql, true);
+    CacheStatement(sql, c_.Table);
+    return 0;
   }
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  if (!connection.InTransaction()) {
+    ExecSQL(sql, true, c_.Table);
+    return 0;
+  }
+  // Nothing waits for its answer: it travels with the transaction's next statement (the
+  // holding's next dates, the COMMIT).
+  int64_t start = 0;
+  if (TraceLevel >= 1) {
+    WriteTrace(sql);
+    start = TraceTick();
+  }
+  uint64_t ticket = 0;
+  try {
+    ticket = connection.ExecuteLater(sql, c_.Table);
+  } catch (const Exception& e) {
+    WriteTrace(e.Message() + "\r\n" + sql);
+    PassOn(e);
+  }
+  if (TraceLevel >= 1) TraceElapsed(start);
+  return ticket;
 }
 
 namespace {
@@ -352,7 +373,9 @@ std::vector<int> LuPersLaufkontoUmsatz::SetComputedRows(
     EmptyDataSet();
     for (const ComputedPosting& row : account) {
       const LuLaufkontoPosting& p = row.Posting;
-      const auto found = stored.find(p.Key);
+      // A new row takes nothing of a stored one: its key may even be a stored row's, when its
+      // INSERT is still held and will fail.
+      const auto found = row.Write == ComputedWrite::kInsert ? stored.end() : stored.find(p.Key);
       if (row.Write == ComputedWrite::kKeep && found != stored.end()) {
         AppendRecordDirect(std::move(found->second));
         continue;
@@ -383,12 +406,21 @@ std::vector<int> LuPersLaufkontoUmsatz::SetComputedRows(
   return written;
 }
 
-void LuPersLaufkontoUmsatz::WriteComputed(int parentId,
-                                          const std::vector<ComputedPosting>& account) {
-  for (const std::string& sql : ComputedStatements(parentId, account)) RunComputedStatement(sql);
+uint64_t LuPersLaufkontoUmsatz::WriteComputed(int parentId,
+                                              const std::vector<ComputedPosting>& account) {
+  uint64_t held = 0;
+  for (const std::string& sql : ComputedStatements(parentId, account)) {
+    const uint64_t ticket = RunComputedStatement(sql);
+    if (ticket != 0) held = ticket;
+  }
   if (!Active()) {
+    // The rows are read as the server holds them after the writes.
+    if (held != 0) {
+      SendComputed(held);
+      held = 0;
+    }
     Reopen();
-    return;
+    return 0;
   }
   const std::vector<int> written = SetComputedRows(parentId, account);
   // The change log hears of each row as of its own post: the row current, its kind of change.
@@ -402,6 +434,17 @@ void LuPersLaufkontoUmsatz::WriteComputed(int parentId,
     NotifyChange(row.Write == ComputedWrite::kInsert ? ckInsertRow : ckUpdateRow, InTransaction);
   }
   First();
+  return held;
+}
+
+void LuPersLaufkontoUmsatz::SendComputed(uint64_t ticket) {
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  try {
+    connection.SendHeld(ticket);
+  } catch (const Exception& e) {
+    if (TraceLevel >= 1 && connection.HeldFailed(ticket)) WriteTrace(e.Message());
+    PassOn(e);
+  }
 }
 
 void LuPersLaufkontoUmsatz::DeleteComputed(int key) {

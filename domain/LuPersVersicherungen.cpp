@@ -195,6 +195,11 @@ CDbTable& LuPersVersicherung::GetRueckkaufswert() {
 }
 
 CDbTable& LuPersVersicherung::GetExtraFields() {
+  if (extraFieldsOwed_) LoadExtraFields();
+  return ExtraFieldsTable();
+}
+
+CDbTable& LuPersVersicherung::ExtraFieldsTable() {
   if (!extraFields_) {
     extraFields_ = std::make_unique<CDbTable>();
     extraFields_->AddColumn("LuPersVersZusatzBez", ftString, 256, 0);
@@ -354,7 +359,7 @@ void LuPersVersicherung::DoBeforeOpen() {
   LuPersAssetBasis::DoBeforeOpen();
   TScopeExit clearMark([this] { searchPending_ = false; });
   if (!searchPending_) return;
-  CDbTable& fields = GetExtraFields();
+  CDbTable& fields = ExtraFieldsTable();
   if (LuIsEditing(fields)) fields.Post();
   CStmt& stmt = *Stmt;
   LuForEachRow(fields, [&] {
@@ -488,13 +493,20 @@ void LuPersVersicherung::DoFieldChange(TField& field) {
 
 void LuPersVersicherung::DoSyncDetails() {
   LuPersAssetBasis::DoSyncDetails();
-  // In search mode the extra-field table holds the search values.
-  if (!SearchMode) LoadExtraFields();
+  // In search mode the extra-field table holds the search values. Reading tax values, the kind
+  // (whose names the extra fields take) is not read for every policy row: they are filled when
+  // asked for.
+  if (SearchMode) return;
+  if (TaxValuesOnly()) {
+    extraFieldsOwed_ = true;
+    return;
+  }
+  LoadExtraFields();
 }
 
 void LuPersVersicherung::DoBeginSearch() {
   LuPersAssetBasis::DoBeginSearch();
-  CDbTable& fields = GetExtraFields();
+  CDbTable& fields = ExtraFieldsTable();
   fields.Rights = kExtraFieldFillRights;
   TScopeExit rights([&] { fields.Rights = kExtraFieldRights; });
   auto kinds = std::make_unique<LuVersArt>();
@@ -529,7 +541,8 @@ void LuPersVersicherung::DoAfterRollback() {
 // --- extra fields
 
 void LuPersVersicherung::LoadExtraFields() {
-  CDbTable& fields = GetExtraFields();
+  extraFieldsOwed_ = false;
+  CDbTable& fields = ExtraFieldsTable();
   fields.Rights = kExtraFieldFillRights;
   TScopeExit rights([&] { fields.Rights = kExtraFieldRights; });
   fields.ClearData();
@@ -568,6 +581,7 @@ void LuPersVersicherung::LoadExtraFields() {
 
 void LuPersVersicherung::SaveExtraFields(std::string& xmlText) {
   xmlText.clear();
+  if (extraFieldsOwed_) LoadExtraFields();
   if (!extraFields_ || extraFields_->IsEmpty() || !LuHasCurrentRow(*extraFields_)) return;
   CDbTable& fields = *extraFields_;
   if (LuIsEditing(fields)) fields.Post();

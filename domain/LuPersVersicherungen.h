@@ -90,7 +90,9 @@ class LuPersVersicherung : public LuPersAssetBasis {
   CDbTable& GetIntervall();
   // The current surrender value (view LuVwAktuellerPersVersRKWIstStand).
   CDbTable& GetRueckkaufswert();
-  // The extra-field table: LuPersVersZusatzBez and LuPersVersZusatzWert.
+  // The extra-field table: LuPersVersZusatzBez and LuPersVersZusatzWert. An object that serves
+  // only the tax values fills it from the current row when it is asked for (or saved), not at
+  // every row it passes: the tax values never read it.
   CDbTable& GetExtraFields();
 
   // Makes the risk rows match the kind's risk list; with `deleteAll` every row is recreated.
@@ -162,6 +164,8 @@ class LuPersVersicherung : public LuPersAssetBasis {
   double FirstYearPremium(int parts);
   // The amount converted from the policy's currency into the index currency at `date`.
   double ToIndex(TDateTime date, double amount);
+  // The extra-field table as it is, filled or not.
+  CDbTable& ExtraFieldsTable();
 
   LuPersVersicherungAusz* auszahlungen_ = nullptr;  // details, owned through Details
   LuPersVersZuPersKredit* kredite_ = nullptr;
@@ -172,6 +176,8 @@ class LuPersVersicherung : public LuPersAssetBasis {
   std::unique_ptr<LuVersGesellschaft> gesellschaft_;
   std::unique_ptr<CDbTable> intervall_;
   std::unique_ptr<CDbTable> extraFields_;
+  // The extra fields were left unfilled for the current row (see GetExtraFields).
+  bool extraFieldsOwed_ = false;
   double flatRateLimit_ = 0;
   bool searchPending_ = false;
   bool surrenderRefresh_ = true;

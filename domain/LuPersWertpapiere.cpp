@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "domain/LuGlobalFunctions.h"
+#include "domain/LuPersLaufkonten.h"
 #include "domain/LuRowHelpers.h"
 #include "domain/LuStmtHelpers.h"
 #include "domain/LuWaehrungen.h"
 #include "domain/LuWertpapiere.h"
-#include "framework/BsNumbers.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
@@ -701,9 +701,7 @@ std::vector<LuWPSavingsPurchase> LuPersWertpapier::ComputeSavingsPurchases(
   using Purchase = LuWPSavingsPurchase;
   std::vector<Purchase> purchases(dates.size());
   const int count = static_cast<int>(dates.size());
-  BsNumberInc numbers;
-  const int last = numbers.NextNumbers("LuPersWertpapierUmsatz", false, count);
-  if (last <= 0) throw EPlain("Für LuPersWertpapierUmsatz gibt es keinen Nummernkreis.");
+  const int first = LuTakeNewKeys("LuPersWertpapierUmsatz", count);
 
   // The prices of the security up to the last date, by date and key: a date's price is that of
   // the latest price date not after it, the highest key among that date's. A price quoted in
@@ -780,7 +778,7 @@ std::vector<LuWPSavingsPurchase> LuPersWertpapier::ComputeSavingsPurchases(
   const double surcharge = GetAusgabeaufschlag();
   for (int k = 0; k < count; ++k) {
     Purchase& purchase = purchases[static_cast<size_t>(k)];
-    purchase.Key = last - count + 1 + k;
+    purchase.Key = first + k;
     purchase.Date = dates[static_cast<size_t>(k)];
     purchase.Amount = amount;
     const TDateTime day = DateOf(purchase.Date);

@@ -403,14 +403,19 @@ void CDbReadAhead::KeySelect(const Node& node, const std::string& field, Sink& o
 }
 
 void CDbReadAhead::Union(Sink& out, size_t first, size_t width) const {
+  bool firstMember = true;
   for (size_t i = first; i < nodes_.size(); ++i) {
     const Node& node = nodes_[i];
-    if (i > first) out.Raw("\r\nUNION ALL\r\n");
+    // A variant's rows come with its root's, each tagged with its node by the derived table.
+    if (node.IsVariant && node.Joined) continue;
+    const bool joined = node.Joined;
+    if (!firstMember) out.Raw("\r\nUNION ALL\r\n");
+    firstMember = false;
     // Rows the join repeats are one row of the object's table: with its key among the order they
     // come next to each other once sorted, and the client drops the repeats, which costs the
     // server a temporary table per member. Without a key the server makes them one.
     out.Raw(NeedsDistinct(node) && node.Table->KeyFields.empty() ? "SELECT DISTINCT " : "SELECT ");
-    out.Raw(std::to_string(i));
+    out.Raw(joined ? std::string("qm_v.n") : std::to_string(i));
     out.Raw(" AS qm_node");
     for (const std::string& expression : node.Expressions) {
       out.Raw(", CAST(");
@@ -418,7 +423,19 @@ void CDbReadAhead::Union(Sink& out, size_t first, size_t width) const {
       out.Raw(" AS CHAR)");
     }
     for (size_t c = node.Columns->size(); c < width; ++c) out.Raw(", NULL");
-    MemberSource(node, out);
+    if (!joined) {
+      MemberSource(node, out);
+      continue;
+    }
+    // A row that meets several restrictions (a policy whose holder and beneficiary are both in
+    // the group) comes once for each, as it would from each restriction's own SELECT.
+    out.Raw(" FROM ");
+    out.Part(node.From, node.FromP);
+    out.Part(node.JoinedFrom, node.JoinedFromP);
+    if (node.JoinedWhere.empty()) continue;
+    out.Raw(" WHERE (");
+    out.Part(node.JoinedWhere, node.JoinedWhereP);
+    out.Raw(")");
   }
 }
 
@@ -615,9 +632,12 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
   }
   Node& r = nodes_[static_cast<size_t>(root)];
   if (variants.empty() || !r.WhereP.Done || !MergeVariants(r, variants)) return;
+  JoinVariants(r, static_cast<size_t>(root), variants, nodes_.size());
+  const bool joined = r.Joined;
   // `r` goes with the first push: the node is found by its index from here on.
   for (Node& v : variants) {
     const int at = static_cast<int>(nodes_.size());
+    v.Joined = joined;
     nodes_.push_back(std::move(v));
     nodes_[static_cast<size_t>(root)].Variants.push_back(at);
   }
@@ -670,6 +690,86 @@ bool CDbReadAhead::MergeVariants(Node& root, const std::vector<Node>& variants) 
   // The same as text, for a session that runs it so.
   root.MergedWhere = RenderBoundSql(merged.Text, merged.Params);
   root.MergedWhereP = std::move(merged);
+  return true;
+}
+
+bool CDbReadAhead::JoinVariants(Node& root, size_t self, const std::vector<Node>& variants,
+                                size_t firstVariant) {
+  // The server optimises and runs each member of the union on its own: one member for all the
+  // restrictions costs it a fraction of one per restriction, with the same index access (each
+  // restriction's row of the derived table leads to its rows by the compared key).
+  const Parameterized& own = root.WhereP;
+  std::vector<size_t> marks;
+  CountSqlMarks(own.Text, &marks);
+  if (marks.size() != own.Params.size()) return false;
+  const auto valueOf = [&](size_t row, size_t k) -> const SqlParam& {
+    return row == 0 ? own.Params[k] : variants[row - 1].WhereP.Params[k];
+  };
+  // Each differing value becomes a column of the derived table; marks whose values agree in every
+  // restriction (a policy's holder and beneficiary compared with the same person) share one.
+  std::vector<size_t> columns;                  // the first mark of each column
+  std::vector<int> columnOf(marks.size(), -1);  // of each mark that differs
+  for (size_t k = 0; k < marks.size(); ++k) {
+    bool differs = false;
+    for (size_t row = 1; row <= variants.size() && !differs; ++row) {
+      differs = !SameValue(valueOf(row, k), own.Params[k]);
+    }
+    if (!differs) continue;
+    // Only an integer keeps the comparison with an integer key an index look-up.
+    for (size_t row = 0; row <= variants.size(); ++row) {
+      if (valueOf(row, k).Type != SqlParam::Kind::Integer) return false;
+    }
+    for (size_t c = 0; c < columns.size() && columnOf[k] < 0; ++c) {
+      bool same = true;
+      for (size_t row = 0; row <= variants.size() && same; ++row) {
+        same = SameValue(valueOf(row, columns[c]), valueOf(row, k));
+      }
+      if (same) columnOf[k] = static_cast<int>(c);
+    }
+    if (columnOf[k] < 0) {
+      columnOf[k] = static_cast<int>(columns.size());
+      columns.push_back(k);
+    }
+  }
+  const std::string lowered = LowerAscii(root.From + " " + own.Text);
+  if (lowered.find("qm_v") != std::string::npos) return false;
+  // The WHERE with the derived table's column in place of each differing value.
+  Parameterized where;
+  size_t from = 0;
+  for (size_t k = 0; k < marks.size(); ++k) {
+    where.Text.append(own.Text, from, marks[k] - from);
+    from = marks[k] + 1;
+    if (columnOf[k] >= 0) {
+      where.Text += "qm_v.p" + std::to_string(columnOf[k] + 1);
+    } else {
+      where.Text += '?';
+      where.Params.push_back(own.Params[k]);
+    }
+  }
+  where.Text.append(own.Text, from, std::string::npos);
+  where.Done = true;
+  // One row per restriction: its node, then its values. Cast, a bare ? would make the columns
+  // text, and a key compared with text is no index look-up.
+  Parameterized derived;
+  derived.Text = " CROSS JOIN (";
+  for (size_t row = 0; row <= variants.size(); ++row) {
+    derived.Text += row == 0 ? "SELECT " : " UNION ALL SELECT ";
+    derived.Text += std::to_string(row == 0 ? self : firstVariant + row - 1);
+    if (row == 0) derived.Text += " AS n";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      derived.Text += ", CAST(? AS SIGNED)";
+      if (row == 0) derived.Text += " AS p" + std::to_string(c + 1);
+      derived.Params.push_back(valueOf(row, columns[c]));
+    }
+  }
+  derived.Text += ") qm_v";
+  derived.Done = true;
+  // The same as text, for a session that runs it so.
+  root.JoinedFrom = RenderBoundSql(derived.Text, derived.Params);
+  root.JoinedWhere = RenderBoundSql(where.Text, where.Params);
+  root.JoinedFromP = std::move(derived);
+  root.JoinedWhereP = std::move(where);
+  root.Joined = true;
   return true;
 }
 

@@ -39,7 +39,11 @@
 // instead. The union's values go as parameters of a statement the session prepares once, bound as
 // the statement builder binds them (CStmt::GetBoundParts, TSQLConnection::ExecutePrepared); the
 // restrictions of a root read for several persons merge where the builder's templates agree and
-// the values differ after a plain =. What each object's statement
+// the values differ after a plain =: the root's member reads the rows of all of them, its FROM
+// joined with a derived table of one row per restriction (the node its rows go to, and its
+// integers that differ, compared where its own statement compares them), since the server plans
+// and runs each member of a union on its own; the details below read once with those values as
+// IN lists. What each object's statement
 // gives apart from its WHERE (columns, expressions, order) is worked out once and kept while the
 // rest of its text stays the same, so that a read for the next person costs the server no parsing
 // and the client little work.
@@ -131,10 +135,15 @@ class CDbReadAhead {
   // `variant` (when given) reads a root for more than one restriction at once (the holdings of
   // several persons): called with j = 1, 2, ... it sets the root's statement as it will open for
   // the j-th other restriction and returns true, or returns false when there are no more. Each
-  // such statement is read as a root of its own; the details below are read once for all of them
-  // (the root's compared numbers that differ between them, each after a plain =, become one IN
-  // list). A statement that differs in more than such numbers is left out (it reads as usual).
-  // The root's statement is left as the last call set it.
+  // such statement is served as a root of its own. Where they differ from the root's in integers
+  // compared by a plain = only, one member of the union reads the rows of all of them: the root's
+  // own, joined with a derived table of one row per restriction (its node, its differing
+  // integers), whose columns take the integers' places; each row comes tagged with the node of the
+  // restriction that selected it, and a row two restrictions select (a policy's holder and its
+  // beneficiary) comes once for each. Other differing values (a text) keep a member per
+  // restriction. The details below are read once for all of them (the root's differing values
+  // become IN lists). A statement that differs in more than values compared by a plain = is left
+  // out (it reads as usual). The root's statement is left as the last call set it.
   //
   // A detail made or opened later below an object read (a holding's details made on first use)
   // takes its master's read-ahead: its rows for every master row read come in one statement at
@@ -204,6 +213,12 @@ class CDbReadAhead {
     std::vector<int> Variants;
     std::string MergedWhere;
     Parameterized MergedWhereP;
+    // A root: its member reads the rows of its variants as well, its FROM joined with a derived
+    // table of one row per restriction (its node and its values), its WHERE comparing with that
+    // table's columns (see JoinVariants). A variant: its rows come from its root's member.
+    bool Joined = false;
+    std::string JoinedFrom, JoinedWhere;
+    Parameterized JoinedFromP, JoinedWhereP;
     std::vector<std::string> Aliases;  // of every table of its FROM, lower case
     bool Joins = false;                // see JoinsAncestors
     // The expression of each column in the object's own FROM.
@@ -289,6 +304,12 @@ class CDbReadAhead {
   // Makes the root's merged WHERE from its variants' parameterized ones; false (the variants
   // dropped) when they differ in more than numbers compared by a plain =.
   bool MergeVariants(Node& root, const std::vector<Node>& variants);
+  // Makes the root's member read its variants' rows too (Joined): the derived table of the
+  // restrictions' nodes (the root's `self`, the variants' from `firstVariant` on) and the integers
+  // that differ between them. False (each variant a member of its own) when a differing value is
+  // no integer or the root's text names the derived table's alias.
+  static bool JoinVariants(Node& root, size_t self, const std::vector<Node>& variants,
+                           size_t firstVariant);
   // A SELECT of the values of `field` in the node's rows.
   void KeySelect(const Node& node, const std::string& field, Sink& out) const;
   // Whether the node's member joins its masters (their aliases all differ; rows the join repeats

@@ -3,28 +3,34 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersAssets.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbObjects.h"
 #include "framework/CDbReadAhead.h"
+#include "framework/CStatementDefinition.h"
 #include "taxengine/LuRecalcGroup.h"
 
 namespace {
 
 // The catalogues a holding reads through its details: rows that a pass never sees change (like the
-// currencies, whose rates come from the pass as well), shared by every person's holdings.
+// currencies, whose rates come from the pass as well), shared by every person's holdings. A
+// fund's own tax results and a property's yearly income and costs are such rows as well, below
+// the fund and the property.
 bool IsCurrency(const CDbTable& table) {
   return dynamic_cast<const LuWhrg*>(&table) != nullptr || table.TableName == "LuWhrg";
 }
 
 bool IsCatalogue(const CDbTable& table) {
   static const std::set<std::string> names = {
-      "LuWertpapier", "LuWPArt",     "LuIntervall", "LuVersArt", "LuVersArtZuVersRisiko",
-      "LuGFonds",     "LuGFondsArt", "LuImmobilie", "LuImmoArt",
+      "LuWertpapier",          "LuWPArt",   "LuIntervall",           "LuVersArt",
+      "LuVersArtZuVersRisiko", "LuGFonds",  "LuGFondsArt",           "LuGFondsStErg",
+      "LuImmobilie",           "LuImmoArt", "LuImmoEinnahmeAusgabe",
   };
   return IsCurrency(table) || names.count(table.TableName) > 0;
 }
@@ -62,10 +68,12 @@ bool EmptyForNoKey(const CDbTable& detail) {
 // again: a detail whose master key is the same as in an earlier recalculation (the same person's
 // other assessment) would otherwise keep the rows that one read. With `keepCatalogues` the
 // catalogues stay open on the row they stand on, so that the next person's holdings that refer
-// to the same row do not read it again; their own details below are closed all the same (the
-// holdings reach them through getters that reopen a closed detail).
-void CloseHoldingDetails(CDbTable& table, bool keepCatalogues, std::set<const CDbTable*>& seen) {
-  if (!seen.insert(&table).second) return;
+// to the same row do not read it again, and so do the catalogue rows below them (a fund's tax
+// results); any other detail below is closed all the same (the holdings reach them through
+// getters that reopen a closed detail).
+void CloseHoldingDetails(CDbTable& table, bool keepCatalogues, std::vector<const CDbTable*>& seen) {
+  if (std::find(seen.begin(), seen.end(), &table) != seen.end()) return;
+  seen.push_back(&table);
   for (const auto& relation : table.Relations) {
     CDbTable* detail = relation->Detail;
     // Currencies never need closing: their rows are a catalogue, and the rates come from the pass.
@@ -78,7 +86,64 @@ void CloseHoldingDetails(CDbTable& table, bool keepCatalogues, std::set<const CD
   }
 }
 
+// A literal of a statement or of a sub-select in its attributes: the value of its attribute, which
+// the statement's own SetLiteral changes.
+struct Literal {
+  CStmt* Stmt;
+  const CStmtAttribute* Attribute;
+};
+
+// The literals of `stmt` and of the sub-selects in its attributes, in the order of its
+// attributes: where a holding's restriction keeps the person it compares with.
+void CollectLiterals(CStmt& stmt, std::vector<Literal>& out) {
+  for (const auto& attr : stmt.Attributes) {
+    for (const auto& item : attr->Items) {
+      if (item->ItemType == itValue && item == attr->Items.front()) {
+        out.push_back({&stmt, attr.get()});
+      }
+      if (item->SubStmt) CollectLiterals(*item->SubStmt, out);
+    }
+  }
+}
+
+const Variant& ValueOf(const Literal& literal) { return literal.Attribute->Items.front()->Value; }
+
+bool SameLiteral(const Variant& a, const Variant& b) { return a.Type() == b.Type() && a == b; }
+
 }  // namespace
+
+std::vector<LuPersEstAssetManager::PersonLiteral> LuPersEstAssetManager::FindPersonLiterals(
+    LuPersAssetBasis& holding, int personId) {
+  CStmt& stmt = *holding.Stmt;
+  holding.RestrictToPerson(personId, false);
+  const std::string wanted = stmt.GetSQL();
+  std::vector<Literal> literals;
+  CollectLiterals(stmt, literals);
+  std::vector<Variant> values;
+  values.reserve(literals.size());
+  for (const Literal& literal : literals) values.push_back(ValueOf(literal));
+  // The same restriction built for another person: what changed with the person holds it.
+  const int other = personId == std::numeric_limits<int>::max() ? personId - 1 : personId + 1;
+  holding.RestrictToPerson(other, false);
+  literals.clear();
+  CollectLiterals(stmt, literals);
+  std::vector<PersonLiteral> found;
+  bool apart = literals.size() == values.size();
+  for (size_t i = 0; apart && i < literals.size(); ++i) {
+    const Variant& now = ValueOf(literals[i]);
+    if (SameLiteral(values[i], Variant(personId)) && SameLiteral(now, Variant(other))) {
+      found.push_back({literals[i].Stmt, literals[i].Attribute->Name});
+    } else {
+      apart = SameLiteral(values[i], now);
+    }
+  }
+  for (const PersonLiteral& literal : found) {
+    literal.Stmt->SetLiteral(literal.Name, Variant(personId));
+  }
+  if (apart && !found.empty() && stmt.GetSQL() == wanted) return found;
+  holding.RestrictToPerson(personId, false);
+  return {};
+}
 
 const std::vector<std::string>& LuPersEstAssetManager::KindClassNames() {
   static const std::vector<std::string> names = {
@@ -93,6 +158,7 @@ LuPersEstAssetManager::LuPersEstAssetManager() {
     Kind kind;
     kind.Object = CreateDbTableByClassName(name);
     kind.Asset = dynamic_cast<LuPersAssetBasis*>(kind.Object.get());
+    if (kind.Object) kind.CataloguesKey = CataloguesOfThisPassKey(*kind.Object);
     if (kind.Asset != nullptr) {
       kind.Asset->GetTaxPositions(kind.Positions);
       kind.Asset->SetTaxValuesOnly(true);
@@ -105,14 +171,34 @@ void LuPersEstAssetManager::PrepareKind(Kind& kind) {
   // Within one pass the catalogues read for an earlier person stay; outside a pass, or once the
   // pass has forgotten what it kept, they are read anew.
   Variant mark;
-  const std::string markKey = CataloguesOfThisPassKey(*kind.Object);
-  const bool keepCatalogues = LuPassCache::Find(markKey, mark);
-  std::set<const CDbTable*> seen;
-  CloseHoldingDetails(*kind.Object, keepCatalogues, seen);
-  LuPassCache::Keep(markKey, Variant(1));
-  kind.Asset->AddAllFieldsToStmt(true);
-  kind.Asset->RestrictToPerson(personId_, false);
+  const bool keepCatalogues = LuPassCache::Find(kind.CataloguesKey, mark);
+  closedSeen_.clear();
+  CloseHoldingDetails(*kind.Object, keepCatalogues, closedSeen_);
+  if (!keepCatalogues) LuPassCache::Keep(kind.CataloguesKey, Variant(1));
+  // The columns stay in the statement from one person to the next.
+  if (!kind.ColumnsAdded) {
+    kind.Asset->AddAllFieldsToStmt(true);
+    kind.ColumnsAdded = true;
+  }
+  RestrictKind(kind, personId_);
   kind.PreparedFor = personId_;
+}
+
+void LuPersEstAssetManager::RestrictKind(Kind& kind, int personId) {
+  // Only the statement changes: what else a holding's RestrictToPerson marks (a securities
+  // holding's shown current state) is never read from an object that serves the tax values.
+  if (kind.RestrictedTo == personId) return;
+  if (!kind.PersonLiterals.empty()) {
+    for (const PersonLiteral& literal : kind.PersonLiterals) {
+      literal.Stmt->SetLiteral(literal.Name, Variant(personId));
+    }
+  } else if (!kind.PersonLiteralsSought) {
+    kind.PersonLiteralsSought = true;
+    kind.PersonLiterals = FindPersonLiterals(*kind.Asset, personId);
+  } else {
+    kind.Asset->RestrictToPerson(personId, false);
+  }
+  kind.RestrictedTo = personId;
 }
 
 void LuPersEstAssetManager::ReadKindsAhead() {
@@ -147,7 +233,7 @@ void LuPersEstAssetManager::ReadKindsAhead() {
     for (Kind& kind : kinds_) {
       if (kind.Object.get() != &root) continue;
       // Back to the person this round is for once the others are set.
-      kind.Asset->RestrictToPerson(j <= others.size() ? others[j - 1] : personId_, false);
+      RestrictKind(kind, j <= others.size() ? others[j - 1] : personId_);
       return j <= others.size();
     }
     return false;
@@ -235,7 +321,10 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
       // A kind the read-ahead prepared opens with the statement its rows were read for.
       if (kind.PreparedFor != personId_) PrepareKind(kind);
       kind.PreparedFor = 0;
-      kind.Asset->OpenForPerson(personId_, false);
+      // The read-ahead leaves the statement restricted to this person; should it not have asked
+      // for every variant, the person's value is set here.
+      RestrictKind(kind, personId_);
+      kind.Asset->OpenRestrictedTo(personId_);
       // What the holdings generate themselves is brought up to date before anything is read:
       // its rows and marks join the recalculation's transaction, and the reading writes nothing.
       kind.Asset->CatchUp();

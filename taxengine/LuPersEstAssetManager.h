@@ -26,6 +26,10 @@
 // the group in the same statement (each person's holdings a restriction of their own,
 // CDbReadAhead's variants); the other persons' kinds then open from memory while nothing wrote to
 // the tables read.
+//
+// Each kind's statement is built once: its columns at the first preparation, and the restriction
+// to the person once, after which only the person's value in it changes from one person to the
+// next (the manager's objects are its own: nobody else changes their statements).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,7 @@
 
 class CDbReadAhead;
 class CDbTable;
+class CStmt;
 class LuRecalcGroup;
 
 class LuPersEstAssetManager {
@@ -63,6 +68,12 @@ class LuPersEstAssetManager {
   static const std::vector<std::string>& KindClassNames();
 
  private:
+  // A literal in a kind's statement (or in a sub-select of it) that holds the person: the value
+  // of the attribute `Name` of `Stmt`.
+  struct PersonLiteral {
+    CStmt* Stmt;
+    std::string Name;
+  };
   struct Kind {
     std::unique_ptr<CDbTable> Object;   // empty when the class is not registered
     LuPersAssetBasis* Asset = nullptr;  // the object as a holding; nullptr when it is none
@@ -71,6 +82,15 @@ class LuPersEstAssetManager {
     LuTaxPositionSet Positions;  // what the kind supplies
     int ValuesYear = 0;          // the year Values answer; 0: none yet
     LuTaxValues Values{};
+    // The pass cache's key of the mark that the kind's catalogues were read in this pass.
+    std::string CataloguesKey;
+    // The statement: whether its columns were added, the person it is restricted to (0: none
+    // yet), and the literals in it that hold that person, found at the first restriction
+    // (RestrictKind); when none could be told apart, the restriction is built anew each time.
+    bool ColumnsAdded = false;
+    int RestrictedTo = 0;
+    bool PersonLiteralsSought = false;
+    std::vector<PersonLiteral> PersonLiterals;
   };
   // Prepares every kind not yet opened for the person in this round (its details closed, its
   // statement restricted to the person) and reads all their rows and details in one statement,
@@ -78,6 +98,14 @@ class LuPersEstAssetManager {
   void ReadKindsAhead();
   // Closes the kind's details (keeping the pass's catalogues) and restricts it to the person.
   void PrepareKind(Kind& kind);
+  // Restricts the kind's statement to `personId`: the first time as the holding builds its
+  // restriction, then by changing the person's value in it.
+  static void RestrictKind(Kind& kind, int personId);
+  // Restricts the holding's statement to `personId` (RestrictToPerson) and returns the literals
+  // in it that hold the person: those that follow the person when the restriction is built for
+  // another one while every other literal stays, checked by the statement's text. Empty when the
+  // person cannot be told apart so (the statement is restricted to `personId` all the same).
+  static std::vector<PersonLiteral> FindPersonLiterals(LuPersAssetBasis& holding, int personId);
 
   // Makes every kind read its rows anew at its next use.
   void StartRound();
@@ -97,4 +125,5 @@ class LuPersEstAssetManager {
   uint64_t spoiledGroup_ = 0;   // a group whose writes dropped that read's rows: persons read alone
   bool readAheadThisRound_ = false;
   std::unique_ptr<CDbReadAhead> readAhead_;
+  std::vector<const CDbTable*> closedSeen_;  // the objects a closing of details walked
 };

@@ -8,7 +8,8 @@
 // building-savings contracts with their allocation, a catch-up after a user's change, and thirty
 // years of one deposit summed up per year. Then what a catch-up writes: each row once, its keys
 // from one block, a recomputation touching each changed row once, nothing of a catch-up that
-// fails, and the view of each holding's latest posting.
+// fails (a held write's failure with the server's number), the key draws the catch-ups of one
+// transaction share, and the view of each holding's latest posting.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -505,6 +506,74 @@ TEST_F(CatchUpFixture, ACatchUpThatFailsLeavesTheAccountAsItWas) {
   EXPECT_EQ(Account(Deposits(), 8).size(), 11u);
   EXPECT_EQ(Dates(Deposits(), 8), "2024-07-01 2024-06-30");
   EXPECT_EQ(MarkedYears(), (Lines{"2023 1", "2024 1"}));
+}
+
+// Inside a server transaction someone else opened (a group of recalculations), the catch-up's
+// rows wait for the transaction's next statement; when they fail there, the failure reaches the
+// catch-up with the server's number, and the owner's rollback leaves nothing of it.
+TEST_F(CatchUpFixture, AHeldWriteThatFailsReachesTheCatchUpWithTheServersNumber) {
+  SetToday(2024, 6, 15);
+  AddDeposit(8, 0, 0, "NULL", 3, "'2023-12-31'");
+  AddRate(1, 8, "2023-01-01", "", 2.0);
+  AddUserPosting(Deposits(), 900, 8, "2023-10-01", 1000, 1000);
+  // The key the counter hands out to the second new row is taken.
+  AddUserPosting(Deposits(), 1002, 8, "2023-10-02", 0, 1000);
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  int number = 0;
+  {
+    TSQLTransactionGuard transaction(connection);
+    try {
+      OpenHolding<LuPersBankanlage>(8);
+    } catch (const Exception& e) {
+      number = e.Code().Number;
+    }
+  }
+  EXPECT_EQ(number, 1062);
+  EXPECT_EQ(Account(Deposits(), 8).size(), 2u);
+  EXPECT_EQ(Dates(Deposits(), 8), "NULL 2023-12-31");
+  EXPECT_EQ(MarkedYears(), (Lines{}));
+}
+
+// The catch-ups of one server transaction take their keys from the counter once for the first
+// and once more for as many catch-ups as a group of recalculations holds; a rollback to a
+// savepoint taken before the draws undoes the counter's raise, and the keys it undid are drawn
+// anew instead of handed out from memory.
+TEST_F(CatchUpFixture, TheCatchUpsOfOneTransactionShareTheirKeyDraws) {
+  SetToday(2024, 6, 15);
+  for (int id = 1; id <= 4; ++id) {
+    AddDeposit(id, 0, 0, "NULL", 3, "'2023-12-31'");
+    AddRate(id, id, "2023-01-01", "", 2.0);
+    AddUserPosting(Deposits(), 900 + id, id, "2023-10-01", 1000, 1000);
+  }
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  const std::string counted = "BsNumberIncName = 'LuPersBankanlageUmsatz'";
+  ClearTrace();
+  {
+    TSQLTransactionGuard transaction(connection);
+    connection.ExecuteDirect(connection.SavepointSql("CatchUps"));
+    OpenHolding<LuPersBankanlage>(1);
+    OpenHolding<LuPersBankanlage>(2);
+    EXPECT_EQ(CountOccurrences(counted, Trace()), 2);
+    connection.ExecuteDirect(connection.RollbackToSavepointSql("CatchUps"));
+    connection.DropBeforeCommit();
+    for (int id = 1; id <= 4; ++id) OpenHolding<LuPersBankanlage>(id);
+    transaction.Commit();
+  }
+  // Two interest postings each (31 December, 31 March), two draws for the four of them.
+  EXPECT_EQ(CountOccurrences(counted, Trace()), 4);
+  EXPECT_EQ(Db().Query("SELECT COUNT(*), COUNT(DISTINCT LuPersBankAnlUmsatzId) FROM"
+                       " LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzZins = 1"),
+            (LaufkontoRows{{"8", "8"}}));
+  // Every key written lies within what the counter handed out.
+  EXPECT_EQ(Db().Query("SELECT MAX(LuPersBankAnlUmsatzId) <= (SELECT BsNumberIncValue FROM"
+                       " BsNumberInc WHERE BsNumberIncName = 'LuPersBankanlageUmsatz') FROM"
+                       " LuPersBankanlageUmsatz"),
+            (LaufkontoRows{{"1"}}));
+  for (int id = 1; id <= 4; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Account(Deposits(), id).size(), 3u);
+    EXPECT_EQ(Dates(Deposits(), id), "NULL 2024-06-30");
+  }
 }
 
 // A deposit of monthly instalments and quarterly interest since `fromYear`, caught up by a new

@@ -426,6 +426,26 @@ TEST_F(LuPersVersDetailsTest, ExtraFieldsFollowTheKindAndAreStoredAsXml) {
   EXPECT_THROW(policy->Reopen(), EXmlError);
 }
 
+TEST_F(LuPersVersDetailsTest, AnObjectForTaxValuesFillsTheExtraFieldsOnlyWhenAskedFor) {
+  const std::string stored =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<DATA>\r\n  <FIELDS>\r\n"
+      "    <FIELD ID=\"x\">1</FIELD>\r\n    <FIELD ID=\"y\">2</FIELD>\r\n  </FIELDS>\r\n</DATA>";
+  Db().Execute("UPDATE LuPersVersicherung SET LuPersVersZusatz = '" + stored + "'");
+  LuPersVersicherung policy;
+  policy.SetTaxValuesOnly(true);
+  ClearTrace();
+  policy.OpenForPerson(1, false);
+  for (int year : {2020, 2024}) policy.GetTaxValue(tpCapital, year);
+  // Walking the rows for tax values reads no kind: only the extra fields take its names.
+  EXPECT_EQ(Trace().find("FROM LuVersArt"), std::string::npos) << Trace();
+  // A post writes the row's extra fields back as they were; asked for, they are the row's.
+  policy.Edit();
+  policy.FieldByName("LuPersVersBeitrag").SetValue(Variant(120));
+  policy.Post();
+  EXPECT_EQ(Db().Scalar("SELECT LuPersVersZusatz FROM LuPersVersicherung"), stored);
+  EXPECT_EQ(ExtraFields(policy), (std::vector<std::string>{"x=1", "y=2"}));
+}
+
 TEST_F(LuPersVersDetailsTest, TheExtraFieldSearchMatchesTheStoredFormLiterally) {
   Db().Execute("DELETE FROM LuPersVersicherung");
   const std::vector<std::pair<std::string, std::string>> stored = {

@@ -299,7 +299,8 @@ TEST_F(DbReadAheadTest, AWriteDropsOnlyTheRowsOfTheObjectsWhoseStatementNamesIts
 
 TEST_F(DbReadAheadTest, ARootReadForSeveralRestrictionsServesEachAndItsDetailsOnce) {
   // The persons one by one, their contracts as details: one statement reads both persons' rows,
-  // each person's own SELECT a member of its own, the contracts once for both (the person's key
+  // the persons in one member joined with a derived table of each one's node and key (each row
+  // comes tagged with the person's node), the contracts once for both (the person's key
   // compared by = becomes one IN list).
   const auto walkEach = [this] {
     std::string rows;
@@ -327,15 +328,13 @@ TEST_F(DbReadAheadTest, ARootReadForSeveralRestrictionsServesEachAndItsDetailsOn
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(
       sent_[0],
-      "SELECT 0 AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
-      "FROM TP TP WHERE (TP.TPId = ?)\r\n"
+      "SELECT qm_v.n AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
+      "FROM TP TP CROSS JOIN (SELECT 0 AS n, CAST(? AS SIGNED) AS p1 UNION ALL SELECT 2, "
+      "CAST(? AS SIGNED)) qm_v WHERE (TP.TPId = qm_v.p1)\r\n"
       "UNION ALL\r\n"
       "SELECT 1 AS qm_node, CAST(TC.TCId AS CHAR), CAST(TC.TPId AS CHAR), CAST(TC.TCText AS "
       "CHAR), CAST(TC.TCMemo AS CHAR) FROM TC TC, TP TP WHERE (TP.TPId IN (?, ?)) AND (TC.TPId "
-      "= TP.TPId)\r\n"
-      "UNION ALL\r\n"
-      "SELECT 2 AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
-      "FROM TP TP WHERE (TP.TPId = ?)");
+      "= TP.TPId)");
   sent_.clear();
   EXPECT_EQ(walkEach(), direct);
   EXPECT_TRUE(sent_.empty()) << sent_.front();
@@ -349,6 +348,163 @@ TEST_F(DbReadAheadTest, ARootReadForSeveralRestrictionsServesEachAndItsDetailsOn
   RestrictMaster("=", 1);
   ahead.Read({master_.get()}, nullptr, other);
   EXPECT_EQ(ahead.NodeCount(), 2);
+}
+
+TEST_F(DbReadAheadTest, EachRestrictionIsServedTheRowsItsOwnSelectReads) {
+  // Policies (TPol) with their payouts (TPay) read for the persons 1, 3 and 2 at once, the first
+  // the root's own restriction, the others its variants. Policy 1 belongs to person 1 as holder and
+  // to person 2 as beneficiary; person 3 has none. Compared integers are read by one member joined
+  // with a derived table of the persons, whose node tags each row; a differing text keeps a member
+  // per restriction. Each person must be served what its own SELECT reads from the server.
+  Db().Execute(
+      "CREATE TABLE IF NOT EXISTS TPol (PolId INT NOT NULL PRIMARY KEY, Holder INT NOT NULL, "
+      "Beneficiary INT NULL, PolName VARCHAR(20) NULL, AccId INT NOT NULL, KEY (Holder), "
+      "KEY (Beneficiary)) ENGINE=InnoDB");
+  Db().Execute(
+      "CREATE TABLE IF NOT EXISTS TPay (PayId INT NOT NULL PRIMARY KEY, PolId INT NOT NULL, "
+      "Amount INT NULL) ENGINE=InnoDB");
+  Db().Execute(
+      "CREATE TABLE IF NOT EXISTS TAcc (AccId INT NOT NULL PRIMARY KEY, AccPers INT NOT NULL, "
+      "AccType INT NOT NULL) ENGINE=InnoDB");
+  for (const char* table : {"TPol", "TPay", "TAcc"})
+    Db().Execute(std::string("DELETE FROM ") + table);
+  Db().Execute(
+      "INSERT INTO TPol VALUES (1, 1, 2, 'eins', 101), (2, 2, NULL, 'zwei', 102), "
+      "(3, 1, NULL, 'eins', 103), (4, 9, 1, 'neun', 109)");
+  Db().Execute("INSERT INTO TPay VALUES (11, 1, 100), (12, 1, 200), (21, 2, 300), (31, 3, NULL)");
+  Db().Execute("INSERT INTO TAcc VALUES (101, 1, 2), (102, 2, 2), (103, 1, 3), (109, 9, 2)");
+  auto policies = CDbTable::CreateForTable("TPol", true, true);
+  auto payouts = CDbTable::CreateForTable("TPay", true, true);
+  policies->AddRelation(*payouts, Variant("PolId"), Variant("PolId"), "TPay");
+  const auto column = [&policies](const char* name) {
+    if (policies->Stmt->FindAttribute(name) == nullptr) {
+      policies->Stmt->AddAttribute(name, true).AddItem(itColumn, "TPol", Variant(name));
+    }
+  };
+  // The members' common parts: the policies' columns, the derived table of the persons (node 0
+  // the root's own restriction, 2 and 3 its variants, 1 the payouts), the payouts' member.
+  const std::string policy =
+      "CAST(TPol.PolId AS CHAR), CAST(TPol.Holder AS CHAR), CAST(TPol.Beneficiary AS CHAR), "
+      "CAST(TPol.PolName AS CHAR), CAST(TPol.AccId AS CHAR) FROM TPol TPol";
+  const std::string joined = "SELECT qm_v.n AS qm_node, " + policy +
+                             " CROSS JOIN (SELECT 0 AS n, CAST(? AS SIGNED) AS p1 UNION ALL "
+                             "SELECT 2, CAST(? AS SIGNED) UNION ALL SELECT 3, CAST(? AS SIGNED)) "
+                             "qm_v WHERE (";
+  const std::string payout =
+      "\r\nUNION ALL\r\nSELECT 1 AS qm_node, CAST(TPay.PayId AS CHAR), CAST(TPay.PolId AS CHAR), "
+      "CAST(TPay.Amount AS CHAR), NULL, NULL FROM TPay TPay, TPol TPol WHERE (";
+  const std::string account =
+      " EXISTS \r\n(SELECT t1a.AccId as AccId \r\nFROM TAcc t1a\r\nWHERE   t1a.AccId=TPol.AccId "
+      "AND t1a.AccPers ";
+  struct Case {
+    const char* Name;
+    std::function<void(int person)> Restrict;
+    const char* Rows;   // each person's, read without the read-ahead
+    std::string Union;  // the statement's text
+  };
+  const Case cases[] = {
+      {"holder or beneficiary (a row for two persons)",
+       [&](int person) {
+         CStmt& stmt = *policies->Stmt;
+         column("Holder");
+         column("Beneficiary");
+         stmt.SetLiteral("Val_Pers", Variant(person));
+         stmt.AddCondition("Holder", "=", "Val_Pers");
+         stmt.AddCondition("", "", "", ckOr);
+         stmt.AddCondition("Beneficiary", "=", "Val_Pers");
+       },
+       "1: 1(11 12) 3(31) 4();3:;2: 1(11 12) 2(21);",
+       joined + "TPol.Holder = qm_v.p1 OR TPol.Beneficiary = qm_v.p1)" + payout +
+           "TPol.Holder IN (?, ?, ?) OR TPol.Beneficiary IN (?, ?, ?)) AND (TPay.PolId = "
+           "TPol.PolId)"},
+      {"an account of the person's of one type (a correlated sub-select)",
+       [&](int person) {
+         auto sub = std::make_unique<CStmt>(skSelect);
+         sub->SetTable("TAcc", "t1a");
+         sub->AddAttribute("AccId", false).AddItem(itColumn, "t1a", Variant("AccId"));
+         for (const char* name : {"AccPers", "AccType"}) {
+           sub->AddAttribute(name, true).AddItem(itColumn, "t1a", Variant(name));
+         }
+         sub->AddLiteralCondition("AccPers", "=", Variant(person));
+         sub->AddLiteralCondition("AccType", "=", Variant(2));
+         CStmt& stmt = *policies->Stmt;
+         sub->AddOuterRelation(&stmt, "t1a", "TPol", Variant("AccId"), Variant("AccId"));
+         CStmtAttribute& restriction = stmt.AddAttribute("Stmt_TAcc", true);
+         restriction.Items.clear();
+         restriction.AddItem("", std::move(sub));
+         stmt.AddCondition("", "EXISTS", "Stmt_TAcc");
+       },
+       "1: 1(11 12);3:;2: 2(21);",
+       joined + account + "= qm_v.p1 AND t1a.AccType = ?\r\n))" + payout + account +
+           "IN (?, ?, ?) AND t1a.AccType = ?\r\n)) AND (TPay.PolId = TPol.PolId)"},
+      {"a name (text: a member per restriction)",
+       [&](int person) {
+         column("PolName");
+         policies->Stmt->AddLiteralCondition("PolName", "=",
+                                             Variant(person == 1   ? "eins"
+                                                     : person == 2 ? "zwei"
+                                                                   : "drei"));
+       },
+       "1: 1(11 12) 3(31);3:;2: 2(21);",
+       "SELECT 0 AS qm_node, " + policy + " WHERE (TPol.PolName = ?)" + payout +
+           "TPol.PolName IN (?, ?, ?)) AND (TPay.PolId = TPol.PolId)\r\nUNION ALL\r\nSELECT 2 AS "
+           "qm_node, " +
+           policy + " WHERE (TPol.PolName = ?)\r\nUNION ALL\r\nSELECT 3 AS qm_node, " + policy +
+           " WHERE (TPol.PolName = ?)"},
+  };
+  const std::vector<int> persons{1, 3, 2};
+  const auto restrictTo = [&](const Case& c, int person) {
+    policies->ClearRestrictions();
+    c.Restrict(person);
+  };
+  const auto walk = [&](const Case& c) {
+    std::string rows;
+    for (int person : persons) {
+      restrictTo(c, person);
+      policies->Reopen();
+      rows += std::to_string(person) + ":";
+      for (policies->First(); !policies->Eof(); policies->Next()) {
+        rows += " " + policies->FieldByName("PolId").AsString() + "(";
+        for (payouts->First(); !payouts->Eof(); payouts->Next()) {
+          rows += (payouts->RecNo() > 1 ? " " : "") + payouts->FieldByName("PayId").AsString();
+        }
+        rows += ")";
+      }
+      rows += ";";
+    }
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string direct = walk(c);
+    EXPECT_EQ(direct, c.Rows);
+    policies->Close();
+    payouts->Close();
+    const auto variant = [&](CDbTable&, size_t j) {
+      if (j >= persons.size()) return false;
+      restrictTo(c, persons[j]);
+      return true;
+    };
+    CDbReadAhead ahead;
+    restrictTo(c, persons.front());
+    ahead.Read({policies.get()}, nullptr, variant);  // asks the server for the columns first
+    restrictTo(c, persons.front());
+    sent_.clear();
+    ahead.Read({policies.get()}, nullptr, variant);
+    EXPECT_EQ(ahead.NodeCount(), 4);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0], c.Union);
+    sent_.clear();
+    EXPECT_EQ(walk(c), direct);
+    // Nothing read is asked again; only the payouts below person 3's policies, who has none, may
+    // ask the server (as they do below any master without a row).
+    for (const std::string& sql : sent_) {
+      EXPECT_NE(sql.find("WHERE TPay.PolId  IS NULL"), std::string::npos) << sql;
+    }
+    for (CDbTable* table : {policies.get(), payouts.get()}) {
+      EXPECT_EQ(ahead.RefusalOf(*table), TReadAheadRefusal::kNone);
+    }
+  }
 }
 
 TEST_F(DbReadAheadTest, AMasterKeyChangedInMemoryIsReadFromTheServer) {

@@ -5,6 +5,7 @@
 // the objects' SELECTs served from its rows as served from memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,8 +89,10 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
     std::vector<std::string> byKey;
     for (const std::string& sql : sent_) {
       if (sql.find("qm_node") != std::string::npos) {
-        // The holdings' read (not that of a detail made later, which joins its holding).
-        if (sql.rfind("SELECT 0 AS qm_node", 0) == 0 &&
+        // The holdings' read, which begins with a root's member, joined with the other persons
+        // when it reads for several (not that of a detail made later, which joins its holding).
+        if ((sql.rfind("SELECT 0 AS qm_node", 0) == 0 ||
+             sql.rfind("SELECT qm_v.n AS qm_node", 0) == 0) &&
             sql.find("LuPersEASonst") != std::string::npos) {
           ++ahead;
         }
@@ -101,6 +104,24 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
       }
     }
     return {ahead, byKey};
+  }
+
+  // The SELECTs of the kinds themselves (not of their details) in the trace, in their order, each
+  // from its first line to what follows it (a blank line, its time or that it was served).
+  static std::vector<std::string> KindSelects(const std::string& trace) {
+    std::vector<std::string> selects;
+    const std::string served = std::string("\r\n") + CDbReadAhead::kServedTraceLine;
+    for (size_t at = trace.find("\r\nSELECT "); at != std::string::npos;
+         at = trace.find("\r\nSELECT ", at + 1)) {
+      const size_t end = std::min(
+          {trace.find("\r\n\r\n", at + 2), trace.find(served, at), trace.find("\r\nTime=", at)});
+      const std::string sql = trace.substr(at + 2, end - at - 2);
+      if (sql.find("qm_node") != std::string::npos) continue;
+      for (const std::string& name : LuPersEstAssetManager::KindClassNames()) {
+        if (sql.find("\r\nFROM " + name + " ") != std::string::npos) selects.push_back(sql);
+      }
+    }
+    return selects;
   }
 
   TSQLConnection* connection_ = nullptr;
@@ -186,7 +207,9 @@ TEST_F(AssetReadAfterCatchUpTest, TheTraceShowsTheReadTheServerRanAndWhatCameFro
   // Every line that says "Time=" follows a statement the server got: the read, the reads of the
   // details the holdings make on first use (each once, for all of its masters' rows), and the
   // objects' own SELECTs that were not served (the rows that are no holding's).
-  const int reads = CountOccurrences(" AS qm_node, ", trace) - CountOccurrences("UNION ALL", trace);
+  // (A derived table of several restrictions has UNION ALLs of its own, on one line.)
+  const int reads =
+      CountOccurrences(" AS qm_node, ", trace) - CountOccurrences("\r\nUNION ALL\r\n", trace);
   const int ownSelects = CountOccurrences("\r\nSELECT LuParam.", trace) +
                          CountOccurrences("\r\nSELECT * \r\n", trace) +
                          CountOccurrences("\r\nSELECT LuPers", trace);
@@ -241,6 +264,54 @@ TEST_F(RecalcGroupTest, AGroupReadsItsPersonsOnceAndAnyOtherGroupReadsAnew) {
   EXPECT_GE(ReadsFor(manager, 1), 1);
   EXPECT_GE(ReadsFor(manager, 1), 1);
   connection_->Rollback();
+}
+
+TEST_F(RecalcGroupTest, EachPersonsKindsOpenWithTheStatementsBuiltForThatPersonAlone) {
+  // A manager of its own for each person: the statements its kinds build for that person.
+  std::map<int, std::vector<std::string>> alone;
+  for (int person = 1; person <= kPersons; ++person) {
+    LuPersEstAssetManager fresh;
+    ClearTrace();
+    ReadsFor(fresh, person);
+    alone[person] = KindSelects(Trace());
+    ASSERT_EQ(alone[person].size(), LuPersEstAssetManager::KindClassNames().size()) << Trace();
+  }
+  // One manager through a group and then outside it, beginning with person 2, whose key is also
+  // the securities' account type in the same statement: only the person's value changes from
+  // one person to the next.
+  LuPersEstAssetManager manager;
+  LuRecalcGroup group({2, 3, 1});
+  manager.JoinGroup(&group);
+  connection_->StartTransaction();
+  for (int person : {2, 3, 1}) {
+    ClearTrace();
+    ReadsFor(manager, person);
+    EXPECT_EQ(KindSelects(Trace()), alone[person]) << "in the group, person " << person;
+  }
+  connection_->Rollback();
+  manager.JoinGroup(nullptr);
+  for (int person : {3, 2}) {
+    ClearTrace();
+    ReadsFor(manager, person);
+    EXPECT_EQ(KindSelects(Trace()), alone[person]) << "alone, person " << person;
+  }
+}
+
+TEST_F(RecalcGroupTest, TheCatalogueRowsBelowACatalogueAreReadOncePerGroup) {
+  // Every person holds a share of property 1: its yearly income and costs are read at the
+  // group's first person and stay for the others, but not for the next group.
+  LuPersEstAssetManager manager;
+  for (int round = 0; round < 2; ++round) {
+    LuRecalcGroup group({1, 2, 3});
+    manager.JoinGroup(&group);
+    connection_->StartTransaction();
+    LuPassCache pass;
+    ClearTrace();
+    for (int person = 1; person <= kPersons; ++person) ReadsFor(manager, person);
+    EXPECT_EQ(CountOccurrences("\r\nFROM LuImmoEinnahmeAusgabe ", Trace()), 1) << round;
+    connection_->Rollback();
+    manager.JoinGroup(nullptr);
+  }
 }
 
 TEST_F(RecalcGroupTest, GroupsOnTwoThreadsKeepTheirOwnPersons) {
