@@ -286,20 +286,22 @@ int main(int argc, char** argv) {
     LuRegisterTableClasses();
     // The first catch-up of each length: the rows every later run must write again.
     MYSQL* mysql = BareConnect(g_database.c_str());
-    // With QM_BENCH_SHOW_STATEMENTS set, the statements a catch-up sends and its round trips
-    // go to standard error.
+    // With QM_BENCH_SHOW_STATEMENTS set, the statements a catch-up sends, each with the number
+    // of the round trip it travels in (statements of one text share it), go to standard error.
     const bool show = std::getenv("QM_BENCH_SHOW_STATEMENTS") != nullptr;
     TSQLConnection& connection = *GetAppManager()->Connection;
     for (int base : kYears) {
       const int years = base * g_scale;
       Reset(mysql);
+      const uint64_t roundTrips = connection.RoundTrips();
       if (show && base == kYears[1]) {
-        connection.SetStatementTrace([](std::string_view sql) {
-          std::fprintf(stderr, "--- statement\n%.*s\n",
+        // The trace hears of a text's statements before the text is sent.
+        connection.SetStatementTrace([&connection, roundTrips](std::string_view sql) {
+          std::fprintf(stderr, "--- statement (round trip %llu)\n%.*s\n",
+                       static_cast<unsigned long long>(connection.RoundTrips() - roundTrips + 1),
                        static_cast<int>(std::min<size_t>(sql.size(), 400)), sql.data());
         });
       }
-      const uint64_t roundTrips = connection.RoundTrips();
       CatchUp(years);
       if (show && base == kYears[1]) {
         std::fprintf(stderr, "%llu round trips\n",

@@ -188,6 +188,12 @@ void LuPersLaufkonto::ReadShown(const Shown& wanted) {
   // The key of the row being computed (the current row, or the one whose values are asked for).
   const int key = Active() ? FieldByName(c_.Key).AsInteger() : 0;
   if (wanted.Known && wanted.For == key) return;
+  // The open's computation before the catch-up of its row: 0 until the catch-up has run.
+  if (shownAfterCatchUp_) {
+    shownBalance_ = {key, false, 0};
+    shownPaidIn_ = {key, false, 0};
+    return;
+  }
   // Both values in one statement: the balance of the kind's view of the latest posting and the
   // sum of the amounts of every kind but interest (4, 7) and 3; each Null without such postings.
   const auto& p = c_.Postings;
@@ -628,9 +634,39 @@ void LuPersLaufkonto::DoAfterPost() {
   if (GetAccountPersonId() != oldPerson) MarkTaxYears();
 }
 
+void LuPersLaufkonto::DoBeforeOpen() {
+  LuPersAssetBasis::DoBeforeOpen();
+  // The first row catches up right after the open (DoSyncDetails): what it shows waits for that.
+  shownAfterCatchUp_ = !rowsCatchUpOff_ && !TaxValuesOnly() && !catchingUp_;
+}
+
 void LuPersLaufkonto::DoSyncDetails() {
   LuPersAssetBasis::DoSyncDetails();
-  if (!rowsCatchUpOff_ && !TaxValuesOnly()) CatchUpPostings();
+  // The catch-up's own posts sync the details too: the running catch-up does all there is to do.
+  if (catchingUp_) return;
+  try {
+    if (!rowsCatchUpOff_ && !TaxValuesOnly()) CatchUpPostings();
+  } catch (...) {
+    // The row shows what the database holds; a failure of that read leaves the first to report.
+    try {
+      ShowAfterCatchUp();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  ShowAfterCatchUp();
+}
+
+void LuPersLaufkonto::ShowAfterCatchUp() {
+  if (!shownAfterCatchUp_) return;
+  shownAfterCatchUp_ = false;
+  if (State() != TDataSetState::dsBrowse || !LuHasCurrentRow(*this)) return;
+  const int key = CurrentKey();
+  if (shownBalance_.Known && shownBalance_.For == key && shownPaidIn_.Known &&
+      shownPaidIn_.For == key) {
+    return;
+  }
+  RecalcFields();
 }
 
 void LuPersLaufkonto::CatchUp() {

@@ -298,8 +298,9 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // The balance of the latest posting and the sum paid in of the row whose calculated columns are
   // computed (0 without postings), as the two above give them: both read in one statement when
   // they were last read for another row, and taken from the account as written after the
-  // catch-up's writes. They are no relations of the holding: an empty relation is read again at
-  // every move, post and computation of the holding.
+  // catch-up's writes. An open that catches its first row up reads them after that catch-up, and
+  // only when it wrote nothing. They are no relations of the holding: an empty relation is read
+  // again at every move, post and computation of the holding.
   double ShownBalance();
   double ShownPaidIn();
   // Postings of the holding were written by others than the catch-up: the two above are read
@@ -426,6 +427,7 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   TDateTime PostingDateAggregate(const std::string& name, uint8_t aggregate,
                                  const std::function<void(CStmt&, const std::string&)>& where);
 
+  void DoBeforeOpen() override;
   void DoAfterInsert() override;
   void DoFieldChange(TField& field) override;
   void DoBeforePost() override;
@@ -467,6 +469,9 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   };
   // Reads both shown values of the row being computed unless `wanted` holds that row's.
   void ReadShown(const Shown& wanted);
+  // After the catch-up of an open's first row: the calculated columns computed again when the
+  // shown values were left unread for the open (shownAfterCatchUp_) and are not known yet.
+  void ShowAfterCatchUp();
   // After the catch-up's writes: the shown values of the current row from the account as
   // written, without reading them.
   void KeepShown(const Ledger& ledger);
@@ -481,6 +486,11 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   std::unique_ptr<CDbTable> einzahlungen_;
   Shown shownBalance_;
   Shown shownPaidIn_;
+  // Set from the start of an open that catches its first row up until that catch-up ended: the
+  // open's computation of the calculated columns does not read the shown values, since a
+  // catch-up that writes takes them from the account as written; they are read after it when it
+  // did not.
+  bool shownAfterCatchUp_ = false;
   std::map<int, TDateTime> recalcFrom_;
   // End date before the last edit, per holding, until the interest step consumed it.
   std::map<int, TDateTime> oldEndDate_;

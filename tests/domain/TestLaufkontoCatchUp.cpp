@@ -496,6 +496,8 @@ TEST_F(CatchUpFixture, ACatchUpThatFailsLeavesTheAccountAsItWas) {
   EXPECT_EQ(MarkedYears(), (Lines{}));
   EXPECT_EQ(deposit->FieldByName("LuPersBankAnlSpardatum").AsDateTime(), EncodeDate(2023, 11, 1));
   EXPECT_EQ(deposit->GetUmsaetze().RecordCount(), 1);
+  EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 500);
+  EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaSumEinz").AsFloat(), 500);
 
   // With the key free again the next catch-up writes it all.
   Db().Execute(
@@ -862,8 +864,8 @@ TEST_F(CatchUpFixture, TheShownValuesAfterTheWritesAreThoseTheDatabaseGives) {
 
 // Opening a deposit with nothing due reads the deposit, its options (in one statement) and what
 // it shows (in one statement), nothing of its postings or intervals; a catch-up reads the intervals
-// once, the options again only for its marks, and the account's person only when its years are
-// marked.
+// once, the options again only for its marks, the account's person only when its years are
+// marked, and not what it shows.
 TEST_F(CatchUpFixture, ACatchUpReadsWhatItNeedsOnce) {
   SetToday(2024, 6, 15);
   AddDeposit(7, 100, 2, "'2014-06-01'", 3, "'2014-09-30'");
@@ -887,8 +889,8 @@ TEST_F(CatchUpFixture, ACatchUpReadsWhatItNeedsOnce) {
               1);
     EXPECT_EQ(count("\r\nFROM LuPersBankanlageKond "), 1);
     EXPECT_EQ(count("\r\nFROM LuPersKto "), marking ? 1 : 0);
-    // The shown values before the catch-up (both in one statement), not again after it.
-    EXPECT_EQ(count(" FROM LuVwAktuellerPersBaUmsatz v WHERE "), 1);
+    // The shown values wait for the catch-up, which takes them from the account as written.
+    EXPECT_EQ(count(" FROM LuVwAktuellerPersBaUmsatz v WHERE "), 0);
 
     ClearTrace();
     OpenHolding<LuPersBankanlage>(7);
