@@ -70,7 +70,8 @@ CDbTable::CDbTable() {
   Query = std::make_unique<TSQLQuery>(AppConnection());
   Query->SetBeforeOpen([this](TSQLQuery& q) {
     TraceStart = 0;
-    if (!q.SQL().empty() && TraceLevel > 0) {
+    // The text is rendered from the template and its values only for the trace.
+    if (TraceLevel > 0 && !q.SQL().empty()) {
       WriteTrace(q.SQL());
       // Rows read ahead reach the object without a statement: the trace says so instead of a
       // time, and the statement the server ran is traced where the read-ahead sent it.
@@ -87,8 +88,7 @@ CDbTable::CDbTable() {
     // Joined and computed columns are never written, so the server's NOT NULL does not bind them.
     if (Stmt && Stmt->Table) {
       for (TFieldDef& def : q.FieldDefs()) {
-        if (def.Required && Stmt->FindAttribute(def.Name) != nullptr &&
-            IsForeignAttribute(def.Name)) {
+        if (def.Required && IsForeignAttribute(def.Name)) {
           def.Required = false;
         }
       }
@@ -288,18 +288,14 @@ void CDbTable::BuildSelect() {
   bool useRelation = Relation != nullptr && SkipRelationRestriction == 0;
   // The statement as a template with its values apart: a detail reopened for another master row
   // sends the same template with the master's key as its value, rendered from the statement as
-  // it stands, without a copy of it.
-  TBoundSql bound;
-  bool rendered = false;
+  // it stands, without a copy of it. The statement keeps what it rendered: an open of a statement
+  // that did not change, or only in the master's key, renders nothing.
+  const TBoundSql* bound = nullptr;
+  TBoundSql copied;
   if (!ArchiveActive) {
-    if (useRelation) {
-      rendered = Stmt->GetBoundSQL(RelationRestriction(), bound);
-    } else {
-      bound = Stmt->GetBoundSQL();
-      rendered = true;
-    }
+    bound = useRelation ? Stmt->BoundSQL(RelationRestrictionInPlace()) : &Stmt->BoundSQL();
   }
-  if (!rendered) {
+  if (bound == nullptr) {
     // The archive's join (or a statement the restriction cannot be rendered into) goes into a
     // copy: the statement itself stays as the caller built it.
     std::unique_ptr<CStmt> clone = Stmt->Clone(nullptr, true, true);
@@ -307,13 +303,14 @@ void CDbTable::BuildSelect() {
     if (useRelation) AddRelationRestriction(*clone);
     clone->GetParams().AssignValues(Stmt->GetParams());
     if (useRelation) SetRelationParams(clone->GetParams());
-    bound = clone->GetBoundSQL();
+    copied = clone->GetBoundSQL();
+    bound = &copied;
   }
-  if (bound.Text.empty()) return;
+  if (bound->Text.empty()) return;
   // The columns come from the result's own metadata when the rows are read (OpenCursor): asking
   // the server to prepare the text first would cost a second round of parsing on every open.
   if (Query->SQLConnection() != AppConnection()) Query->SetSQLConnection(AppConnection());
-  Query->SetBoundSQL(std::move(bound.Text), std::move(bound.Values));
+  Query->AssignBoundSQL(bound->Text, bound->Values);
   // Rows read ahead for this object (a recalculation's holdings) save the round trip. A detail
   // made or opened after its master was read ahead takes its master's read-ahead.
   if (!ArchiveActive) {
@@ -429,7 +426,7 @@ bool ForeignAttribute(const CStmtAttribute& attr, const CStmt& stmt) {
 
 bool CDbTable::IsForeignAttribute(const std::string& name) const {
   if (!Stmt || !Stmt->Table) return false;
-  const CStmtAttribute* attr = Stmt->FindAttribute(name);
+  const CStmtAttribute* attr = Stmt->ReadAttribute(name);
   return attr != nullptr && ForeignAttribute(*attr, *Stmt);
 }
 
@@ -438,7 +435,7 @@ void CDbTable::MarkReadOnlyFields() {
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Field(i);
     const std::string& name = f.FieldName();
-    if (const CStmtAttribute* attr = Stmt->FindAttribute(name)) {
+    if (const CStmtAttribute* attr = Stmt->ReadAttribute(name)) {
       f.SetReadOnly(ForeignAttribute(*attr, *Stmt));
     } else {
       f.SetReadOnly(CalcColumns->Find(name) != nullptr || IsExtraColumn(name));

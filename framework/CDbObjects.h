@@ -569,6 +569,9 @@ class CDbTable : public TClientDataSet {
   void DropCachedPost();
 
   bool DetailNeedsSync(const CDbTableRelation& relation);
+  // RelationRestriction, in a list the object keeps for its next open.
+  const std::vector<TBoundRestriction>& RelationRestrictionInPlace();
+  std::vector<TBoundRestriction> relationRestriction_;
   void ReopenDetail(CDbTableRelation& relation);
   bool CommandEnabled(int command);
   void ExecuteCommand(int command);

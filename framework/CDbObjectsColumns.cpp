@@ -154,7 +154,7 @@ void CDbTable::SortBy(const Variant& fields, bool descending) {
     bool allAttributes = true;
     for (const std::string& name : names) {
       Stmt->AddSort(name, descending ? 1 : 0);
-      if (Stmt->FindAttribute(name) == nullptr) allAttributes = false;
+      if (Stmt->ReadAttribute(name) == nullptr) allAttributes = false;
     }
     if (allAttributes) {
       Reopen();

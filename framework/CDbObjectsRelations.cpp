@@ -59,14 +59,20 @@ void CDbTable::AddRelation(CDbTable& detail, const Variant& detailFields,
 
 namespace {
 
+// The value of a field of `table` in its current row; Null without a current row.
+Variant RowValue(const CDbTable& table, const TField& field) {
+  if (!table.Active()) return Variant::Null();
+  if (table.IsEmpty() && table.State() == TDataSetState::dsBrowse) return Variant::Null();
+  Variant v = field.Value();
+  return v.IsEmpty() ? Variant::Null() : v;
+}
+
 // The master's current value of a field; Null without such a field or without a current row.
 Variant MasterValue(const CDbTable& master, const std::string& name) {
   if (!master.Active()) return Variant::Null();
   TField* f = master.FindField(name);
   if (f == nullptr) return Variant::Null();
-  if (master.IsEmpty() && master.State() == TDataSetState::dsBrowse) return Variant::Null();
-  Variant v = f->Value();
-  return v.IsEmpty() ? Variant::Null() : v;
+  return RowValue(master, *f);
 }
 
 }  // namespace
@@ -102,6 +108,17 @@ std::vector<TBoundRestriction> CDbTable::RelationRestriction() const {
   return restriction;
 }
 
+const std::vector<TBoundRestriction>& CDbTable::RelationRestrictionInPlace() {
+  relationRestriction_.resize(Relation != nullptr ? Relation->Conditions.size() : 0);
+  for (size_t i = 0; i < relationRestriction_.size(); ++i) {
+    const CDbTableRelCondition& c = *Relation->Conditions[i];
+    TBoundRestriction& restriction = relationRestriction_[i];
+    if (restriction.Field != c.DetailField) restriction.Field = c.DetailField;
+    restriction.Value = MasterValue(*Relation->Master, c.MasterField);
+  }
+  return relationRestriction_;
+}
+
 void CDbTable::SetRelationParams(TParams& params) {
   if (Relation == nullptr) return;
   for (const auto& c : Relation->Conditions) {
@@ -118,22 +135,19 @@ bool CDbTable::DetailNeedsSync(const CDbTableRelation& relation) {
   CDbTable& detail = *relation.Detail;
   bool result = Archiving && detail.ArchiveActive;
   if (result || !SyncDetailsOn || ReturnPending) return result;
-  const bool detailOpen = detail.Active();
+  // A closed detail opens whatever the values.
+  if (!detail.Active()) return true;
   for (const auto& c : relation.Conditions) {
-    if (result) break;
-    if (FindField(c->MasterField) == nullptr || !detailOpen ||
-        detail.FindField(c->DetailField) == nullptr) {
-      continue;
-    }
-    Variant mine = MasterValue(*this, c->MasterField);
-    Variant theirs = MasterValue(detail, c->DetailField);
-    if (mine.IsNull() != theirs.IsNull()) {
-      result = true;
-    } else if (!mine.IsNull()) {
-      result = !(mine == theirs);
-    }
+    // Each field looked up once: its value is read from it (as MasterValue reads it).
+    const TField* mine = FindField(c->MasterField);
+    const TField* theirs = mine != nullptr ? detail.FindField(c->DetailField) : nullptr;
+    if (theirs == nullptr) continue;
+    const Variant ours = RowValue(*this, *mine);
+    const Variant its = RowValue(detail, *theirs);
+    if (ours.IsNull() != its.IsNull()) return true;
+    if (!ours.IsNull() && !(ours == its)) return true;
   }
-  return result || !detailOpen;
+  return false;
 }
 
 void CDbTable::ReopenDetail(CDbTableRelation& relation) {

@@ -273,7 +273,7 @@ const std::vector<SqlColumn>* CDbReadAhead::ColumnsOf(const Node& node) {
 
 std::string CDbReadAhead::FieldExpression(const Node& node, const std::string& field) const {
   if (node.Select == "*") return node.Alias + "." + field;
-  const CStmtAttribute* attr = node.Table->Stmt->FindAttribute(field);
+  const CStmtAttribute* attr = node.Table->Stmt->ReadAttribute(field);
   if (attr == nullptr || attr->IsValue || attr->Items.size() != 1) return std::string();
   const CStmtAttributeItem& item = *attr->Items.front();
   if (item.ItemType != itColumn || item.TableAlias.empty()) return std::string();
@@ -944,7 +944,7 @@ TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
       // A key that none of the master's rows held when they were read (a master row changed or
       // added in memory since) was not read for: the server answers.
       if (!HoldsValue(masterNode, node.MasterKeyIndex, key)) return R::kKeyNotRead;
-      const TBoundSql now = table.Stmt->GetBoundSQL();
+      const TBoundSql& now = table.Stmt->BoundSQL();
       if (now.Text != node.Bound.Text || !SameValues(now.Values, node.Bound.Values)) {
         return R::kStatementChanged;
       }

@@ -41,6 +41,7 @@ CDbTableInstanceMgr::~CDbTableInstanceMgr() {
   // they go: the list is taken out first, so that they find nothing to remove.
   std::vector<std::unique_ptr<CDbTableInstanceItem>> items;
   items.swap(items_);
+  byTable_.clear();
   items.clear();
   std::lock_guard<std::mutex> guard(g_liveRegistriesLock);
   for (CDbTableInstanceMgr** link = &g_firstLiveRegistry; *link != nullptr;
@@ -73,6 +74,7 @@ void CDbTableInstanceMgr::Register(CDbTable* table) {
   // Creating the log and the archive manager registers their own table objects first; the
   // table object itself may not have been registered by them meanwhile.
   if (FindItem(table) != nullptr) return;
+  byTable_[table] = item.get();
   items_.push_back(std::move(item));
 }
 
@@ -86,6 +88,7 @@ void CDbTableInstanceMgr::Unregister(CDbTable* component) {
       // Out of the list before it is freed: freeing it frees table objects that unregister.
       std::unique_ptr<CDbTableInstanceItem> item = std::move(*it);
       items_.erase(it);
+      byTable_.erase(component);
       item.reset();
       return;
     }
@@ -93,10 +96,9 @@ void CDbTableInstanceMgr::Unregister(CDbTable* component) {
 }
 
 CDbTableInstanceItem* CDbTableInstanceMgr::FindItem(const CDbTable* component) const {
-  for (const auto& item : items_) {
-    if (item->Table == component) return item.get();
-  }
-  return nullptr;
+  // Asked at every open and write of every table object: a worker registers hundreds.
+  const auto found = byTable_.find(component);
+  return found != byTable_.end() ? found->second : nullptr;
 }
 
 void CDbTableInstanceMgr::NotifyChange(CDbTable* table, uint8_t state, bool inTransaction) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/Variant.h"
@@ -73,6 +74,8 @@ class CDbTableInstanceMgr {
  private:
   void* owner_;
   std::vector<std::unique_ptr<CDbTableInstanceItem>> items_;
+  // The items by their table object.
+  std::unordered_map<const CDbTable*, CDbTableInstanceItem*> byTable_;
   bool destroying_ = false;
   CDbTableInstanceMgr* nextLive_ = nullptr;  // the list of registries that exist
 };

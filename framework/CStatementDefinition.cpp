@@ -3,6 +3,7 @@
 #include "framework/CStatementDefinition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -180,8 +181,8 @@ bool SubParamsDirty(const CStmt& stmt) {
   return false;
 }
 
-void AddSubParams(TParams& params, CStmt& sub) {
-  for (const TParam& param : sub.GetParams()) params.CreateParam(param.Name, param.Value);
+void AddSubParams(TParams& params, const TParams& sub) {
+  for (const TParam& param : sub) params.CreateParam(param.Name, param.Value);
 }
 
 // The first parameter of each name (as SameName compares), for lookups of many names at once.
@@ -347,6 +348,7 @@ CStmtAttributeItem& CStmtAttribute::AddItem(const std::string& tableAlias,
 }
 
 void CStmtTable::SetAlias(const std::string& alias) {
+  if (Owner != nullptr) Owner->Changed();
   if (!Alias.empty() && Alias != alias && Owner != nullptr) {
     for (const auto& attr : Owner->Attributes) {
       for (const auto& item : attr->Items) {
@@ -359,16 +361,19 @@ void CStmtTable::SetAlias(const std::string& alias) {
 
 // --- CStmt: building --------------------------------------------------------------------------
 
-CStmt::CStmt(uint8_t kind) : Kind(kind) {}
+CStmt::CStmt(uint8_t kind) : Kind(kind) { Changed(); }
 
 CStmt::~CStmt() { Reset(); }
 
 void CStmt::ItemAdded(uint8_t itemType) {
+  Changed();
   // A sub-select brings its own parameters along, so it changes the collection too.
   if (itemType == itParam || itemType == itSubSelect) ParamsDirty = true;
+  if (itemType == itSubSelect) nested_ = true;
 }
 
 CStmtTable& CStmt::SetTable(const std::string& source, const std::string& alias) {
+  Changed();
   Table = std::make_unique<CStmtTable>();
   Table->SourceKind = tsTableName;
   Table->Source = source;
@@ -378,6 +383,8 @@ CStmtTable& CStmt::SetTable(const std::string& source, const std::string& alias)
 }
 
 CStmtTable& CStmt::SetTable(std::unique_ptr<CStmt> source, const std::string& alias) {
+  Changed();
+  nested_ = true;
   Table = std::make_unique<CStmtTable>();
   Table->SourceKind = tsSubSelect;
   Table->SubStmt = std::move(source);
@@ -387,6 +394,7 @@ CStmtTable& CStmt::SetTable(std::unique_ptr<CStmt> source, const std::string& al
 }
 
 CStmtAttribute& CStmt::AppendAttribute(const std::string& name, bool isValue) {
+  Changed();
   if (attributeIndex_.Count() != Attributes.size()) attributeIndex_.Rebuild(Attributes);
   Attributes.push_back(std::make_unique<CStmtAttribute>());
   CStmtAttribute* attr = Attributes.back().get();
@@ -398,7 +406,8 @@ CStmtAttribute& CStmt::AppendAttribute(const std::string& name, bool isValue) {
 }
 
 CStmtAttribute& CStmt::AddAttribute(const std::string& name, bool isValue) {
-  CStmtAttribute* attr = FindAttribute(name);
+  Changed();
+  CStmtAttribute* attr = LookUpAttribute(name);
   if (attr == nullptr) return AppendAttribute(name, isValue);
   // The same name as SameName compares it: the index finds the attribute under the new spelling.
   attr->Name = name;
@@ -408,7 +417,8 @@ CStmtAttribute& CStmt::AddAttribute(const std::string& name, bool isValue) {
 }
 
 CStmtAttribute& CStmt::SetLiteral(const std::string& name, const Variant& value) {
-  if (CStmtAttribute* attr = FindAttribute(name); attr != nullptr && !attr->Items.empty()) {
+  Changed();
+  if (CStmtAttribute* attr = LookUpAttribute(name); attr != nullptr && !attr->Items.empty()) {
     attr->Items.front()->Value = value;
     return *attr;
   }
@@ -418,6 +428,7 @@ CStmtAttribute& CStmt::SetLiteral(const std::string& name, const Variant& value)
 }
 
 CStmtAttribute& CStmt::AddInsertValue(const std::string& name) {
+  Changed();
   auto attr = std::make_unique<CStmtAttribute>();
   attr->Name = name;
   attr->IsValue = false;
@@ -454,6 +465,7 @@ void CStmt::AddLiteralCondition(const std::string& field, const std::string& op,
 
 void CStmt::AddConditionResolved(CStmtAttribute* left, uint8_t op, CStmtAttribute* right,
                                  uint8_t kind, bool fixed) {
+  Changed();
   const bool complete = (left != nullptr || op == opExists || op == opNotExists) && right;
   if (kind == ckCompare && (!complete || op == opNone)) {
     ++DroppedConditions;
@@ -473,6 +485,7 @@ void CStmt::AddConditionResolved(CStmtAttribute* left, uint8_t op, CStmtAttribut
 }
 
 void CStmt::AddSetPair(const std::string& leftAttr, const std::string& rightAttr) {
+  Changed();
   CStmtAttribute* left = FindAttribute(leftAttr);
   CStmtAttribute* right = FindAttribute(rightAttr);
   if (left == nullptr || right == nullptr) return;
@@ -480,10 +493,12 @@ void CStmt::AddSetPair(const std::string& leftAttr, const std::string& rightAttr
 }
 
 void CStmt::AddSort(const std::string& attrName, int direction) {
+  Changed();
   if (CStmtAttribute* attr = FindAttribute(attrName)) Sorts.push_back(CStmtSort{attr, direction});
 }
 
 void CStmt::AddGroupBy(const std::string& attrName) {
+  Changed();
   if (CStmtAttribute* attr = FindAttribute(attrName)) GroupBy.push_back(attr);
 }
 
@@ -506,6 +521,7 @@ void AddJoinedTable(CStmtTable& existing, std::unique_ptr<CStmtTable> table, uin
 void CStmt::AddJoin(const std::string& source, uint8_t joinKind, const std::string& existingAlias,
                     const std::string& newAlias, const Variant& existingFields,
                     const Variant& newFields) {
+  Changed();
   CStmtTable* existing = FindTable(existingAlias, false);
   if (existing == nullptr) return;
   auto table = std::make_unique<CStmtTable>();
@@ -519,6 +535,8 @@ void CStmt::AddJoin(const std::string& source, uint8_t joinKind, const std::stri
 void CStmt::AddJoin(std::unique_ptr<CStmt> source, uint8_t joinKind,
                     const std::string& existingAlias, const std::string& newAlias,
                     const Variant& existingFields, const Variant& newFields) {
+  Changed();
+  nested_ = true;
   CStmtTable* existing = FindTable(existingAlias, false);
   if (existing == nullptr) return;
   auto table = std::make_unique<CStmtTable>();
@@ -535,6 +553,8 @@ void CStmt::AddJoin(std::unique_ptr<CStmt> source, uint8_t joinKind,
 void CStmt::AddOuterRelation(CStmt* outerStmt, const std::string& ownAlias,
                              const std::string& outerAlias, const Variant& ownFields,
                              const Variant& outerFields) {
+  Changed();
+  nested_ = true;
   if (outerStmt == nullptr) return;
   CStmtTable* own = FindTable(ownAlias, false);
   CStmtTable* outer = outerStmt->FindTable(outerAlias, false);
@@ -549,6 +569,8 @@ void CStmt::AddOuterRelation(CStmt* outerStmt, const std::string& ownAlias,
 }
 
 void CStmt::AppendUnion(std::unique_ptr<CStmt> stmt) {
+  Changed();
+  nested_ = true;
   CStmt* last = this;
   while (last->Union) last = last->Union.get();
   last->Union = std::move(stmt);
@@ -557,6 +579,15 @@ void CStmt::AppendUnion(std::unique_ptr<CStmt> stmt) {
 // --- CStmt: querying --------------------------------------------------------------------------
 
 CStmtAttribute* CStmt::FindAttribute(const std::string& name) const {
+  Changed();
+  return LookUpAttribute(name);
+}
+
+const CStmtAttribute* CStmt::ReadAttribute(const std::string& name) const {
+  return LookUpAttribute(name);
+}
+
+CStmtAttribute* CStmt::LookUpAttribute(std::string_view name) const {
   if (attributeIndex_.Count() == Attributes.size()) return attributeIndex_.Find(name);
   for (const auto& attr : Attributes) {
     if (SameName(attr->Name, name)) return attr.get();
@@ -565,6 +596,7 @@ CStmtAttribute* CStmt::FindAttribute(const std::string& name) const {
 }
 
 CStmtTable* CStmt::FindTable(const std::string& alias, bool deep) const {
+  Changed();
   if (Table) {
     if (Table->Alias == alias) return Table.get();
     if (CStmtTable* found = FindInJoins(*Table, alias)) return found;
@@ -619,7 +651,13 @@ bool CStmt::HasAggregate() const {
 }
 
 TParams& CStmt::GetParams() {
-  if (!ParamsNeedRebuild(*this)) return Params;
+  // The values handed out may change: a kept rendering compares them when it is asked again.
+  return CurrentParams();
+}
+
+TParams& CStmt::CurrentParams() {
+  // Without statements inside it only the statement's own items change the collection.
+  if (!ParamsDirty && (!nested_ || !SubParamsDirty(*this))) return Params;
   Params.Clear();
   Params.Reserve(Attributes.size() + InsertValues.size());
   for (const auto& attr : Attributes) {
@@ -627,14 +665,16 @@ TParams& CStmt::GetParams() {
       if (item->ItemType == itParam)
         Params.CreateParam(item->Value.ToString());
       else if (item->ItemType == itSubSelect && item->SubStmt)
-        AddSubParams(Params, *item->SubStmt);
+        AddSubParams(Params, item->SubStmt->CurrentParams());
     }
   }
   if (Table) {
     for (const auto& join : Table->Joins) {
       if (join->Correlated || join->JoinedTable == nullptr) continue;
       CStmtTable& joined = *join->JoinedTable;
-      if (joined.SourceKind == tsSubSelect && joined.SubStmt) AddSubParams(Params, *joined.SubStmt);
+      if (joined.SourceKind == tsSubSelect && joined.SubStmt) {
+        AddSubParams(Params, joined.SubStmt->CurrentParams());
+      }
     }
   }
   if (Kind == skInsert) {
@@ -648,9 +688,115 @@ TParams& CStmt::GetParams() {
   return Params;
 }
 
+// --- CStmt: what a statement keeps of its last bound rendering --------------------------------
+
+namespace {
+
+// The process's changes of statements, numbered: a statement's number only grows, and a number is
+// never given twice, so that a statement tree whose highest number is the one a rendering saw has
+// not changed since (a part taken out leaves a lower number, one put in or changed a higher one).
+std::atomic<uint64_t> g_lastChange{0};
+
+// Whether a kept value stands for `now`: of the same type, and one whose bound form is the value
+// alone (anything else is rendered again).
+bool SameKeptValue(const Variant& kept, const Variant& now) {
+  if (kept.Type() != now.Type()) return false;
+  switch (now.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+      return true;
+    case VarType::Integer:
+    case VarType::Int64:
+      return kept.ToInt64() == now.ToInt64();
+    case VarType::String:
+      return kept.StringRef() == now.StringRef();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void CStmt::Changed() const { changes_ = g_lastChange.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint64_t CStmt::TreeStamp(const TStampFrame* up) const {
+  if (!nested_) return changes_;
+  const TStampFrame frame{this, up};
+  uint64_t latest = changes_;
+  bool foreign = false;
+  const auto inner = [&](const CStmt* stmt) {
+    if (stmt == nullptr || foreign) return;
+    const uint64_t stamp = stmt->TreeStamp(&frame);
+    if (stamp == 0) foreign = true;
+    latest = std::max(latest, stamp);
+  };
+  const auto table = [&](const auto& self, const CStmtTable& t) -> void {
+    if (t.SourceKind == tsSubSelect) inner(t.SubStmt.get());
+    for (const auto& join : t.Joins) {
+      if (!join->Correlated) {
+        if (join->JoinedTable != nullptr) self(self, *join->JoinedTable);
+        continue;
+      }
+      // A correlation renders a table of an enclosing statement: one being rendered with this one.
+      const CStmt* outer = join->JoinedTable != nullptr ? join->JoinedTable->Owner : nullptr;
+      bool enclosing = false;
+      for (const TStampFrame* f = &frame; f != nullptr && !enclosing; f = f->Up) {
+        enclosing = outer != nullptr && f->Stmt == outer;
+      }
+      if (!enclosing) foreign = true;
+    }
+  };
+  if (Table) table(table, *Table);
+  for (const auto* list : {&Attributes, &InsertValues}) {
+    for (const auto& attr : *list) {
+      for (const auto& item : attr->Items) {
+        if (item->ItemType == itSubSelect) inner(item->SubStmt.get());
+      }
+    }
+  }
+  inner(Union.get());
+  return foreign ? 0 : latest;
+}
+
+bool CStmt::KeptStands(const TKeptBound& kept) {
+  if (!kept.Stands || kept.Kind != Kind ||
+      kept.DateStyle != static_cast<uint8_t>(GetSqlDateStyle())) {
+    return false;
+  }
+  const uint64_t stamp = TreeStamp();
+  if (stamp == 0 || stamp != kept.Stamp) return false;
+  // The parameters' values may have been set through the collection GetParams handed out.
+  const TParams& params = CurrentParams();
+  if (static_cast<size_t>(params.Count()) != kept.Params.size()) return false;
+  for (size_t i = 0; i < kept.Params.size(); ++i) {
+    const TParam& now = params[static_cast<int>(i)];
+    if (now.Name != kept.Params[i].Name || !SameKeptValue(kept.Params[i].Value, now.Value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CStmt::Keep(TKeptBound& kept, bool unsteady) {
+  kept.Stands = false;
+  if (unsteady) return;
+  const uint64_t stamp = TreeStamp();
+  if (stamp == 0) return;
+  const TParams& params = CurrentParams();
+  kept.Params.assign(params.begin(), params.end());
+  for (const TParam& param : kept.Params) {
+    if (!SameKeptValue(param.Value, param.Value)) return;
+  }
+  kept.Stamp = stamp;
+  kept.Kind = Kind;
+  kept.DateStyle = static_cast<uint8_t>(GetSqlDateStyle());
+  kept.Stands = true;
+}
+
 // --- CStmt: clearing --------------------------------------------------------------------------
 
 void CStmt::ClearConditions(bool all) {
+  Changed();
   DroppedConditions = 0;
   if (all) {
     Conditions.clear();
@@ -677,6 +823,7 @@ void CStmt::ClearConditions(bool all) {
 }
 
 void CStmt::Reset() {
+  Changed();
   Conditions.clear();
   SetPairs.clear();
   Sorts.clear();
@@ -689,6 +836,7 @@ void CStmt::Reset() {
   Table.reset();
   Params.Clear();
   ParamsDirty = true;
+  nested_ = false;
 }
 
 // --- CStmt: copying ---------------------------------------------------------------------------
@@ -724,6 +872,7 @@ void CStmt::CopyJoins(CStmt* root, const CStmtTable& source, CStmtTable& target)
     copy->OwnerTable = &target;
     copy->Pairs = join->Pairs;
     if (join->Correlated) {
+      if (target.Owner != nullptr) target.Owner->nested_ = true;
       // The enclosing table of the copy is the one of the new statement with the same alias.
       CStmtTable* outer =
           root != nullptr ? root->FindTable(join->JoinedTable->Alias, true) : nullptr;
@@ -740,6 +889,7 @@ void CStmt::CopyJoins(CStmt* root, const CStmtTable& source, CStmtTable& target)
     table->Owner = target.Owner;
     if (joined.SourceKind == tsSubSelect) {
       if (joined.SubStmt) table->SubStmt = joined.SubStmt->Clone(root, true, true);
+      if (target.Owner != nullptr) target.Owner->nested_ = true;
     } else {
       table->Source = joined.Source;
     }

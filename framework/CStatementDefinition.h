@@ -151,10 +151,16 @@ struct TBoundRestriction {
 };
 
 // Where a rendering puts values it binds (see CStmt::GetBoundSQL): the statement's parameters to
-// look references up in, and the list of values.
+// look references up in, and the list of values. `Unsteady`, when given, is set by a value whose
+// form follows more than the value itself (a date in the German form, a decimal number, a value
+// without a bound form), and `RestrictionSlots` learns where in the values each extra comparison
+// of a SELECT put its value (CStmt::GetBoundSQL with restrictions; kNoSlot for IS NULL).
 struct TBoundSink {
+  static constexpr size_t kNoSlot = static_cast<size_t>(-1);
   const TParams* Params = nullptr;
   std::vector<SqlParam>* Values = nullptr;
+  bool* Unsteady = nullptr;
+  std::vector<size_t>* RestrictionSlots = nullptr;
 };
 
 // --- the model --------------------------------------------------------------------------------
@@ -363,9 +369,14 @@ class CStmt {
   void AppendUnion(std::unique_ptr<CStmt> stmt);
 
   // --- querying ---
+  // The attribute to change: the statement takes it as changed (see GetBoundSQL).
   CStmtAttribute* FindAttribute(const std::string& name) const;
+  // The same look-up for reading only: it hands out nothing to change, so that what the statement
+  // keeps of its last rendering stands.
+  const CStmtAttribute* ReadAttribute(const std::string& name) const;
   // The main table or a table joined to it (depth-first) with exactly that alias; with `deep` also
-  // inside a sub-select main table and the sub-select items of attributes and INSERT values.
+  // inside a sub-select main table and the sub-select items of attributes and INSERT values. The
+  // statement takes itself as changed, as the table may be.
   CStmtTable* FindTable(const std::string& alias, bool deep) const;
   std::string GetAttributeTableAlias(const std::string& attrName) const;
   std::vector<std::string> GetTableAliases() const;
@@ -378,7 +389,10 @@ class CStmt {
 
   // --- clearing ---
   void ClearConditions(bool all);
-  void ClearSorts() { Sorts.clear(); }
+  void ClearSorts() {
+    Sorts.clear();
+    Changed();
+  }
   void Reset();
 
   // --- copying ---
@@ -406,13 +420,26 @@ class CStmt {
   // name stays as it is, as InlineParams leaves it. A text written unchanged that itself holds
   // ? marks or parameter references (a raw item) cannot be told apart from the bound ones: the
   // statement then comes as GetSQLWithValues' text without values.
+  //
+  // A SELECT keeps its last template and values and gives them again while nothing changed: not
+  // the statement or a statement inside it (each building, clearing and copying function, AddItem
+  // and the look-ups that hand out a part to change, FindAttribute and FindTable, count as a
+  // change), nor its parameters' names and values, its kind or the drivers' date form. A part
+  // changed through a pointer or reference taken before the last rendering is not seen: take it
+  // again. What it kept from the last rendering with restrictions it gives for restrictions of
+  // the same fields and kinds of values again, with their values put in.
   TBoundSql GetBoundSQL();
+  // The same, as the statement keeps it: valid until the next rendering or change.
+  const TBoundSql& BoundSQL();
   // The same with `extra` comparisons appended to the WHERE as AddCondition would append them
   // (an AND in front where the conditions ask for one): a detail's restriction to its master's
   // row, bound without a copy of the statement. False, with nothing written, for a statement that
   // is not a SELECT taken apart so (GetSelectParts) or that has an attribute named "Prm_<Field>"
   // of its own.
   bool GetBoundSQL(const std::vector<TBoundRestriction>& extra, TBoundSql& out);
+  // The same, as the statement keeps it (valid until the next rendering or change); nullptr where
+  // that gives false.
+  const TBoundSql* BoundSQL(const std::vector<TBoundRestriction>& extra);
   std::string GetUpdateSQL() const;
   std::string GetInsertSQL() const;
   std::string GetDeleteSQL() const;
@@ -453,6 +480,9 @@ class CStmt {
   // sink (see GetBoundSQL). `extra` (SELECT only) is appended to the WHERE.
   std::string RenderSQL(const TBoundSink* bound,
                         const std::vector<TBoundRestriction>* extra = nullptr) const;
+  // A value bound into `out` and the sink's values (AppendBoundValue), noting in the sink a
+  // value whose form follows more than the value.
+  static void BindValue(const Variant& value, std::string& out, const TBoundSink& sink);
   std::string RenderSelect(const TBoundSink* bound,
                            const std::vector<TBoundRestriction>* extra) const;
   std::string RenderUpdate(const TBoundSink* bound) const;
@@ -475,6 +505,47 @@ class CStmt {
   std::string GetBareTableName(const char* error) const;
   // Appends an attribute to the list and the index.
   CStmtAttribute& AppendAttribute(const std::string& name, bool isValue);
+  // The look-up of FindAttribute and ReadAttribute.
+  CStmtAttribute* LookUpAttribute(std::string_view name) const;
+  // The parameter collection, rebuilt first when items changed (GetParams without the change).
+  TParams& CurrentParams();
+
+  // --- what a statement keeps of its last bound rendering (see GetBoundSQL) ---
+  struct TKeptBound {
+    bool Stands = false;
+    uint64_t Stamp = 0;  // TreeStamp
+    uint8_t Kind = skSelect;
+    uint8_t DateStyle = 0;
+    std::vector<TParam> Params;  // the parameters' names and values
+    TBoundSql Bound;
+    // With restrictions: each one's field and kind of value (0 null, 1 integer, 2 text) and
+    // where its value lies in Bound.Values (TBoundSink::kNoSlot for IS NULL).
+    std::vector<std::pair<std::string, uint8_t>> Shape;
+    std::vector<size_t> Slots;
+  };
+  struct TStampFrame {
+    const CStmt* Stmt;
+    const TStampFrame* Up;
+  };
+  // The statement takes the next number of the process's changes: the highest number in a
+  // statement and the statements inside it moves with every change of any of them.
+  void Changed() const;
+  // That highest number; 0 when the statement cannot keep a rendering (a correlation with a
+  // statement outside it and the enclosing ones in `up`, whose changes it does not see).
+  uint64_t TreeStamp(const TStampFrame* up = nullptr) const;
+  // Whether `kept` stands for a rendering now.
+  bool KeptStands(const TKeptBound& kept);
+  // Makes `kept` stand for the rendering just done (unless a value's form follows more than the
+  // value: then it stands for nothing).
+  void Keep(TKeptBound& kept, bool unsteady);
 
   CStmtAttributeIndex attributeIndex_;
+  mutable uint64_t changes_ = 0;
+  // Whether the statement holds (or held) statements inside it or correlations with an enclosing
+  // one: only then does TreeStamp look into its parts.
+  bool nested_ = false;
+  std::unique_ptr<TKeptBound> keptPlain_;
+  std::unique_ptr<TKeptBound> keptRestricted_;
+  // The TreeStamp of the last GetBoundSQL that kept nothing.
+  uint64_t lastPlainStamp_ = 0;
 };

@@ -153,7 +153,7 @@ void CStmtAttributeItem::AppendTo(std::string& out, const TBoundSink* bound) con
     }
     case itValue:
       if (bound != nullptr) {
-        CStmt::AppendBoundValue(Value, out, *bound->Values);
+        CStmt::BindValue(Value, out, *bound);
       } else {
         CStmt::AppendValue(Value, out);
       }
@@ -161,7 +161,7 @@ void CStmtAttributeItem::AppendTo(std::string& out, const TBoundSink* bound) con
     case itParam:
       if (bound != nullptr) {
         if (const TParam* param = ParamNamed(*bound->Params, Value)) {
-          CStmt::AppendBoundValue(param->Value, out, *bound->Values);
+          CStmt::BindValue(param->Value, out, *bound);
           return;
         }
       }
@@ -405,7 +405,7 @@ void CStmt::AppendRestrictions(const std::vector<TBoundRestriction>& extra, std:
     if (any) out += andFirst ? " AND " : " ";
     any = true;
     andFirst = true;
-    if (const CStmtAttribute* attr = FindAttribute(restriction.Field)) {
+    if (const CStmtAttribute* attr = ReadAttribute(restriction.Field)) {
       bool sep = true;
       attr->AppendTo(out, true, sep, bound);
     } else {
@@ -415,10 +415,16 @@ void CStmt::AppendRestrictions(const std::vector<TBoundRestriction>& extra, std:
     }
     if (restriction.Value.IsNullOrEmpty()) {
       out += "  IS NULL";
+      if (bound != nullptr && bound->RestrictionSlots != nullptr) {
+        bound->RestrictionSlots->push_back(TBoundSink::kNoSlot);
+      }
     } else {
       out += " = ";
       if (bound != nullptr) {
-        AppendBoundValue(restriction.Value, out, *bound->Values);
+        if (bound->RestrictionSlots != nullptr) {
+          bound->RestrictionSlots->push_back(bound->Values->size());
+        }
+        BindValue(restriction.Value, out, *bound);
       } else {
         AppendValue(restriction.Value, out);
       }
@@ -472,15 +478,23 @@ bool CStmt::BoundTemplateSound(const TBoundSql& bound) {
   // A ? or a reference written unchanged (raw text) would take a value meant for another mark,
   // or keep one InlineParams writes in.
   if (CountSqlMarks(bound.Text) != bound.Values.size()) return false;
-  if (bound.Text.find(':') == std::string::npos || GetParams().IsEmpty()) return true;
+  if (bound.Text.find(':') == std::string::npos || CurrentParams().IsEmpty()) return true;
   std::string probe = bound.Text;
-  InlineParams(GetParams(), probe);
+  InlineParams(CurrentParams(), probe);
   return probe == bound.Text;
 }
 
 TBoundSql CStmt::GetBoundSQL() {
+  if (Kind == skSelect) {
+    // A statement asked again unchanged (a detail's at every open) keeps its rendering; one asked
+    // once (a copy, or one changed since) is rendered as it is, without a copy kept.
+    const uint64_t stamp = TreeStamp();
+    const bool kept = keptPlain_ && keptPlain_->Stands && keptPlain_->Stamp == stamp;
+    if (stamp != 0 && (kept || stamp == lastPlainStamp_)) return BoundSQL();
+    lastPlainStamp_ = stamp;
+  }
   TBoundSql bound;
-  const TBoundSink sink{&GetParams(), &bound.Values};
+  const TBoundSink sink{&CurrentParams(), &bound.Values};
   bound.Text = RenderSQL(&sink);
   if (!BoundTemplateSound(bound)) {
     bound.Text = GetSQLWithValues();
@@ -489,21 +503,111 @@ TBoundSql CStmt::GetBoundSQL() {
   return bound;
 }
 
+const TBoundSql& CStmt::BoundSQL() {
+  if (!keptPlain_) keptPlain_ = std::make_unique<TKeptBound>();
+  TKeptBound& kept = *keptPlain_;
+  if (KeptStands(kept)) return kept.Bound;
+  kept.Stands = false;
+  TBoundSql& bound = kept.Bound;
+  bound.Values.clear();
+  bool unsteady = false;
+  const TBoundSink sink{&CurrentParams(), &bound.Values, &unsteady};
+  bound.Text = RenderSQL(&sink);
+  if (!BoundTemplateSound(bound)) {
+    bound.Text = GetSQLWithValues();
+    bound.Values.clear();
+    unsteady = true;
+  }
+  Keep(kept, unsteady);
+  return bound;
+}
+
 bool CStmt::GetBoundSQL(const std::vector<TBoundRestriction>& extra, TBoundSql& out) {
-  if (!SplitsIntoParts()) return false;
-  for (const TBoundRestriction& restriction : extra) {
-    if (FindAttribute("Prm_" + restriction.Field) != nullptr) return false;
-  }
-  out.Values.clear();
-  const TBoundSink sink{&GetParams(), &out.Values};
-  out.Text = RenderSQL(&sink, &extra);
-  if (!BoundTemplateSound(out)) {
-    // The same text with every value written in.
-    out.Text = RenderSQL(nullptr, &extra);
-    if (GetParams().Count() > 0) InlineParams(GetParams(), out.Text);
-    out.Values.clear();
-  }
+  const TBoundSql* bound = BoundSQL(extra);
+  if (bound == nullptr) return false;
+  out = *bound;
   return true;
+}
+
+namespace {
+
+// The kind of a restriction's value as a kept rendering tells them apart: 0 IS NULL, 1 an integer,
+// 2 a text (one mark each), 3 any other (never kept).
+uint8_t RestrictionKind(const Variant& value) {
+  switch (value.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+      return 0;
+    case VarType::Integer:
+    case VarType::Int64:
+      return 1;
+    case VarType::String:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+}  // namespace
+
+const TBoundSql* CStmt::BoundSQL(const std::vector<TBoundRestriction>& extra) {
+  if (!SplitsIntoParts()) return nullptr;
+  std::string prm = "Prm_";
+  for (const TBoundRestriction& restriction : extra) {
+    prm.resize(4);
+    prm += restriction.Field;
+    if (LookUpAttribute(prm) != nullptr) return nullptr;
+  }
+  if (!keptRestricted_) keptRestricted_ = std::make_unique<TKeptBound>();
+  TKeptBound& kept = *keptRestricted_;
+  // The same fields with values of the same kinds: the template stands, and only the
+  // restrictions' values are new.
+  const auto sameShape = [&] {
+    if (kept.Shape.size() != extra.size()) return false;
+    for (size_t i = 0; i < extra.size(); ++i) {
+      if (kept.Shape[i].first != extra[i].Field ||
+          kept.Shape[i].second != RestrictionKind(extra[i].Value)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (sameShape() && KeptStands(kept)) {
+    for (size_t i = 0; i < extra.size(); ++i) {
+      if (kept.Slots[i] == TBoundSink::kNoSlot) continue;
+      SqlParam& value = kept.Bound.Values[kept.Slots[i]];
+      if (kept.Shape[i].second == 1) {
+        value.Integer = extra[i].Value.ToInt64();
+      } else {
+        value.Text = extra[i].Value.StringRef();
+      }
+    }
+    return &kept.Bound;
+  }
+  kept.Stands = false;
+  TBoundSql& bound = kept.Bound;
+  bound.Values.clear();
+  kept.Slots.clear();
+  kept.Shape.clear();
+  bool unsteady = false;
+  const TBoundSink sink{&CurrentParams(), &bound.Values, &unsteady, &kept.Slots};
+  bound.Text = RenderSQL(&sink, &extra);
+  if (!BoundTemplateSound(bound)) {
+    // The same text with every value written in.
+    bound.Text = RenderSQL(nullptr, &extra);
+    if (CurrentParams().Count() > 0) InlineParams(CurrentParams(), bound.Text);
+    bound.Values.clear();
+    unsteady = true;
+  }
+  kept.Shape.reserve(extra.size());
+  for (const TBoundRestriction& restriction : extra) {
+    const uint8_t kind = RestrictionKind(restriction.Value);
+    unsteady = unsteady || kind == 3;
+    kept.Shape.emplace_back(restriction.Field, kind);
+  }
+  unsteady = unsteady || kept.Slots.size() != extra.size();
+  Keep(kept, unsteady);
+  return &bound;
 }
 
 std::string CStmt::GetSelectSQL() const { return RenderSelect(nullptr, nullptr); }
@@ -658,6 +762,35 @@ void CStmt::AppendValue(const Variant& value, std::string& out) {
       out += value.ToString();
       return;
   }
+}
+
+namespace {
+
+// Whether a value's bound form is the value alone: not a date in the German form (the format
+// settings write it), a decimal number or a value without a bound form.
+bool SteadyForm(const Variant& value) {
+  switch (value.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+    case VarType::Integer:
+    case VarType::Int64:
+    case VarType::String:
+      return true;
+    case VarType::DateTime:
+    case VarType::SqlTimeStamp:
+      return GetSqlDateStyle() == SqlDateStyle::Iso;
+    case VarType::Array:
+      return std::all_of(value.Items().begin(), value.Items().end(), SteadyForm);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void CStmt::BindValue(const Variant& value, std::string& out, const TBoundSink& sink) {
+  if (sink.Unsteady != nullptr && !*sink.Unsteady && !SteadyForm(value)) *sink.Unsteady = true;
+  AppendBoundValue(value, out, *sink.Values);
 }
 
 void CStmt::AppendBoundValue(const Variant& value, std::string& out,

@@ -35,6 +35,7 @@ class TRowArena {
     next_ = std::exchange(other.next_, nullptr);
     left_ = std::exchange(other.left_, 0);
     nextBlock_ = std::exchange(other.nextBlock_, kFirstBlockBytes / 2);
+    firstBytes_ = std::exchange(other.firstBytes_, 0);
     return *this;
   }
 
@@ -45,6 +46,7 @@ class TRowArena {
       // the next block gets a block of its own size.
       nextBlock_ = std::min(2 * nextBlock_, kMaxBlockBytes);
       const size_t block = std::max(size, nextBlock_);
+      if (blocks_.empty()) firstBytes_ = block;
       blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(block));
       next_ = blocks_.back().get();
       left_ = block;
@@ -59,12 +61,26 @@ class TRowArena {
     next_ -= size;
     left_ += size;
   }
+  // Empty again, as a new arena, but with its first block (of the first size) for the rows to
+  // come: a data set opened again and again fills it anew instead of asking for it each time. The
+  // rows it held are gone.
+  void Recycle() {
+    if (blocks_.empty() || firstBytes_ != kFirstBlockBytes) {
+      *this = TRowArena();
+      return;
+    }
+    blocks_.resize(1);
+    next_ = blocks_.front().get();
+    left_ = firstBytes_;
+    nextBlock_ = kFirstBlockBytes;
+  }
 
  private:
   static constexpr size_t kFirstBlockBytes = 4096;
   static constexpr size_t kMaxBlockBytes = size_t{1} << 20;
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   size_t nextBlock_ = kFirstBlockBytes / 2;  // half the size of the next block
+  size_t firstBytes_ = 0;                    // the size of blocks_[0]
   uint8_t* next_ = nullptr;
   size_t left_ = 0;
 };

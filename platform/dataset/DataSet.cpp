@@ -332,9 +332,11 @@ void TDataSet::InternalOpen() {
     }
   }
   // The records stay where the cursor loaded them: the data set keeps their store (an empty
-  // one is let go).
+  // one stays for the next open's rows).
   TRowStore loaded = std::move(pendingRows_);
-  if (loaded.Size() > 0) {
+  if (loaded.Size() == 0) {
+    pendingRows_ = std::move(loaded);
+  } else {
     TRowStore& store = stores_.emplace_back(std::move(loaded));
     rows_.reserve(rows_.size() + store.Size());
     store.ForEach([&](TRecord& row) {
@@ -379,8 +381,11 @@ void TDataSet::CloseQuietly() noexcept {
 void TDataSet::InternalClose() {
   rows_.clear();
   view_.clear();
+  // The first store's memory (or that of the empty one the last open left) takes the next open's
+  // rows: its records are empty now that the rows are gone.
+  if (!stores_.empty()) pendingRows_ = std::move(stores_.front());
   stores_.clear();
-  pendingRows_.Clear();
+  pendingRows_.Recycle();
   cur_ = -1;
   eof_ = bof_ = true;
   FreeEditBuffer();

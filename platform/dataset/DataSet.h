@@ -1,10 +1,11 @@
 // TDataSet: the in-memory data set engine.
 //
 // A data set holds its rows in memory (compact, as a provider loads them, in large blocks that
-// go back together when it closes; reading a field decodes that one value, and only the record
-// being edited is held in variants), shows them through a cursor, and edits, inserts and deletes
-// them with the platform's states and events. The rows come from OpenCursor, which a subclass
-// overrides (TClientDataSet takes them from a provider).
+// go back together when it closes, but for the first ones, which the next open fills; reading a
+// field decodes that one value, and only the record being edited is held in variants), shows them
+// through a cursor, and edits, inserts and deletes them with the platform's states and events. The
+// rows come from OpenCursor, which a subclass overrides (TClientDataSet takes them from a
+// provider).
 //
 // Event order (the table objects rely on it):
 // - Open: BeforeOpen, the cursor opens with the first row current in browse state, AfterOpen,
@@ -202,6 +203,18 @@ class TRowStore {
     }
   }
   void Clear() { TRowStore gone(std::move(*this)); }
+  // Empty again, keeping its first block of records and of bytes for the rows to come (most
+  // tables are small, and opened again and again): the records it held are emptied.
+  void Recycle() {
+    if (blocks_.size() > 1) blocks_.resize(1);
+    if (!blocks_.empty()) {
+      Block& block = blocks_.front();
+      for (size_t i = 0; i < block.Used; ++i) block.Records[i] = TRecord();
+      block.Used = 0;
+    }
+    size_ = 0;
+    arena_.Recycle();
+  }
 
  private:
   struct Block {

@@ -6,7 +6,8 @@
 
 void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows) {
   if (query_ == nullptr) throw EDatabaseError("Keine Datenmenge für den Provider");
-  rows.Clear();
+  // A store the data set recycled keeps its memory for these rows.
+  rows.Recycle();
   if (!query_->Active()) {
     // Converted while the server still sends, without a copy of the whole result in the client
     // library, straight from the driver's cells into compact rows in the store's arena. Every

@@ -29,7 +29,22 @@ void TSQLQuery::SetBoundSQL(std::string text, std::vector<SqlParam> values) {
   sql_.clear();
   rendered_ = false;
   writtenTable_.clear();
+  ForgetFieldDefs();
+}
+
+void TSQLQuery::AssignBoundSQL(const std::string& text, const std::vector<SqlParam>& values) {
+  Unprepare();
+  text_.assign(text);
+  boundValues_.assign(values.begin(), values.end());
+  sql_.clear();
+  rendered_ = false;
+  writtenTable_.clear();
+  ForgetFieldDefs();
+}
+
+void TSQLQuery::ForgetFieldDefs() {
   fieldDefsKnown_ = false;
+  if (spareDefs_.empty()) spareDefs_.swap(fieldDefs_);
   fieldDefs_.clear();
   types_.clear();
 }
@@ -196,18 +211,19 @@ std::vector<TFieldDef>& TSQLQuery::FieldDefs() {
 }
 
 void TSQLQuery::SetFieldDefs(const std::vector<SqlColumn>& columns) {
-  fieldDefs_.clear();
+  if (fieldDefs_.empty()) fieldDefs_.swap(spareDefs_);
+  fieldDefs_.resize(columns.size());
   types_.clear();
-  fieldDefs_.reserve(columns.size());
-  for (const SqlColumn& column : columns) {
-    TFieldDef def;
-    def.Name = column.Name;
+  types_.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const SqlColumn& column = columns[i];
+    TFieldDef& def = fieldDefs_[i];
+    def.Name.assign(column.Name);
     def.DataType = column.Type;
     def.Precision = column.Precision;
     def.Scale = column.Scale;
     def.Size = (column.Type == ftBCD || column.Type == ftFMTBcd) ? column.Scale : column.Size;
     def.Required = column.Required;
-    fieldDefs_.push_back(std::move(def));
     types_.push_back(column.Type);
   }
 }

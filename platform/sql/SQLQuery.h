@@ -79,6 +79,9 @@ class TSQLQuery {
   // closes and unprepares the query as a new text does. The marks and values must agree in
   // number (EDatabaseError when the text is asked for or sent).
   void SetBoundSQL(std::string text, std::vector<SqlParam> values);
+  // The same, the template and values copied into the query's own buffers (a statement that keeps
+  // its rendering hands the same ones out for every open).
+  void AssignBoundSQL(const std::string& text, const std::vector<SqlParam>& values);
   // The template and values of a bound statement; a text set by SetSQL is its own template,
   // without values.
   const std::string& BoundText() const { return text_; }
@@ -167,6 +170,8 @@ class TSQLQuery {
   friend class TSQLConnection;
   ISqlConnection& Session() const;
   void SetFieldDefs(const std::vector<SqlColumn>& columns);
+  // A new statement's: no field definitions until its result or the server tells them.
+  void ForgetFieldDefs();
   // Runs the statement forward only (BeforeOpen first); the result, its field definitions taken.
   std::unique_ptr<ISqlResult> ExecuteForward();
   void ReadRows(ISqlResult& result);  // every row of the result into rows_
@@ -183,6 +188,9 @@ class TSQLQuery {
   bool prepared_ = false;
   bool fieldDefsKnown_ = false;
   std::vector<TFieldDef> fieldDefs_;
+  // The definitions a new statement let go, kept for the next ones (mostly the same columns
+  // again): their names' buffers are reused instead of made anew.
+  std::vector<TFieldDef> spareDefs_;
   std::vector<TFieldType> types_;  // the result's column types, as the driver gave them
   bool active_ = false;
   TRowArena arena_;                // the bytes of rows_

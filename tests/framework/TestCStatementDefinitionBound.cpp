@@ -290,6 +290,159 @@ TEST_F(StmtBoundTest, RestrictionsAsTheyWouldBeAdded) {
   EXPECT_FALSE(own->GetBoundSQL({{"K", Variant(1)}}, bound));
 }
 
+// A statement gives its last rendering again while nothing changed; after any kind of change (the
+// builder's functions, a part changed through a look-up, a parameter set through the collection
+// taken before the rendering, a statement inside it, its table) it gives what a statement built
+// with the same change gives.
+TEST_F(StmtBoundTest, AKeptRenderingFollowsEveryChange) {
+  const auto build = [] {
+    auto stmt = std::make_unique<CStmt>(skSelect);
+    stmt->SetTable("LuX", "t1");
+    AddColumn(*stmt, "A", "t1", false);
+    AddColumn(*stmt, "B", "t1", false);
+    stmt->AddLiteralCondition("A", ">", Variant(1));
+    AddParam(*stmt, "Prm_B");
+    stmt->AddCondition("B", "<>", "Prm_B");
+    auto sub = std::make_unique<CStmt>(skSelect);
+    sub->SetTable("LuY", "t2");
+    AddColumn(*sub, "A", "t2", false);
+    sub->AddLiteralCondition("A", "<", Variant(10));
+    stmt->AddAttribute("Sub", true).AddItem("", std::move(sub));
+    stmt->AddCondition("A", "IN", "Sub");
+    stmt->AddSort("A");
+    stmt->GetParams().ParamByName("Prm_B").Value = Variant("b");
+    return stmt;
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(CStmt&, TParams&)> Change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](CStmt&, TParams&) {}},
+      {"a literal", [](CStmt& s, TParams&) { s.SetLiteral("Val_A", Variant(2)); }},
+      {"a literal through the look-up",
+       [](CStmt& s, TParams&) { s.FindAttribute("Val_A")->Items.front()->Value = Variant("2"); }},
+      {"a parameter through the collection taken before",
+       [](CStmt&, TParams& p) { p.ParamByName("Prm_B").Value = Variant("c"); }},
+      {"a parameter's kind of value",
+       [](CStmt&, TParams& p) { p.ParamByName("Prm_B").Value = Variant(5); }},
+      {"a parameter without a bound form",
+       [](CStmt&, TParams& p) { p.ParamByName("Prm_B").Value = Variant(true); }},
+      {"the parameters collected again", [](CStmt& s, TParams&) { s.ParamsDirty = true; }},
+      {"inside the sub-select",
+       [](CStmt& s, TParams&) {
+         s.ReadAttribute("Sub")->Items.front()->SubStmt->SetLiteral("Val_A", Variant(20));
+       }},
+      {"a condition more",
+       [](CStmt& s, TParams&) { s.AddLiteralCondition("B", "<>", Variant("c")); }},
+      {"the conditions cleared", [](CStmt& s, TParams&) { s.ClearConditions(true); }},
+      {"the sorts",
+       [](CStmt& s, TParams&) {
+         s.ClearSorts();
+         s.AddSort("B", 1);
+       }},
+      {"the table's alias", [](CStmt& s, TParams&) { s.Table->SetAlias("t9"); }},
+      {"the table through the look-up",
+       [](CStmt& s, TParams&) { s.FindTable("t1", false)->Source = "LuZ"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<CStmt> stmt = build();
+    TParams& params = stmt->GetParams();
+    stmt->GetBoundSQL();
+    const char* kept = stmt->BoundSQL().Text.data();
+    c.Change(*stmt, params);
+    std::unique_ptr<CStmt> fresh = build();
+    c.Change(*fresh, fresh->GetParams());
+    const TBoundSql expected = fresh->GetBoundSQL();
+    const TBoundSql bound = stmt->GetBoundSQL();
+    EXPECT_EQ(bound.Text, expected.Text);
+    EXPECT_EQ(Describe(bound.Values), Describe(expected.Values));
+    EXPECT_EQ(RenderBoundSql(bound.Text, bound.Values), stmt->GetSQLWithValues());
+    // Unchanged, the statement renders nothing: the kept text is handed out again.
+    if (std::string(c.Name) == "nothing") {
+      EXPECT_EQ(stmt->BoundSQL().Text.data(), kept);
+    }
+  }
+}
+
+// A value whose form follows the format settings or the drivers' date form is written as they
+// stand at each rendering.
+TEST_F(StmtBoundTest, AKeptRenderingFollowsTheDateForms) {
+  SetSqlDateStyle(SqlDateStyle::Iso);
+  // German, a time stamp is written as the process's settings write it.
+  const SqlTimeStamp stamp{2024, 2, 29, 0, 0, 0, 0};
+  auto stmt = Compare("=", Variant(stamp));
+  EXPECT_EQ(Describe(stmt->GetBoundSQL().Values), "'2024-02-29'");
+  SetSqlDateStyle(SqlDateStyle::German);
+  EXPECT_EQ(Describe(stmt->GetBoundSQL().Values), "'29.02.2024'");
+  FormatSettings().DateSeparator = '/';
+  FormatSettings().ShortDateFormat = "dd/mm/yyyy";
+  EXPECT_EQ(Describe(stmt->GetBoundSQL().Values), "'29/02/2024'");
+  TBoundSql bound;
+  ASSERT_TRUE(stmt->GetBoundSQL({{"K", Variant(1)}}, bound));
+  FormatSettings() = GermanFormatSettings();
+  ASSERT_TRUE(stmt->GetBoundSQL({{"K", Variant(1)}}, bound));
+  EXPECT_EQ(Describe(bound.Values), "'29.02.2024', 1");
+}
+
+// Restrictions of the same fields and kinds of values take the kept template with their values
+// put in their places (after a value the restricted field's own expression binds); another field,
+// kind of value or a change of the statement renders anew.
+TEST_F(StmtBoundTest, AKeptRestrictedRenderingTakesTheNewValues) {
+  const auto build = [] {
+    auto stmt = Compare("<", Variant(9));
+    CStmtAttribute& k = stmt->AddAttribute("K", true);
+    k.AddItem(itColumn, "t1", Variant("K1"));
+    k.AddItem(itPlus, "", Variant());
+    k.AddItem(itValue, "", Variant(1));
+    stmt->AddSort("A");
+    return stmt;
+  };
+  using Extra = std::vector<TBoundRestriction>;
+  struct Step {
+    const char* Name;
+    Extra Restrictions;
+    std::function<void(CStmt&)> Change;
+    bool Kept;  // the kept template is handed out again
+  };
+  const auto none = [](CStmt&) {};
+  const std::vector<Step> steps = {
+      {"first", {{"K", Variant(3)}, {"L", Variant("x")}}, none, false},
+      {"other values", {{"K", Variant(4)}, {"L", Variant("y'")}}, none, true},
+      {"a large key", {{"K", Variant(int64_t{9000000000})}, {"L", Variant("")}}, none, true},
+      {"a null key", {{"K", Variant::Null()}, {"L", Variant("y")}}, none, false},
+      {"a text key", {{"K", Variant("3")}, {"L", Variant("y")}}, none, false},
+      {"again", {{"K", Variant("4")}, {"L", Variant("z")}}, none, true},
+      {"another field", {{"M", Variant("4")}, {"L", Variant("z")}}, none, false},
+      {"a changed statement",
+       {{"M", Variant("5")}, {"L", Variant("z")}},
+       [](CStmt& s) { s.SetLiteral("Val_A", Variant(8)); },
+       false},
+      {"one field", {{"M", Variant("5")}}, none, false},
+  };
+  std::unique_ptr<CStmt> stmt = build();
+  std::unique_ptr<CStmt> fresh = build();
+  const char* kept = nullptr;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Change(*stmt);
+    step.Change(*fresh);
+    const TBoundSql* bound = stmt->BoundSQL(step.Restrictions);
+    ASSERT_NE(bound, nullptr);
+    if (step.Kept) {
+      EXPECT_EQ(bound->Text.data(), kept);
+    }
+    kept = bound->Text.data();
+    // A copy of the statement has nothing kept.
+    std::unique_ptr<CStmt> copy = fresh->Clone(nullptr, true, true);
+    TBoundSql expected;
+    ASSERT_TRUE(copy->GetBoundSQL(step.Restrictions, expected));
+    EXPECT_EQ(bound->Text, expected.Text);
+    EXPECT_EQ(Describe(bound->Values), Describe(expected.Values));
+  }
+}
+
 // The literal writer every bound value reaches the server through.
 TEST_F(StmtBoundTest, LiteralsOfBoundValues) {
   struct Case {

@@ -1,6 +1,8 @@
 // The client data set and its provider seam: any provider fills it, without the SQL layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -207,6 +209,93 @@ TEST(ClientDataSet, CreateDataSetPassesTheProviderByAndKeepsIt) {
   EXPECT_THROW(ds.CreateDataSet(), std::runtime_error);
   EXPECT_EQ(provider.Calls, 0);
   EXPECT_EQ(ds.Provider(), &provider);
+}
+
+// A data set opened again and again (a table object's detail, row after row of its master) takes
+// each open's rows into the memory its last rows left, as the query provider does: every open
+// shows its own rows, few or many, short or long, compact or not, after an empty open, a failed
+// one and rows changed in between.
+TEST(ClientDataSet, OpenedAgainItShowsEachOpensRows) {
+  struct RecyclingProvider : MemoryProvider {
+    size_t FailAfter = SIZE_MAX;
+    void GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows) override {
+      defs = Defs;
+      rows.Recycle();
+      TCompactRow::Builder builder;
+      for (size_t r = 0; r < Rows.size(); ++r) {
+        if (r == FailAfter) throw std::runtime_error("cut off");
+        if (!Compact) {
+          rows.Add(Rows[r]);
+          continue;
+        }
+        for (const Variant& value : Rows[r]) builder.Add(value);
+        rows.Add(builder.Finish(rows.Arena()));
+      }
+    }
+  };
+  const auto rowsOf = [](int count, size_t textLength, int first) {
+    std::vector<std::vector<Variant>> rows;
+    for (int i = first; i < first + count; ++i) {
+      std::string text = "Zeile " + std::to_string(i);
+      text.resize(std::max(text.size(), textLength), static_cast<char>('a' + i % 26));
+      rows.push_back({Variant(i), Variant(text)});
+    }
+    return rows;
+  };
+  struct Open {
+    const char* Name;
+    std::vector<std::vector<Variant>> Rows;
+    bool Compact = true;
+    size_t FailAfter = SIZE_MAX;
+  };
+  const std::vector<Open> opens = {
+      {"three", rowsOf(3, 0, 1)},
+      {"none", {}},
+      {"more records than a block", rowsOf(40, 0, 100)},
+      {"more bytes than a block", rowsOf(300, 100, 1000)},
+      {"two", rowsOf(2, 5, 7)},
+      {"failing after some rows", rowsOf(30, 50, 50), true, 20},
+      {"variants", rowsOf(4, 0, 70), false},
+      {"one long row", rowsOf(1, 10000, 9)},
+      {"three again", rowsOf(3, 0, 200)},
+  };
+  RecyclingProvider provider;
+  TClientDataSet ds;
+  ds.SetProvider(&provider);
+  for (const Open& open : opens) {
+    SCOPED_TRACE(open.Name);
+    ds.Close();
+    provider.Rows = open.Rows;
+    provider.Compact = open.Compact;
+    provider.FailAfter = open.FailAfter;
+    if (open.FailAfter != SIZE_MAX) {
+      EXPECT_THROW(ds.Open(), std::runtime_error);
+      EXPECT_FALSE(ds.Active());
+      continue;
+    }
+    ds.Open();
+    ASSERT_EQ(ds.RecordCount(), static_cast<int>(open.Rows.size()));
+    for (int recNo = 1; recNo <= ds.RecordCount(); ++recNo) {
+      ds.SetRecNo(recNo);
+      EXPECT_EQ(ds.FieldByName("Id").AsInteger(), open.Rows[recNo - 1][0].ToInt());
+      EXPECT_EQ(ds.FieldByName("Name").AsString(), open.Rows[recNo - 1][1].ToString());
+    }
+    // A row changed and one added live beside the loaded ones until the close.
+    if (!ds.IsEmpty()) {
+      ds.First();
+      ds.Edit();
+      ds.FieldByName("Name").SetAsString("geändert");
+      ds.Post();
+      ds.Append();
+      ds.FieldByName("Id").SetAsInteger(-1);
+      ds.FieldByName("Name").SetAsString("angefügt");
+      ds.Post();
+      ds.First();
+      EXPECT_EQ(ds.FieldByName("Name").AsString(), "geändert");
+      ds.Last();
+      EXPECT_EQ(ds.FieldByName("Name").AsString(), "angefügt");
+    }
+  }
 }
 
 }  // namespace

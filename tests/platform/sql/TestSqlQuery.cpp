@@ -441,6 +441,44 @@ TEST_F(SqlQueryTest, BoundValuesReachTheServerAsValues) {
   EXPECT_EQ(count.FieldByName("N").ToInt64(), 1);
 }
 
+// One query asked for statements of other columns in turn (a table object's query, opened again
+// and again): each open has its own statement's field definitions and values, whatever the ones
+// before had, and a template and values copied in (AssignBoundSQL) stay the caller's.
+TEST_F(SqlQueryTest, AQueryTakesEachStatementsColumns) {
+  Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 10.25, 'eins'), (2, 0, 'zwei')");
+  const std::string narrow = "SELECT TyCode AS N, TyName FROM QmTypes WHERE TyId = ?";
+  const std::vector<SqlParam> two = {{SqlParam::Kind::Integer, 2, {}}};
+  TSQLQuery query(&connection_);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    query.AssignBoundSQL("SELECT * FROM QmTypes WHERE TyId = ?",
+                         {{SqlParam::Kind::Integer, 1, {}}});
+    EXPECT_EQ(query.FieldCount(), 0);
+    query.Open();
+    ExpectTypesDefs(query.FieldDefs(), "all columns");
+    EXPECT_EQ(query.FieldByName("TyName").ToString(), "eins");
+    query.AssignBoundSQL(narrow, two);
+    EXPECT_EQ(query.FieldCount(), 0);
+    EXPECT_FALSE(query.Active());
+    query.Open();
+    ASSERT_EQ(query.FieldCount(), 2);
+    EXPECT_EQ(query.FieldDefs()[0].Name, "N");
+    EXPECT_EQ(query.FieldDefs()[0].DataType, ftString);
+    EXPECT_FALSE(query.FieldDefs()[0].Required);
+    EXPECT_EQ(query.FieldDefs()[0].Size, 3);
+    EXPECT_TRUE(query.Value(0).IsNull());
+    EXPECT_EQ(query.FieldByName("TyName").ToString(), "zwei");
+    // Read through the server's description as well.
+    query.SetSQL("SELECT TyId AS K, TyMoney FROM QmTypes");
+    ASSERT_EQ(query.FieldDefs().size(), 2u);
+    EXPECT_EQ(query.FieldDefs()[0].Name, "K");
+    EXPECT_EQ(query.FieldDefs()[1].DataType, ftFMTBcd);
+    EXPECT_TRUE(query.FieldDefs()[1].Required);
+  }
+  EXPECT_EQ(narrow, "SELECT TyCode AS N, TyName FROM QmTypes WHERE TyId = ?");
+  EXPECT_EQ(two.front().Integer, 2);
+}
+
 // A write whose builder names its table tells the connection so; the text is not read for it.
 TEST_F(SqlQueryTest, AWriteNamedByItsBuilderKeepsItsReachKnown) {
   Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 1, 'a')");
