@@ -335,6 +335,9 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
       ++n;
     } catch (const std::exception& e) {
       if (ClassifyRecalcFailure(e) != LuRecalcFault::Assessment) throw;
+      // A catch-up run ahead for another person refused: not this assessment's failure. The
+      // group begins again, and each person catches up at its own opening.
+      const bool othersFailure = group.CatchUpAheadFailed();
       CancelPendingEdits();
       // Back to the claims, which alone are kept of it: the assessment keeps what it had, its
       // mark is cleared, and a change that marks it anew brings it back. A server that fails
@@ -344,8 +347,10 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
       // writes kept for the group's end, and the rows read since the claims are read anew.
       connection.DropBeforeCommit();
       group.Restart();
-      outcomes[i] = Outcome::AssessmentFailed;
-      attempt.OwnFailures.emplace_back(i, MessageOf(e));
+      if (!othersFailure) {
+        outcomes[i] = Outcome::AssessmentFailed;
+        attempt.OwnFailures.emplace_back(i, MessageOf(e));
+      }
       // Those done before it were undone with it: from the first again.
       for (size_t m = 0; m < n; ++m) {
         if (outcomes[claimed[m]] == Outcome::Recalculated)
@@ -402,6 +407,13 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     const std::vector<size_t> claimed =
         ClaimPending(keys, pending, claimTogether && mariaDb && pending.size() > 2, attempt);
     if (claimed.empty()) return true;  // the guard rolls back
+    // The claimed assessments' persons: their catch-ups may run ahead of their recalculations.
+    std::vector<int> claimedPersons;
+    for (size_t i : claimed) {
+      auto person = personsOf_.find(keys[i]);
+      if (person != personsOf_.end()) claimedPersons.push_back(person->second);
+    }
+    group_->NoteClaimedPersons(std::move(claimedPersons));
     // One point to return to, right after the claims: an assessment that fails for its own data
     // takes the transaction back to it, and those done before it are done again.
     LuExecuteTraced(*queue_, connection.SavepointSql(kSavepoint));

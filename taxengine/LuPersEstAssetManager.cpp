@@ -10,6 +10,8 @@
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersAssets.h"
+#include "domain/LuPersLaufkonten.h"
+#include "domain/LuPersWertpapiere.h"
 #include "domain/LuWaehrungen.h"
 #include "framework/CDbObjects.h"
 #include "framework/CDbReadAhead.h"
@@ -106,6 +108,13 @@ void CollectLiterals(CStmt& stmt, std::vector<Literal>& out) {
   }
 }
 
+// Whether the holding has a catch-up step that may write: the running accounts and the
+// securities' savings plans.
+bool CatchesUp(const CDbTable& holding) {
+  return dynamic_cast<const LuPersLaufkonto*>(&holding) != nullptr ||
+         dynamic_cast<const LuPersWertpapier*>(&holding) != nullptr;
+}
+
 const Variant& ValueOf(const Literal& literal) { return literal.Attribute->Items.front()->Value; }
 
 bool SameLiteral(const Variant& a, const Variant& b) { return a.Type() == b.Type() && a == b; }
@@ -167,7 +176,7 @@ LuPersEstAssetManager::LuPersEstAssetManager() {
   }
 }
 
-void LuPersEstAssetManager::PrepareKind(Kind& kind) {
+void LuPersEstAssetManager::PrepareKind(Kind& kind, int personId) {
   // Within one pass the catalogues read for an earlier person stay; outside a pass, or once the
   // pass has forgotten what it kept, they are read anew.
   Variant mark;
@@ -180,8 +189,8 @@ void LuPersEstAssetManager::PrepareKind(Kind& kind) {
     kind.Asset->AddAllFieldsToStmt(true);
     kind.ColumnsAdded = true;
   }
-  RestrictKind(kind, personId_);
-  kind.PreparedFor = personId_;
+  RestrictKind(kind, personId);
+  kind.PreparedFor = personId;
 }
 
 void LuPersEstAssetManager::RestrictKind(Kind& kind, int personId) {
@@ -203,22 +212,8 @@ void LuPersEstAssetManager::RestrictKind(Kind& kind, int personId) {
 
 void LuPersEstAssetManager::ReadKindsAhead() {
   readAheadThisRound_ = true;
-  std::vector<CDbTable*> roots;
-  for (Kind& kind : kinds_) {
-    if (kind.Asset == nullptr) continue;
-    if (kind.OpenedThisRound && kind.Asset->OpenedPersonId() == personId_) continue;
-    PrepareKind(kind);
-    roots.push_back(kind.Object.get());
-  }
-  // In a group the first person's read brought the rows of the others as well: while they stand
-  // (CDbReadAhead drops them at a write that may touch them) the kinds open from memory.
   const uint64_t group = GroupNow();
-  const bool inBatch = group != 0 && batchGroup_ == group && batchPersons_.count(personId_) > 0;
-  if (inBatch && readAhead_ && readAhead_->Holds()) return;
-  // A write of the group dropped rows read for the others (a holding's catch-up wrote its
-  // postings): from then on each person's kinds are read alone, once, and not the whole group
-  // again for every person whose catch-up writes.
-  if (inBatch) spoiledGroup_ = group;
+  // The others of the group: read with the person as long as no write of the group dropped rows.
   std::vector<int> others;
   if (group != 0 && spoiledGroup_ != group) {
     for (int person : group_->Persons()) {
@@ -228,6 +223,33 @@ void LuPersEstAssetManager::ReadKindsAhead() {
       }
     }
   }
+  bool inBatch = group != 0 && batchGroup_ == group && batchPersons_.count(personId_) > 0;
+  if (!inBatch && !others.empty() && caughtUpGroup_ != group && group_->Starts() == 1 &&
+      !group_->ClaimedPersons().empty()) {
+    inBatch = CatchUpGroupAhead(others, group);
+  }
+  std::vector<CDbTable*> roots;
+  for (Kind& kind : kinds_) {
+    if (kind.Asset == nullptr) continue;
+    if (kind.OpenedThisRound && kind.Asset->OpenedPersonId() == personId_) continue;
+    PrepareKind(kind, personId_);
+    roots.push_back(kind.Object.get());
+  }
+  // In a group the first person's read brought the rows of the others as well: while they stand
+  // (CDbReadAhead drops them at a write that may touch them) the kinds open from memory.
+  if (inBatch && readAhead_ && readAhead_->Holds()) return;
+  // A write of the group dropped rows read for the others (a catch-up that did not run ahead
+  // wrote its postings): from then on each person's kinds are read alone, once, and not the
+  // whole group again for every person whose catch-up writes.
+  if (inBatch) {
+    spoiledGroup_ = group;
+    others.clear();
+  }
+  ReadGroup(roots, others, group);
+}
+
+void LuPersEstAssetManager::ReadGroup(const std::vector<CDbTable*>& roots,
+                                      const std::vector<int>& others, uint64_t group) {
   if (!readAhead_) readAhead_ = std::make_unique<CDbReadAhead>();
   const auto variant = [this, &others](CDbTable& root, size_t j) {
     for (Kind& kind : kinds_) {
@@ -246,6 +268,79 @@ void LuPersEstAssetManager::ReadKindsAhead() {
   batchPersons_.clear();
   batchPersons_.insert(personId_);
   batchPersons_.insert(others.begin(), others.end());
+}
+
+bool LuPersEstAssetManager::CatchUpGroupAhead(const std::vector<int>& others, uint64_t group) {
+  caughtUpGroup_ = group;
+  caughtUpPersons_.clear();
+  // Only the claimed persons: another's holdings may be another session's to change, and an
+  // assessment not recalculated here catches up nothing now either.
+  const std::vector<int>& claimed = group_->ClaimedPersons();
+  std::vector<int> persons{personId_};
+  for (int person : others) {
+    if (std::find(claimed.begin(), claimed.end(), person) != claimed.end()) {
+      persons.push_back(person);
+    }
+  }
+  // The group's read, as it would be without running ahead: each catch-up's writes drop only
+  // the rows of the tables it wrote, and when none wrote, the read serves the group still.
+  std::vector<CDbTable*> roots;
+  for (Kind& kind : kinds_) {
+    if (kind.Asset == nullptr) continue;
+    PrepareKind(kind, personId_);
+    roots.push_back(kind.Object.get());
+  }
+  ReadGroup(roots, others, group);
+  bool groupReadHolds = true;
+  bool personsRowsHeld = true;  // the read holds the rows of the person next in turn
+  for (int person : persons) {
+    // A catch-up before wrote to a table of the kinds' statements: the person's rows of the kinds
+    // that catch up are read again, in one statement (the group's read is gone then).
+    bool readAgain = !personsRowsHeld;
+    for (Kind& kind : kinds_) {
+      if (kind.Asset != nullptr && CatchesUp(*kind.Object) && readAhead_->Spoiled(*kind.Object)) {
+        readAgain = true;
+      }
+    }
+    if (readAgain) {
+      roots.clear();
+      for (Kind& kind : kinds_) {
+        if (kind.Asset == nullptr || !CatchesUp(*kind.Object)) continue;
+        PrepareKind(kind, person);
+        roots.push_back(kind.Object.get());
+      }
+      readAhead_->Read(roots, [](const CDbTable& table) { return !IsCurrency(table); });
+      groupReadHolds = false;
+      personsRowsHeld = false;
+    }
+    for (Kind& kind : kinds_) {
+      if (kind.Asset == nullptr || !CatchesUp(*kind.Object)) continue;
+      try {
+        if (kind.PreparedFor != person) PrepareKind(kind, person);
+        RestrictKind(kind, person);
+        kind.Asset->OpenRestrictedTo(person);
+        kind.Asset->CatchUp();
+      } catch (...) {
+        // Another person's failure is not this recalculation's: the group begins again and
+        // each person catches up at its own opening, its failure its own.
+        if (person != personId_) group_->NoteCatchUpAheadFailed();
+        throw;
+      }
+      kind.PreparedFor = 0;
+      kind.OpenedThisRound = false;
+    }
+    caughtUpPersons_.insert(person);
+  }
+  if (groupReadHolds && readAhead_->Holds()) return true;
+  // The group's read again: it sees the rows the catch-ups wrote.
+  batchGroup_ = 0;
+  batchPersons_.clear();
+  return false;
+}
+
+bool LuPersEstAssetManager::CaughtUpAhead(int personId) {
+  return caughtUpGroup_ != 0 && caughtUpGroup_ == GroupNow() &&
+         caughtUpPersons_.count(personId) > 0;
 }
 
 LuPersEstAssetManager::~LuPersEstAssetManager() {
@@ -319,7 +414,7 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
         ReadKindsAhead();
       }
       // A kind the read-ahead prepared opens with the statement its rows were read for.
-      if (kind.PreparedFor != personId_) PrepareKind(kind);
+      if (kind.PreparedFor != personId_) PrepareKind(kind, personId_);
       kind.PreparedFor = 0;
       // The read-ahead leaves the statement restricted to this person; should it not have asked
       // for every variant, the person's value is set here.
@@ -327,7 +422,7 @@ double LuPersEstAssetManager::GetTaxValue(int position, int year) {
       kind.Asset->OpenRestrictedTo(personId_);
       // What the holdings generate themselves is brought up to date before anything is read:
       // its rows and marks join the recalculation's transaction, and the reading writes nothing.
-      kind.Asset->CatchUp();
+      if (!CaughtUpAhead(personId_)) kind.Asset->CatchUp();
       kind.OpenedThisRound = true;
       kind.ValuesYear = 0;
     }

@@ -25,7 +25,9 @@
 // another person reads them anew. The first read of a group reads the holdings of every person of
 // the group in the same statement (each person's holdings a restriction of their own,
 // CDbReadAhead's variants); the other persons' kinds then open from memory while nothing wrote to
-// the tables read.
+// the tables read. So that their catch-ups do not write to those tables after it, the catch-ups of
+// the group's claimed persons run before that read, at the first person's first use, and not
+// again at each person's own opening in the group.
 //
 // Each kind's statement is built once: its columns at the first preparation, and the restriction
 // to the person once, after which only the person's value in it changes from one person to the
@@ -96,8 +98,18 @@ class LuPersEstAssetManager {
   // statement restricted to the person) and reads all their rows and details in one statement,
   // which their openings then take from memory.
   void ReadKindsAhead();
-  // Closes the kind's details (keeping the pass's catalogues) and restricts it to the person.
-  void PrepareKind(Kind& kind);
+  // Reads the rows of `roots` for the person and for `others` in one statement (each person's a
+  // variant of its own) and notes them as the group's read.
+  void ReadGroup(const std::vector<CDbTable*>& roots, const std::vector<int>& others,
+                 uint64_t group);
+  // At the group's first read: the catch-ups of every claimed person of the group, before the
+  // holdings are read for all of them, so that no later catch-up drops rows of that read. Whether
+  // the read made for them still holds (nothing was written).
+  bool CatchUpGroupAhead(const std::vector<int>& others, uint64_t group);
+  // Whether the person's catch-ups ran ahead in the group the manager works in now.
+  bool CaughtUpAhead(int personId);
+  // Closes the kind's details (keeping the pass's catalogues) and restricts it to `personId`.
+  void PrepareKind(Kind& kind, int personId);
   // Restricts the kind's statement to `personId`: the first time as the holding builds its
   // restriction, then by changing the person's value in it.
   static void RestrictKind(Kind& kind, int personId);
@@ -123,6 +135,8 @@ class LuPersEstAssetManager {
   uint64_t batchGroup_ = 0;     // the group whose persons' holdings the read-ahead holds
   std::set<int> batchPersons_;  // the persons whose rows that read brought
   uint64_t spoiledGroup_ = 0;   // a group whose writes dropped that read's rows: persons read alone
+  uint64_t caughtUpGroup_ = 0;  // the group whose persons' catch-ups ran ahead
+  std::set<int> caughtUpPersons_;  // those persons
   bool readAheadThisRound_ = false;
   std::unique_ptr<CDbReadAhead> readAhead_;
   std::vector<const CDbTable*> closedSeen_;  // the objects a closing of details walked

@@ -44,6 +44,7 @@ LuRecalcGroup::LuRecalcGroup(std::vector<int> persons) : persons_(std::move(pers
 void LuRecalcGroup::Restart() {
   ++starts_;
   assessmentsRead_ = false;
+  catchUpAheadFailed_ = false;
   writes_.Discard();
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/LuGlobalFunctions.h"
@@ -36,6 +37,14 @@ class LuRecalcGroup {
   LuRecalcGroup& operator=(const LuRecalcGroup&) = delete;
 
   const std::vector<int>& Persons() const { return persons_; }
+  // The persons whose assessments the group claimed (set after the claims): their holdings'
+  // catch-ups may run ahead of their own recalculations. Empty: none run ahead.
+  void NoteClaimedPersons(std::vector<int> persons) { claimedPersons_ = std::move(persons); }
+  const std::vector<int>& ClaimedPersons() const { return claimedPersons_; }
+  // Whether a catch-up run ahead for another person than the one being recalculated failed: the
+  // failure is not that recalculation's, and the group begins again without running ahead.
+  void NoteCatchUpAheadFailed() const { catchUpAheadFailed_ = true; }
+  bool CatchUpAheadFailed() const { return catchUpAheadFailed_; }
 
   // The group begins again after its writes were rolled back to the savepoint: the kept writes
   // go, the assessments' and the holdings' rows are read anew. Starts() counts the beginnings (1
@@ -63,6 +72,8 @@ class LuRecalcGroup {
 
  private:
   std::vector<int> persons_;
+  std::vector<int> claimedPersons_;
+  mutable bool catchUpAheadFailed_ = false;
   uint64_t starts_ = 1;
   bool assessmentsRead_ = false;
   LuGroupWrites writes_;

@@ -62,12 +62,15 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
   // One group of every person in one server transaction, as Levyguard's worker runs it with the
   // asset manager it keeps: every position of 2009 for each person, by person; committed, or
   // rolled back with what the catch-ups wrote.
+  // With `claimed` the worker has claimed every person's assessment: their catch-ups may run
+  // ahead of their rounds.
   std::map<int, std::vector<double>> RecalculateGroup(LuPersEstAssetManager& manager,
-                                                      bool commit = true) {
+                                                      bool commit = true, bool claimed = false) {
     std::map<int, std::vector<double>> sums;
     std::vector<int> persons;
     for (int p = 1; p <= kPersons; ++p) persons.push_back(p);
     LuRecalcGroup group(persons);
+    if (claimed) group.NoteClaimedPersons(persons);
     manager.JoinGroup(&group);
     connection_->StartTransaction();
     for (int p : persons) {
@@ -159,6 +162,77 @@ TEST_F(AssetReadAfterCatchUpTest, CatchUpsLeaveOneReadPerPersonAndTheSameSums) {
   EXPECT_EQ(steadyAhead, 1);
   EXPECT_TRUE(steadyByKey.empty()) << steadyByKey.front();
   EXPECT_EQ(first, again);
+}
+
+// The same persons in a database of their own, whose holdings no other test catches up.
+class CatchUpAheadTest : public AssetReadAfterCatchUpTest {
+ protected:
+  static void SetUpTestSuite() {
+    SetUpSuite("assetcatchupahead");
+    if (!TestDatabaseAnswers()) return;
+    Db().Execute(kAllKindsCatalogueSql);
+    for (const std::string& sql :
+         AllKindsPersonsSql(1, kPersons, [](int p) { return 30000 + 170LL * p; })) {
+      Db().Execute(sql);
+    }
+    Db().Execute(
+        "UPDATE BsNumberInc SET BsNumberIncValue = GREATEST(COALESCE(BsNumberIncValue, 0), "
+        "1000000)");
+  }
+};
+
+TEST_F(CatchUpAheadTest, ClaimedPersonsCatchUpFirstAndTheirRoundsReadOnce) {
+  // The catch-ups' writes of a group, and whether a holding or a detail is read after the last of
+  // them other than by the group's one read of every person.
+  struct Seen {
+    std::vector<std::string> Writes;
+    int AheadAfter = 0;
+    std::vector<std::string> ReadAfter;
+  };
+  const auto seen = [this] {
+    Seen out;
+    size_t last = 0;
+    for (size_t i = 0; i < sent_.size(); ++i) {
+      const std::string& sql = sent_[i];
+      if (sql.rfind("INSERT INTO LuPers", 0) == 0 || sql.rfind("UPDATE LuPers", 0) == 0) {
+        out.Writes.push_back(sql);
+        last = i + 1;
+      }
+    }
+    for (size_t i = last; i < sent_.size(); ++i) {
+      const std::string& sql = sent_[i];
+      if (sql.find("qm_node") != std::string::npos) {
+        if (sql.find("LuPersEASonst") != std::string::npos) ++out.AheadAfter;
+        continue;
+      }
+      if (sql.rfind("SELECT", 0) != 0) continue;
+      for (const char* table : kDetailTables) {
+        if (sql.find(table) != std::string::npos) out.ReadAfter.push_back(sql);
+      }
+      for (const std::string& name : LuPersEstAssetManager::KindClassNames()) {
+        if (sql.find("FROM " + name + " ") != std::string::npos) out.ReadAfter.push_back(sql);
+      }
+    }
+    return out;
+  };
+  LuPersEstAssetManager manager;
+  RecalculateGroup(manager, /*commit=*/false);
+  // Each person catching up at its own opening, and every person's catch-up ahead of the rounds:
+  // the same writes and the same sums, both rolled back.
+  sent_.clear();
+  const std::map<int, std::vector<double>> own = RecalculateGroup(manager, /*commit=*/false);
+  const Seen atOwnOpening = seen();
+  ASSERT_FALSE(atOwnOpening.Writes.empty()) << "the fixture's holdings did not catch up";
+  sent_.clear();
+  const std::map<int, std::vector<double>> ahead =
+      RecalculateGroup(manager, /*commit=*/false, /*claimed=*/true);
+  const Seen runAhead = seen();
+  EXPECT_EQ(runAhead.Writes.size(), atOwnOpening.Writes.size());
+  EXPECT_EQ(own, ahead);
+  // After the last catch-up one read of every person's holdings serves all the rounds.
+  EXPECT_EQ(runAhead.AheadAfter, 1);
+  EXPECT_TRUE(runAhead.ReadAfter.empty())
+      << runAhead.ReadAfter.size() << " reads, the first: " << runAhead.ReadAfter.front();
 }
 
 TEST_F(AssetReadAfterCatchUpTest, ANewManagersFirstGroupReadsNoDetailByKey) {
