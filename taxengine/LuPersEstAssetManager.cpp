@@ -296,13 +296,7 @@ bool LuPersEstAssetManager::CatchUpGroupAhead(const std::vector<int>& others, ui
   for (int person : persons) {
     // A catch-up before wrote to a table of the kinds' statements: the person's rows of the kinds
     // that catch up are read again, in one statement (the group's read is gone then).
-    bool readAgain = !personsRowsHeld;
-    for (Kind& kind : kinds_) {
-      if (kind.Asset != nullptr && CatchesUp(*kind.Object) && readAhead_->Spoiled(*kind.Object)) {
-        readAgain = true;
-      }
-    }
-    if (readAgain) {
+    if (!personsRowsHeld || CatchUpKindSpoiled()) {
       roots.clear();
       for (Kind& kind : kinds_) {
         if (kind.Asset == nullptr || !CatchesUp(*kind.Object)) continue;
@@ -327,14 +321,31 @@ bool LuPersEstAssetManager::CatchUpGroupAhead(const std::vector<int>& others, ui
         throw;
       }
       kind.PreparedFor = 0;
-      kind.OpenedThisRound = false;
+      // The person this round is for keeps its kinds open; the others open theirs again in their
+      // own rounds.
+      kind.OpenedThisRound = person == personId_;
+      kind.ValuesYear = 0;
     }
     caughtUpPersons_.insert(person);
+    // Nothing written for the round's own person: the group is most likely up to date (a steady
+    // pass), and opening every other person's holdings here would cost each of them an open of
+    // every kind that catches up. They catch up at their own opening, as without running ahead;
+    // a write that does come there drops only the rows of the tables it wrote.
+    if (person == personId_ && readAhead_->Holds() && !CatchUpKindSpoiled()) break;
   }
   if (groupReadHolds && readAhead_->Holds()) return true;
   // The group's read again: it sees the rows the catch-ups wrote.
   batchGroup_ = 0;
   batchPersons_.clear();
+  return false;
+}
+
+bool LuPersEstAssetManager::CatchUpKindSpoiled() {
+  for (Kind& kind : kinds_) {
+    if (kind.Asset != nullptr && CatchesUp(*kind.Object) && readAhead_->Spoiled(*kind.Object)) {
+      return true;
+    }
+  }
   return false;
 }
 

@@ -104,10 +104,13 @@ class LuPersEstAssetManager {
                  uint64_t group);
   // At the group's first read: the catch-ups of every claimed person of the group, before the
   // holdings are read for all of them, so that no later catch-up drops rows of that read. Whether
-  // the read made for them still holds (nothing was written).
+  // the read made for them still holds (nothing was written). When the round's own person's
+  // catch-ups write nothing, the others catch up at their own opening.
   bool CatchUpGroupAhead(const std::vector<int>& others, uint64_t group);
   // Whether the person's catch-ups ran ahead in the group the manager works in now.
   bool CaughtUpAhead(int personId);
+  // Whether a write since the last read dropped rows of a kind that catches up.
+  bool CatchUpKindSpoiled();
   // Closes the kind's details (keeping the pass's catalogues) and restricts it to `personId`.
   void PrepareKind(Kind& kind, int personId);
   // Restricts the kind's statement to `personId`: the first time as the holding builds its

@@ -34,8 +34,11 @@ constexpr const char* kDetailTables[] = {
 
 class AssetReadAfterCatchUpTest : public DomainFixture {
  protected:
-  static void SetUpTestSuite() {
-    SetUpSuite("assetcatchup");
+  static void SetUpTestSuite() { SetUpPersons("assetcatchup"); }
+
+  // The catalogues and the persons with their holdings of every kind, in the database `name`.
+  static void SetUpPersons(const char* name) {
+    SetUpSuite(name);
     if (!TestDatabaseAnswers()) return;
     Db().Execute(kAllKindsCatalogueSql);
     for (const std::string& sql :
@@ -167,18 +170,7 @@ TEST_F(AssetReadAfterCatchUpTest, CatchUpsLeaveOneReadPerPersonAndTheSameSums) {
 // The same persons in a database of their own, whose holdings no other test catches up.
 class CatchUpAheadTest : public AssetReadAfterCatchUpTest {
  protected:
-  static void SetUpTestSuite() {
-    SetUpSuite("assetcatchupahead");
-    if (!TestDatabaseAnswers()) return;
-    Db().Execute(kAllKindsCatalogueSql);
-    for (const std::string& sql :
-         AllKindsPersonsSql(1, kPersons, [](int p) { return 30000 + 170LL * p; })) {
-      Db().Execute(sql);
-    }
-    Db().Execute(
-        "UPDATE BsNumberInc SET BsNumberIncValue = GREATEST(COALESCE(BsNumberIncValue, 0), "
-        "1000000)");
-  }
+  static void SetUpTestSuite() { SetUpPersons("assetcatchupahead"); }
 };
 
 TEST_F(CatchUpAheadTest, ClaimedPersonsCatchUpFirstAndTheirRoundsReadOnce) {
