@@ -227,20 +227,7 @@ uint64_t LuPersLaufkontoUmsatz::RunComputedStatement(const std::string& sql) {
   }
   // Nothing waits for its answer: it travels with the transaction's next statement (the
   // holding's next dates, the COMMIT).
-  int64_t start = 0;
-  if (TraceLevel >= 1) {
-    WriteTrace(sql);
-    start = TraceTick();
-  }
-  uint64_t ticket = 0;
-  try {
-    ticket = connection.ExecuteLater(sql, c_.Table);
-  } catch (const Exception& e) {
-    WriteTrace(e.Message() + "\r\n" + sql);
-    PassOn(e);
-  }
-  if (TraceLevel >= 1) TraceElapsed(start);
-  return ticket;
+  return ExecLater(sql, c_.Table);
 }
 
 namespace {

@@ -284,6 +284,10 @@ class CDbTable : public TClientDataSet {
   // `writtenTable`: the one table the statement writes, as its builder knows it (an UPDATE or
   // INSERT of this object's table); empty: the connection reads the reach from the text.
   void ExecSQL(const std::string& sql, bool direct, const std::string& writtenTable = {});
+  // Hands `sql` to the connection to travel with the server transaction's next statement
+  // (TSQLConnection::ExecuteLater), traced as ExecSQL traces it (its time that of the hand-over):
+  // its ticket. `writtenTable` as for ExecSQL.
+  uint64_t ExecLater(const std::string& sql, const std::string& writtenTable = {});
   void WriteBlobs(const std::string& keyNames, const std::string& column, const Variant& value,
                   const Variant& keyValues);
   void WriteRowBlobs();

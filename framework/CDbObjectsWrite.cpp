@@ -432,22 +432,8 @@ void CDbTable::RunRowStatement(const std::string& sql, TDbTableChangeKind kind) 
   } else if (ownsRowTransaction_ && Query) {
     // In the operation's own server transaction the statement waits for the next one (its START
     // travels with it); WriteRowTransactionWork sends it at the latest.
-    // Its time is that of the hand-over; the statement that carries it takes the server's.
-    int64_t start = 0;
-    if (TraceLevel >= 1) {
-      WriteTrace(sql);
-      start = WriteTickCount();
-    }
-    try {
-      heldRowTicket_ = writtenTable.empty()
-                           ? GetAppManager()->Connection->ExecuteLater(sql)
-                           : GetAppManager()->Connection->ExecuteLater(sql, writtenTable);
-    } catch (const Exception& e) {
-      WriteTrace(e.Message() + "\r\n" + sql);
-      PassOn(e);
-    }
+    heldRowTicket_ = ExecLater(sql, writtenTable);
     heldRowSql_ = sql;
-    if (TraceLevel >= 1) TraceElapsed(start);
   } else {
     ExecSQL(sql, true, writtenTable);
   }
@@ -481,6 +467,26 @@ void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/, const std::strin
   }
   if (TraceLevel >= 1) TraceElapsed(start);
   Query->Unprepare();
+}
+
+uint64_t CDbTable::ExecLater(const std::string& sql, const std::string& writtenTable) {
+  // Its time is that of the hand-over; the statement that carries it takes the server's.
+  int64_t start = 0;
+  if (TraceLevel >= 1) {
+    WriteTrace(sql);
+    start = WriteTickCount();
+  }
+  uint64_t ticket = 0;
+  try {
+    TSQLConnection& connection = *GetAppManager()->Connection;
+    ticket = writtenTable.empty() ? connection.ExecuteLater(sql)
+                                  : connection.ExecuteLater(sql, writtenTable);
+  } catch (const Exception& e) {
+    WriteTrace(e.Message() + "\r\n" + sql);
+    PassOn(e);
+  }
+  if (TraceLevel >= 1) TraceElapsed(start);
+  return ticket;
 }
 
 // --- blobs ---------------------------------------------------------------------------------------
