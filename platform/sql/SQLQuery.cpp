@@ -26,23 +26,20 @@ void TSQLQuery::SetBoundSQL(std::string text, std::vector<SqlParam> values) {
   Unprepare();
   text_ = std::move(text);
   boundValues_ = std::move(values);
-  sql_.clear();
-  rendered_ = false;
-  writtenTable_.clear();
-  ForgetFieldDefs();
+  ForgetStatement();
 }
 
 void TSQLQuery::AssignBoundSQL(const std::string& text, const std::vector<SqlParam>& values) {
   Unprepare();
   text_.assign(text);
   boundValues_.assign(values.begin(), values.end());
+  ForgetStatement();
+}
+
+void TSQLQuery::ForgetStatement() {
   sql_.clear();
   rendered_ = false;
   writtenTable_.clear();
-  ForgetFieldDefs();
-}
-
-void TSQLQuery::ForgetFieldDefs() {
   fieldDefsKnown_ = false;
   if (spareDefs_.empty()) spareDefs_.swap(fieldDefs_);
   fieldDefs_.clear();

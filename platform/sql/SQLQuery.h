@@ -170,8 +170,9 @@ class TSQLQuery {
   friend class TSQLConnection;
   ISqlConnection& Session() const;
   void SetFieldDefs(const std::vector<SqlColumn>& columns);
-  // A new statement's: no field definitions until its result or the server tells them.
-  void ForgetFieldDefs();
+  // What belonged to the statement before a new text: its rendering, its written table, and its
+  // field definitions (none until its result or the server tells them).
+  void ForgetStatement();
   // Runs the statement forward only (BeforeOpen first); the result, its field definitions taken.
   std::unique_ptr<ISqlResult> ExecuteForward();
   void ReadRows(ISqlResult& result);  // every row of the result into rows_
