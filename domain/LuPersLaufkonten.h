@@ -39,13 +39,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domain/LuPersAssets.h"
 #include "framework/CDbObjects.h"
 #include "platform/base/DateTime.h"
 
+class LuLaufkontoGroupWrites;
 class LuPersLaufkonto;
 struct LuLaufkontoSpalten;
 
@@ -58,6 +61,10 @@ struct LuLaufkontoSpalten;
 // recalculations is expected to need; outside one they are drawn as asked. EPlain when the table
 // has no counter.
 int LuTakeNewKeys(const std::string& table, int count);
+// Tells the key draws of the open server transaction that `count` catch-ups of holdings of each
+// table are about to run (a group's catch-ups run ahead): the first draw of a table then takes
+// keys for all of them at once, as many as it asks for each. Nothing outside a transaction.
+void LuExpectCatchUps(int count);
 
 // The column names of a postings table.
 struct LuLaufkontoUmsatzSpalten {
@@ -160,7 +167,24 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   // Inside a server transaction the statements are held for its next statement
   // (TSQLConnection::ExecuteLater): the ticket of the last of them, 0 when none is held; their
   // failure reaches whichever call sends them, with the server's error number, or SendComputed.
-  uint64_t WriteComputed(int parentId, const std::vector<ComputedPosting>& account);
+  // With `keep` (and open rows) no statement goes: the rows written are kept there for the
+  // group's one write instead (LuLaufkontoGroupWrites); everything else is the same. Returns 0
+  // then.
+  uint64_t WriteComputed(int parentId, const std::vector<ComputedPosting>& account,
+                         LuLaufkontoGroupWrites* keep = nullptr);
+  // A written posting with its holding's key.
+  struct HeldPosting {
+    int Parent = 0;
+    LuLaufkontoPosting Posting;
+  };
+  // The multi-row INSERT and UPDATE texts of the postings `inserts` and `updates` (of any
+  // holdings) of the table `columns` names, in blocks of kComputedRowsPerStatement rows.
+  static std::vector<std::string> ComputedStatements(const LuLaufkontoUmsatzSpalten& columns,
+                                                     std::vector<HeldPosting> inserts,
+                                                     std::vector<HeldPosting> updates);
+  // The written rows of `account` with their holding, into `inserts` and `updates`.
+  static void SplitComputed(int parentId, const std::vector<ComputedPosting>& account,
+                            std::vector<HeldPosting>& inserts, std::vector<HeldPosting>& updates);
   // Sends the held statements of `ticket` now unless they went already.
   void SendComputed(uint64_t ticket);
   // A stored generated row the catch-up dropped: one DELETE of its own, the row leaves this
@@ -314,6 +338,13 @@ class LuPersLaufkonto : public LuPersAssetBasis {
 
   // The savings step and then the interest step, written together.
   void CatchUpPostings();
+  // While set, a catch-up that adds and changes postings and moves the holding's dates keeps
+  // those writes in `writes` for the group's one write instead of sending them (the rows and the
+  // dates are in the objects as written, the change log hears of them as of a post); one that
+  // deletes postings, or whose objects are in a client-side transaction, writes as without it.
+  // Only for an object that serves the tax values and keeps no contract-end follow-up: its
+  // post would write nothing else. nullptr: every catch-up writes its own.
+  void KeepWritesIn(LuLaufkontoGroupWrites* writes) { keptWrites_ = writes; }
   // The savings step alone: the first regenerated savings date, 0 when nothing was deleted or
   // posted.
   TDateTime GenerateSavingsPostings();
@@ -502,6 +533,12 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   bool rowsCatchUpOff_ = false;
   // Set by the generators when they posted, changed or deleted a posting.
   bool wrotePostings_ = false;
+  // Where the catch-ups keep their writes (KeepWritesIn); nullptr: they write them.
+  LuLaufkontoGroupWrites* keptWrites_ = nullptr;
+  // The holding's next dates set in the row without a statement of their own, kept in
+  // `writes` for the group's one UPDATE; the change log hears of the row as of a post.
+  void KeepDates(LuLaufkontoGroupWrites& writes, const std::optional<TDateTime>& savingsDate,
+                 const std::optional<TDateTime>& interestDate);
   // The unrounded sum of the flows in the cash-flow list.
   double lqSum_ = 0;
 };
@@ -544,4 +581,41 @@ class LuPersLaufkontoKto : public LuPersAssetKto {
 
   LuLaufkontoSpalten c_;
   LuPersLaufkonto* holding_ = nullptr;  // owned through Details (or the master)
+};
+
+// The writes of the running accounts' catch-ups that run ahead for the persons of a group
+// (LuPersEstAssetManager), kept in memory while they run (LuPersLaufkonto::KeepWritesIn) and sent
+// as one write: the new postings of every holding of a table in one multi-row INSERT, their
+// changed rows in one multi-row UPDATE, the holdings' next dates in one
+// `UPDATE ... SET c = CASE key WHEN ... END` per table (kComputedRowsPerStatement rows to a
+// statement at most). Send hands them to the connection to travel with the transaction's next
+// statement (the group's read of the holdings, which sends held statements first and so sees
+// them); a held statement's failure reaches that call with the server's error number, and the
+// transaction's owner rolls back. Nothing kept reaches the server before Send: a failure before
+// it, or a rollback to a savepoint taken before the catch-ups, leaves nothing of it.
+class LuLaufkontoGroupWrites {
+ public:
+  LuLaufkontoGroupWrites();
+  ~LuLaufkontoGroupWrites();
+  LuLaufkontoGroupWrites(const LuLaufkontoGroupWrites&) = delete;
+  LuLaufkontoGroupWrites& operator=(const LuLaufkontoGroupWrites&) = delete;
+
+  bool Empty() const;
+  // The rows of `account` the catch-up wrote (inserted or updated), of holding `parentId`;
+  // `postings` traces the statements of its table.
+  void KeepPostings(LuPersLaufkontoUmsatz& postings, int parentId,
+                    const std::vector<LuPersLaufkontoUmsatz::ComputedPosting>& account);
+  // The holding `key`'s new values of its date columns (0: Null); `holding` traces the
+  // statement of its table.
+  void KeepDates(LuPersLaufkonto& holding, int key,
+                 const std::vector<std::pair<std::string, TDateTime>>& dates);
+  // Hands the statements of what is kept to the connection (held for its next statement),
+  // postings tables first, and forgets them.
+  void Send();
+
+ private:
+  struct Table;
+  std::vector<std::unique_ptr<Table>> tables_;
+  Table& TableOf(CDbTable& tracer, const std::string& name, bool postings);
+  static std::vector<std::string> StatementsOf(const Table& table);
 };

@@ -19,6 +19,7 @@
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SqlDriver.h"
 
 // --- keys of new postings ------------------------------------------------------------------------
 
@@ -41,7 +42,9 @@ class LuPostingKeyReserve : public TSQLBeforeCommit {
   int Take(const std::string& table, int count, Draw draw) {
     Block& block = blocks_[table];
     if (block.Left < count) {
-      const int extra = block.Draws == 0 ? 0 : std::min(count * kMoreCatchUps, kMostExtra);
+      // Catch-ups announced to follow (Expect) take their keys with the table's first draw.
+      const int more = block.Draws == 0 ? expected_ - 1 : kMoreCatchUps;
+      const int extra = more <= 0 ? 0 : std::min(count * more, kMostExtra);
       block.Next = draw(count + extra);
       block.Left = count + extra;
       ++block.Draws;
@@ -52,9 +55,13 @@ class LuPostingKeyReserve : public TSQLBeforeCommit {
     return first;
   }
 
+  // `count` catch-ups of holdings of each table are about to run.
+  void Expect(int count) { expected_ = std::max(expected_, count); }
+
  private:
   static constexpr int kMoreCatchUps = 15;
   static constexpr int kMostExtra = 2000;
+  int expected_ = 0;
   struct Block {
     int Next = 0;
     int Left = 0;
@@ -75,6 +82,121 @@ int LuTakeNewKeys(const std::string& table, int count) {
   TSQLConnection& connection = *GetAppManager()->Connection;
   if (!connection.InTransaction()) return draw(count);
   return connection.BeforeCommit<LuPostingKeyReserve>().Take(table, count, draw);
+}
+
+void LuExpectCatchUps(int count) {
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  if (connection.InTransaction()) connection.BeforeCommit<LuPostingKeyReserve>().Expect(count);
+}
+
+// --- the writes of a group's catch-ups -----------------------------------------------------------
+
+// What is kept of one table: a postings table's rows, or a holdings table's next dates.
+struct LuLaufkontoGroupWrites::Table {
+  CDbTable* Tracer = nullptr;
+  std::string Name;
+  bool Postings = false;
+  LuLaufkontoUmsatzSpalten Columns;  // a postings table's
+  std::string Key;                   // a holdings table's key column
+  std::vector<LuPersLaufkontoUmsatz::HeldPosting> Inserts;
+  std::vector<LuPersLaufkontoUmsatz::HeldPosting> Updates;
+  // A holdings table's rows: the key and its columns' new values.
+  std::vector<std::pair<int, std::vector<std::pair<std::string, TDateTime>>>> Dates;
+};
+
+LuLaufkontoGroupWrites::LuLaufkontoGroupWrites() = default;
+LuLaufkontoGroupWrites::~LuLaufkontoGroupWrites() = default;
+
+bool LuLaufkontoGroupWrites::Empty() const {
+  for (const auto& table : tables_) {
+    if (!table->Inserts.empty() || !table->Updates.empty() || !table->Dates.empty()) return false;
+  }
+  return true;
+}
+
+LuLaufkontoGroupWrites::Table& LuLaufkontoGroupWrites::TableOf(CDbTable& tracer,
+                                                               const std::string& name,
+                                                               bool postings) {
+  for (const auto& table : tables_) {
+    if (table->Name == name && table->Postings == postings) return *table;
+  }
+  auto table = std::make_unique<Table>();
+  table->Tracer = &tracer;
+  table->Name = name;
+  table->Postings = postings;
+  // The postings tables first: a holding's dates are written after its rows, as its post is.
+  const auto at = postings ? std::find_if(tables_.begin(), tables_.end(),
+                                          [](const auto& t) { return !t->Postings; })
+                           : tables_.end();
+  return **tables_.insert(at, std::move(table));
+}
+
+void LuLaufkontoGroupWrites::KeepPostings(
+    LuPersLaufkontoUmsatz& postings, int parentId,
+    const std::vector<LuPersLaufkontoUmsatz::ComputedPosting>& account) {
+  Table& table = TableOf(postings, postings.Spalten().Table, true);
+  table.Columns = postings.Spalten();
+  LuPersLaufkontoUmsatz::SplitComputed(parentId, account, table.Inserts, table.Updates);
+}
+
+void LuLaufkontoGroupWrites::KeepDates(
+    LuPersLaufkonto& holding, int key,
+    const std::vector<std::pair<std::string, TDateTime>>& dates) {
+  if (dates.empty()) return;
+  Table& table = TableOf(holding, holding.Spalten().Table, false);
+  table.Key = holding.Spalten().Key;
+  table.Dates.emplace_back(key, dates);
+}
+
+std::vector<std::string> LuLaufkontoGroupWrites::StatementsOf(const Table& table) {
+  if (table.Postings) {
+    return LuPersLaufkontoUmsatz::ComputedStatements(table.Columns, table.Inserts, table.Updates);
+  }
+  // The holdings' dates: each column by the row's key, a row without a new value of a column
+  // keeping its own.
+  std::vector<std::string> statements;
+  constexpr size_t kRows = LuPersLaufkontoUmsatz::kComputedRowsPerStatement;
+  const auto& rows = table.Dates;
+  for (size_t from = 0; from < rows.size(); from += kRows) {
+    const size_t to = std::min(rows.size(), from + kRows);
+    std::vector<std::string> columns;
+    for (size_t i = from; i < to; ++i) {
+      for (const auto& [column, value] : rows[i].second) {
+        if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+          columns.push_back(column);
+        }
+      }
+    }
+    std::string sql = "UPDATE " + table.Name + " SET ";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      sql += (c > 0 ? ", " : "") + columns[c] + " = CASE " + table.Key;
+      for (size_t i = from; i < to; ++i) {
+        for (const auto& [column, value] : rows[i].second) {
+          if (column != columns[c]) continue;
+          sql += " WHEN " + std::to_string(rows[i].first) + " THEN " +
+                 (value > 0 ? CStmt::FormatValue(Variant::FromDateTime(DateOf(value)))
+                            : std::string("NULL"));
+        }
+      }
+      sql += " ELSE " + columns[c] + " END";
+    }
+    sql += " WHERE " + table.Key + " IN (";
+    for (size_t i = from; i < to; ++i) {
+      sql += (i > from ? ", " : "") + std::to_string(rows[i].first);
+    }
+    statements.push_back(sql + ")");
+  }
+  return statements;
+}
+
+void LuLaufkontoGroupWrites::Send() {
+  // Each statement is traced by an object of its table, and the connection takes that table as
+  // the one it writes.
+  std::vector<std::unique_ptr<Table>> tables = std::move(tables_);
+  tables_.clear();
+  for (const auto& table : tables) {
+    for (const std::string& sql : StatementsOf(*table)) table->Tracer->ExecLater(sql, table->Name);
+  }
 }
 
 // --- the catch-up --------------------------------------------------------------------------------
@@ -662,6 +784,16 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     const int first = LuTakeNewKeys(p.Table, count);
     for (int k = 0; k < count; ++k) ledger.Rows[made[static_cast<size_t>(k)]].Key = first + k;
   }
+  // Kept for the group's one write (KeepWritesIn) when nothing was deleted: a DELETE goes at
+  // once, and the rows after it go as they always went. A row the post would refuse (no right
+  // to edit it, an archive that may hold it) goes through its post as well, which refuses it.
+  LuLaufkontoGroupWrites* const keep =
+      keptWrites_ != nullptr && TaxValuesOnly() && !UsesEndReminder() && !InTransaction &&
+              !postings.InTransaction && (Rights & drEdit) != 0 && !ArchiveActive &&
+              ledger.SavingsDeletedFrom <= 0 && ledger.InterestDeletedFrom <= 0 &&
+              ledger.DeletedKeys.empty()
+          ? keptWrites_
+          : nullptr;
   // The rows' statements are held: they travel with the holding's next dates, else with the
   // COMMIT of the catch-up's own transaction, or they go at the end of the catch-up.
   uint64_t held = 0;
@@ -673,26 +805,57 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     for (size_t i = 0; i < ledger.Rows.size(); ++i) account[i].Posting = ledger.Rows[i];
     for (size_t i : made) account[i].Write = Write::kInsert;
     for (size_t i : changed) account[i].Write = Write::kUpdate;
-    held = postings.WriteComputed(CurrentKey(), account);
+    held = postings.WriteComputed(CurrentKey(), account, keep);
   }
   // The dates after the rows: a post of the holding before them would read its postings again.
-  if (datesMoved) {
+  if (datesMoved && keep != nullptr) {
+    KeepDates(*keep, ledger.NewSavingsDate,
+              interestDateMoved ? ledger.NewInterestDate : std::optional<TDateTime>());
+  } else if (datesMoved) {
     TValueRestorer generating(Generating, true);
+    // In the catch-up's own transaction the row's UPDATE travels with the COMMIT (and the rows'
+    // statements before it); its failure reaches the COMMIT, which undoes the catch-up whole.
+    TValueRestorer mayWait(RowStatementMayWait, ledger.Transaction->Owns());
     Edit();
     if (ledger.NewSavingsDate) SetDateColumn(c_.SavingsDate, *ledger.NewSavingsDate);
     if (interestDateMoved) SetDateColumn(c_.InterestDate, *ledger.NewInterestDate);
     Post();
   }
   if (held != 0 && !ledger.Transaction->Owns()) postings.SendComputed(held);
-  // The account's person only when there is something to mark.
-  if (!ledger.Marks.empty() && MarksAssessments()) {
-    const int person = GetAccountPersonId();
-    for (const auto& [firstYear, lastYear] : ledger.Marks) {
-      MarkTaxYearRange(person, firstYear, lastYear);
+  try {
+    // The account's person only when there is something to mark.
+    if (!ledger.Marks.empty() && MarksAssessments()) {
+      const int person = GetAccountPersonId();
+      for (const auto& [firstYear, lastYear] : ledger.Marks) {
+        MarkTaxYearRange(person, firstYear, lastYear);
+      }
     }
+    ledger.Transaction->Commit();
+  } catch (const ESqlError& e) {
+    // The rows' and the dates' statements went with these (the COMMIT at the latest): their
+    // failure is passed on as a post passes on its own, with the server's number.
+    if (TraceLevel >= 1) WriteTrace(e.Message());
+    PassOn(e);
   }
-  ledger.Transaction->Commit();
   if (rowsWritten) KeepShown(ledger);
+}
+
+void LuPersLaufkonto::KeepDates(LuLaufkontoGroupWrites& writes,
+                                const std::optional<TDateTime>& savingsDate,
+                                const std::optional<TDateTime>& interestDate) {
+  // The row takes its new dates as its post would store them, without a statement of its own:
+  // the post of a generated date runs no rule and writes nothing else (no follow-up is kept).
+  std::vector<std::pair<std::string, TDateTime>> dates;
+  if (savingsDate) dates.emplace_back(c_.SavingsDate, *savingsDate);
+  if (interestDate) dates.emplace_back(c_.InterestDate, *interestDate);
+  TValueRestorer generating(Generating, true);
+  AsInternal([&] {
+    Edit();
+    for (const auto& [column, value] : dates) SetDateColumn(column, value);
+    Post();
+  });
+  NotifyChange(ckUpdateRow, InTransaction);
+  writes.KeepDates(*this, CurrentKey(), dates);
 }
 
 void LuPersLaufkonto::KeepShown(const Ledger& ledger) {

@@ -257,8 +257,26 @@ void AppendMoney(std::string& text, double value) {
 
 }  // namespace
 
+void LuPersLaufkontoUmsatz::SplitComputed(int parentId, const std::vector<ComputedPosting>& account,
+                                          std::vector<HeldPosting>& inserts,
+                                          std::vector<HeldPosting>& updates) {
+  for (const ComputedPosting& row : account) {
+    if (row.Write == ComputedWrite::kInsert) inserts.push_back({parentId, row.Posting});
+    if (row.Write == ComputedWrite::kUpdate) updates.push_back({parentId, row.Posting});
+  }
+}
+
 std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
     int parentId, const std::vector<ComputedPosting>& account) const {
+  std::vector<HeldPosting> inserts;
+  std::vector<HeldPosting> updates;
+  SplitComputed(parentId, account, inserts, updates);
+  return ComputedStatements(c_, std::move(inserts), std::move(updates));
+}
+
+std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
+    const LuLaufkontoUmsatzSpalten& c, std::vector<HeldPosting> inserts,
+    std::vector<HeldPosting> updates) {
   // The values as a post writes them from its fields: the date in the driver's form, amounts
   // with their two decimals, the flags as 0 or 1.
   const auto date = [](TDateTime value) {
@@ -269,33 +287,26 @@ std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
     AppendMoney(text, value);
     return text;
   };
-  const std::string parent = std::to_string(parentId);
-  std::vector<const LuLaufkontoPosting*> inserts;
-  std::vector<const LuLaufkontoPosting*> updates;
-  for (const ComputedPosting& row : account) {
-    if (row.Write == ComputedWrite::kInsert) inserts.push_back(&row.Posting);
-    if (row.Write == ComputedWrite::kUpdate) updates.push_back(&row.Posting);
-  }
   // New rows in the order of their keys, which is the order they were made in.
-  std::sort(
-      inserts.begin(), inserts.end(),
-      [](const LuLaufkontoPosting* a, const LuLaufkontoPosting* b) { return a->Key < b->Key; });
+  std::sort(inserts.begin(), inserts.end(), [](const HeldPosting& a, const HeldPosting& b) {
+    return a.Posting.Key < b.Posting.Key;
+  });
   std::vector<std::string> statements;
-  const std::string insertHead = "INSERT INTO " + c_.Table + " (" + c_.Key + ", " + c_.Parent +
-                                 ", " + c_.Date + ", " + c_.Amount + ", " + c_.Balance + ", " +
-                                 c_.Kind + ", " + c_.Savings + ", " + c_.Interest + ", " +
-                                 c_.UserDef + ") VALUES ";
+  const std::string insertHead = "INSERT INTO " + c.Table + " (" + c.Key + ", " + c.Parent + ", " +
+                                 c.Date + ", " + c.Amount + ", " + c.Balance + ", " + c.Kind +
+                                 ", " + c.Savings + ", " + c.Interest + ", " + c.UserDef +
+                                 ") VALUES ";
   for (size_t from = 0; from < inserts.size(); from += kComputedRowsPerStatement) {
     const size_t to = std::min(inserts.size(), from + kComputedRowsPerStatement);
     std::string sql = insertHead;
     sql.reserve(insertHead.size() + (to - from) * 72);
     // Appended in place: a statement holds hundreds of rows.
     for (size_t i = from; i < to; ++i) {
-      const LuLaufkontoPosting& p = *inserts[i];
+      const LuLaufkontoPosting& p = inserts[i].Posting;
       sql += i > from ? ", (" : "(";
       sql += std::to_string(p.Key);
       sql += ", ";
-      sql += parent;
+      sql += std::to_string(inserts[i].Parent);
       sql += ", ";
       sql += date(p.Date);
       sql += ", ";
@@ -310,28 +321,34 @@ std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
     }
     statements.push_back(std::move(sql));
   }
-  // Changed rows: each column by the row's key, the rows named by their keys.
+  // Changed rows: each column by the row's key, the rows named by their keys (and their
+  // holding, when they are all of one).
   for (size_t from = 0; from < updates.size(); from += kComputedRowsPerStatement) {
     const size_t to = std::min(updates.size(), from + kComputedRowsPerStatement);
     const auto column = [&](const std::string& name, auto value) {
-      std::string text = name + " = CASE " + c_.Key;
+      std::string text = name + " = CASE " + c.Key;
       for (size_t i = from; i < to; ++i) {
-        text += " WHEN " + std::to_string(updates[i]->Key) + " THEN " + value(*updates[i]);
+        text += " WHEN " + std::to_string(updates[i].Posting.Key) + " THEN " +
+                value(updates[i].Posting);
       }
       return text + " END";
     };
     std::string keys;
+    bool oneParent = true;
     for (size_t i = from; i < to; ++i) {
-      keys += (i > from ? ", " : "") + std::to_string(updates[i]->Key);
+      keys += (i > from ? ", " : "") + std::to_string(updates[i].Posting.Key);
+      oneParent = oneParent && updates[i].Parent == updates[from].Parent;
     }
+    const std::string parent =
+        oneParent ? c.Parent + " = " + std::to_string(updates[from].Parent) + " AND " : "";
     statements.push_back(
-        "UPDATE " + c_.Table + " SET " +
-        column(c_.Amount, [&](const LuLaufkontoPosting& p) { return money(p.Amount); }) + ", " +
-        column(c_.Balance, [&](const LuLaufkontoPosting& p) { return money(p.Balance); }) + ", " +
-        column(c_.Kind, [](const LuLaufkontoPosting& p) { return std::to_string(p.Kind); }) + ", " +
-        column(c_.Interest,
+        "UPDATE " + c.Table + " SET " +
+        column(c.Amount, [&](const LuLaufkontoPosting& p) { return money(p.Amount); }) + ", " +
+        column(c.Balance, [&](const LuLaufkontoPosting& p) { return money(p.Balance); }) + ", " +
+        column(c.Kind, [](const LuLaufkontoPosting& p) { return std::to_string(p.Kind); }) + ", " +
+        column(c.Interest,
                [](const LuLaufkontoPosting& p) { return std::string(p.Interest ? "1" : "0"); }) +
-        " WHERE " + c_.Parent + " = " + parent + " AND " + c_.Key + " IN (" + keys + ")");
+        " WHERE " + parent + c.Key + " IN (" + keys + ")");
   }
   return statements;
 }
@@ -394,11 +411,16 @@ std::vector<int> LuPersLaufkontoUmsatz::SetComputedRows(
 }
 
 uint64_t LuPersLaufkontoUmsatz::WriteComputed(int parentId,
-                                              const std::vector<ComputedPosting>& account) {
+                                              const std::vector<ComputedPosting>& account,
+                                              LuLaufkontoGroupWrites* keep) {
   uint64_t held = 0;
-  for (const std::string& sql : ComputedStatements(parentId, account)) {
-    const uint64_t ticket = RunComputedStatement(sql);
-    if (ticket != 0) held = ticket;
+  if (keep != nullptr && Active() && !InTransaction) {
+    keep->KeepPostings(*this, parentId, account);
+  } else {
+    for (const std::string& sql : ComputedStatements(parentId, account)) {
+      const uint64_t ticket = RunComputedStatement(sql);
+      if (ticket != 0) held = ticket;
+    }
   }
   if (!Active()) {
     // The rows are read as the server holds them after the writes.

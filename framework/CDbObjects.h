@@ -288,6 +288,11 @@ class CDbTable : public TClientDataSet {
   // (TSQLConnection::ExecuteLater), traced as ExecSQL traces it (its time that of the hand-over):
   // its ticket. `writtenTable` as for ExecSQL.
   uint64_t ExecLater(const std::string& sql, const std::string& writtenTable = {});
+  // While set, the row statement of a post or delete that joins an open server transaction waits
+  // for the transaction's next statement (ExecLater) instead of a round trip of its own; its
+  // failure reaches whichever call sends it (the COMMIT at the latest). For a caller that owns
+  // the transaction and needs no answer of the row before its own next statement.
+  bool RowStatementMayWait = false;
   void WriteBlobs(const std::string& keyNames, const std::string& column, const Variant& value,
                   const Variant& keyValues);
   void WriteRowBlobs();

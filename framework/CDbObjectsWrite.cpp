@@ -434,6 +434,8 @@ void CDbTable::RunRowStatement(const std::string& sql, TDbTableChangeKind kind) 
     // travels with it); WriteRowTransactionWork sends it at the latest.
     heldRowTicket_ = ExecLater(sql, writtenTable);
     heldRowSql_ = sql;
+  } else if (RowStatementMayWait && Query && GetAppManager()->Connection->InTransaction()) {
+    ExecLater(sql, writtenTable);
   } else {
     ExecSQL(sql, true, writtenTable);
   }

@@ -16,6 +16,7 @@
 #include "framework/CDbObjects.h"
 #include "framework/CDbReadAhead.h"
 #include "framework/CStatementDefinition.h"
+#include "platform/base/ScopeGuard.h"
 #include "taxengine/LuRecalcGroup.h"
 
 namespace {
@@ -282,8 +283,22 @@ bool LuPersEstAssetManager::CatchUpGroupAhead(const std::vector<int>& others, ui
       persons.push_back(person);
     }
   }
-  // The group's read, as it would be without running ahead: each catch-up's writes drop only
-  // the rows of the tables it wrote, and when none wrote, the read serves the group still.
+  // The group's read, as it would be without running ahead: the catch-ups of every person open
+  // from it. Their postings and the holdings' next dates are kept and written together after the
+  // last of them (one statement per table, LuLaufkontoGroupWrites), so that no catch-up's write
+  // drops the rows read for the persons after it; when none wrote, the read serves the group
+  // still. The keys of the group's postings are drawn as one block per table.
+  LuLaufkontoGroupWrites kept;
+  const auto keepWrites = [this](LuLaufkontoGroupWrites* writes) {
+    for (Kind& kind : kinds_) {
+      if (auto* account = dynamic_cast<LuPersLaufkonto*>(kind.Object.get())) {
+        account->KeepWritesIn(writes);
+      }
+    }
+  };
+  keepWrites(&kept);
+  TScopeExit writeOwn([&keepWrites] { keepWrites(nullptr); });
+  LuExpectCatchUps(static_cast<int>(persons.size()));
   std::vector<CDbTable*> roots;
   for (Kind& kind : kinds_) {
     if (kind.Asset == nullptr) continue;
@@ -331,7 +346,13 @@ bool LuPersEstAssetManager::CatchUpGroupAhead(const std::vector<int>& others, ui
     // pass), and opening every other person's holdings here would cost each of them an open of
     // every kind that catches up. They catch up at their own opening, as without running ahead;
     // a write that does come there drops only the rows of the tables it wrote.
-    if (person == personId_ && readAhead_->Holds() && !CatchUpKindSpoiled()) break;
+    if (person == personId_ && kept.Empty() && readAhead_->Holds() && !CatchUpKindSpoiled()) break;
+  }
+  // The kept writes travel with the group's read that follows (it sends held statements first,
+  // and sees them); their failure reaches that read with the server's error number.
+  if (!kept.Empty()) {
+    kept.Send();
+    groupReadHolds = false;
   }
   if (groupReadHolds && readAhead_->Holds()) return true;
   // The group's read again: it sees the rows the catch-ups wrote.

@@ -27,7 +27,10 @@
 // CDbReadAhead's variants); the other persons' kinds then open from memory while nothing wrote to
 // the tables read. So that their catch-ups do not write to those tables after it, the catch-ups of
 // the group's claimed persons run before that read, at the first person's first use, and not
-// again at each person's own opening in the group.
+// again at each person's own opening in the group. They open from one read of the group, and what
+// the running accounts' catch-ups write is kept until the last of them ran and then written
+// together (LuLaufkontoGroupWrites: one statement per table, travelling with the group's read
+// that follows), so that no catch-up's write drops the rows read for the persons after it.
 //
 // Each kind's statement is built once: its columns at the first preparation, and the restriction
 // to the person once, after which only the person's value in it changes from one person to the
@@ -103,8 +106,9 @@ class LuPersEstAssetManager {
   void ReadGroup(const std::vector<CDbTable*>& roots, const std::vector<int>& others,
                  uint64_t group);
   // At the group's first read: the catch-ups of every claimed person of the group, before the
-  // holdings are read for all of them, so that no later catch-up drops rows of that read. Whether
-  // the read made for them still holds (nothing was written). When the round's own person's
+  // holdings are read for all of them, so that no later catch-up drops rows of that read; the
+  // running accounts' writes kept and handed over together after the last of them. Whether the
+  // read made for them still holds (nothing was written). When the round's own person's
   // catch-ups write nothing, the others catch up at their own opening.
   bool CatchUpGroupAhead(const std::vector<int>& others, uint64_t group);
   // Whether the person's catch-ups ran ahead in the group the manager works in now.

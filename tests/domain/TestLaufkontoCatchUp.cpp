@@ -12,12 +12,15 @@
 // transaction share, and the view of each holding's latest posting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/LuPersBankanlagen.h"
@@ -508,6 +511,48 @@ TEST_F(CatchUpFixture, ACatchUpThatFailsLeavesTheAccountAsItWas) {
   EXPECT_EQ(Account(Deposits(), 8).size(), 11u);
   EXPECT_EQ(Dates(Deposits(), 8), "2024-07-01 2024-06-30");
   EXPECT_EQ(MarkedYears(), (Lines{"2023 1", "2024 1"}));
+}
+
+// A catch-up in its own server transaction needs the answer of its key draw only: the START
+// travels with the draw, and the rows and the holding's next dates with the transaction's next
+// statement (here on the SQL Server stand-in, which answers the draw itself).
+TEST_F(CatchUpFixture, ACatchUpsOwnTransactionSendsItsStartWithTheDrawAndItsRowsWithTheDates) {
+  SetToday(2024, 6, 15);
+  for (int id : {8, 9}) {
+    AddDeposit(id, 100, 2, "'2023-11-01'", 3, "'2023-12-31'");
+    AddRate(id, id, "2023-01-01", "", 2.0);
+  }
+  // The first catch-up lets the session learn its statements' columns (asked alone).
+  OpenHolding<LuPersBankanlage>(9);
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  // Each statement with the round trip it travels in (the trace hears of a text's statements
+  // before the text goes).
+  std::vector<std::pair<uint64_t, std::string>> sent;
+  connection.SetStatementTrace([&](std::string_view sql) {
+    sent.emplace_back(connection.RoundTrips(), std::string(sql.substr(0, 40)));
+  });
+  TScopeExit untrace([&connection] { connection.SetStatementTrace(nullptr); });
+  OpenHolding<LuPersBankanlage>(8);
+  ASSERT_EQ(Account(Deposits(), 8), Account(Deposits(), 9));
+  // The round trip of the first statement that begins with `head`; 0 when none does.
+  const auto tripOf = [&sent](const std::string& head, size_t* at = nullptr) -> uint64_t {
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (sent[i].second.rfind(head, 0) != 0) continue;
+      if (at != nullptr) *at = i;
+      return sent[i].first;
+    }
+    return 0;
+  };
+  const uint64_t start = tripOf("START TRANSACTION");
+  ASSERT_NE(start, 0u);
+  EXPECT_EQ(tripOf("UPDATE `BsNumberInc` SET"), start);
+  size_t dates = 0;
+  EXPECT_EQ(tripOf("INSERT INTO LuPersBankanlageUmsatz "), start + 1);
+  EXPECT_EQ(tripOf("UPDATE LuPersBankanlage\r\n", &dates), start + 1);
+  // The dates' UPDATE waits for the statement after it (here the read of the account's person
+  // for the marks).
+  ASSERT_LT(dates + 1, sent.size());
+  EXPECT_EQ(sent[dates + 1].first, start + 1);
 }
 
 // Inside a server transaction someone else opened (a group of recalculations), the catch-up's

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,11 @@
 #include "domain/LuGlobalFunctions.h"
 #include "framework/CAppManaging.h"
 #include "framework/CDbReadAhead.h"
+#include "framework/GlobalFunctions.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
+#include "platform/sql/SqlDriver.h"
 #include "taxengine/LuPersEstAssetManager.h"
 #include "taxengine/LuRecalcGroup.h"
 #include "tests/domain/TestDomainFixture.h"
@@ -67,8 +72,10 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
   // rolled back with what the catch-ups wrote.
   // With `claimed` the worker has claimed every person's assessment: their catch-ups may run
   // ahead of their rounds.
-  std::map<int, std::vector<double>> RecalculateGroup(LuPersEstAssetManager& manager,
-                                                      bool commit = true, bool claimed = false) {
+  // `beforeEnd` runs just before the COMMIT or ROLLBACK, inside the group's transaction.
+  std::map<int, std::vector<double>> RecalculateGroup(
+      LuPersEstAssetManager& manager, bool commit = true, bool claimed = false,
+      const std::function<void()>& beforeEnd = nullptr) {
     std::map<int, std::vector<double>> sums;
     std::vector<int> persons;
     for (int p = 1; p <= kPersons; ++p) persons.push_back(p);
@@ -83,6 +90,7 @@ class AssetReadAfterCatchUpTest : public DomainFixture {
         sums[p].push_back(manager.GetTaxValue(position, 2009));
       }
     }
+    if (beforeEnd) beforeEnd();
     commit ? connection_->Commit() : connection_->Rollback();
     manager.JoinGroup(nullptr);
     return sums;
@@ -219,12 +227,182 @@ TEST_F(CatchUpAheadTest, ClaimedPersonsCatchUpFirstAndTheirRoundsReadOnce) {
   const std::map<int, std::vector<double>> ahead =
       RecalculateGroup(manager, /*commit=*/false, /*claimed=*/true);
   const Seen runAhead = seen();
-  EXPECT_EQ(runAhead.Writes.size(), atOwnOpening.Writes.size());
+  // Written together: each table the catch-ups at their own openings wrote, once.
+  const auto tablesOf = [](const std::vector<std::string>& writes) {
+    std::vector<std::string> tables;
+    for (const std::string& sql : writes) {
+      tables.push_back(sql.substr(0, sql.find_first_of("( \r", 12)));
+    }
+    std::sort(tables.begin(), tables.end());
+    return tables;
+  };
+  std::vector<std::string> written = tablesOf(atOwnOpening.Writes);
+  written.erase(std::unique(written.begin(), written.end()), written.end());
+  EXPECT_EQ(tablesOf(runAhead.Writes), written);
   EXPECT_EQ(own, ahead);
   // After the last catch-up one read of every person's holdings serves all the rounds.
   EXPECT_EQ(runAhead.AheadAfter, 1);
   EXPECT_TRUE(runAhead.ReadAfter.empty())
       << runAhead.ReadAfter.size() << " reads, the first: " << runAhead.ReadAfter.front();
+}
+
+// The rows of the running accounts and their holdings' dates as the group's transaction sees
+// them (read on its own connection), each posting with its holding, date, amount, balance, kind
+// and flags in the order of the account; and the keys of the postings new since `below`, each
+// with its table.
+struct StoredAccounts {
+  std::vector<std::string> Rows;
+  std::vector<std::string> NewKeys;
+};
+
+StoredAccounts ReadAccounts(TSQLConnection& connection, int below) {
+  StoredAccounts stored;
+  // `columns` values of each row, the first a posting's key (not listed: keys differ with their
+  // draws) when `posting`.
+  std::string table;
+  const auto read = [&](const std::string& sql, size_t columns, bool posting) {
+    TSQLQuery query(&connection);
+    query.SetSQL(sql);
+    query.ReadForward([&](const SqlRowView& row) {
+      std::string line;
+      for (size_t c = posting ? 1 : 0; c < columns; ++c) {
+        if (!line.empty()) line += ' ';
+        line += row.Values[c] == nullptr ? std::string("NULL")
+                                         : std::string(row.Values[c], row.Lengths[c]);
+      }
+      stored.Rows.push_back(line);
+      if (posting && row.Values[0] != nullptr) {
+        const std::string key(row.Values[0], row.Lengths[0]);
+        if (std::stoi(key) > below) stored.NewKeys.push_back(table + " " + key);
+      }
+    });
+  };
+  for (const char* name : {"LuPersBankanlageUmsatz", "LuPersBSVUmsatz"}) {
+    table = name;
+    // The key, the holding, date, amount, balance, kind and the three flags, then the table.
+    read("SELECT u.*, '" + table + "' FROM " + table + " u ORDER BY 2, 3, 1", 10, true);
+  }
+  read(
+      "SELECT 'D', LuPersBankAnlId, LuPersBankAnlSpardatum, LuPersBankAnlZinsdatum FROM "
+      "LuPersBankanlage ORDER BY 2",
+      4, false);
+  read("SELECT 'B', LuPersBSVId, LuPersBSVZinsdatum FROM LuPersBSV ORDER BY 2", 3, false);
+  return stored;
+}
+
+// The statements sent that begin with `head`.
+int Sent(const std::vector<std::string>& sent, const std::string& head) {
+  return static_cast<int>(std::count_if(
+      sent.begin(), sent.end(), [&](const std::string& sql) { return sql.rfind(head, 0) == 0; }));
+}
+
+TEST_F(CatchUpAheadTest, TheGroupsOneWriteStoresWhatEachPersonsOwnCatchUpStored) {
+  constexpr int kCounterStart = 1000000;
+  LuPersEstAssetManager manager;
+  RecalculateGroup(manager, /*commit=*/false);
+  const StoredAccounts before = ReadAccounts(*connection_, kCounterStart);
+  StoredAccounts own;
+  StoredAccounts ahead;
+  RecalculateGroup(manager, /*commit=*/false, /*claimed=*/false,
+                   [&] { own = ReadAccounts(*connection_, kCounterStart); });
+  ASSERT_FALSE(own.NewKeys.empty()) << "the fixture's holdings did not catch up";
+  sent_.clear();
+  RecalculateGroup(manager, /*commit=*/false, /*claimed=*/true,
+                   [&] { ahead = ReadAccounts(*connection_, kCounterStart); });
+  // Every posting with its balance, and every holding's next dates, as each person's own
+  // catch-up stored them; the keys new, from the counter, each once.
+  EXPECT_EQ(ahead.Rows, own.Rows);
+  EXPECT_NE(own.Rows, before.Rows);
+  EXPECT_EQ(ahead.NewKeys.size(), own.NewKeys.size());
+  std::vector<std::string> keys = ahead.NewKeys;
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+  // In one statement per table: the postings of every person's holdings in one INSERT, the
+  // holdings' next dates in one UPDATE; their keys from one draw per postings table.
+  for (const char* head : {"INSERT INTO LuPersBankanlageUmsatz ", "INSERT INTO LuPersBSVUmsatz ",
+                           "UPDATE LuPersBankanlage SET ", "UPDATE LuPersBSV SET "}) {
+    EXPECT_EQ(Sent(sent_, head), 1) << head;
+  }
+  EXPECT_EQ(std::count_if(sent_.begin(), sent_.end(),
+                          [](const std::string& sql) {
+                            return sql.rfind("UPDATE", 0) == 0 &&
+                                   sql.find("BsNumberInc") != std::string::npos;
+                          }),
+            2);
+}
+
+TEST_F(CatchUpAheadTest, AFailedGroupWriteReachesTheCallerWithItsNumberAndLeavesNothing) {
+  LuPersEstAssetManager manager;
+  RecalculateGroup(manager, /*commit=*/false);
+  const StoredAccounts before = ReadAccounts(*connection_, 0);
+  // The building-savings postings' counter hands out keys the fixture's rows hold: the group's
+  // INSERT of them fails, after every person's catch-up.
+  Db().Execute(
+      "UPDATE BsNumberInc SET BsNumberIncValue = 0 WHERE BsNumberIncName = 'LuPersBSVUmsatz'");
+  int number = 0;
+  sent_.clear();
+  try {
+    RecalculateGroup(manager, /*commit=*/true, /*claimed=*/true);
+  } catch (const Exception& e) {
+    number = e.Code().Number;
+    connection_->Rollback();
+    manager.JoinGroup(nullptr);
+  }
+  const std::string counter =
+      Db().Scalar(
+              "SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName = 'LuPersBSVUmsatz'")
+          .value_or("");
+  Db().Execute(
+      "UPDATE BsNumberInc SET BsNumberIncValue = 1000000 WHERE BsNumberIncName = "
+      "'LuPersBSVUmsatz'");
+  EXPECT_EQ(number, 1062);
+  EXPECT_EQ(Sent(sent_, "INSERT INTO LuPersBSVUmsatz "), 1);
+  // Nothing of any person's catch-up stayed, nor the counter's raise.
+  EXPECT_EQ(ReadAccounts(*connection_, 0).Rows, before.Rows);
+  EXPECT_EQ(counter, "0");
+}
+
+TEST_F(CatchUpAheadTest, WithTheChangeLogOnTheGroupsWriteLogsEachRowAsItsPostWould) {
+  constexpr int kCounterStart = 1000000;
+  TScopeExit restore([] {
+    WriteTextFile(folder_->File("registry.ini"), "[Software\\Quillmark]\nTraceLevel=1\n");
+    ResetChangeLogSettings();
+  });
+  WriteTextFile(folder_->File("registry.ini"),
+                "[Software\\Quillmark]\nTraceLevel=1\nChangeLogActive=1\n");
+  ResetChangeLogSettings();
+  // The rows the change log holds in the group's transaction: table, kind of change and key, a
+  // posting's new key as "new" (the keys differ with their draws), in order.
+  const auto logged = [this] {
+    std::vector<std::string> rows;
+    TSQLQuery query(connection_);
+    query.SetSQL(
+        "SELECT BsChangeLogTable, BsChangeLogState, BsChangeLogTableId FROM BsChangeLog WHERE "
+        "BsChangeLogTable LIKE 'LuPersB%'");
+    query.ReadForward([&](const SqlRowView& row) {
+      std::string line;
+      for (int c = 0; c < 3; ++c) {
+        std::string value =
+            row.Values[c] == nullptr ? "NULL" : std::string(row.Values[c], row.Lengths[c]);
+        if (c == 2 && std::stoll(value) > kCounterStart) value = "new";
+        line += (c > 0 ? " " : "") + value;
+      }
+      rows.push_back(line);
+    });
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  Db().Execute("DELETE FROM BsChangeLog");
+  LuPersEstAssetManager manager;
+  RecalculateGroup(manager, /*commit=*/false);
+  std::vector<std::string> own;
+  std::vector<std::string> ahead;
+  RecalculateGroup(manager, /*commit=*/false, /*claimed=*/false, [&] { own = logged(); });
+  RecalculateGroup(manager, /*commit=*/false, /*claimed=*/true, [&] { ahead = logged(); });
+  // Each new posting inserted and each holding updated, as each person's own catch-up logs them.
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(ahead, own);
+  EXPECT_NE(std::find(own.begin(), own.end(), "LuPersBSV 1 1"), own.end()) << own.front();
 }
 
 TEST_F(AssetReadAfterCatchUpTest, ANewManagersFirstGroupReadsNoDetailByKey) {

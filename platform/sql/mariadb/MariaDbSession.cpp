@@ -500,8 +500,11 @@ std::string MariaDbSession::ServerVersion() const { return mysql_get_server_info
 
 std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_t& affectedRows) {
   CheckTransaction();
-  // The stand-in's own answers may use other links to the server: what waits goes first.
-  if (Waiting() && StandInAnswers(*this, sql)) SendWaiting();
+  // The stand-in's own answers may use other links to the server: what waits goes first, unless
+  // the answer is one statement on this session's own link, which it travels with.
+  if (Waiting() && StandInAnswers(*this, sql) && !StandInAnswersInSession(*this, sql)) {
+    SendWaiting();
+  }
   std::unique_ptr<ISqlResult> result;
   if (StandInExecute(*this, sql, result, affectedRows)) return result;
   return ExecuteOnServer(sql, affectedRows);
@@ -509,7 +512,9 @@ std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_
 
 std::unique_ptr<ISqlResult> MariaDbSession::ExecuteForward(std::string_view sql) {
   CheckTransaction();
-  if (Waiting() && StandInAnswers(*this, sql)) SendWaiting();
+  if (Waiting() && StandInAnswers(*this, sql) && !StandInAnswersInSession(*this, sql)) {
+    SendWaiting();
+  }
   std::unique_ptr<ISqlResult> result;
   int64_t affectedRows = 0;
   if (StandInExecute(*this, sql, result, affectedRows)) return result;

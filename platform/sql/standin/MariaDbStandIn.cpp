@@ -839,6 +839,14 @@ bool StandInAnswers(const MariaDbSession& session, std::string_view sql) {
          ReadsCatalogue(tokens);
 }
 
+bool StandInAnswersInSession(const MariaDbSession& session, std::string_view sql) {
+  std::vector<Token> tokens;
+  if (!CandidateTokens(session, sql, tokens)) return false;
+  // RunCounterUpdate sends its UPDATE through the session's own Query.
+  CounterUpdate counter;
+  return RecogniseCounterUpdate(sql, tokens, counter);
+}
+
 bool StandInDescribe(MariaDbSession& session, std::string_view sql,
                      std::vector<SqlColumn>& columns) {
   std::vector<Token> tokens;

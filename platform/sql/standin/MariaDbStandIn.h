@@ -25,6 +25,10 @@ bool StandInExecute(MariaDbSession& session, std::string_view sql,
 // True when the stand-in would answer `sql` itself (StandInExecute takes it), told without
 // running anything; for a session that would otherwise run the text another way (prepared).
 bool StandInAnswers(const MariaDbSession& session, std::string_view sql);
+// True when the stand-in answers `sql` with one statement of its own on the session's own link
+// (a counter raised and read): what waits in the session may travel in front of it, as in front
+// of any statement the session sends.
+bool StandInAnswersInSession(const MariaDbSession& session, std::string_view sql);
 // True when the stand-in has described the columns of `sql` itself.
 bool StandInDescribe(MariaDbSession& session, std::string_view sql,
                      std::vector<SqlColumn>& columns);

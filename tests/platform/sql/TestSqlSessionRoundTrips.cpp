@@ -249,6 +249,40 @@ TEST_P(SqlSessionRoundTrips, AHeldStatementThatWouldWaitGoesAloneBeforeTheCommit
   EXPECT_FALSE(connection_.InTransaction());
 }
 
+// A counter raised and read in one step (a key draw) needs its answer, but not a round trip of
+// its own for what waits: the START and the held statements travel in front of it, also in SQL
+// Server's form, which the stand-in answers with one statement on the session's own link.
+TEST_P(SqlSessionRoundTrips, ACounterRaisedTakesTheStartAndTheHeldStatementsAlong) {
+  const bool sqlServer = std::string(GetParam()) == "MSSQL";
+  const std::string held = "INSERT INTO QmRt VALUES (2, 20)";
+  Exec("INSERT INTO QmRt VALUES (1, 10)");
+  std::string value;
+  const uint64_t trips = RoundTripsOf([&] {
+    connection_.StartTransaction();
+    connection_.ExecuteLater(held);
+    TSQLQuery query(&connection_);
+    if (sqlServer) {
+      query.SetSQL(
+          "DECLARE @v INT\r\nUPDATE QmRt\r\nSET @v = RtValue = COALESCE(RtValue, 0) + 5\r\n"
+          "WHERE RtId = 1\r\nSELECT @v AS RtValue");
+      query.Open();
+      value = query.Value(0).ToString();
+    } else {
+      query.SetSQL(
+          "UPDATE QmRt SET RtValue = LAST_INSERT_ID(COALESCE(RtValue, 0) + 5) WHERE RtId = 1");
+      EXPECT_EQ(query.ExecSQL(), 1);
+      value = std::to_string(connection_.LastInsertId());
+    }
+  });
+  EXPECT_EQ(trips, 1u);
+  EXPECT_EQ(value, "15");
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_EQ(sent_[0], "START TRANSACTION");
+  EXPECT_EQ(sent_[1], held);
+  connection_.Commit();
+  EXPECT_EQ(Rows(), "1=15 2=20");
+}
+
 // A prepared statement's execution cannot travel in a text: what waits goes first, alone.
 TEST_P(SqlSessionRoundTrips, APreparedReadSeesTheHeldStatements) {
   connection_.StartTransaction();
