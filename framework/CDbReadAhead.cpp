@@ -97,12 +97,53 @@ bool SameText(const std::string& a, const std::string& b) {
          std::memcmp(a.data(), b.data(), at) == 0;
 }
 
-// The text of cell `index` of a read-ahead node (without its zero byte).
-template <typename NodeT>
-std::string_view CellText(const NodeT& node, size_t index) {
-  return std::string_view(node.Bytes)
-      .substr(node.Starts[index], node.Starts[index + 1] - node.Starts[index] - 1);
+// The text of cell `index` of a read-ahead node's cells (without its zero byte).
+template <typename CellsT>
+std::string_view CellText(const CellsT& cells, size_t index) {
+  return std::string_view(cells.Bytes.data() + cells.Starts[index],
+                          cells.Starts[index + 1] - cells.Starts[index] - 1);
 }
+
+// The rows served to one object: views of the cells of its read-ahead node, which it keeps (with
+// the columns) for as long as the object's query reads them, in the order the object's own
+// statement gives them. Each cell ends with a zero byte, so its text needs no copy.
+template <typename CellsT>
+class ServedRows final : public ISqlResult {
+ public:
+  ServedRows(std::shared_ptr<const std::vector<SqlColumn>> columns,
+             std::shared_ptr<const CellsT> cells, std::vector<size_t> rows)
+      : columns_(std::move(columns)),
+        cells_(std::move(cells)),
+        rows_(std::move(rows)),
+        values_(columns_->size()),
+        lengths_(columns_->size()) {}
+
+  const std::vector<SqlColumn>& Columns() const override { return *columns_; }
+  int64_t RowCount() const override { return static_cast<int64_t>(rows_.size()); }
+  void Rewind() override { next_ = 0; }
+  bool Next(SqlRowView& row) override {
+    if (next_ >= rows_.size()) return false;
+    const size_t width = values_.size();
+    const size_t first = rows_[next_++] * width;
+    for (size_t c = 0; c < width; ++c) {
+      const size_t at = first + c;
+      const bool null = cells_->Nulls[at] != 0;
+      values_[c] = null ? nullptr : cells_->Bytes.data() + cells_->Starts[at];
+      lengths_[c] = null ? 0 : static_cast<unsigned long>(CellText(*cells_, at).size());
+    }
+    row.Values = values_.data();
+    row.Lengths = lengths_.data();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<SqlColumn>> columns_;
+  std::shared_ptr<const CellsT> cells_;
+  std::vector<size_t> rows_;
+  size_t next_ = 0;
+  std::vector<const char*> values_;
+  std::vector<unsigned long> lengths_;
+};
 
 // Whether `text` is an integer as the server writes one: an optional minus, then digits without
 // leading zeros.
@@ -222,6 +263,7 @@ void CDbReadAhead::Forget() {
   attached_.clear();
   include_ = nullptr;
   nodes_.clear();
+  nodesOf_.clear();
   held_ = false;
 }
 
@@ -257,22 +299,24 @@ TReadAheadRefusal CDbReadAhead::Refuse(const CDbTable& table, TReadAheadRefusal 
   return refusal;
 }
 
-const std::vector<SqlColumn>* CDbReadAhead::ColumnsOf(const Node& node) {
+std::shared_ptr<const std::vector<SqlColumn>> CDbReadAhead::ColumnsOf(const Node& node) {
   // Read has dropped what an earlier schema gave. The statements of one object for other persons
   // or keys share their template, and with it their columns.
   const std::string& form = node.Bound.Text;
   auto found = columns_.find(form);
-  if (found != columns_.end()) return &found->second;
+  if (found != columns_.end()) return found->second;
   std::vector<SqlColumn> columns;
   CountSqlStatement();
   if (!connection_->Session().Describe(node.PlainSql, columns)) return nullptr;
   // Describing may have opened the session: that is no change of the data.
   schemaStamp_ = connection_->SchemaStamp();
-  return &columns_.emplace(form, std::move(columns)).first->second;
+  auto kept = std::make_shared<const std::vector<SqlColumn>>(std::move(columns));
+  columns_.emplace(form, kept);
+  return kept;
 }
 
 std::string CDbReadAhead::FieldExpression(const Node& node, const std::string& field) const {
-  if (node.Select == "*") return node.Alias + "." + field;
+  if (node.Desc->Select == "*") return node.Desc->Alias + "." + field;
   const CStmtAttribute* attr = node.Table->Stmt->ReadAttribute(field);
   if (attr == nullptr || attr->IsValue || attr->Items.size() != 1) return std::string();
   const CStmtAttributeItem& item = *attr->Items.front();
@@ -284,7 +328,7 @@ bool CDbReadAhead::JoinsAncestors(const Node& node) const {
   if (node.Parent < 0) return false;
   std::set<std::string_view> aliases;
   const auto addAliases = [&aliases](const Node& n) {
-    for (const std::string& alias : n.Aliases) {
+    for (const std::string& alias : n.Desc->Aliases) {
       if (!aliases.insert(alias).second) return false;
     }
     return true;
@@ -322,7 +366,7 @@ void CDbReadAhead::Sink::Part(const std::string& literal, const Parameterized& p
 void CDbReadAhead::MemberSource(const Node& node, Sink& out) const {
   if (!node.Joins) {
     out.Raw(" FROM ");
-    out.Part(node.From, node.FromP);
+    out.Part(node.Desc->From, node.FromP);
     if (node.Where.empty() && node.Parent < 0) return;
     out.Raw(" WHERE ");
     RowsCondition(node, out);
@@ -332,11 +376,11 @@ void CDbReadAhead::MemberSource(const Node& node, Sink& out) const {
   // server then starts from the root's restriction (the person) and follows the keys, where a
   // sub-select of the masters' keys would hide a correlated restriction of the root from it.
   out.Raw(" FROM ");
-  out.Part(node.From, node.FromP);
+  out.Part(node.Desc->From, node.FromP);
   for (const Node* n = &node; n->Parent >= 0; n = &nodes_[static_cast<size_t>(n->Parent)]) {
     const Node& master = nodes_[static_cast<size_t>(n->Parent)];
     out.Raw(", ");
-    out.Part(master.From, master.FromP);
+    out.Part(master.Desc->From, master.FromP);
   }
   bool first = true;
   const auto open = [&out, &first] {
@@ -396,7 +440,7 @@ void CDbReadAhead::KeySelect(const Node& node, const std::string& field, Sink& o
   out.Raw("SELECT ");
   out.Raw(FieldExpression(node, field));
   out.Raw(" FROM ");
-  out.Part(node.From, node.FromP);
+  out.Part(node.Desc->From, node.FromP);
   if (node.Where.empty() && node.Parent < 0) return;
   out.Raw(" WHERE ");
   RowsCondition(node, out, true);
@@ -417,7 +461,7 @@ void CDbReadAhead::Union(Sink& out, size_t first, size_t width) const {
     out.Raw(NeedsDistinct(node) && node.Table->KeyFields.empty() ? "SELECT DISTINCT " : "SELECT ");
     out.Raw(joined ? std::string("qm_v.n") : std::to_string(i));
     out.Raw(" AS qm_node");
-    for (const std::string& expression : node.Expressions) {
+    for (const std::string& expression : node.Desc->Expressions) {
       out.Raw(", CAST(");
       out.Raw(expression);
       out.Raw(" AS CHAR)");
@@ -430,7 +474,7 @@ void CDbReadAhead::Union(Sink& out, size_t first, size_t width) const {
     // A row that meets several restrictions (a policy whose holder and beneficiary are both in
     // the group) comes once for each, as it would from each restriction's own SELECT.
     out.Raw(" FROM ");
-    out.Part(node.From, node.FromP);
+    out.Part(node.Desc->From, node.FromP);
     out.Part(node.JoinedFrom, node.JoinedFromP);
     if (node.JoinedWhere.empty()) continue;
     out.Raw(" WHERE (");
@@ -443,14 +487,17 @@ TReadAheadRefusal CDbReadAhead::Describe(Node& node) {
   using R = TReadAheadRefusal;
   const CDbTable& table = *node.Table;
   CStmt& stmt = *table.Stmt;
-  node.Alias = stmt.Table->Alias;
-  for (const std::string& alias : stmt.GetTableAliases()) node.Aliases.push_back(LowerAscii(alias));
+  auto desc = std::make_shared<Description>();
+  node.Desc = desc;
+  desc->Alias = stmt.Table->Alias;
+  for (const std::string& alias : stmt.GetTableAliases())
+    desc->Aliases.push_back(LowerAscii(alias));
   std::string where;  // AddTree has it with its values already
-  if (!stmt.GetSelectParts(node.Select, node.From, where)) return R::kStatementUnknown;
+  if (!stmt.GetSelectParts(desc->Select, desc->From, where)) return R::kStatementUnknown;
   // All columns of a statement that joins other tables are more than its main table's.
-  if (node.Select == "*" && !stmt.Table->Joins.empty()) return R::kColumnNotPlain;
+  if (desc->Select == "*" && !stmt.Table->Joins.empty()) return R::kColumnNotPlain;
   if (stmt.GetParams().Count() > 0) {
-    for (std::string* part : {&node.Select, &node.From}) {
+    for (std::string* part : {&desc->Select, &desc->From}) {
       CStmt::InlineParams(stmt.GetParams(), *part);
     }
   }
@@ -463,21 +510,21 @@ TReadAheadRefusal CDbReadAhead::Describe(Node& node) {
         column.Type == ftVarBytes) {
       return R::kColumnNotPlain;
     }
-    node.Expressions.push_back(FieldExpression(node, column.Name));
-    if (node.Expressions.back().empty()) return R::kColumnNotPlain;
+    desc->Expressions.push_back(FieldExpression(node, column.Name));
+    if (desc->Expressions.back().empty()) return R::kColumnNotPlain;
   }
   for (const CStmtSort& sort : stmt.Sorts) {
     const int index = sort.Attribute != nullptr ? ColumnIndex(columns, sort.Attribute->Name) : -1;
     if (index < 0) return R::kOrderUnknown;
-    node.Order.emplace_back(index, sort.Direction == 1);
+    desc->Order.emplace_back(index, sort.Direction == 1);
   }
   for (const std::string& key : table.KeyFields) {
     const int index = ColumnIndex(columns, key);
     if (index < 0) return R::kOrderUnknown;
-    node.Order.emplace_back(index, false);
+    desc->Order.emplace_back(index, false);
   }
-  if (node.Order.empty()) return R::kOrderUnknown;
-  for (const auto& entry : node.Order) {
+  if (desc->Order.empty()) return R::kOrderUnknown;
+  for (const auto& entry : desc->Order) {
     bool numeric = false;
     if (!Sortable(columns[static_cast<size_t>(entry.first)].Type, numeric)) return R::kOrderUnknown;
   }
@@ -501,13 +548,8 @@ bool CDbReadAhead::TakeParts(CStmt& stmt, Node& node) {
 }
 
 void CDbReadAhead::TakeDescription(Node& node, const Node& described) {
-  node.Select = described.Select;
-  node.From = described.From;
-  node.Alias = described.Alias;
-  node.Aliases = described.Aliases;
-  node.Expressions = described.Expressions;
+  node.Desc = described.Desc;
   node.Columns = described.Columns;
-  node.Order = described.Order;
 }
 
 bool CDbReadAhead::Shape::Keep(const Node& node, const std::vector<std::string>& keyFields) {
@@ -541,6 +583,72 @@ bool CDbReadAhead::Shape::Fits(const std::string& sql, const std::string& where,
          sql.compare(Head.size() + where.size(), Tail.size(), Tail) == 0;
 }
 
+void CDbReadAhead::Shape::Remember(const Node& node) {
+  Remembered = false;
+  if (!node.FromP.Done || !node.WhereP.Done || node.WhereP.Text.empty()) return;
+  const std::string& text = node.Bound.Text;
+  // The parts are pieces of the whole template, each found once (the FROM before the WHERE's
+  // body), and their values are the whole's from their first mark on.
+  const size_t from = text.find(node.FromP.Text);
+  const size_t where = text.find(node.WhereP.Text, from + node.FromP.Text.size());
+  if (from == std::string::npos || where == std::string::npos ||
+      text.find(node.FromP.Text, from + 1) != std::string::npos ||
+      text.find(node.WhereP.Text, where + 1) != std::string::npos) {
+    return;
+  }
+  std::vector<size_t> marks;
+  CountSqlMarks(text, &marks);
+  if (marks.size() != node.Bound.Values.size()) return;
+  const auto marksBefore = [&marks](size_t at) {
+    return static_cast<size_t>(std::lower_bound(marks.begin(), marks.end(), at) - marks.begin());
+  };
+  const size_t fromAt = marksBefore(from);
+  const size_t whereAt = marksBefore(where);
+  const auto valuesAre = [&](size_t at, const std::vector<SqlParam>& values) {
+    return at + values.size() <= node.Bound.Values.size() &&
+           std::equal(values.begin(), values.end(), node.Bound.Values.begin() + at, SameValue);
+  };
+  if (marksBefore(from + node.FromP.Text.size()) - fromAt != node.FromP.Params.size() ||
+      marksBefore(where + node.WhereP.Text.size()) - whereAt != node.WhereP.Params.size() ||
+      !valuesAre(fromAt, node.FromP.Params) || !valuesAre(whereAt, node.WhereP.Params)) {
+    return;
+  }
+  Last = node.Bound;
+  FromText = node.FromP.Text;
+  WhereText = node.WhereP.Text;
+  FromAt = fromAt;
+  FromCount = node.FromP.Params.size();
+  WhereAt = whereAt;
+  WhereCount = node.WhereP.Params.size();
+  Tables = node.Tables;
+  Remembered = true;
+}
+
+bool CDbReadAhead::Shape::TakeKnown(const TBoundSql& bound, Node& node) const {
+  if (!Remembered || bound.Values.size() != Last.Values.size() ||
+      !SameText(bound.Text, Last.Text)) {
+    return false;
+  }
+  // The values outside the WHERE's body are those of the statement remembered.
+  const size_t whereEnd = WhereAt + WhereCount;
+  for (size_t i = 0; i < bound.Values.size(); ++i) {
+    if (i == WhereAt) i = whereEnd;
+    if (i >= bound.Values.size()) break;
+    if (!SameValue(bound.Values[i], Last.Values[i])) return false;
+  }
+  node.Bound = bound;
+  const auto slice = [&bound](size_t at, size_t count) {
+    return std::vector<SqlParam>(bound.Values.begin() + static_cast<std::ptrdiff_t>(at),
+                                 bound.Values.begin() + static_cast<std::ptrdiff_t>(at + count));
+  };
+  node.FromP = {FromText, slice(FromAt, FromCount), true};
+  node.WhereP = {WhereText, slice(WhereAt, WhereCount), true};
+  node.Where = RenderBoundSql(node.WhereP.Text, node.WhereP.Params);
+  node.Tables = Tables;
+  TakeDescription(node, Known);
+  return true;
+}
+
 void CDbReadAhead::AddTree(CDbTable& table, int parent, const CDbTableRelation* relation) {
   using R = TReadAheadRefusal;
   // A detail its master reaches through another object's relation is that object's to serve.
@@ -571,24 +679,37 @@ void CDbReadAhead::AddTree(CDbTable& table, int parent, const CDbTableRelation* 
     node.MasterField = relation->Conditions.front()->MasterField;
   }
   CStmt& stmt = *table.Stmt;
-  node.Bound = stmt.GetBoundSQL();
-  node.PlainSql = RenderBoundSql(node.Bound.Text, node.Bound.Values);
-  if (node.PlainSql.empty() || !TakeParts(stmt, node)) {
-    Refuse(table, R::kStatementUnknown);
-    return;
-  }
-  AddTablesOf(stmt, node.Tables);
+  const TBoundSql& bound = stmt.BoundSQL();
   // What an object's statement gives apart from its WHERE (its columns, their expressions, the
   // order) is worked out once: the next persons' statements differ from it in the WHERE only.
+  // The statement of the read before (a detail's, unchanged; a root's, with another person's
+  // values) is taken apart from what that read worked out.
   auto shape = shapes_.find(&table);
-  if (shape != shapes_.end() && shape->second.Fits(node.PlainSql, node.Where, table.KeyFields)) {
-    TakeDescription(node, shape->second.Known);
-  } else if (const R refusal = Describe(node); refusal != R::kNone) {
-    Refuse(table, refusal);
-    return;
-  } else {
-    Shape& kept = shapes_[&table];
-    if (!kept.Keep(node, table.KeyFields)) shapes_.erase(&table);
+  if (shape == shapes_.end() || shape->second.KeyFields != table.KeyFields ||
+      !shape->second.TakeKnown(bound, node)) {
+    node.Bound = bound;
+    node.PlainSql = RenderBoundSql(node.Bound.Text, node.Bound.Values);
+    if (node.PlainSql.empty() || !TakeParts(stmt, node)) {
+      Refuse(table, R::kStatementUnknown);
+      return;
+    }
+    auto tables = std::make_shared<std::unordered_set<std::string>>();
+    AddTablesOf(stmt, *tables);
+    node.Tables = std::move(tables);
+    if (shape != shapes_.end() && shape->second.Fits(node.PlainSql, node.Where, table.KeyFields)) {
+      TakeDescription(node, shape->second.Known);
+      shape->second.Remember(node);
+    } else if (const R refusal = Describe(node); refusal != R::kNone) {
+      Refuse(table, refusal);
+      return;
+    } else {
+      Shape& kept = shapes_[&table];
+      if (kept.Keep(node, table.KeyFields)) {
+        kept.Remember(node);
+      } else {
+        shapes_.erase(&table);
+      }
+    }
   }
   const std::vector<SqlColumn>& columns = *node.Columns;
   if (parent >= 0) {
@@ -619,15 +740,23 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
     if (shape == shapes_.end()) continue;
     CStmt& stmt = *table.Stmt;
     Node v;
-    v.Bound = stmt.GetBoundSQL();
-    v.PlainSql = RenderBoundSql(v.Bound.Text, v.Bound.Values);
-    if (v.PlainSql.empty() || !TakeParts(stmt, v) || !v.WhereP.Done) continue;
-    if (!shape->second.Fits(v.PlainSql, v.Where, table.KeyFields)) continue;
-    const Node& r = nodes_[static_cast<size_t>(root)];
+    // Another person's statement is the root's with other values in its WHERE: its parts are the
+    // root's with its values. Else it is taken apart and must fit what the root's was worked out
+    // to.
+    const TBoundSql& bound = stmt.BoundSQL();
+    if (!shape->second.TakeKnown(bound, v)) {
+      v.Bound = bound;
+      v.PlainSql = RenderBoundSql(v.Bound.Text, v.Bound.Values);
+      if (v.PlainSql.empty() || !TakeParts(stmt, v) || !v.WhereP.Done) continue;
+      if (!shape->second.Fits(v.PlainSql, v.Where, table.KeyFields)) continue;
+      auto tables = std::make_shared<std::unordered_set<std::string>>();
+      AddTablesOf(stmt, *tables);
+      v.Tables = std::move(tables);
+      TakeDescription(v, nodes_[static_cast<size_t>(root)]);
+    }
+    if (!v.WhereP.Done) continue;
     v.Table = &table;
     v.IsVariant = true;
-    AddTablesOf(stmt, v.Tables);
-    TakeDescription(v, r);
     variants.push_back(std::move(v));
   }
   Node& r = nodes_[static_cast<size_t>(root)];
@@ -731,7 +860,7 @@ bool CDbReadAhead::JoinVariants(Node& root, size_t self, const std::vector<Node>
       columns.push_back(k);
     }
   }
-  const std::string lowered = LowerAscii(root.From + " " + own.Text);
+  const std::string lowered = LowerAscii(root.Desc->From + " " + own.Text);
   if (lowered.find("qm_v") != std::string::npos) return false;
   // The WHERE with the derived table's column in place of each differing value.
   Parameterized where;
@@ -813,7 +942,15 @@ void CDbReadAhead::Read(const std::vector<CDbTable*>& roots,
     if (root != nullptr) traceLevel = std::max(traceLevel, root->TraceLevel);
   }
   Fetch(0, traceLevel);
+  IndexNodes();
   held_ = true;
+}
+
+void CDbReadAhead::IndexNodes() {
+  nodesOf_.clear();
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].Table != nullptr) nodesOf_[nodes_[i].Table].push_back(i);
+  }
 }
 
 void CDbReadAhead::Fetch(size_t first, int traceLevel) {
@@ -826,12 +963,13 @@ void CDbReadAhead::Fetch(size_t first, int traceLevel) {
     Node& node = nodes_[i];
     width = std::max(width, node.Columns->size());
     node.Joins = JoinsAncestors(node);
-    length += node.Select.size() + node.From.size() + node.Where.size();
+    length += node.Desc->Select.size() + node.Desc->From.size() + node.Where.size();
   }
   // The names the statement reads (every word of its FROMs and WHEREs): a later write to a table
   // outside them leaves its rows standing (StillStands).
   for (size_t i = first; i < nodes_.size(); ++i) {
-    names_.insert(nodes_[i].Tables.begin(), nodes_[i].Tables.end());
+    if (i > first && nodes_[i].Tables == nodes_[i - 1].Tables) continue;  // a root's restrictions
+    names_.insert(nodes_[i].Tables->begin(), nodes_[i].Tables->end());
   }
   readsOnlyTables_ =
       !(schemaFacts_.Known && schemaFacts_.Stamp == connection_->SchemaStamp() && NamesAView());
@@ -852,12 +990,13 @@ void CDbReadAhead::Fetch(size_t first, int traceLevel) {
     if (index < first || index >= nodes_.size())
       throw EDatabaseError("Vorauslesen: unbekannte Teilmenge");
     Node& node = nodes_[index];
+    Cells& cells = *node.Data;
     for (size_t c = 0; c < node.Columns->size(); ++c) {
       const char* cell = row.Values[1 + c];
-      node.Nulls.push_back(cell == nullptr ? 1 : 0);
-      if (cell != nullptr) node.Bytes.append(cell, row.Lengths[1 + c]);
-      node.Bytes.push_back('\0');
-      node.Starts.push_back(node.Bytes.size());
+      cells.Nulls.push_back(cell == nullptr ? 1 : 0);
+      if (cell != nullptr) cells.Bytes.append(cell, row.Lengths[1 + c]);
+      cells.Bytes.push_back('\0');
+      cells.Starts.push_back(cells.Bytes.size());
     }
     ++node.Rows;
   };
@@ -916,9 +1055,11 @@ TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
   if (!held_ || connection_ != table.Query->SQLConnection() || !StillStands()) return R::kNotHeld;
   R refusal = R::kStatementChanged;
   bool read = false;
-  for (size_t i = 0; i < nodes_.size(); ++i) {
+  static const std::vector<size_t> kNoNodes;
+  const auto of = nodesOf_.find(&table);
+  for (size_t i : of != nodesOf_.end() ? of->second : kNoNodes) {
     const Node& node = nodes_[i];
-    if (node.Table != &table) continue;
+    if (node.Table != &table) continue;  // freed since, and another object at its address
     read = true;
     if ((node.Parent >= 0) != viaRelation) return R::kRelationDiffers;
     if (node.Dropped) {
@@ -952,26 +1093,14 @@ TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
                !SameValues(table.Query->BoundValues(), node.Bound.Values)) {
       continue;  // a root may be read for other restrictions as well
     }
-    auto result = std::make_unique<SqlMemoryResult>(*node.Columns);
-    const size_t width = node.Columns->size();
-    const auto add = [&](size_t r) {
-      result->AddRow();
-      for (size_t c = r * width; c < (r + 1) * width; ++c) {
-        if (node.Nulls[c] != 0) {
-          result->AddNull();
-        } else {
-          result->AddCell(CellText(node, c));
-        }
-      }
-    };
-    if (viaRelation) {
-      if (const std::vector<size_t>* rows = RowsWith(node, node.KeyIndex, key)) {
-        for (size_t r : *rows) add(r);
-      }
-    } else {
-      for (size_t r : node.Sequence) add(r);
+    std::vector<size_t> rows;
+    if (!viaRelation) {
+      rows = node.Sequence;
+    } else if (const std::vector<size_t>* with = RowsWith(node, node.KeyIndex, key)) {
+      rows = *with;
     }
-    table.Query->ServeNext(std::move(result));
+    table.Query->ServeNext(
+        std::make_unique<ServedRows<Cells>>(node.Columns, node.Data, std::move(rows)));
     return R::kNone;
   }
   if (read) return refusal;
@@ -1002,9 +1131,11 @@ TReadAheadRefusal CDbReadAhead::ReadLate(CDbTable& table) {
     Fetch(first, table.TraceLevel);
   } catch (...) {
     nodes_.resize(first);
+    IndexNodes();
     Refuse(table, R::kNotHeld);
     throw;
   }
+  IndexNodes();
   return R::kNone;
 }
 
@@ -1052,7 +1183,7 @@ bool CDbReadAhead::StillStands() {
     // a master key are those of its own table whatever its masters' tables hold since (a master
     // row added later has a key the read did not see, and its details come from the server).
     for (Node& node : nodes_) {
-      if (!node.Dropped && node.Tables.count(table) > 0) node.Dropped = true;
+      if (!node.Dropped && node.Tables->count(table) > 0) node.Dropped = true;
     }
   }
   // What was dropped stays dropped: the next look starts from here (and the opens at the same
@@ -1109,43 +1240,83 @@ bool CDbReadAhead::NamesAView() const {
 }
 
 void CDbReadAhead::SortRows(Node& node) {
+  const Cells& cells = *node.Data;
   const size_t width = node.Columns->size();
-  std::vector<size_t> rows(static_cast<size_t>(node.Rows));
-  for (size_t r = 0; r < rows.size(); ++r) rows[r] = r;
-  std::vector<bool> numeric;
-  for (const auto& entry : node.Order) {
-    bool isNumeric = false;
-    Sortable((*node.Columns)[static_cast<size_t>(entry.first)].Type, isNumeric);
-    numeric.push_back(isNumeric);
+  const size_t count = static_cast<size_t>(node.Rows);
+  std::vector<size_t> rows(count);
+  for (size_t r = 0; r < count; ++r) rows[r] = r;
+  // Each column of the order compared as the server compares it: a numeric column whose cells
+  // are all integers (keys, counts) by their values, read once per row instead of at every
+  // comparison; any other by CompareCells.
+  struct Column {
+    size_t Index;
+    bool Descending;
+    bool Numeric = false;
+    std::vector<int64_t> Integers;  // per row, when the column holds integers only
+  };
+  std::vector<Column> order;
+  order.reserve(node.Desc->Order.size());
+  for (const auto& entry : node.Desc->Order) {
+    Column column{static_cast<size_t>(entry.first), entry.second, false, {}};
+    Sortable((*node.Columns)[column.Index].Type, column.Numeric);
+    if (column.Numeric) {
+      column.Integers.resize(count);
+      for (size_t r = 0; r < count && !column.Integers.empty(); ++r) {
+        const size_t at = r * width + column.Index;
+        if (cells.Nulls[at] != 0) continue;  // NULL is told by its flag
+        const std::string_view text = CellText(cells, at);
+        const auto read =
+            std::from_chars(text.data(), text.data() + text.size(), column.Integers[r]);
+        if (!PlainInteger(text) || read.ec != std::errc() ||
+            read.ptr != text.data() + text.size()) {
+          column.Integers.clear();
+        }
+      }
+    }
+    order.push_back(std::move(column));
   }
-  std::stable_sort(rows.begin(), rows.end(), [&](size_t x, size_t y) {
-    for (size_t k = 0; k < node.Order.size(); ++k) {
-      const size_t c = static_cast<size_t>(node.Order[k].first);
-      const size_t a = x * width + c;
-      const size_t b = y * width + c;
-      int order = CompareCells(node.Nulls[a] != 0, CellText(node, a), node.Nulls[b] != 0,
-                               CellText(node, b), numeric[k]);
-      if (node.Order[k].second) order = -order;
-      if (order != 0) return order < 0;
+  const auto before = [&](size_t x, size_t y) {
+    for (const Column& column : order) {
+      const size_t a = x * width + column.Index;
+      const size_t b = y * width + column.Index;
+      const bool aNull = cells.Nulls[a] != 0;
+      const bool bNull = cells.Nulls[b] != 0;
+      int result;
+      if (aNull || bNull) {
+        result = aNull == bNull ? 0 : (aNull ? -1 : 1);
+      } else if (!column.Integers.empty()) {
+        const int64_t p = column.Integers[x];
+        const int64_t q = column.Integers[y];
+        result = p < q ? -1 : (q < p ? 1 : 0);
+      } else {
+        result = CompareCells(false, CellText(cells, a), false, CellText(cells, b), column.Numeric);
+      }
+      if (column.Descending) result = -result;
+      if (result != 0) return result < 0;
     }
     return false;
-  });
+  };
+  // The server's plan often gives a member's rows in their order already.
+  if (!std::is_sorted(rows.begin(), rows.end(), before)) {
+    std::stable_sort(rows.begin(), rows.end(), before);
+  }
   node.Sequence = std::move(rows);
 }
 
 void CDbReadAhead::DropRepeats(Node& node) {
+  const Cells& cells = *node.Data;
   const size_t width = node.Columns->size();
   if (node.Sequence.size() < 2 || width == 0) return;
   std::vector<size_t>& rows = node.Sequence;
-  const auto same = [&node, &rows, width](size_t x, size_t y, bool orderOnly) {
+  const auto same = [&node, &cells, &rows, width](size_t x, size_t y, bool orderOnly) {
     const size_t a = rows[x];
     const size_t b = rows[y];
     const auto cellsEqual = [&](size_t c) {
-      return node.Nulls[a * width + c] == node.Nulls[b * width + c] &&
-             CellText(node, a * width + c) == CellText(node, b * width + c);
+      return cells.Nulls[a * width + c] == cells.Nulls[b * width + c] &&
+             CellText(cells, a * width + c) == CellText(cells, b * width + c);
     };
     if (orderOnly) {
-      for (const auto& entry : node.Order) {
+      for (const auto& entry : node.Desc->Order) {
         if (!cellsEqual(static_cast<size_t>(entry.first))) return false;
       }
       return true;
@@ -1170,10 +1341,23 @@ void CDbReadAhead::DropRepeats(Node& node) {
 }
 
 bool CDbReadAhead::HoldsValue(const Node& node, int column, const std::string& key) const {
-  for (int v : node.Variants) {
-    if (HoldsValue(nodes_[static_cast<size_t>(v)], column, key)) return true;
+  if (node.Variants.empty()) return RowsWith(node, column, key) != nullptr;
+  // A detail asks for its master's key at every open: the values of the root's restrictions are
+  // gathered once.
+  auto held = node.Held.find(column);
+  if (held == node.Held.end()) {
+    held = node.Held.emplace(column, std::unordered_set<std::string_view>()).first;
+    const size_t width = node.Columns->size();
+    const auto gather = [&](const Node& n) {
+      for (size_t r : n.Sequence) {
+        const size_t at = r * width + static_cast<size_t>(column);
+        if (n.Data->Nulls[at] == 0) held->second.insert(CellText(*n.Data, at));
+      }
+    };
+    gather(node);
+    for (int v : node.Variants) gather(nodes_[static_cast<size_t>(v)]);
   }
-  return RowsWith(node, column, key) != nullptr;
+  return held->second.count(std::string_view(key)) > 0;
 }
 
 const std::vector<size_t>* CDbReadAhead::RowsWith(const Node& node, int column,
@@ -1182,13 +1366,14 @@ const std::vector<size_t>* CDbReadAhead::RowsWith(const Node& node, int column,
   if (index == node.ByValue.end()) {
     // Made once per column: a detail opens once per master row, each asking for its key.
     index =
-        node.ByValue.emplace(column, std::unordered_map<std::string, std::vector<size_t>>()).first;
+        node.ByValue.emplace(column, std::unordered_map<std::string_view, std::vector<size_t>>())
+            .first;
     const size_t width = node.Columns->size();
     for (size_t r : node.Sequence) {
       const size_t at = r * width + static_cast<size_t>(column);
-      if (node.Nulls[at] == 0) index->second[std::string(CellText(node, at))].push_back(r);
+      if (node.Data->Nulls[at] == 0) index->second[CellText(*node.Data, at)].push_back(r);
     }
   }
-  const auto found = index->second.find(key);
+  const auto found = index->second.find(std::string_view(key));
   return found != index->second.end() ? &found->second : nullptr;
 }

@@ -46,13 +46,17 @@
 // IN lists. What each object's statement
 // gives apart from its WHERE (columns, expressions, order) is worked out once and kept while the
 // rest of its text stays the same, so that a read for the next person costs the server no parsing
-// and the client little work.
+// and the client little work: a statement that is the one of the read before but for the values
+// compared in its WHERE (a detail's, unchanged; a root's for the next persons) is taken apart
+// from what that read found, without being rendered as text again. The rows come as the server
+// sends them, are sorted by integers read once, and an object served views them in place.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -196,6 +200,26 @@ class CDbReadAhead {
     void Part(const std::string& literal, const Parameterized& part);
   };
 
+  // The cells of a node's rows as they came (row after row): their texts one after the other,
+  // each ended by a zero byte, where each begins (and after the last, where the next would), and
+  // whether it is NULL. Shared with the rows handed to an object, which view them in place.
+  struct Cells {
+    std::string Bytes;
+    std::vector<size_t> Starts{0};
+    std::vector<char> Nulls;
+  };
+
+  // What an object's statement gives apart from its WHERE (Describe).
+  struct Description {
+    // The select list and the FROM with their parameters written in, the main table's alias.
+    std::string Select, From, Alias;
+    std::vector<std::string> Aliases;  // of every table of its FROM, lower case
+    // The expression of each column in the object's own FROM.
+    std::vector<std::string> Expressions;
+    // The columns (index, descending) the rows are ordered by: the sorts, then the key.
+    std::vector<std::pair<int, bool>> Order;
+  };
+
   struct Node {
     CDbTable* Table = nullptr;  // nullptr once the object was freed (then Dropped as well)
     int Parent = -1;
@@ -205,8 +229,10 @@ class CDbReadAhead {
     // template and its values, and as literal text.
     TBoundSql Bound;
     std::string PlainSql;
-    // The statement's parts with its parameters written in, and its main table's alias.
-    std::string Select, From, Where, Alias;
+    // What its statement gives apart from its WHERE (shared by every statement of the same
+    // form), and its WHERE with its parameters written in.
+    std::shared_ptr<const Description> Desc;
+    std::string Where;
     Parameterized FromP, WhereP;
     // A root read for several restrictions: the other restrictions' nodes, and the WHERE that
     // holds the rows of all of them, with which its details are read.
@@ -219,27 +245,24 @@ class CDbReadAhead {
     bool Joined = false;
     std::string JoinedFrom, JoinedWhere;
     Parameterized JoinedFromP, JoinedWhereP;
-    std::vector<std::string> Aliases;  // of every table of its FROM, lower case
-    bool Joins = false;                // see JoinsAncestors
-    // The expression of each column in the object's own FROM.
-    std::vector<std::string> Expressions;
-    const std::vector<SqlColumn>* Columns = nullptr;
+    bool Joins = false;  // see JoinsAncestors
+    std::shared_ptr<const std::vector<SqlColumn>> Columns;
     int KeyIndex = -1;        // of DetailField in Columns
     int MasterKeyIndex = -1;  // of MasterField in the master's Columns
-    // The columns (index, descending) the rows are ordered by: the sorts, then the key.
-    std::vector<std::pair<int, bool>> Order;
-    // The cells as the rows came (row after row): their texts one after the other, each ended
-    // by a zero byte, where each begins (and after the last, where the next would), and whether
-    // it is NULL. Sequence holds the rows in the statement's order (sorted, repeats dropped).
-    std::string Bytes;
-    std::vector<size_t> Starts{0};
-    std::vector<char> Nulls;
+    // The cells as the rows came; Sequence holds the rows in the statement's order (sorted,
+    // repeats dropped).
+    std::shared_ptr<Cells> Data = std::make_shared<Cells>();
     std::vector<size_t> Sequence;
     int64_t Rows = 0;  // as read
     // Per column, the rows (in the statement's order) that hold each value; made on first use.
-    mutable std::map<int, std::unordered_map<std::string, std::vector<size_t>>> ByValue;
+    // The texts are views of the node's cells, which stay as they are once read.
+    mutable std::map<int, std::unordered_map<std::string_view, std::vector<size_t>>> ByValue;
+    // A root read for several restrictions: per column, the values in the rows of all of them;
+    // made on first use.
+    mutable std::map<int, std::unordered_set<std::string_view>> Held;
     bool Dropped = false;  // a write since the read named a table of the object's statement
-    std::unordered_set<std::string> Tables;  // those its statement reads, lower case
+    // Those its statement reads, lower case (the same for every restriction of a root).
+    std::shared_ptr<const std::unordered_set<std::string>> Tables;
   };
 
   // What an object's statement gives apart from its WHERE, kept from an earlier read: the text
@@ -248,10 +271,26 @@ class CDbReadAhead {
     Node Known;
     std::vector<std::string> KeyFields;
     std::string Head, Tail;
+    // The bound statement last taken apart, and where the values of its FROM and of its WHERE's
+    // body begin among its values (Remember): a statement with the same template and the same
+    // values outside the WHERE's body is this one with other values compared in its WHERE, and
+    // its parts are these with its values (TakeKnown), without rendering or taking it apart again.
+    bool Remembered = false;
+    TBoundSql Last;
+    std::string FromText, WhereText;
+    size_t FromAt = 0, FromCount = 0, WhereAt = 0, WhereCount = 0;
+    std::shared_ptr<const std::unordered_set<std::string>> Tables;
     // Keeps what `node` was worked out to; false when its WHERE's place cannot be told for sure.
     bool Keep(const Node& node, const std::vector<std::string>& keyFields);
     bool Fits(const std::string& sql, const std::string& where,
               const std::vector<std::string>& keyFields) const;
+    // Remembers the bound statement of `node` (which fits the shape) and its parts' places;
+    // nothing when the places cannot be told for sure.
+    void Remember(const Node& node);
+    // Gives `node` its parts, tables and description from the statement remembered, with the
+    // values of `bound`; false (nothing given) when `bound` is not that statement but for the
+    // values compared in its WHERE.
+    bool TakeKnown(const TBoundSql& bound, Node& node) const;
   };
 
   // Works out the node's parts, columns, their expressions and the order; what refuses the
@@ -324,18 +363,22 @@ class CDbReadAhead {
   // `width`.
   void Union(Sink& out, size_t first, size_t width) const;
   // The columns of the node's statement, asked of the server once per template.
-  const std::vector<SqlColumn>* ColumnsOf(const Node& node);
+  std::shared_ptr<const std::vector<SqlColumn>> ColumnsOf(const Node& node);
 
   TSQLConnection* connection_ = nullptr;
   uint64_t dataStamp_ = 0;
   bool held_ = false;
   std::vector<Node> nodes_;
+  // The nodes of each object (a root's restrictions in their order); made after each read.
+  std::unordered_map<const CDbTable*, std::vector<size_t>> nodesOf_;
+  // Makes nodesOf_ anew.
+  void IndexNodes();
   // The objects attached, each with why it last read from the server (kNone: it did not).
   std::unordered_map<CDbTable*, TReadAheadRefusal> attached_;
   std::function<bool(const CDbTable&)> include_;  // Read's, for the details opened later
   // The columns of a statement template under a schema stamp.
   uint64_t schemaStamp_ = 0;
-  std::map<std::string, std::vector<SqlColumn>> columns_;
+  std::map<std::string, std::shared_ptr<const std::vector<SqlColumn>>> columns_;
   std::unordered_map<const CDbTable*, Shape> shapes_;
   // Every table the read's statements read, lower case; whether none of them is a view.
   std::unordered_set<std::string> names_;

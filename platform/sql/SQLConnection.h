@@ -122,8 +122,9 @@ class TSQLConnection {
     return ticket != 0 && session_ != nullptr && session_->HeldFailed() == ticket;
   }
   // Runs one statement with rows as the session's prepared statement of its text, with `params`
-  // in place of its ? marks (ISqlConnection::ExecutePrepared), and gives all its rows; nullptr
-  // when the session cannot run it so, and the caller sends the text with its values instead.
+  // in place of its ? marks (ISqlConnection::ExecutePrepared), and gives its rows read forward
+  // (read them, or free the result, before the next statement); nullptr when the session cannot
+  // run it so, and the caller sends the text with its values instead.
   // Counted as a statement (SqlStatementCount) unless the session leaves it to the caller; a
   // statement with rows changes no data, so DataStamp stays.
   std::unique_ptr<ISqlResult> ExecutePrepared(std::string_view sql,

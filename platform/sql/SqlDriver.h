@@ -245,10 +245,12 @@ class ISqlConnection {
   // without rows). False when the server cannot tell without running the statement.
   virtual bool Describe(std::string_view sql, std::vector<SqlColumn>& columns) = 0;
   // Runs one statement with rows through a server-side prepared statement, with `params` in
-  // place of its ? marks, and gives all its rows in the text forms above, as Execute does (a
-  // floating-point value in the shortest decimal form that reads back to the same value). The
-  // session prepares a text on first use and keeps it for later calls with the same text (a
-  // bounded number of texts; the least recently used goes first), so the server parses it once.
+  // place of its ? marks, and gives its rows in the text forms above, as Execute does (a
+  // floating-point value in the shortest decimal form that reads back to the same value), read
+  // forward as the server sends them: the caller reads them (or frees the result, which drops the
+  // rest) before the session runs another statement. The session prepares a text on first use
+  // and keeps it for later calls with the same text (a bounded number of texts; the least
+  // recently used goes first), so the server parses it once.
   // nullptr when this session cannot run the text so: a driver without prepared statements (the
   // default), a statement that the session answers itself (the stand-in), one without rows, or
   // one the server refuses to prepare; the caller then sends it as text. EDatabaseError when the

@@ -663,6 +663,62 @@ TEST_F(DbReadAheadTest, EveryTypeComesBackAsTheServerSendsIt) {
   EXPECT_TRUE(sent_.empty());
 }
 
+TEST_F(DbReadAheadTest, TheRowsComeInTheOrderOfTheObjectsOwnStatement) {
+  // The rows of one table sorted by each kind of column the client orders itself: integers
+  // (negative, NULL, equal values that the key then orders, the ends of 64 bits), decimals,
+  // dates; ascending and descending. The server's order of the rows by key differs from
+  // every sort's, so the client has to sort them.
+  Db().Execute(
+      "CREATE TABLE IF NOT EXISTS TO1 (Id INT NOT NULL PRIMARY KEY, Num INT NULL, "
+      "Dcm DECIMAL(12,2) NULL, Big BIGINT NULL, Day DATE NULL) ENGINE=InnoDB");
+  Db().Execute("DELETE FROM TO1");
+  Db().Execute(
+      "INSERT INTO TO1 VALUES (1, 5, 2.50, 9223372036854775807, '2010-01-02'), "
+      "(2, -7, -1.00, 5, '2009-12-31'), (3, NULL, 10.00, NULL, NULL), "
+      "(4, 12, NULL, 10, '2010-01-02'), (5, 5, 2.05, -9223372036854775808, '2009-12-31'), "
+      "(6, -10, -1.50, 0, '2010-01-01')");
+  struct Case {
+    const char* Sorts;  // column and direction (1: descending), in their order
+    std::vector<std::pair<const char*, int>> By;
+    const char* Ids;  // as the server gives them
+  };
+  const Case cases[] = {
+      {"Num", {{"Num", 0}}, "3 6 2 1 5 4"},
+      {"Num desc", {{"Num", 1}}, "4 1 5 2 6 3"},
+      {"Dcm", {{"Dcm", 0}}, "4 6 2 5 1 3"},
+      {"Dcm desc", {{"Dcm", 1}}, "3 1 5 2 6 4"},
+      {"Big", {{"Big", 0}}, "3 5 6 2 4 1"},
+      {"Big desc", {{"Big", 1}}, "1 4 2 6 5 3"},
+      {"Day desc, Num", {{"Day", 1}, {"Num", 0}}, "1 4 6 2 5 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sorts);
+    auto table = CDbTable::CreateForTable("TO1", true, true);
+    table->Stmt->AddAttribute("Id", true).AddItem(itColumn, "TO1", Variant("Id"));
+    table->Stmt->AddLiteralCondition("Id", ">", Variant(0));
+    for (const auto& [column, direction] : c.By) {
+      table->Stmt->AddAttribute(column, true).AddItem(itColumn, "TO1", Variant(column));
+      table->Stmt->AddSort(column, direction);
+    }
+    const auto ids = [&table] {
+      std::string rows;
+      table->Reopen();
+      for (table->First(); !table->Eof(); table->Next()) {
+        rows += (rows.empty() ? "" : " ") + table->FieldByName("Id").AsString();
+      }
+      return rows;
+    };
+    EXPECT_EQ(ids(), c.Ids);
+    table->Close();
+    CDbReadAhead ahead;
+    ahead.Read({table.get()});
+    ASSERT_EQ(ahead.NodeCount(), 1);
+    sent_.clear();
+    EXPECT_EQ(ids(), c.Ids);
+    EXPECT_TRUE(sent_.empty()) << sent_.front();
+  }
+}
+
 // The statements the server counted for the application's session while `work` ran.
 int ServerStatements(const std::function<void()>& work) { return SessionStatements(work); }
 

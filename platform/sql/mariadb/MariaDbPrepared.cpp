@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/kit/SqlDriverKit.h"
@@ -240,11 +241,148 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecutePrepared(std::string_view sql
   return FetchPrepared(statement);
 }
 
+namespace {
+
+// The rows of a prepared statement's execution as the server sends them, each converted to the
+// text forms of Execute while the next ones travel (no copy of the whole result first). Until its
+// last row is read or it is freed, the session takes no other statement; freed early, it drops
+// the rows not read, so that the session takes the next statement.
+class MariaDbPreparedRows final : public ISqlResult {
+ public:
+  MariaDbPreparedRows(MYSQL_STMT* statement, std::vector<SqlColumn> columns,
+                      std::vector<Cell> cells, std::vector<MYSQL_BIND> binds,
+                      std::function<void()> fail)
+      : statement_(statement),
+        columns_(std::move(columns)),
+        cells_(std::move(cells)),
+        binds_(std::move(binds)),
+        fail_(std::move(fail)),
+        texts_(cells_.size()),
+        values_(cells_.size()),
+        lengths_(cells_.size()) {
+    // The binds point into the cells, which moved here with their buffers.
+    for (size_t i = 0; i < cells_.size(); ++i) Point(i);
+    if (mysql_stmt_bind_result(statement_, binds_.data()) != 0) Fail();
+  }
+  ~MariaDbPreparedRows() override {
+    if (ended_) {
+      mysql_stmt_free_result(statement_);
+    } else {
+      mysql_stmt_reset(statement_);
+    }
+  }
+  MariaDbPreparedRows(const MariaDbPreparedRows&) = delete;
+  MariaDbPreparedRows& operator=(const MariaDbPreparedRows&) = delete;
+
+  const std::vector<SqlColumn>& Columns() const override { return columns_; }
+  int64_t RowCount() const override {
+    throw EDatabaseError("Eine vorwärts gelesene Datenmenge kennt ihre Zeilenzahl nicht.");
+  }
+  void Rewind() override {
+    throw EDatabaseError("Eine vorwärts gelesene Datenmenge kann nicht zurückgesetzt werden.");
+  }
+  bool Next(SqlRowView& row) override {
+    if (ended_) return false;
+    const int status = mysql_stmt_fetch(statement_);
+    if (status == MYSQL_NO_DATA) {
+      ended_ = true;
+      return false;
+    }
+    if (status == 1) Fail();
+    if (status == MYSQL_DATA_TRUNCATED) {
+      // Longer cells than their buffers: each buffer grows to its cell and the cell is read
+      // again; the larger buffer stays for the next rows.
+      bool grown = false;
+      for (size_t i = 0; i < cells_.size(); ++i) {
+        Cell& cell = cells_[i];
+        if (cell.Kind != CellKind::Text || cell.IsNull || cell.Length <= cell.Buffer.size())
+          continue;
+        cell.Buffer.resize(cell.Length);
+        Point(i);
+        if (mysql_stmt_fetch_column(statement_, &binds_[i], static_cast<unsigned>(i), 0) != 0) {
+          Fail();
+        }
+        grown = true;
+      }
+      if (grown && mysql_stmt_bind_result(statement_, binds_.data()) != 0) Fail();
+    }
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      const Cell& cell = cells_[i];
+      if (cell.IsNull) {
+        values_[i] = nullptr;
+        lengths_[i] = 0;
+        continue;
+      }
+      if (cell.Kind == CellKind::Text) {
+        values_[i] = cell.Buffer.data();
+        lengths_[i] = cell.Length;
+        continue;
+      }
+      std::string& text = texts_[i];
+      text.clear();
+      if (cell.Kind == CellKind::Double) {
+        AppendFloating(text, cell.Double);
+      } else if (cell.Kind == CellKind::Float) {
+        AppendFloating(text, cell.Float);
+      } else {
+        AppendTemporal(text, cell.Time, cell.FieldType, cell.Decimals);
+      }
+      values_[i] = text.data();
+      lengths_[i] = static_cast<unsigned long>(text.size());
+    }
+    row.Values = values_.data();
+    row.Lengths = lengths_.data();
+    return true;
+  }
+
+ private:
+  // The bind of text cell `i` at its buffer as it is now.
+  void Point(size_t i) {
+    Cell& cell = cells_[i];
+    MYSQL_BIND& bind = binds_[i];
+    bind.is_null = &cell.IsNull;
+    bind.length = &cell.Length;
+    bind.error = &cell.Error;
+    switch (cell.Kind) {
+      case CellKind::Double:
+        bind.buffer = &cell.Double;
+        break;
+      case CellKind::Float:
+        bind.buffer = &cell.Float;
+        break;
+      case CellKind::Temporal:
+        bind.buffer = &cell.Time;
+        break;
+      case CellKind::Text:
+        bind.buffer = cell.Buffer.data();
+        bind.buffer_length = static_cast<unsigned long>(cell.Buffer.size());
+        break;
+    }
+  }
+  [[noreturn]] void Fail() {
+    ended_ = true;  // the failure frees the statement's result
+    fail_();
+    throw EDatabaseError("Die vorbereitete Anweisung ist fehlgeschlagen.");  // not reached
+  }
+
+  MYSQL_STMT* statement_;
+  std::vector<SqlColumn> columns_;
+  std::vector<Cell> cells_;
+  std::vector<MYSQL_BIND> binds_;
+  std::function<void()> fail_;
+  std::vector<std::string> texts_;  // per column: a number's or a date's text of the row
+  std::vector<const char*> values_;
+  std::vector<unsigned long> lengths_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement) {
   // A read that ends early (an exception) leaves the statement reset, its unread rows dropped,
   // so that the session takes the next statement.
   TScopeExit resetEarlyEnd([statement] { mysql_stmt_reset(statement); });
-  const auto fail = [&] {
+  const auto fail = [this, statement] {
     const ESqlError error = Error(statement);
     mysql_stmt_free_result(statement);
     Fail(error);
@@ -269,22 +407,16 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
     MYSQL_BIND& bind = binds[i];
     cell.FieldType = field.type;
     cell.Decimals = field.decimals;
-    bind.is_null = &cell.IsNull;
-    bind.length = &cell.Length;
-    bind.error = &cell.Error;
     if (field.type == MYSQL_TYPE_DOUBLE) {
       cell.Kind = CellKind::Double;
       bind.buffer_type = MYSQL_TYPE_DOUBLE;
-      bind.buffer = &cell.Double;
     } else if (field.type == MYSQL_TYPE_FLOAT) {
       // Written as the single-precision value it is: "0.1", as the text protocol gives it.
       cell.Kind = CellKind::Float;
       bind.buffer_type = MYSQL_TYPE_FLOAT;
-      bind.buffer = &cell.Float;
     } else if (IsTemporal(field.type)) {
       cell.Kind = CellKind::Temporal;
       bind.buffer_type = TemporalBufferType(field.type);
-      bind.buffer = &cell.Time;
       bind.buffer_length = sizeof(cell.Time);
     } else {
       // Integers, decimals, texts and bytes: the client library writes numbers as the server's
@@ -293,61 +425,10 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
       cell.Buffer.resize(
           std::clamp<unsigned long>(field.length, kSmallestTextBuffer, kFirstTextBuffer));
       bind.buffer_type = MYSQL_TYPE_STRING;
-      bind.buffer = cell.Buffer.data();
-      bind.buffer_length = static_cast<unsigned long>(cell.Buffer.size());
     }
   }
-  if (mysql_stmt_bind_result(statement, binds.data()) != 0) fail();
-
-  auto result = std::make_unique<SqlMemoryResult>(std::move(columns));
-  std::string text;
-  for (;;) {
-    const int status = mysql_stmt_fetch(statement);
-    if (status == MYSQL_NO_DATA) break;
-    if (status == 1) fail();
-    if (status == MYSQL_DATA_TRUNCATED) {
-      // Longer cells than their buffers: each buffer grows to its cell and the cell is read
-      // again; the larger buffer stays for the next rows.
-      bool grown = false;
-      for (unsigned i = 0; i < count; ++i) {
-        Cell& cell = cells[i];
-        if (cell.Kind != CellKind::Text || cell.IsNull || cell.Length <= cell.Buffer.size())
-          continue;
-        cell.Buffer.resize(cell.Length);
-        binds[i].buffer = cell.Buffer.data();
-        binds[i].buffer_length = static_cast<unsigned long>(cell.Buffer.size());
-        if (mysql_stmt_fetch_column(statement, &binds[i], i, 0) != 0) fail();
-        grown = true;
-      }
-      if (grown && mysql_stmt_bind_result(statement, binds.data()) != 0) fail();
-    }
-    result->AddRow();
-    for (const Cell& cell : cells) {
-      if (cell.IsNull) {
-        result->AddNull();
-        continue;
-      }
-      switch (cell.Kind) {
-        case CellKind::Text:
-          result->AddCell(std::string_view(cell.Buffer.data(), cell.Length));
-          continue;
-        case CellKind::Double:
-          text.clear();
-          AppendFloating(text, cell.Double);
-          break;
-        case CellKind::Float:
-          text.clear();
-          AppendFloating(text, cell.Float);
-          break;
-        case CellKind::Temporal:
-          text.clear();
-          AppendTemporal(text, cell.Time, cell.FieldType, cell.Decimals);
-          break;
-      }
-      result->AddCell(text);
-    }
-  }
-  resetEarlyEnd.Dismiss();
-  mysql_stmt_free_result(statement);
-  return result;
+  auto rows = std::make_unique<MariaDbPreparedRows>(statement, std::move(columns), std::move(cells),
+                                                    std::move(binds), fail);
+  resetEarlyEnd.Dismiss();  // the rows reset the statement when they end early
+  return rows;
 }

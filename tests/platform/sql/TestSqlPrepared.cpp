@@ -190,6 +190,24 @@ TEST_P(SqlPrepared, ParametersStandForTheValuesTheirColumnsRead) {
   EXPECT_THROW(Prepared("SELECT 1", {Integer(1)}), EDatabaseError);
 }
 
+TEST_P(SqlPrepared, RowsComeAsTheyAreReadAndAResultFreedEarlyLeavesTheSessionFree) {
+  // The rows travel while they are read; a result freed after its first row drops the others, and
+  // the session runs the same statement again from its first row, and any other statement.
+  const std::string sql = "SELECT PpId FROM QmPp WHERE PpId >= ? ORDER BY PpId";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<ISqlResult> result = connection_.ExecutePrepared(sql, {Integer(1)});
+    ASSERT_NE(result, nullptr);
+    SqlRowView row;
+    ASSERT_TRUE(result->Next(row));
+    EXPECT_EQ(std::string(row.Values[0], row.Lengths[0]), "1");
+  }
+  const std::optional<Rows> again = Prepared(sql, {Integer(2)});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->Values, (std::vector<Cells>{{"2"}, {"3"}}));
+  EXPECT_EQ(AsText("SELECT COUNT(*) FROM QmPp").Values, (std::vector<Cells>{{"3"}}));
+}
+
 TEST_P(SqlPrepared, ATextIsPreparedOnceAndTheLeastRecentlyUsedGoesBeyondTheBound) {
   std::vector<std::string> sent;
   connection_.SetStatementTrace([&](std::string_view sql) { sent.emplace_back(sql); });
