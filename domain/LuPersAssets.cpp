@@ -123,9 +123,8 @@ void LuPersAssetBasis::OpenRestrictedTo(int personId) {
 
 void LuPersAssetBasis::GetTaxValues(const LuTaxPositionSet& positions, int year,
                                     LuTaxValues& values) {
-  for (size_t n = 0; n < positions.size(); ++n) {
-    if (positions.test(n)) values[n] = GetTaxValue(static_cast<int>(n), year);
-  }
+  LuForEachPosition(positions,
+                    [&](size_t n) { values[n] = GetTaxValue(static_cast<int>(n), year); });
 }
 
 double LuPersAssetBasis::TaxValueThroughTaxValues(int position, int year) {
@@ -138,9 +137,7 @@ double LuPersAssetBasis::TaxValueThroughTaxValues(int position, int year) {
 }
 
 void LuPersAssetBasis::ClearTaxValues(const LuTaxPositionSet& positions, LuTaxValues& values) {
-  for (size_t n = 0; n < positions.size(); ++n) {
-    if (positions.test(n)) values[n] = 0;
-  }
+  LuForEachPosition(positions, [&](size_t n) { values[n] = 0; });
 }
 
 int LuPersAssetBasis::GetPersonId() {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <bitset>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +70,20 @@ enum LuTaxPosition : int {
 using LuTaxPositionSet = std::bitset<256>;
 // One amount per tax position number.
 using LuTaxValues = std::array<double, 256>;
+
+// Runs `work(n)` for each position number n in `positions`, in ascending order: a word of the set
+// at a time, so that a set of a few positions costs no test of each of the 256 numbers.
+template <class F>
+void LuForEachPosition(const LuTaxPositionSet& positions, F&& work) {
+  const LuTaxPositionSet lowWord(~0ULL);
+  for (size_t base = 0; base < positions.size(); base += 64) {
+    uint64_t word = ((positions >> base) & lowWord).to_ullong();
+    while (word != 0) {
+      work(base + static_cast<size_t>(std::countr_zero(word)));
+      word &= word - 1;
+    }
+  }
+}
 
 // The shared position sets of the holdings that supply income and deductions: the incomes
 // tpAgriculture to tpProgression with the additions, child benefit and flat-tax capital income;

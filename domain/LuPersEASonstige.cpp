@@ -282,7 +282,7 @@ void LuPersEASonst::GetTaxValues(const LuTaxPositionSet& positions, int year, Lu
   if (!Active() || IsEmpty()) return;
   const TDateTime yearEnd = EncodeDate(year, 12, 31);
   // Each item counts at its own position only.
-  LuForEachRow(*this, [&] {
+  LuForEachRowInPlace(*this, [&] {
     const double effect = GetSteuerwirkung();
     const int position = GetEStPosId();
     if (position < 0 || position >= static_cast<int>(positions.size()) ||

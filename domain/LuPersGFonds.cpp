@@ -276,7 +276,7 @@ double LuPersGFonds::GetTaxValue(int position, int year) {
 
 void LuPersGFonds::GetTaxValues(const LuTaxPositionSet& positions, int year, LuTaxValues& values) {
   ClearTaxValues(positions, values);
-  LuForRows(*this, false, [&] { TaxValuesOfShare(positions, year, values); });
+  LuForEachRowInPlace(*this, [&] { TaxValuesOfShare(positions, year, values); });
 }
 
 void LuPersGFonds::ClearLQ() { GetLQTable().Clear(); }

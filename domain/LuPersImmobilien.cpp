@@ -172,7 +172,7 @@ void LuPersImmobilie::DoBeforePost() {
 
 double LuPersImmobilie::RentalResult(int position, int year, bool currentRowOnly) {
   double result = 0;
-  LuForRows(*this, currentRowOnly, [&] {
+  const auto share = [&] {
     if (!HasImmobilie()) return;
     const TDateTime acquired = GetDatum();
     if (acquired > 0 && YearOf(acquired) > year) return;
@@ -195,7 +195,12 @@ double LuPersImmobilie::RentalResult(int position, int year, bool currentRowOnly
         result -= loan.GetTaxValue(position, year);
       }
     }
-  });
+  };
+  if (currentRowOnly) {
+    LuForRows(*this, true, share);
+  } else {
+    LuForEachRowInPlace(*this, share);
+  }
   return result;
 }
 

@@ -458,7 +458,7 @@ void LuPersKredit::RestrictToPerson(int personId, bool /*flag*/) {
 
 double LuPersKredit::GetTaxValue(int /*position*/, int year) {
   double sum = 0;
-  LuForRows(*this, false, [&] {
+  LuForEachRowInPlace(*this, [&] {
     LuPersKreditUmsatz& rows = GetRows();
     LuSyncNow(*this, rows);
     LuWhrg& currency = GetCurrency();

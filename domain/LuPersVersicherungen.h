@@ -44,6 +44,12 @@ enum LuVersPremiumPart : int {
   vpWhole = 3,
 };
 
+// The number of whole months from `start` to `date` as WholeMonthsBetween counts them (the
+// month steps that keep the start's day, clamped to shorter months, and end on or before the
+// date's day), found from the two dates' months instead of stepping through them: a policy's due
+// dates count from a start that may lie decades back.
+int LuWholeMonthsFrom(TDateTime start, TDateTime date);
+
 class LuPersVersicherung : public LuPersAssetBasis {
  public:
   LuPersVersicherung();
@@ -162,6 +168,11 @@ class LuPersVersicherung : public LuPersAssetBasis {
   bool HasInterval();
   // The first-year amount of the parts (no compounding).
   double FirstYearPremium(int parts);
+  // The premium of the parts for `completedYears` completed contract years: FirstYearPremium for
+  // none, else GetYearPremium of that contract year (`whole` and `savings` the first-year
+  // amounts, `startYear` the start's year).
+  double PremiumAfterYears(int parts, int startYear, int completedYears, double whole,
+                           double savings, double wholeRate, double savingsRate);
   // The amount converted from the policy's currency into the index currency at `date`.
   double ToIndex(TDateTime date, double amount);
   // The extra-field table as it is, filled or not.

@@ -36,6 +36,25 @@ constexpr int kIntervalOnce = 1;
 
 }  // namespace
 
+int LuWholeMonthsFrom(TDateTime start, TDateTime date) {
+  // The month steps from the start keep its day, clamped to shorter months, and only grow: they
+  // count up to the step into the date's month when that step's day is not after the date's, else
+  // up to the one before. Dates before the epoch go the long way.
+  if (start <= 0 || date <= 0) return WholeMonthsBetween(start, date);
+  if (start > date) return 0;
+  int startYear = 0;
+  int startMonth = 0;
+  int startDay = 0;
+  DecodeDate(start, startYear, startMonth, startDay);
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  DecodeDate(date, year, month, day);
+  const int steps = (year - startYear) * 12 + (month - startMonth);
+  const int lastDay = std::min(startDay, DaysInAMonth(year, month));
+  return std::max(lastDay <= day ? steps : steps - 1, 0);
+}
+
 // --- premiums
 
 double LuPersVersicherung::FirstYearPremium(int parts) {
@@ -46,6 +65,23 @@ double LuPersVersicherung::FirstYearPremium(int parts) {
   if ((parts & vpRisk) != 0) {
     const bool riskIsWhole = KindExists() && LuIntValue(GetArt(), "LuVersArtKapitalgedeckt") != 1;
     return riskIsWhole ? whole : whole - savings;
+  }
+  return 0;
+}
+
+double LuPersVersicherung::PremiumAfterYears(int parts, int startYear, int completedYears,
+                                             double whole, double savings, double wholeRate,
+                                             double savingsRate) {
+  // As FirstYearPremium for no completed year, as GetYearPremium of the contract year else.
+  const int year = startYear + completedYears;
+  const double w = completedYears > 0 ? LuCompoundValue(startYear, year, whole, wholeRate) : whole;
+  if ((parts & vpWhole) == vpWhole) return w;
+  const double s =
+      completedYears > 0 ? LuCompoundValue(startYear, year, savings, savingsRate) : savings;
+  if ((parts & vpSavings) != 0) return s;
+  if ((parts & vpRisk) != 0) {
+    const bool riskIsWhole = KindExists() && LuIntValue(GetArt(), "LuVersArtKapitalgedeckt") != 1;
+    return riskIsWhole ? w : w - s;
   }
   return 0;
 }
@@ -94,7 +130,7 @@ TDateTime LuPersVersicherung::DueDateOnOrBefore(TDateTime date) {
     // An interval of no months has no due dates.
     const int months = IntervalMonths();
     if (months <= 0) return 0;
-    const int k = WholeMonthsBetween(start, date) / months;
+    const int k = LuWholeMonthsFrom(start, date) / months;
     result = IncMonthKeepDay(start, k * months, DayOf(start));
   }
   if (end > 0 && result > end) return 0;
@@ -130,10 +166,29 @@ double LuPersVersicherung::GetPremiumsInPeriod(int parts, TDateTime from, TDateT
   if (months <= 0) return 0;
   TDateTime d = DueDateOnOrBefore(std::max(from, start));
   if (d <= 0) return 0;
+  // GetPremiumAt of each due date, from the row's terms read once: the premium changes only with
+  // the number of completed contract years.
+  const int startYear = YearOf(start);
+  const int startDay = DayOf(start);
+  const double whole = LuFloatValue(*this, "LuPersVersBeitrag");
+  const double savings = LuFloatValue(*this, "LuPersVersBeitragSpar");
+  const double wholeRate = LuFloatValue(*this, "LuPersVersBeitragDyn");
+  const double savingsRate = LuFloatValue(*this, "LuPersVersBeitragSparDyn");
+  int keptYears = -1;
+  double keptPremium = 0;
   double sum = 0;
   while (d <= to) {
-    const double premium = GetPremiumAt(parts, d);
-    const TDateTime next = IncMonthKeepDay(d, months, DayOf(start));
+    double premium = 0;
+    if (start <= d) {
+      const int completed = std::max(WholeYearsBetween(start - 1, d), 0);
+      if (completed != keptYears) {
+        keptPremium =
+            PremiumAfterYears(parts, startYear, completed, whole, savings, wholeRate, savingsRate);
+        keptYears = completed;
+      }
+      premium = keptPremium;
+    }
+    const TDateTime next = IncMonthKeepDay(d, months, startDay);
     const int intervalDays = DaysBetween(d, next);
     const TDateTime a = std::max(from, d);
     TDateTime b = next;
@@ -179,7 +234,7 @@ void LuPersVersicherung::FillPremiumLiquidity(int yearFrom, int yearTo, bool wit
         if (first > 0) {
           TDateTime last = NextDueDateAfter(x);
           if (last <= 0) last = DueDateOnOrBefore(x);
-          const int n = first <= last ? WholeMonthsBetween(first, last) / months + 1 : 0;
+          const int n = first <= last ? LuWholeMonthsFrom(first, last) / months + 1 : 0;
           TDateTime r = s;
           for (int k = 1; k <= n; ++k) {
             TDateTime next = IncMonthKeepDay(first, k * months, DayOf(start));
@@ -279,15 +334,14 @@ double LuPersVersicherung::GetTaxValue(int position, int year) {
 void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int year,
                                       LuTaxValues& values) {
   std::vector<int> wanted;
-  for (size_t n = 0; n < positions.size(); ++n) {
-    if (!positions.test(n)) continue;
+  LuForEachPosition(positions, [&](size_t n) {
     wanted.push_back(static_cast<int>(n));
     values[n] = 0;
-  }
+  });
   if (wanted.empty()) return;
   const TDateTime yearStart = EncodeDate(year, 1, 1);
   // Each position adds the same terms in the same order as if it were asked alone.
-  LuForEachRow(*this, [&] {
+  LuForEachRowInPlace(*this, [&] {
     const TDateTime start = LuDateValue(*this, "LuPersVersBeginn");
     const TDateTime end = LuDateValue(*this, "LuPersVersEnde");
     if ((start > 0 && year < YearOf(start)) || (end > 0 && year > YearOf(end))) return;
@@ -322,7 +376,7 @@ void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int yea
     SyncDetail(payouts);
     double atCapital = 0;  // the year's taxable payouts flagged tax-free
     double atFlatTax = 0;  // and the others
-    LuForEachRow(payouts, [&] {
+    LuForEachRowInPlace(payouts, [&] {
       const TDateTime date = LuDateValue(payouts, "LuPersVersAuszDatum");
       if (date <= 0 || YearOf(date) != year) return;
       const double taxable = whrg.ToIndexCurrency(date, LuFloatValue(payouts, "LuPersVersAuszStl"));
@@ -349,7 +403,7 @@ void LuPersVersicherung::GetTaxValues(const LuTaxPositionSet& positions, int yea
     // A loan's tax amount is that of its year, whichever position asks.
     const int asking = shareCapital != 0 ? tpCapital : tpFlatTaxCapital;
     double interest = 0;
-    LuForEachRow(links, [&] {
+    LuForEachRowInPlace(links, [&] {
       CDbTable& loan = links.GetKredit();
       links.SyncDetail(loan);
       auto* asset = dynamic_cast<LuPersAssetBasis*>(&loan);

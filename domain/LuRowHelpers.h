@@ -37,6 +37,20 @@ void LuForEachRow(CDbTable& table, F&& work) {
   back.Run();
 }
 
+// As LuForEachRow, for a walk whose `work` brings each detail it reads to the row itself (the
+// holdings' detail getters, LuSyncNow, SyncDetail): an object in browse state with one row that
+// stands on it is not moved, since a move there would only run the scroll's work again for the
+// same row (a person's holding of a kind is mostly one row).
+template <class F>
+void LuForEachRowInPlace(CDbTable& table, F&& work) {
+  if (table.Active() && table.State() == TDataSetState::dsBrowse && table.RecordCount() == 1 &&
+      table.RecNo() == 1) {
+    work();
+    return;
+  }
+  LuForEachRow(table, work);
+}
+
 // As LuForEachRow, or `work` on the current row only (when there is one).
 template <class F>
 void LuForRows(CDbTable& table, bool currentRowOnly, F&& work) {
@@ -54,8 +68,8 @@ inline bool LuIsEditing(const TDataSet& dataSet) {
 
 // A date column's value; 0 when it is Null.
 inline TDateTime LuDateValue(const CDbTable& table, const char* column) {
-  const TField& field = table.FieldByName(column);
-  return field.IsNull() ? 0 : field.AsDateTime();
+  // AsDateTime reads a Null as 0: one decoding of the value, not two.
+  return table.FieldByName(column).AsDateTime();
 }
 
 // A column's value as a number, as the field converts it.
@@ -74,7 +88,7 @@ inline void LuSetField(CDbTable& table, const char* column, const Variant& value
 }
 
 // A field's number; 0 when it is Null.
-inline double LuFloatOrZero(const TField& field) { return field.IsNull() ? 0.0 : field.AsFloat(); }
+inline double LuFloatOrZero(const TField& field) { return field.AsFloat(); }
 
 // A column's number; 0 when it is Null.
 inline double LuFloatOrZero(const CDbTable& table, const char* column) {
@@ -82,9 +96,7 @@ inline double LuFloatOrZero(const CDbTable& table, const char* column) {
 }
 
 // A field's date and time; 0 when it is Null.
-inline TDateTime LuDateTimeOrZero(const TField& field) {
-  return field.IsNull() ? 0 : field.AsDateTime();
-}
+inline TDateTime LuDateTimeOrZero(const TField& field) { return field.AsDateTime(); }
 
 // The year of a date; 0 for an empty date (no year rather than the year of day 0).
 inline int LuYearOrZero(TDateTime date) { return date > 0 ? YearOf(date) : 0; }

@@ -176,6 +176,7 @@ void LuEStVeranlagung::Recalculate() {
   ApplyStructureEdits();
 
   recalcJoint_ = IsJoint();
+  recalcYear_ = GetJahr();
   recalcLinks_.clear();
   if (persons.Active()) {
     const Variant links = persons.GetColumnValues("LuPersEStVeranlId", true);
@@ -220,8 +221,12 @@ void LuEStVeranlagung::Recalculate() {
     // The taxable income raised by the allowance not granted: the value the user added stays
     // part of it, so that the position shows p and a second run does not add it twice.
     LuEStVeranlagungPos& pos = GetPositions();
-    int place = 0;
-    if (pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"), Variant(tpTaxableIncome), place)) {
+    bool known = false;
+    if (const auto* row = pos.Writes.Find(pos, 0, tpTaxableIncome, known)) {
+      // The row as indexed for the recalculation: no search of the table object.
+      pos.Writes.Keep(*row, p - row->Benutzer);
+    } else if (int place = 0; !known && pos.FindSortedPosition(Variant("LuEStVeranlPosPosId"),
+                                                               Variant(tpTaxableIncome), place)) {
       pos.Writes.Set(pos, p - Num(pos, "LuEStVeranlPosWertBenutzer"));
     }
     SetPosValue(tpChildAllowance, false, 0);
@@ -256,17 +261,17 @@ void LuEStVeranlagung::PostResults() {
   }
   // The columns the edit changed, as the row's own UPDATE would write them.
   const int key = IntOf(*this, "LuEStVeranlagungId");
+  static const std::string keyColumn = "LuEStVeranlagungId";
   bool changed = false;
   for (int i = 0; i < FieldCount(); ++i) {
     const TField& field = Field(i);
-    if (field.ReadOnly() || field.FieldKind() != TFieldKind::fkData ||
-        IsExtraColumn(field.FieldName())) {
-      continue;
-    }
+    if (field.ReadOnly() || field.FieldKind() != TFieldKind::fkData) continue;
     const Variant value = field.Value();
     const Variant old = GetOldValue(field.FieldName());
     if (value.IsNull() == old.IsNull() && (value.IsNull() || value == old)) continue;
-    groupWrites_->KeepValue(TableName, "LuEStVeranlagungId", key, field.FieldName(), value);
+    // Asked of the changed columns only: most keep their value.
+    if (IsExtraColumn(field.FieldName())) continue;
+    groupWrites_->KeepValue(TableName, keyColumn, key, field.FieldName(), value);
     changed = true;
   }
   // Stored in memory as written; the change log hears of it as of the row's own post.

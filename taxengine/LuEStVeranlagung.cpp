@@ -110,7 +110,10 @@ CDbTable& LuEStVeranlagung::GetStructure() {
   return *structure_;
 }
 
-int LuEStVeranlagung::GetJahr() { return IntOf(*this, "LuEStVeranlagungJahr"); }
+int LuEStVeranlagung::GetJahr() {
+  if (recalculating_) return recalcYear_;
+  return IntOf(*this, "LuEStVeranlagungJahr");
+}
 
 bool LuEStVeranlagung::IsJoint() {
   if (recalculating_) return recalcJoint_;

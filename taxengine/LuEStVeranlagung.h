@@ -219,8 +219,10 @@ class LuEStVeranlagung : public CDbTable {
   // The conversion factors of the running recalculation; 0 until first needed.
   double eurToIndex_ = 0;
   double indexToEur_ = 0;
-  // While a recalculation runs: the persons' link rows and whether the assessment is joint, as
-  // read when it began (the persons do not change meanwhile).
+  // While a recalculation runs: the persons' link rows, whether the assessment is joint and its
+  // year, as read when it began (the persons and the year do not change meanwhile; the year is
+  // asked at every step of the tariff).
   std::vector<int> recalcLinks_;
   bool recalcJoint_ = false;
+  int recalcYear_ = 0;
 };

@@ -2,17 +2,17 @@
 #include "taxengine/LuGroupWrites.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "framework/CStatementDefinition.h"
 #include "taxengine/LuTracedStatements.h"
 
-LuGroupWrites::Table& LuGroupWrites::TableOf(const std::string& table,
-                                             const std::string& keyColumn) {
+LuGroupWrites::Table& LuGroupWrites::TableOf(std::string_view table, std::string_view keyColumn) {
   for (auto& [name, kept] : tables_) {
     if (name == table) return kept;
   }
-  tables_.emplace_back(table, Table{});
-  tables_.back().second.KeyColumn = keyColumn;
+  tables_.emplace_back(std::string(table), Table{});
+  tables_.back().second.KeyColumn = std::string(keyColumn);
   return tables_.back().second;
 }
 
@@ -37,14 +37,14 @@ void LuGroupWrites::KeepInsert(const std::string& table, const std::vector<std::
   kept.Inserts[values.front().IsNull() ? 0 : values.front().ToInt()] = std::move(row);
 }
 
-void LuGroupWrites::KeepValue(const std::string& table, const std::string& keyColumn, int key,
-                              const std::string& column, const Variant& value) {
+void LuGroupWrites::KeepValue(std::string_view table, std::string_view keyColumn, int key,
+                              std::string_view column, const Variant& value) {
   Table& kept = TableOf(table, keyColumn);
   auto insert = kept.Inserts.find(key);
   if (insert != kept.Inserts.end()) {
     auto at = std::find(kept.InsertColumns.begin(), kept.InsertColumns.end(), column);
     if (at == kept.InsertColumns.end()) {
-      kept.InsertColumns.push_back(column);
+      kept.InsertColumns.emplace_back(column);
       for (auto& [k, row] : kept.Inserts) row.push_back(Variant::Null());
       insert->second.back() = value;
     } else {
@@ -52,11 +52,17 @@ void LuGroupWrites::KeepValue(const std::string& table, const std::string& keyCo
     }
     return;
   }
-  kept.Updates[key][column] = value;
-  if (std::find(kept.UpdateColumns.begin(), kept.UpdateColumns.end(), column) ==
-      kept.UpdateColumns.end()) {
-    kept.UpdateColumns.push_back(column);
+  const auto at = std::find(kept.UpdateColumns.begin(), kept.UpdateColumns.end(), column);
+  const size_t place = static_cast<size_t>(at - kept.UpdateColumns.begin());
+  if (at == kept.UpdateColumns.end()) kept.UpdateColumns.emplace_back(column);
+  std::vector<std::pair<size_t, Variant>>& row = kept.Updates[key];
+  for (auto& [earlierPlace, earlier] : row) {
+    if (earlierPlace == place) {
+      earlier = value;
+      return;
+    }
   }
+  row.emplace_back(place, value);
 }
 
 void LuGroupWrites::InsertSql(const std::string& name, const Table& table,
@@ -82,53 +88,88 @@ void LuGroupWrites::InsertSql(const std::string& name, const Table& table,
   }
 }
 
+namespace {
+
+// The value the row keeps for the column at `place` of the update columns; nullptr for none.
+const Variant* ValueOf(const std::vector<std::pair<size_t, Variant>>& row, size_t place) {
+  for (const auto& [column, value] : row) {
+    if (column == place) return &value;
+  }
+  return nullptr;
+}
+
+void AppendKey(int key, std::string& out) {
+  char buffer[16];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, key).ptr;
+  out.append(buffer, end);
+}
+
+}  // namespace
+
 void LuGroupWrites::UpdateSql(const std::string& name, const Table& table,
                               std::vector<std::string>& out) {
   const std::string& key = table.KeyColumn;
-  using Row = std::pair<const int, std::map<std::string, Variant>>;
+  using Row = std::pair<const int, std::vector<std::pair<size_t, Variant>>>;
   std::vector<const Row*> rows;
+  rows.reserve(table.Updates.size());
   for (const Row& row : table.Updates) rows.push_back(&row);
+  const size_t columns = table.UpdateColumns.size();
+  // Each statement is appended to in place: no text of a value or a key goes through a copy.
   for (size_t from = 0; from < rows.size(); from += kMaxRows) {
     const size_t to = std::min(rows.size(), from + kMaxRows);
-    std::string sql = "UPDATE " + name + " SET ";
+    std::string& sql = out.emplace_back();
+    sql.reserve(64 + (to - from) * (24 + 32 * columns));
+    sql.append("UPDATE ").append(name).append(" SET ");
     if (to - from == 1) {
       const auto& [k, values] = *rows[from];
       bool first = true;
-      for (const std::string& column : table.UpdateColumns) {
-        auto value = values.find(column);
-        if (value == values.end()) continue;
-        sql += (first ? "" : ", ") + column + " = ";
+      for (size_t c = 0; c < columns; ++c) {
+        const Variant* value = ValueOf(values, c);
+        if (value == nullptr) continue;
+        if (!first) sql.append(", ");
         first = false;
-        CStmt::AppendValue(value->second, sql);
+        sql.append(table.UpdateColumns[c]).append(" = ");
+        CStmt::AppendValue(*value, sql);
       }
-      out.push_back(sql + " WHERE " + key + " = " + std::to_string(k));
+      sql.append(" WHERE ").append(key).append(" = ");
+      AppendKey(k, sql);
       continue;
     }
     // Each column a CASE over the keys; a row without a new value of the column keeps its own.
     bool firstColumn = true;
-    for (const std::string& column : table.UpdateColumns) {
-      std::string cases;
+    for (size_t c = 0; c < columns; ++c) {
+      bool any = false;
       bool all = true;
       for (size_t r = from; r < to; ++r) {
-        const auto& [k, values] = *rows[r];
-        auto value = values.find(column);
-        if (value == values.end()) {
-          all = false;
-          continue;
-        }
-        cases += " WHEN " + std::to_string(k) + " THEN ";
-        CStmt::AppendValue(value->second, cases);
+        const bool has = ValueOf(rows[r]->second, c) != nullptr;
+        any = any || has;
+        all = all && has;
       }
-      if (cases.empty()) continue;
-      sql += (firstColumn ? "" : ", ") + column + " = CASE " + key + cases +
-             (all ? " END" : " ELSE " + column + " END");
+      if (!any) continue;
+      const std::string& column = table.UpdateColumns[c];
+      if (!firstColumn) sql.append(", ");
       firstColumn = false;
+      sql.append(column).append(" = CASE ").append(key);
+      for (size_t r = from; r < to; ++r) {
+        const Variant* value = ValueOf(rows[r]->second, c);
+        if (value == nullptr) continue;
+        sql.append(" WHEN ");
+        AppendKey(rows[r]->first, sql);
+        sql.append(" THEN ");
+        CStmt::AppendValue(*value, sql);
+      }
+      if (all) {
+        sql.append(" END");
+      } else {
+        sql.append(" ELSE ").append(column).append(" END");
+      }
     }
-    sql += " WHERE " + key + " IN (";
+    sql.append(" WHERE ").append(key).append(" IN (");
     for (size_t r = from; r < to; ++r) {
-      sql += (r > from ? ", " : "") + std::to_string(rows[r]->first);
+      if (r > from) sql.append(", ");
+      AppendKey(rows[r]->first, sql);
     }
-    out.push_back(sql + ")");
+    sql.append(")");
   }
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,8 @@ class LuGroupWrites {
                   const std::vector<Variant>& values);
   // `column` of the row with key `key` (in `keyColumn`) becomes `value`: for a row kept for
   // insertion, its value there; else written by the table's UPDATE at Flush.
-  void KeepValue(const std::string& table, const std::string& keyColumn, int key,
-                 const std::string& column, const Variant& value);
+  void KeepValue(std::string_view table, std::string_view keyColumn, int key,
+                 std::string_view column, const Variant& value);
 
   // Keys of new rows: the worker tells how many recalculations of the group are still to come
   // (this one included), and the first that needs `count` keys of a table draws them for all of
@@ -70,14 +71,16 @@ class LuGroupWrites {
   struct Table {
     std::string KeyColumn;
     std::vector<std::string> InsertColumns;
-    std::map<int, std::vector<Variant>> Inserts;            // by key, in InsertColumns' order
-    std::map<int, std::map<std::string, Variant>> Updates;  // by key: column -> value
-    std::vector<std::string> UpdateColumns;                 // in the order first kept
+    std::map<int, std::vector<Variant>> Inserts;  // by key, in InsertColumns' order
+    // By key: the row's new values, each with its column's place in UpdateColumns (a column
+    // once per row, in the order first kept).
+    std::map<int, std::vector<std::pair<size_t, Variant>>> Updates;
+    std::vector<std::string> UpdateColumns;  // in the order first kept
   };
   // Rows of one statement at most: SQL Server takes at most 1,000 rows in one VALUES list.
   static constexpr size_t kMaxRows = 500;
 
-  Table& TableOf(const std::string& table, const std::string& keyColumn);
+  Table& TableOf(std::string_view table, std::string_view keyColumn);
   // The table's INSERTs and UPDATEs (one each up to kMaxRows rows) appended to `out`.
   static void InsertSql(const std::string& name, const Table& table, std::vector<std::string>& out);
   static void UpdateSql(const std::string& name, const Table& table, std::vector<std::string>& out);

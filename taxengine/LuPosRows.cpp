@@ -37,7 +37,10 @@ void LuPosWertWrites::Index(CDbTable& rows) {
   const int benutzer = indexOf(benutzerColumn_);
   const auto num = [](const Variant& v) { return v.IsNullOrEmpty() ? 0.0 : v.ToDouble(); };
   const auto whole = [](const Variant& v) { return v.IsNullOrEmpty() ? 0 : v.ToInt(); };
-  for (int recNo = 1; recNo <= rows.RecordCount(); ++recNo) {
+  std::vector<std::pair<int, Row>> read;  // link row and row, in the object's order
+  const int count = rows.RecordCount();
+  read.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int recNo = 1; recNo <= count; ++recNo) {
     const std::vector<Variant>* values = rows.RecordValues(recNo);
     if (values == nullptr) break;
     Row row;
@@ -47,9 +50,22 @@ void LuPosWertWrites::Index(CDbTable& rows) {
     row.Wert = num((*values)[wert]);
     row.WertNull = (*values)[wert].IsNullOrEmpty();
     row.Benutzer = num((*values)[benutzer]);
-    const int linkId = link >= 0 ? whole((*values)[link]) : 0;
-    links_.insert(linkId);
-    rows_.emplace(std::make_pair(linkId, row.Number), row);
+    read.emplace_back(link >= 0 ? whole((*values)[link]) : 0, row);
+  }
+  // The rows come sorted by link row and number as a rule; of a pair held twice the first row
+  // counts.
+  std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+    return std::make_pair(a.first, a.second.Number) < std::make_pair(b.first, b.second.Number);
+  });
+  rows_.reserve(read.size());
+  for (const auto& [linkId, row] : read) {
+    if (!links_.empty() && links_.back() == linkId && !rows_.empty() &&
+        rows_.back().Number == row.Number) {
+      continue;
+    }
+    if (links_.empty() || links_.back() != linkId) links_.push_back(linkId);
+    rows_.push_back(row);
+    rows_.back().Link = linkId;
   }
   indexed_ = true;
 }
@@ -60,13 +76,16 @@ const LuPosWertWrites::Row* LuPosWertWrites::Find(CDbTable& rows, int link, int 
   if (!deferring_) return nullptr;
   if (!indexed_) Index(rows);
   if (!indexed_) return nullptr;
-  const auto found = rows_.find(std::make_pair(link, number));
-  if (found != rows_.end()) {
+  const auto found = std::lower_bound(rows_.begin(), rows_.end(), std::make_pair(link, number),
+                                      [](const Row& row, const std::pair<int, int>& at) {
+                                        return std::make_pair(row.Link, row.Number) < at;
+                                      });
+  if (found != rows_.end() && found->Link == link && found->Number == number) {
     known = true;
-    return &found->second;
+    return &*found;
   }
   // The household rows are all of the assessment; person rows only of the persons held.
-  known = linkColumn_ == nullptr || links_.count(link) != 0;
+  known = linkColumn_ == nullptr || std::binary_search(links_.begin(), links_.end(), link);
   return nullptr;
 }
 
@@ -77,30 +96,46 @@ std::vector<const LuPosWertWrites::Row*> LuPosWertWrites::RowsOf(CDbTable& rows,
   if (!deferring_) return found;
   if (!indexed_) Index(rows);
   if (!indexed_) return found;
-  known = linkColumn_ == nullptr || links_.count(link) != 0;
-  const auto first = rows_.lower_bound(std::make_pair(link, std::numeric_limits<int>::min()));
-  for (auto it = first; it != rows_.end() && it->first.first == link; ++it) {
-    found.push_back(&it->second);
-  }
+  known = linkColumn_ == nullptr || std::binary_search(links_.begin(), links_.end(), link);
+  const auto first = std::lower_bound(rows_.begin(), rows_.end(), link,
+                                      [](const Row& row, int at) { return row.Link < at; });
+  for (auto it = first; it != rows_.end() && it->Link == link; ++it) found.push_back(&*it);
   return found;
 }
 
+const double* LuPosWertWrites::Pending(int key) const {
+  const auto found =
+      std::lower_bound(pending_.begin(), pending_.end(), key,
+                       [](const std::pair<int, double>& kept, int at) { return kept.first < at; });
+  return found != pending_.end() && found->first == key ? &found->second : nullptr;
+}
+
+void LuPosWertWrites::KeepByKey(int key, double value) {
+  const auto at =
+      std::lower_bound(pending_.begin(), pending_.end(), key,
+                       [](const std::pair<int, double>& kept, int k) { return kept.first < k; });
+  if (at != pending_.end() && at->first == key) {
+    at->second = value;
+  } else {
+    pending_.emplace(at, key, value);
+  }
+}
+
 double LuPosWertWrites::Wert(const Row& row) const {
-  const auto found = pending_.find(row.Key);
-  return found != pending_.end() ? found->second : row.Wert;
+  const double* kept = Pending(row.Key);
+  return kept != nullptr ? *kept : row.Wert;
 }
 
 double LuPosWertWrites::Wert(const CDbTable& rows) const {
   if (deferring_ && !pending_.empty()) {
-    const auto found = pending_.find(IntOf(rows, keyColumn_));
-    if (found != pending_.end()) return found->second;
+    if (const double* kept = Pending(IntOf(rows, keyColumn_))) return *kept;
   }
   return Num(rows, wertColumn_);
 }
 
 void LuPosWertWrites::Set(CDbTable& rows, double value) {
   if (deferring_) {
-    pending_[IntOf(rows, keyColumn_)] = value;
+    KeepByKey(IntOf(rows, keyColumn_), value);
     return;
   }
   rows.Edit();
@@ -109,24 +144,31 @@ void LuPosWertWrites::Set(CDbTable& rows, double value) {
 }
 
 void LuPosWertWrites::Flush(LuPosRows& rows) {
-  std::map<int, double> pending;
+  std::vector<std::pair<int, double>> pending;
   pending.swap(pending_);
   const bool wasIndexed = indexed_;
   deferring_ = false;
   indexed_ = false;
   if (pending.empty() || !rows.Active()) return;
-  // Where each row stood when the index was read, as long as the rows were not read anew.
-  std::map<int, const Row*> byKey;
+  // Where each row stood when the index was read, as long as the rows were not read anew; of
+  // rows with the same key the last in the index.
+  std::vector<const Row*> byKey;
   if (wasIndexed) {
-    for (const auto& [place, row] : rows_) byKey[row.Key] = &row;
+    byKey.reserve(rows_.size());
+    for (const Row& row : rows_) byKey.push_back(&row);
+    std::stable_sort(byKey.begin(), byKey.end(),
+                     [](const Row* a, const Row* b) { return a->Key < b->Key; });
   }
   std::vector<std::pair<int, double>> changed;
   std::vector<int> recNos;
+  changed.reserve(pending.size());
+  recNos.reserve(pending.size());
   for (const auto& [key, value] : pending) {
-    const auto known = byKey.find(key);
-    if (known != byKey.end()) {
+    const auto known = std::upper_bound(byKey.begin(), byKey.end(), key,
+                                        [](int k, const Row* row) { return k < row->Key; });
+    if (known != byKey.begin() && (*std::prev(known))->Key == key) {
       // Unchanged values need neither a move nor a statement.
-      const Row& row = *known->second;
+      const Row& row = **std::prev(known);
       if (row.Wert == value && !row.WertNull) continue;
       changed.emplace_back(key, value);
       recNos.push_back(row.RecNo);

@@ -26,6 +26,7 @@ class LuPosWertWrites {
  public:
   struct Row {
     int Key = 0;
+    int Link = 0;  // the link row; 0 for the household rows
     int Number = 0;
     int RecNo = 0;
     double Wert = 0;  // as stored, Null as 0
@@ -60,7 +61,7 @@ class LuPosWertWrites {
   // The Wert of `row`: the one kept when there is one, else the stored one.
   double Wert(const Row& row) const;
   // Keeps a new Wert of `row` (while deferring).
-  void Keep(const Row& row, double value) { pending_[row.Key] = value; }
+  void Keep(const Row& row, double value) { KeepByKey(row.Key, value); }
   // The current row's Wert: the one kept when there is one, else the stored one (Null as 0).
   double Wert(const CDbTable& rows) const;
   // Sets the current row's Wert: kept while deferring, otherwise edited and posted at once.
@@ -73,6 +74,9 @@ class LuPosWertWrites {
 
  private:
   void Index(CDbTable& rows);
+  // The value kept for the row with key `key`; nullptr when there is none.
+  const double* Pending(int key) const;
+  void KeepByKey(int key, double value);
 
   const char* keyColumn_;
   const char* linkColumn_;
@@ -81,9 +85,12 @@ class LuPosWertWrites {
   const char* benutzerColumn_;
   bool deferring_ = false;
   bool indexed_ = false;
-  std::map<std::pair<int, int>, Row> rows_;
-  std::set<int> links_;
-  std::map<int, double> pending_;
+  // In (link row, number) order, each pair once: a recalculation looks rows up many times and
+  // flat, sorted arrays are searched without a node per row.
+  std::vector<Row> rows_;
+  std::vector<int> links_;  // sorted, each once
+  // The kept values by row key, sorted by key (the order Flush writes them in).
+  std::vector<std::pair<int, double>> pending_;
 };
 
 // The position rows of an assessment or of one of its persons, with the writes of their
