@@ -1,6 +1,7 @@
 // The table object: construction, binding, the SELECT, opening, tracing and re-reading a row.
 #include "framework/CDbObjects.h"
 
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "framework/CObjectInfos.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
+#include "platform/base/FoldedNameHash.h"
 #include "platform/base/SameName.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/Provider.h"
@@ -86,13 +88,7 @@ CDbTable::CDbTable() {
     if (TraceStart > 0 && TraceLevel > 0) TraceElapsed(TraceStart);
     TraceStart = 0;
     // Joined and computed columns are never written, so the server's NOT NULL does not bind them.
-    if (Stmt && Stmt->Table) {
-      for (TFieldDef& def : q.FieldDefs()) {
-        if (def.Required && IsForeignAttribute(def.Name)) {
-          def.Required = false;
-        }
-      }
-    }
+    if (Stmt && Stmt->Table) ReleaseForeignColumns(q.FieldDefs());
   });
   DataSafe = std::make_unique<CDbTableDataSafe>();
   AllowArchive = GetAppManager()->HasOption(CAppManager::kOptArchive) ? 1 : 0;
@@ -180,12 +176,22 @@ void CDbTable::ReadTableFieldDefs() {
     TableFieldDefs->push_back(copy);
   }
   Query->Unprepare();
+  tableFieldSlots_.assign(std::bit_ceil(2 * TableFieldDefs->size() + 1), -1);
+  const size_t mask = tableFieldSlots_.size() - 1;
+  for (size_t i = 0; i < TableFieldDefs->size(); ++i) {
+    size_t at = FoldedNameHash((*TableFieldDefs)[i].Name) & mask;
+    while (tableFieldSlots_[at] >= 0) at = (at + 1) & mask;
+    tableFieldSlots_[at] = static_cast<int>(i);
+  }
 }
 
 bool CDbTable::HasTableFieldDef(const std::string& name) const {
   if (!TableFieldDefs) return false;
-  for (const TFieldDef& def : *TableFieldDefs) {
-    if (SameName(def.Name, name)) return true;
+  const size_t mask = tableFieldSlots_.size() - 1;
+  for (size_t at = FoldedNameHash(name) & mask; tableFieldSlots_[at] >= 0; at = (at + 1) & mask) {
+    if (SameName((*TableFieldDefs)[static_cast<size_t>(tableFieldSlots_[at])].Name, name)) {
+      return true;
+    }
   }
   return false;
 }
@@ -430,17 +436,71 @@ bool CDbTable::IsForeignAttribute(const std::string& name) const {
   return attr != nullptr && ForeignAttribute(*attr, *Stmt);
 }
 
+void CDbTable::ReleaseForeignColumns(std::vector<TFieldDef>& defs) {
+  // The same columns under a statement of the same shape: the attributes looked up last time.
+  // Only a required column is looked up.
+  ForeignMemo& memo = foreignMemo_;
+  bool same = memo.Stmt == Stmt.get() && memo.Shape == Stmt->ShapeStamp() &&
+              memo.Names.size() == defs.size();
+  for (size_t i = 0; same && i < defs.size(); ++i) {
+    same = memo.Required[i] == (defs[i].Required ? 1 : 0) && memo.Names[i] == defs[i].Name;
+  }
+  if (!same) {
+    memo.Names.resize(defs.size());
+    memo.Required.resize(defs.size());
+    memo.Foreign.resize(defs.size());
+    for (size_t i = 0; i < defs.size(); ++i) {
+      memo.Names[i] = defs[i].Name;
+      memo.Required[i] = defs[i].Required ? 1 : 0;
+      memo.Foreign[i] = defs[i].Required && IsForeignAttribute(defs[i].Name) ? 1 : 0;
+    }
+    memo.Stmt = Stmt.get();
+    memo.Shape = Stmt->ShapeStamp();
+  }
+  for (size_t i = 0; i < defs.size(); ++i) {
+    if (memo.Foreign[i] != 0) defs[i].Required = false;
+  }
+}
+
 void CDbTable::MarkReadOnlyFields() {
   if (!Stmt || !Stmt->Table) return;
-  for (int i = 0; i < FieldCount(); ++i) {
-    TField& f = Field(i);
-    const std::string& name = f.FieldName();
-    if (const CStmtAttribute* attr = Stmt->ReadAttribute(name)) {
-      f.SetReadOnly(ForeignAttribute(*attr, *Stmt));
-    } else {
-      f.SetReadOnly(CalcColumns->Find(name) != nullptr || IsExtraColumn(name));
-    }
+  // The same fields (kept over the close) under a statement of the same shape with the same
+  // calculated and lookup columns: the flags found last time, without a look-up per field.
+  ReadOnlyMemo& memo = readOnlyMemo_;
+  const size_t count = static_cast<size_t>(FieldCount());
+  bool same = memo.Stmt == Stmt.get() && memo.Shape == Stmt->ShapeStamp() &&
+              memo.CalcColumns == CalcColumns->Generation() &&
+              memo.LookupColumns == LookupColumns->Generation() && memo.Fields.size() == count;
+  for (size_t i = 0; same && i < count; ++i) {
+    const TField& f = Field(static_cast<int>(i));
+    same = memo.Fields[i] == &f && memo.Names[i] == f.FieldName();
   }
+  if (same) {
+    for (size_t i = 0; i < count; ++i) Field(static_cast<int>(i)).SetReadOnly(memo.ReadOnly[i]);
+    return;
+  }
+  memo.Stmt = nullptr;
+  memo.Fields.resize(count);
+  memo.Names.resize(count);
+  memo.ReadOnly.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    TField& f = Field(static_cast<int>(i));
+    const std::string& name = f.FieldName();
+    bool readOnly = false;
+    if (const CStmtAttribute* attr = Stmt->ReadAttribute(name)) {
+      readOnly = ForeignAttribute(*attr, *Stmt);
+    } else {
+      readOnly = CalcColumns->Find(name) != nullptr || IsExtraColumn(name);
+    }
+    f.SetReadOnly(readOnly);
+    memo.Fields[i] = &f;
+    memo.Names[i] = name;
+    memo.ReadOnly[i] = readOnly ? 1 : 0;
+  }
+  memo.Stmt = Stmt.get();
+  memo.Shape = Stmt->ShapeStamp();
+  memo.CalcColumns = CalcColumns->Generation();
+  memo.LookupColumns = LookupColumns->Generation();
 }
 
 int64_t CDbTable::TraceTick() { return TickCount(); }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/CDataSetEventMapping.h"
@@ -464,6 +465,8 @@ class CDbTable : public TClientDataSet {
   void BeforeRowsChange() override;
   void InternalPost() override;
   void CreateFields() override;
+  // CreateFields ends by hooking every field's events (HookFieldEvents).
+  bool FieldHooksAssignedAnew() const override { return true; }
 
   // --- seams of the relations, archive, change log and table registry -------------------------
   // The archive-state statement of this table; none while the object has no archive manager.
@@ -488,6 +491,7 @@ class CDbTable : public TClientDataSet {
  private:
   friend class CDbTableDataSafe;
   friend struct CDbTableEventBinder;
+  friend struct CDbTableFieldHooks;
   // State that only the table object's own code reads and writes.
   bool InApply = false;
   bool ReturnPending = false;
@@ -497,6 +501,9 @@ class CDbTable : public TClientDataSet {
   std::unique_ptr<CDbTableFieldValues> OldValues;
   std::unique_ptr<CDbTableDataSafe> DataSafe;
   std::unique_ptr<std::vector<TFieldDef>> TableFieldDefs;
+  // The table's columns by name (FoldedNameHash): slots holding an index into TableFieldDefs, -1
+  // where empty. Every open asks for each of its fields whether the table has it.
+  std::vector<int> tableFieldSlots_;
   int64_t TraceStart = 0;
   // The current row as of the last detail synchronisation. In browse state the row is only
   // remembered and its values are read when a field change needs them (TakeCurValues).
@@ -535,9 +542,9 @@ class CDbTable : public TClientDataSet {
   void HandleFieldSetText(TField& field, const std::string& text);
 
   // Fires an event to the subscribers of every group.
-  void FireSubscriptions(const std::string& name);
-  void FireSubscriptions(const std::string& name, const std::exception& e, TDataAction& action);
-  void FireSubscriptions(const std::string& name, bool& accept);
+  void FireSubscriptions(std::string_view name);
+  void FireSubscriptions(std::string_view name, const std::exception& e, TDataAction& action);
+  void FireSubscriptions(std::string_view name, bool& accept);
   void FireOwn(const NotifyEvent& event) {
     if (event) event(*this);
   }
@@ -578,6 +585,30 @@ class CDbTable : public TClientDataSet {
   void DropCachedPost();
 
   bool DetailNeedsSync(const CDbTableRelation& relation);
+  // What MarkReadOnlyFields found for each field, and for which statement (and its shape) and
+  // calculated and lookup columns; its Stmt is nullptr while it holds nothing.
+  struct ReadOnlyMemo {
+    const CStmt* Stmt = nullptr;
+    uint64_t Shape = 0;
+    uint64_t CalcColumns = 0;
+    uint64_t LookupColumns = 0;
+    std::vector<const TField*> Fields;
+    std::vector<std::string> Names;
+    std::vector<uint8_t> ReadOnly;
+  };
+  ReadOnlyMemo readOnlyMemo_;
+  // Clears Required of the columns that are no plain column of the table (IsForeignAttribute),
+  // which the object never writes.
+  void ReleaseForeignColumns(std::vector<TFieldDef>& defs);
+  // Which required columns of the last result were foreign, for which statement and shape.
+  struct ForeignMemo {
+    const CStmt* Stmt = nullptr;
+    uint64_t Shape = 0;
+    std::vector<std::string> Names;
+    std::vector<uint8_t> Required;
+    std::vector<uint8_t> Foreign;
+  };
+  ForeignMemo foreignMemo_;
   // RelationRestriction, in a list the object keeps for its next open.
   const std::vector<TBoundRestriction>& RelationRestrictionInPlace();
   std::vector<TBoundRestriction> relationRestriction_;

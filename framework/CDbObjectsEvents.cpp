@@ -35,6 +35,31 @@ struct OwnFilter {
 
 }  // namespace
 
+// The object's own handlers of its fields' events, recognisable on a field that kept them from
+// its last open.
+struct CDbTableFieldHooks {
+  struct Validate {
+    CDbTable* Table;
+    void operator()(TField& field) const { Table->HandleFieldValidate(field); }
+  };
+  struct Change {
+    CDbTable* Table;
+    void operator()(TField& field) const { Table->HandleFieldChange(field); }
+  };
+  struct SetText {
+    CDbTable* Table;
+    void operator()(TField& field, const std::string& text) const {
+      Table->HandleFieldSetText(field, text);
+    }
+  };
+  // Whether `event` holds the handler `Hook` of `table`.
+  template <typename Hook, typename Event>
+  static bool Holds(const Event& event, const CDbTable* table) {
+    const Hook* hook = event.template target<Hook>();
+    return hook != nullptr && hook->Table == table;
+  }
+};
+
 // Grants the helper structs access to the private handlers through member pointers.
 struct CDbTableEventBinder {
   static void Hook(CDbTable& t);
@@ -109,14 +134,17 @@ void CDbTableEventBinder::Unhook(CDbTable& t) {
 
 // --- firing to the subscribers ------------------------------------------------------------------
 
-void CDbTable::FireSubscriptions(const std::string& name) {
+// Most objects have no subscriber: an event costs them no more than the look at the count.
+void CDbTable::FireSubscriptions(std::string_view name) {
+  if (EvtMaps->Count() == 0) return;
   CDataSetEventArgs args;
   args.Sender = this;
   for (int i = 0; i < EvtMaps->Count(); ++i) EvtMaps->Group(i).Fire(name, args);
 }
 
-void CDbTable::FireSubscriptions(const std::string& name, const std::exception& e,
+void CDbTable::FireSubscriptions(std::string_view name, const std::exception& e,
                                  TDataAction& action) {
+  if (EvtMaps->Count() == 0) return;
   CDataSetEventArgs args;
   args.Sender = this;
   args.Error = &e;
@@ -124,7 +152,8 @@ void CDbTable::FireSubscriptions(const std::string& name, const std::exception& 
   for (int i = 0; i < EvtMaps->Count(); ++i) EvtMaps->Group(i).Fire(name, args);
 }
 
-void CDbTable::FireSubscriptions(const std::string& name, bool& accept) {
+void CDbTable::FireSubscriptions(std::string_view name, bool& accept) {
+  if (EvtMaps->Count() == 0) return;
   CDataSetEventArgs args;
   args.Sender = this;
   args.Accept = &accept;
@@ -232,13 +261,14 @@ void CDbTable::DataEvent(TDataEvent event, intptr_t info) {
 // --- field events -------------------------------------------------------------------------------
 
 void CDbTable::HookFieldEvents() {
+  using Hooks = CDbTableFieldHooks;
+  // A field kept over a close holds this object's handlers still (FieldHooksAssignedAnew): they
+  // are not made again on every open.
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Field(i);
-    f.OnValidate = [this](TField& field) { HandleFieldValidate(field); };
-    f.OnChange = [this](TField& field) { HandleFieldChange(field); };
-    f.OnSetText = [this](TField& field, const std::string& text) {
-      HandleFieldSetText(field, text);
-    };
+    if (!Hooks::Holds<Hooks::Validate>(f.OnValidate, this)) f.OnValidate = Hooks::Validate{this};
+    if (!Hooks::Holds<Hooks::Change>(f.OnChange, this)) f.OnChange = Hooks::Change{this};
+    if (!Hooks::Holds<Hooks::SetText>(f.OnSetText, this)) f.OnSetText = Hooks::SetText{this};
   }
 }
 

@@ -49,6 +49,7 @@ CDbTableColumn& CDbTableColumns::Add(const std::string& name, TFieldType fieldTy
 }
 
 CDbTableColumn& CDbTableColumns::Add(std::unique_ptr<CDbTableColumn> column) {
+  ++generation_;
   items_.push_back(std::move(column));
   return *items_.back();
 }
@@ -63,6 +64,7 @@ CDbTableColumnLookup& CDbTableColumns::AddLookup(const std::string& name,
       std::make_unique<CDbTableColumnLookup>(name, keyFields, lookupKeyFields, lookupResultField,
                                              fieldType, lookupDataSet, size, scale, lookupCache);
   CDbTableColumnLookup& result = *column;
+  ++generation_;
   items_.push_back(std::move(column));
   return result;
 }
@@ -354,10 +356,43 @@ CDbTableFieldValue::CDbTableFieldValue(std::string name, uint16_t varType, uint8
       varType_(varType),
       required_(required) {}
 
+namespace {
+
+// Whether ConvertToVarType gives `value` as it is for `varType`: a value of the type the entry
+// holds (an entry takes the values of its field's type, row after row).
+bool KeptAsItIs(const Variant& value, uint16_t varType) {
+  switch (varType) {
+    case dvtInteger:
+      return value.Type() == VarType::Integer;
+    case dvtInt64:
+      return value.Type() == VarType::Int64;
+    case dvtSingle:
+    case dvtDouble:
+      return value.Type() == VarType::Double;
+    case dvtCurrency:
+      return value.Type() == VarType::Currency;
+    case dvtDate:
+      return value.Type() == VarType::DateTime;
+    case dvtBoolean:
+      return value.Type() == VarType::Boolean;
+    case dvtString:
+      return value.Type() == VarType::String;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void CDbTableFieldValue::SetValue(const Variant& value) {
   if (value.IsNullOrEmpty()) {
     isNull_ = 1;
     value_ = DefaultOfVarType(varType_);
+    return;
+  }
+  if (KeptAsItIs(value, varType_)) {
+    value_ = value;
+    isNull_ = 0;
     return;
   }
   // Converted first, so that a value that does not convert leaves the entry as it was.

@@ -95,7 +95,13 @@ class CDbTableColumns {
   CDbTableColumn& operator[](int index) const;
   int Count() const { return static_cast<int>(items_.size()); }
   bool Empty() const { return items_.empty(); }
-  void Clear() { items_.clear(); }
+  void Clear() {
+    ++generation_;
+    items_.clear();
+  }
+  // A number that moves with every Add, AddLookup and Clear: while it stays, the list holds the
+  // definitions it held (a definition changed through a reference aside).
+  uint64_t Generation() const { return generation_; }
 
   // Iteration yields std::unique_ptr<CDbTableColumn> elements: for (auto& c : cols) c->Name.
   List::const_iterator begin() const { return items_.begin(); }
@@ -103,6 +109,7 @@ class CDbTableColumns {
 
  private:
   List items_;
+  uint64_t generation_ = 0;
 };
 
 // The packet type name (attribute "fieldtype") and sub-type ("SUBTYPE", empty when none) of a

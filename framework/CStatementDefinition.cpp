@@ -16,6 +16,23 @@
 
 namespace {
 
+// The count of literals' new values that changed no template (SetLiteral): a kept rendering
+// whose count is behind takes its literals' values again.
+std::atomic<uint64_t> g_literalValues{0};
+
+// The kind of bound value a literal gives: 1 an integer, 2 a text, 0 any other.
+uint8_t LiteralKind(const Variant& value) {
+  switch (value.Type()) {
+    case VarType::Integer:
+    case VarType::Int64:
+      return 1;
+    case VarType::String:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 // One side of a join pair: "2|text" gives kind 2 and the text; a name without a leading number
 // and bar is kind 0.
 void ParseRelSide(const std::string& text, std::string& name, uint8_t& kind) {
@@ -417,11 +434,23 @@ CStmtAttribute& CStmt::AddAttribute(const std::string& name, bool isValue) {
 }
 
 CStmtAttribute& CStmt::SetLiteral(const std::string& name, const Variant& value) {
-  Changed();
   if (CStmtAttribute* attr = LookUpAttribute(name); attr != nullptr && !attr->Items.empty()) {
-    attr->Items.front()->Value = value;
+    CStmtAttributeItem& item = *attr->Items.front();
+    const uint8_t kind = LiteralKind(value);
+    if (item.ItemType == itValue && kind != 0 && kind == LiteralKind(item.Value)) {
+      // The same template with another value: the kept renderings take it from the item.
+      item.Value = value;
+      g_literalValues.fetch_add(1, std::memory_order_relaxed);
+      return *attr;
+    }
+    // Only a value is new: the statement keeps its shape.
+    const uint64_t shape = shape_;
+    Changed();
+    shape_ = shape;
+    item.Value = value;
     return *attr;
   }
+  Changed();
   CStmtAttribute& attr = AddAttribute(name, true);
   attr.AddItem(itValue, "", value);
   return attr;
@@ -717,7 +746,9 @@ bool SameKeptValue(const Variant& kept, const Variant& now) {
 
 }  // namespace
 
-void CStmt::Changed() const { changes_ = g_lastChange.fetch_add(1, std::memory_order_relaxed) + 1; }
+void CStmt::Changed() const {
+  changes_ = shape_ = g_lastChange.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 uint64_t CStmt::TreeStamp(const TStampFrame* up) const {
   if (!nested_) return changes_;
@@ -758,7 +789,7 @@ uint64_t CStmt::TreeStamp(const TStampFrame* up) const {
   return foreign ? 0 : latest;
 }
 
-bool CStmt::KeptStands(const TKeptBound& kept) {
+bool CStmt::KeptStands(TKeptBound& kept) {
   if (!kept.Stands || kept.Kind != Kind ||
       kept.DateStyle != static_cast<uint8_t>(GetSqlDateStyle())) {
     return false;
@@ -774,11 +805,36 @@ bool CStmt::KeptStands(const TKeptBound& kept) {
       return false;
     }
   }
+  // Literals given new values of their kind since (SetLiteral): their items are still those
+  // rendered (removing one is a change), and their values take the new ones.
+  const uint64_t literals = g_literalValues.load(std::memory_order_relaxed);
+  if (kept.Literals != literals) {
+    for (size_t i = 0; i < kept.Sources.size(); ++i) {
+      const CStmtAttributeItem* item = kept.Sources[i];
+      if (item == nullptr) continue;
+      SqlParam& value = kept.Bound.Values[i];
+      switch (LiteralKind(item->Value)) {
+        case 1:
+          if (value.Type != SqlParam::Kind::Integer) return false;
+          value.Integer = item->Value.ToInt64();
+          break;
+        case 2:
+          if (value.Type != SqlParam::Kind::Text) return false;
+          value.Text = item->Value.StringRef();
+          break;
+        default:
+          return false;
+      }
+    }
+    kept.Literals = literals;
+  }
   return true;
 }
 
 void CStmt::Keep(TKeptBound& kept, bool unsteady) {
   kept.Stands = false;
+  kept.Literals = g_literalValues.load(std::memory_order_relaxed);
+  kept.Sources.resize(kept.Bound.Values.size(), nullptr);
   if (unsteady) return;
   const uint64_t stamp = TreeStamp();
   if (stamp == 0) return;

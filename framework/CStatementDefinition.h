@@ -30,6 +30,7 @@
 
 class CStmt;
 class CStmtAttribute;
+class CStmtAttributeItem;
 class CStmtTable;
 
 // Statement kinds.
@@ -155,12 +156,16 @@ struct TBoundRestriction {
 // form follows more than the value itself (a date in the German form, a decimal number, a value
 // without a bound form), and `RestrictionSlots` learns where in the values each extra comparison
 // of a SELECT put its value (CStmt::GetBoundSQL with restrictions; kNoSlot for IS NULL).
+// `Sources`, when given, learns for each value the literal item it came from when that is an
+// integer or a text (whose new value of the same kind SetLiteral puts in without a change of the
+// template), else nullptr.
 struct TBoundSink {
   static constexpr size_t kNoSlot = static_cast<size_t>(-1);
   const TParams* Params = nullptr;
   std::vector<SqlParam>* Values = nullptr;
   bool* Unsteady = nullptr;
   std::vector<size_t>* RestrictionSlots = nullptr;
+  std::vector<const CStmtAttributeItem*>* Sources = nullptr;
 };
 
 // --- the model --------------------------------------------------------------------------------
@@ -335,8 +340,15 @@ class CStmt {
   CStmtAttribute& AddAttribute(const std::string& name, bool isValue);
   CStmtAttribute& AddInsertValue(const std::string& name);
   // The value attribute `name` holding the literal `value`; a later call replaces the literal,
-  // so that a table object can be asked again with other values.
+  // so that a table object can be asked again with other values. An integer in place of an
+  // integer, or a text in place of a text, changes no template: a kept rendering (GetBoundSQL)
+  // takes the new value into its values instead of rendering anew.
   CStmtAttribute& SetLiteral(const std::string& name, const Variant& value);
+  // A number that moves with every change of the statement (as the kept rendering counts
+  // changes, see GetBoundSQL) but the new value of a literal it holds already (SetLiteral): while
+  // it stays, the statement's own attributes, their items' kinds and tables, and its tables are
+  // those they were. The statements inside it are not looked at.
+  uint64_t ShapeStamp() const { return shape_; }
   // A WHERE element. `op` is "=", "<>", "<=", ">=", "<", ">", "~" or "LIKE", "!~" or "NOT LIKE",
   // "IN", "NOT IN", "EXISTS", "NOT EXISTS" (compared exactly), anything else for no operator.
   // An AND is put in front where the previous element asks for one.
@@ -522,6 +534,10 @@ class CStmt {
     // where its value lies in Bound.Values (TBoundSink::kNoSlot for IS NULL).
     std::vector<std::pair<std::string, uint8_t>> Shape;
     std::vector<size_t> Slots;
+    // Each value's literal item (TBoundSink::Sources), and the count of literals' new values
+    // (SetLiteral) the values are as of.
+    std::vector<const CStmtAttributeItem*> Sources;
+    uint64_t Literals = 0;
   };
   struct TStampFrame {
     const CStmt* Stmt;
@@ -534,13 +550,14 @@ class CStmt {
   // statement outside it and the enclosing ones in `up`, whose changes it does not see).
   uint64_t TreeStamp(const TStampFrame* up = nullptr) const;
   // Whether `kept` stands for a rendering now.
-  bool KeptStands(const TKeptBound& kept);
+  bool KeptStands(TKeptBound& kept);
   // Makes `kept` stand for the rendering just done (unless a value's form follows more than the
   // value: then it stands for nothing).
   void Keep(TKeptBound& kept, bool unsteady);
 
   CStmtAttributeIndex attributeIndex_;
   mutable uint64_t changes_ = 0;
+  mutable uint64_t shape_ = 0;  // see ShapeStamp
   // Whether the statement holds (or held) statements inside it or correlations with an enclosing
   // one: only then does TreeStamp look into its parts.
   bool nested_ = false;

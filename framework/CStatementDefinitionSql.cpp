@@ -153,7 +153,16 @@ void CStmtAttributeItem::AppendTo(std::string& out, const TBoundSink* bound) con
     }
     case itValue:
       if (bound != nullptr) {
+        const size_t at = bound->Values->size();
         CStmt::BindValue(Value, out, *bound);
+        if (bound->Sources != nullptr) {
+          // A literal of one integer or text: its new value can be taken in without a rendering.
+          const bool plain = bound->Values->size() == at + 1 &&
+                             (Value.Type() == VarType::Integer || Value.Type() == VarType::Int64 ||
+                              Value.Type() == VarType::String);
+          bound->Sources->resize(bound->Values->size(), nullptr);
+          if (plain) (*bound->Sources)[at] = this;
+        }
       } else {
         CStmt::AppendValue(Value, out);
       }
@@ -510,8 +519,9 @@ const TBoundSql& CStmt::BoundSQL() {
   kept.Stands = false;
   TBoundSql& bound = kept.Bound;
   bound.Values.clear();
+  kept.Sources.clear();
   bool unsteady = false;
-  const TBoundSink sink{&CurrentParams(), &bound.Values, &unsteady};
+  const TBoundSink sink{&CurrentParams(), &bound.Values, &unsteady, nullptr, &kept.Sources};
   bound.Text = RenderSQL(&sink);
   if (!BoundTemplateSound(bound)) {
     bound.Text = GetSQLWithValues();
@@ -589,8 +599,9 @@ const TBoundSql* CStmt::BoundSQL(const std::vector<TBoundRestriction>& extra) {
   bound.Values.clear();
   kept.Slots.clear();
   kept.Shape.clear();
+  kept.Sources.clear();
   bool unsteady = false;
-  const TBoundSink sink{&CurrentParams(), &bound.Values, &unsteady, &kept.Slots};
+  const TBoundSink sink{&CurrentParams(), &bound.Values, &unsteady, &kept.Slots, &kept.Sources};
   bound.Text = RenderSQL(&sink, &extra);
   if (!BoundTemplateSound(bound)) {
     // The same text with every value written in.

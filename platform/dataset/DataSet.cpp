@@ -165,7 +165,7 @@ std::unique_ptr<TField> TDataSet::TakeRetiredField(size_t hint, const TFieldDef&
   }
   if (at == SIZE_MAX) return nullptr;
   std::unique_ptr<TField> field = std::move(retiredFields_[at]);
-  field->Reset(def);
+  field->Reset(def, FieldHooksAssignedAnew());
   return field;
 }
 
@@ -227,7 +227,7 @@ bool TDataSet::TakeBackRetiredFields() {
   for (auto& f : retiredFields_) fields_.push_back(std::move(f));
   retiredFields_.clear();
   for (size_t d = 0; d < lead; ++d) {
-    fields_[d]->Reset(fieldDefs_[d]);
+    fields_[d]->Reset(fieldDefs_[d], FieldHooksAssignedAnew());
     fields_[d]->dataSet_ = this;
   }
   for (size_t i = 0; i < count; ++i) fields_[i]->index_ = static_cast<int>(i);

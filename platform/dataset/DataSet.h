@@ -450,6 +450,10 @@ class TDataSet {
   // then orders them: the definitions' data fields in definition order, then the others.
   virtual void CreateFields();
   virtual std::unique_ptr<TField> CreateField(const TFieldDef& def);
+  // Whether the subclass assigns OnValidate, OnChange and OnSetText of every field anew once
+  // CreateFields has made them: a field kept over a close then keeps those three as they are
+  // until then, instead of losing them first.
+  virtual bool FieldHooksAssignedAnew() const { return false; }
   // Required-field check (EDatabaseError "Feld 'X' muss einen Wert haben"), then the store.
   virtual void InternalPost();
   virtual void InternalDelete();

@@ -11,8 +11,9 @@ TField::TField(std::string name, TFieldType type, int size)
 
 TField::~TField() = default;
 
-void TField::Reset(const TFieldDef& def) {
-  name_ = def.Name;
+void TField::Reset(const TFieldDef& def, bool keepHooks) {
+  // Most fields are made new with the name they had.
+  if (name_ != def.Name) name_ = def.Name;
   type_ = def.DataType;
   size_ = def.Size;
   precision_ = def.Precision;
@@ -28,9 +29,10 @@ void TField::Reset(const TFieldDef& def) {
   lookupKeyFields_.clear();
   lookupResultField_.clear();
   proposed_ = nullptr;
+  OnGetText = nullptr;
+  if (keepHooks) return;
   OnValidate = nullptr;
   OnChange = nullptr;
-  OnGetText = nullptr;
   OnSetText = nullptr;
 }
 

@@ -57,7 +57,8 @@ class TField {
   void SetDisplayLabel(std::string label) { displayLabel_ = std::move(label); }
   // Kept for the table objects; not applied by DisplayText.
   const std::string& DisplayFormat() const { return displayFormat_; }
-  void SetDisplayFormat(std::string format) { displayFormat_ = std::move(format); }
+  // Into the field's own buffer: a field made new keeps the buffer its former format had.
+  void SetDisplayFormat(std::string_view format) { displayFormat_.assign(format); }
   TFieldKind FieldKind() const { return kind_; }
   void SetFieldKind(TFieldKind kind) { kind_ = kind; }
   bool IsBlob() const;  // ftBlob, ftMemo, ftGraphic, ftFmtMemo
@@ -132,8 +133,9 @@ class TField {
  private:
   friend class TDataSet;
   // The field as the data set makes it from `def` (TDataSet::CreateField): a field kept over a
-  // close is made new this way when the next open has the same definition.
-  void Reset(const TFieldDef& def);
+  // close is made new this way when the next open has the same definition. With `keepHooks`
+  // OnValidate, OnChange and OnSetText stay: the data set assigns all three anew at once.
+  void Reset(const TFieldDef& def, bool keepHooks);
   std::string name_;
   TFieldType type_;
   int size_ = 0;

@@ -420,6 +420,43 @@ TEST_F(DbObjectsReadTest, AReopenKeepsItsFieldsOnlyWhileItsColumnsStayTheSame) {
   Db().Execute("DROP TABLE TR");
 }
 
+// The read-only flags follow the statement as it stands at each open: a literal's new value leaves
+// them as they were found (a flag set by hand is made new), a column that becomes an expression is
+// read-only from the next open on, and one that is a plain column again is not. A name is the
+// table's column whatever its case.
+TEST_F(DbObjectsReadTest, AReopenMarksTheReadOnlyFieldsOfTheStatementAsItStands) {
+  auto t = CDbTable::CreateForTable("TA", true, true);
+  t->AddAllFieldsToStmt(true);
+  t->Stmt->AddLiteralCondition("A", ">=", Variant(1));
+  t->Reopen();
+  ASSERT_EQ(t->RecordCount(), 3);
+  EXPECT_FALSE(t->FieldByName("D").ReadOnly());
+  EXPECT_FALSE(t->IsExtraColumn("d"));
+  EXPECT_TRUE(t->IsExtraColumn("Doppelt"));
+
+  t->FieldByName("D").SetReadOnly(true);
+  t->Stmt->SetLiteral("Val_A", Variant(2));
+  t->Reopen();
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_FALSE(t->FieldByName("D").ReadOnly());
+
+  CStmtAttribute& d = *t->Stmt->FindAttribute("D");
+  d.AddItem(itTimes, "", Variant());
+  d.AddItem(itValue, "", Variant(2));
+  t->Stmt->SetLiteral("Val_A", Variant(3));
+  t->Reopen();
+  ASSERT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(t->FieldByName("D").AsFloat(), 60.0);
+  EXPECT_TRUE(t->FieldByName("D").ReadOnly());
+  EXPECT_FALSE(t->FieldByName("C").ReadOnly());
+
+  t->ResetStmt();
+  t->AddAllFieldsToStmt(true);
+  t->Reopen();
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_FALSE(t->FieldByName("D").ReadOnly());
+}
+
 // --- walking the rows ---------------------------------------------------------------------------
 
 // TA with a calculated column and a log of the field changes its hook hears.

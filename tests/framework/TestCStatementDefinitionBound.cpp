@@ -366,6 +366,67 @@ TEST_F(StmtBoundTest, AKeptRenderingFollowsEveryChange) {
   }
 }
 
+// A literal given a new value of its kind (an integer for an integer, a text for a text) keeps
+// the template: the kept rendering takes the value in, wherever the literal is rendered (twice, in
+// a sub-select); a value of another kind renders anew. Either way the statement gives what a
+// freshly built one gives, and its shape stays (ShapeStamp) while only literals' values change.
+TEST_F(StmtBoundTest, AKeptRenderingTakesALiteralsNewValue) {
+  const auto build = [](const Variant& a, const Variant& text, const Variant& inner) {
+    auto stmt = std::make_unique<CStmt>(skSelect);
+    stmt->SetTable("LuX", "t1");
+    AddColumn(*stmt, "A", "t1", false);
+    AddColumn(*stmt, "B", "t1", false);
+    stmt->SetLiteral("Val_A", a);
+    stmt->AddCondition("A", ">", "Val_A");
+    stmt->AddCondition("B", "<>", "Val_A");
+    stmt->AddLiteralCondition("B", "<>", text);
+    auto sub = std::make_unique<CStmt>(skSelect);
+    sub->SetTable("LuY", "t2");
+    AddColumn(*sub, "A", "t2", false);
+    sub->AddLiteralCondition("A", "<", inner);
+    stmt->AddAttribute("Sub", true).AddItem("", std::move(sub));
+    stmt->AddCondition("A", "IN", "Sub");
+    return stmt;
+  };
+  struct Case {
+    const char* Name;
+    Variant A, Text, Inner;
+    bool Kept;  // the kept template is handed out again
+  };
+  const std::vector<Case> cases = {
+      {"the same values", Variant(1), Variant("x"), Variant(10), true},
+      {"other integers", Variant(2), Variant("x"), Variant(20), true},
+      {"a large integer", Variant(int64_t{9000000000}), Variant("x"), Variant(20), true},
+      {"another text", Variant(2), Variant("y'z"), Variant(20), true},
+      {"an integer as text", Variant("2"), Variant("y"), Variant(20), false},
+      {"a null", Variant(2), Variant::Null(), Variant(20), false},
+      {"back from null", Variant(2), Variant("y"), Variant(30), false},
+      {"a number of another kind", Variant(2.5), Variant("y"), Variant(30), false},
+  };
+  std::unique_ptr<CStmt> stmt = build(Variant(1), Variant("x"), Variant(10));
+  CStmt& inner = *stmt->ReadAttribute("Sub")->Items.front()->SubStmt;
+  stmt->BoundSQL();
+  uint64_t shape = stmt->ShapeStamp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const char* kept = stmt->BoundSQL().Text.data();
+    stmt->SetLiteral("Val_A", c.A);
+    stmt->SetLiteral("Val_B", c.Text);
+    inner.SetLiteral("Val_A", c.Inner);
+    const TBoundSql& bound = stmt->BoundSQL();
+    if (c.Kept) {
+      EXPECT_EQ(bound.Text.data(), kept);
+    }
+    const TBoundSql expected = build(c.A, c.Text, c.Inner)->GetBoundSQL();
+    EXPECT_EQ(bound.Text, expected.Text);
+    EXPECT_EQ(Describe(bound.Values), Describe(expected.Values));
+    EXPECT_EQ(RenderBoundSql(bound.Text, bound.Values), stmt->GetSQLWithValues());
+    EXPECT_EQ(stmt->ShapeStamp(), shape);
+  }
+  stmt->AddSort("A");
+  EXPECT_NE(stmt->ShapeStamp(), shape);
+}
+
 // A value whose form follows the format settings or the drivers' date form is written as they
 // stand at each rendering.
 TEST_F(StmtBoundTest, AKeptRenderingFollowsTheDateForms) {
@@ -415,9 +476,13 @@ TEST_F(StmtBoundTest, AKeptRestrictedRenderingTakesTheNewValues) {
       {"a text key", {{"K", Variant("3")}, {"L", Variant("y")}}, none, false},
       {"again", {{"K", Variant("4")}, {"L", Variant("z")}}, none, true},
       {"another field", {{"M", Variant("4")}, {"L", Variant("z")}}, none, false},
-      {"a changed statement",
+      {"a literal's new value of its kind",
        {{"M", Variant("5")}, {"L", Variant("z")}},
        [](CStmt& s) { s.SetLiteral("Val_A", Variant(8)); },
+       true},
+      {"a changed statement",
+       {{"M", Variant("5")}, {"L", Variant("z")}},
+       [](CStmt& s) { s.AddSort("K"); },
        false},
       {"one field", {{"M", Variant("5")}}, none, false},
   };
