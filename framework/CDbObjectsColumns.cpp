@@ -209,9 +209,23 @@ bool CDbTable::FindSortedPosition(const Variant& fields, const Variant& values, 
     search.AddTyped(names[0], VarTypeOfValue(values)).SetValue(values);
   }
   if (!Active() || IsEmpty()) return false;
+  // Every row visited is read into the same entries: the fields are looked up by name at the
+  // first row, and each entry takes the next row's value in place (its name, type and required
+  // mark are those of its field, row after row).
+  std::vector<TField*> keyFields;
+  CDbTableFieldValues keys;
+  bool resolved = false;
   CDbSortedPosition result = ::FindSortedPosition(RecordCount(), [&](int recNo) {
-    CDbTableFieldValues keys;
-    ReadRowValues(names, keys, RecordValues(recNo));
+    TValueRestorer rowBuffer(RowBuffer, RecordValues(recNo));
+    if (!resolved) {
+      keyFields.reserve(names.size());
+      for (const std::string& name : names) keyFields.push_back(&FieldByName(name));
+      for (TField* f : keyFields) keys.Add(f->FieldName(), f->DataType(), f->Required() ? 1 : 0);
+      resolved = true;
+    }
+    for (size_t i = 0; i < keyFields.size(); ++i) {
+      keys[static_cast<int>(i)].SetValue(keyFields[i]->Value());
+    }
     return search.Compare(keys);
   });
   if (result.LastVisited > 0) SetRecNo(result.LastVisited);

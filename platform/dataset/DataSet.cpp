@@ -17,6 +17,14 @@ bool IsEditState(TDataSetState s) {
   return s == TDataSetState::dsEdit || s == TDataSetState::dsInsert;
 }
 
+// Whether a field's name is the name asked for: the same bytes mostly (the name as the field
+// was made with it), compared in one piece; otherwise the same name with its case ignored.
+bool SameBytesOrName(std::string_view fieldName, std::string_view name) {
+  if (fieldName.size() != name.size()) return false;
+  return name.empty() || std::memcmp(fieldName.data(), name.data(), name.size()) == 0 ||
+         SameName(fieldName, name);
+}
+
 }  // namespace
 
 // --- blob stream ---------------------------------------------------------------------------
@@ -101,7 +109,7 @@ TField* TDataSet::FindFieldByHash(std::string_view name) const {
   constexpr size_t kFewFields = 6;
   if (fields_.size() <= kFewFields) {
     for (auto& f : fields_) {
-      if (SameName(f->FieldName(), name)) return f.get();
+      if (SameBytesOrName(f->name_, name)) return f.get();
     }
     return nullptr;
   }
@@ -118,7 +126,7 @@ TField* TDataSet::FindFieldByHash(std::string_view name) const {
   const size_t mask = nameSlots_.size() - 1;
   for (size_t at = FoldedNameHash(name) & mask; nameSlots_[at] >= 0; at = (at + 1) & mask) {
     TField* f = fields_[static_cast<size_t>(nameSlots_[at])].get();
-    if (SameName(f->FieldName(), name)) return f;
+    if (SameBytesOrName(f->name_, name)) return f;
   }
   return nullptr;
 }

@@ -504,6 +504,49 @@ TEST_F(DbObjectsTest, UnboundListSortsLocallyAndFindsPositionsByBisection) {
   EXPECT_EQ(position, 0);
 }
 
+// Two keys, and a row without an amount between rows with amounts: every row the bisection
+// visits is compared with its own values, none left over from the row visited before.
+TEST_F(DbObjectsTest, BisectionOverTwoKeysComparesEachVisitedRowsOwnValues) {
+  auto t = std::make_unique<CDbTable>();
+  t->AddColumn("Name", ftString, 20, 0);
+  t->AddColumn("Betrag", ftBCD, 16, 2);
+  t->CreateDataSetFromColumns();
+  const std::pair<const char*, double> rows[] = {{"c", 30}, {"b", 20}, {"a", 5},
+                                                 {"b", -1}, {"b", 10}, {"e", 50}};
+  for (auto [name, amount] : rows) {
+    t->Append();
+    t->FieldByName("Name").SetValue(Variant(name));
+    if (amount >= 0) t->FieldByName("Betrag").SetValue(Variant(amount));
+    t->Post();
+  }
+  const Variant keys = Variant::Array({Variant("Name"), Variant("Betrag")});
+  t->SortLocal(keys, false);
+  ASSERT_EQ(t->GetColumnValues("Name", false),
+            Variant::Array({Variant("a"), Variant("b"), Variant("b"), Variant("b"), Variant("c"),
+                            Variant("e")}));
+  struct Case {
+    const char* Name;
+    double Value;
+    bool Found;
+    int Position;
+  };
+  for (const Case& c : {Case{"a", 1, false, 1}, Case{"a", 5, true, 1}, Case{"b", 0, true, 2},
+                        Case{"b", 10, true, 3}, Case{"b", 15, false, 4}, Case{"b", 20, true, 4},
+                        Case{"b", 25, false, 5}, Case{"c", 30, true, 5}, Case{"d", 0, false, 6},
+                        Case{"e", 50, true, 6}, Case{"f", 0, false, 7}}) {
+    SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Value));
+    int position = -1;
+    EXPECT_EQ(
+        t->FindSortedPosition(keys, Variant::Array({Variant(c.Name), Variant(c.Value)}), position),
+        c.Found);
+    EXPECT_EQ(position, c.Position);
+  }
+  int position = -1;
+  EXPECT_THROW(t->FindSortedPosition(Variant::Array({Variant("Name"), Variant("Fehlt")}),
+                                     Variant::Array({Variant("b"), Variant(1.0)}), position),
+               EDatabaseError);
+}
+
 TEST_F(DbObjectsTest, SortByUsesTheServerForAttributesAndMemoryOtherwise) {
   TTestTC t;
   t.Reopen();
