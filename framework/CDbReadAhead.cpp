@@ -991,12 +991,32 @@ void CDbReadAhead::Fetch(size_t first, int traceLevel) {
       throw EDatabaseError("Vorauslesen: unbekannte Teilmenge");
     Node& node = nodes_[index];
     Cells& cells = *node.Data;
-    for (size_t c = 0; c < node.Columns->size(); ++c) {
-      const char* cell = row.Values[1 + c];
-      cells.Nulls.push_back(cell == nullptr ? 1 : 0);
-      if (cell != nullptr) cells.Bytes.append(cell, row.Lengths[1 + c]);
-      cells.Bytes.push_back('\0');
-      cells.Starts.push_back(cells.Bytes.size());
+    // Each store grows once per row (not once per cell): the cells' texts, each ended by a zero
+    // byte (an empty text for NULL), their ends and their NULL marks.
+    const size_t width = node.Columns->size();
+    const char* const* values = row.Values + 1;
+    const unsigned long* lengths = row.Lengths + 1;
+    size_t bytes = width;
+    for (size_t c = 0; c < width; ++c) {
+      if (values[c] != nullptr) bytes += lengths[c];
+    }
+    size_t at = cells.Bytes.size();
+    cells.Bytes.resize(at + bytes);
+    const size_t firstCell = cells.Nulls.size();
+    cells.Nulls.resize(firstCell + width);
+    cells.Starts.resize(firstCell + 1 + width);
+    char* out = cells.Bytes.data();
+    char* nulls = cells.Nulls.data() + firstCell;
+    size_t* starts = cells.Starts.data() + firstCell + 1;
+    for (size_t c = 0; c < width; ++c) {
+      const char* cell = values[c];
+      nulls[c] = cell == nullptr ? 1 : 0;
+      if (cell != nullptr && lengths[c] > 0) {
+        std::memcpy(out + at, cell, lengths[c]);
+        at += lengths[c];
+      }
+      out[at++] = '\0';
+      starts[c] = at;
     }
     ++node.Rows;
   };

@@ -16,20 +16,22 @@ namespace {
 // The first buffer of a column read as text; a longer cell grows it (MYSQL_DATA_TRUNCATED).
 constexpr unsigned long kFirstTextBuffer = 256;
 constexpr unsigned long kSmallestTextBuffer = 64;
+// The room for an integer's text: 20 digits and a sign.
+constexpr size_t kIntegerText = 21;
 
 // How a column's cells come from the client library.
-enum class CellKind { Text, Double, Float, Temporal };
+enum class CellKind { Text, Integer, Double, Float, Temporal };
 
 struct Cell {
   CellKind Kind = CellKind::Text;
   enum_field_types FieldType = MYSQL_TYPE_NULL;
   unsigned Decimals = 0;
+  bool Unsigned = false;
   std::string Buffer;
+  int64_t Integer = 0;
   double Double = 0;
   float Float = 0;
   MYSQL_TIME Time{};
-  unsigned long Length = 0;
-  my_bool IsNull = 0;
   my_bool Error = 0;
 };
 
@@ -43,6 +45,22 @@ bool IsTemporal(enum_field_types type) {
     case MYSQL_TYPE_DATETIME2:
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An integer column whose text is its plain digits: one the server writes zero-filled (a
+// ZEROFILL column, a year) stays text.
+bool IsPlainInteger(const MYSQL_FIELD& field) {
+  if ((field.flags & ZEROFILL_FLAG) != 0) return false;
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
       return true;
     default:
       return false;
@@ -258,10 +276,17 @@ class MariaDbPreparedRows final : public ISqlResult {
         binds_(std::move(binds)),
         fail_(std::move(fail)),
         texts_(cells_.size()),
+        nulls_(cells_.size(), 0),
+        cellLengths_(cells_.size(), 0),
+        buffers_(cells_.size(), nullptr),
         values_(cells_.size()),
         lengths_(cells_.size()) {
     // The binds point into the cells, which moved here with their buffers.
-    for (size_t i = 0; i < cells_.size(); ++i) Point(i);
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      Point(i);
+      if (cells_[i].Kind == CellKind::Integer) texts_[i].resize(kIntegerText);
+      if (cells_[i].Kind != CellKind::Text) converted_.push_back(i);
+    }
     if (mysql_stmt_bind_result(statement_, binds_.data()) != 0) Fail();
   }
   ~MariaDbPreparedRows() override {
@@ -295,9 +320,9 @@ class MariaDbPreparedRows final : public ISqlResult {
       bool grown = false;
       for (size_t i = 0; i < cells_.size(); ++i) {
         Cell& cell = cells_[i];
-        if (cell.Kind != CellKind::Text || cell.IsNull || cell.Length <= cell.Buffer.size())
+        if (cell.Kind != CellKind::Text || nulls_[i] != 0 || cellLengths_[i] <= cell.Buffer.size())
           continue;
-        cell.Buffer.resize(cell.Length);
+        cell.Buffer.resize(cellLengths_[i]);
         Point(i);
         if (mysql_stmt_fetch_column(statement_, &binds_[i], static_cast<unsigned>(i), 0) != 0) {
           Fail();
@@ -306,19 +331,29 @@ class MariaDbPreparedRows final : public ISqlResult {
       }
       if (grown && mysql_stmt_bind_result(statement_, binds_.data()) != 0) Fail();
     }
-    for (size_t i = 0; i < cells_.size(); ++i) {
+    // Most cells are texts the client library wrote into their buffers, and in a wide result most
+    // of those are NULL: every cell is taken as such without looking at its kind, and the few
+    // others written as text after.
+    const size_t count = cells_.size();
+    for (size_t i = 0; i < count; ++i) {
+      const bool isNull = nulls_[i] != 0;
+      values_[i] = isNull ? nullptr : buffers_[i];
+      lengths_[i] = isNull ? 0 : cellLengths_[i];
+    }
+    for (size_t i : converted_) {
+      if (nulls_[i] != 0) continue;
       const Cell& cell = cells_[i];
-      if (cell.IsNull) {
-        values_[i] = nullptr;
-        lengths_[i] = 0;
-        continue;
-      }
-      if (cell.Kind == CellKind::Text) {
-        values_[i] = cell.Buffer.data();
-        lengths_[i] = cell.Length;
-        continue;
-      }
       std::string& text = texts_[i];
+      if (cell.Kind == CellKind::Integer) {
+        // The text's room was made once (kIntegerText); the digits are written into it.
+        char* digits = text.data();
+        const auto end = cell.Unsigned ? std::to_chars(digits, digits + kIntegerText,
+                                                       static_cast<uint64_t>(cell.Integer))
+                                       : std::to_chars(digits, digits + kIntegerText, cell.Integer);
+        values_[i] = digits;
+        lengths_[i] = static_cast<unsigned long>(end.ptr - digits);
+        continue;
+      }
       text.clear();
       if (cell.Kind == CellKind::Double) {
         AppendFloating(text, cell.Double);
@@ -340,10 +375,13 @@ class MariaDbPreparedRows final : public ISqlResult {
   void Point(size_t i) {
     Cell& cell = cells_[i];
     MYSQL_BIND& bind = binds_[i];
-    bind.is_null = &cell.IsNull;
-    bind.length = &cell.Length;
+    bind.is_null = &nulls_[i];
+    bind.length = &cellLengths_[i];
     bind.error = &cell.Error;
     switch (cell.Kind) {
+      case CellKind::Integer:
+        bind.buffer = &cell.Integer;
+        break;
       case CellKind::Double:
         bind.buffer = &cell.Double;
         break;
@@ -355,6 +393,7 @@ class MariaDbPreparedRows final : public ISqlResult {
         break;
       case CellKind::Text:
         bind.buffer = cell.Buffer.data();
+        buffers_[i] = cell.Buffer.data();
         bind.buffer_length = static_cast<unsigned long>(cell.Buffer.size());
         break;
     }
@@ -371,6 +410,12 @@ class MariaDbPreparedRows final : public ISqlResult {
   std::vector<MYSQL_BIND> binds_;
   std::function<void()> fail_;
   std::vector<std::string> texts_;  // per column: a number's or a date's text of the row
+  // Per column, as the client library writes them for each row: NULL or not, the text's length;
+  // and where a text cell's buffer is.
+  std::vector<my_bool> nulls_;
+  std::vector<unsigned long> cellLengths_;
+  std::vector<const char*> buffers_;
+  std::vector<size_t> converted_;  // the columns whose cells are written as text by the row
   std::vector<const char*> values_;
   std::vector<unsigned long> lengths_;
   bool ended_ = false;
@@ -407,7 +452,14 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
     MYSQL_BIND& bind = binds[i];
     cell.FieldType = field.type;
     cell.Decimals = field.decimals;
-    if (field.type == MYSQL_TYPE_DOUBLE) {
+    if (IsPlainInteger(field)) {
+      // Read as the number it is and written by the row (the same digits the client library
+      // would write, without its conversion's work per cell).
+      cell.Kind = CellKind::Integer;
+      cell.Unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+      bind.buffer_type = MYSQL_TYPE_LONGLONG;
+      bind.is_unsigned = cell.Unsigned;
+    } else if (field.type == MYSQL_TYPE_DOUBLE) {
       cell.Kind = CellKind::Double;
       bind.buffer_type = MYSQL_TYPE_DOUBLE;
     } else if (field.type == MYSQL_TYPE_FLOAT) {
@@ -419,8 +471,8 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
       bind.buffer_type = TemporalBufferType(field.type);
       bind.buffer_length = sizeof(cell.Time);
     } else {
-      // Integers, decimals, texts and bytes: the client library writes numbers as the server's
-      // text protocol does (zero-filled where the column says so) and copies the others.
+      // Zero-filled integers, decimals, texts and bytes: the client library writes numbers as the
+      // server's text protocol does and copies the others.
       cell.Kind = CellKind::Text;
       cell.Buffer.resize(
           std::clamp<unsigned long>(field.length, kSmallestTextBuffer, kFirstTextBuffer));

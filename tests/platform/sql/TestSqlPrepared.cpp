@@ -154,6 +154,24 @@ TEST_P(SqlPrepared, EveryTypeGivesTheCellsOfTheTextProtocol) {
       " TIMEDIFF(PtDateTime, PtMillis) AS PtDiff, ADDTIME(PtDateTime, '0:0:0.5') AS PtLater,"
       " COALESCE(PtMillis, PtDateTime) AS PtEither, STR_TO_DATE(CONCAT(PtDate, ' 1.25'),"
       " '%Y-%m-%d %s.%f') AS PtParsed FROM QmPt ORDER BY PtId");
+
+  // Integers of every width at both ends, signed and unsigned, zero-filled or not: read as
+  // numbers, their digits must be those the server writes.
+  Exec(
+      "CREATE OR REPLACE TABLE QmPi (PiId INT NOT NULL PRIMARY KEY, PiTiny TINYINT UNSIGNED,"
+      " PiBool BOOLEAN, PiSmall SMALLINT, PiUSmall SMALLINT UNSIGNED, PiMedium MEDIUMINT,"
+      " PiUMedium MEDIUMINT UNSIGNED, PiUInt INT UNSIGNED, PiZeroBig BIGINT(12) ZEROFILL,"
+      " PiZeroTiny TINYINT(3) ZEROFILL)");
+  Exec(
+      "INSERT INTO QmPi VALUES (1, 255, 1, 32767, 65535, 8388607, 16777215, 4294967295,"
+      " 18446744073709551615, 255), (2, 0, 0, -32768, 0, -8388608, 0, 0, 0, 0),"
+      " (3, 7, -1, -1, 1, -1, 1, 1, 7, 7), (4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+      " NULL)");
+  ExpectTextCells("SELECT * FROM QmPi ORDER BY PiId");
+  ExpectTextCells(
+      "SELECT PiId, -PiSmall AS PiNegated, PiUInt + 0 AS PiSum, CAST(PiUInt AS SIGNED) - 4294967296"
+      " AS PiBelow, CAST(PiMedium AS UNSIGNED) AS PiWrapped, 3 AS PiLiteral, PiId IS NULL AS"
+      " PiFlag FROM QmPi ORDER BY PiId");
 }
 
 TEST_P(SqlPrepared, ParametersStandForTheValuesTheirColumnsRead) {
