@@ -20,17 +20,11 @@ namespace {
 // whose count is behind takes its literals' values again.
 std::atomic<uint64_t> g_literalValues{0};
 
-// The kind of bound value a literal gives: 1 an integer, 2 a text, 0 any other.
+// The kind of bound value a literal gives (CStmt::BoundKind): 1 an integer, 2 a text, 0 any
+// other.
 uint8_t LiteralKind(const Variant& value) {
-  switch (value.Type()) {
-    case VarType::Integer:
-    case VarType::Int64:
-      return 1;
-    case VarType::String:
-      return 2;
-    default:
-      return 0;
-  }
+  const uint8_t kind = CStmt::BoundKind(value);
+  return kind == 1 || kind == 2 ? kind : 0;
 }
 
 // One side of a join pair: "2|text" gives kind 2 and the text; a name without a leading number

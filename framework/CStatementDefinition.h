@@ -460,6 +460,9 @@ class CStmt {
   static std::string FormatValue(const Variant& value);
   // The same literal, appended to `out`.
   static void AppendValue(const Variant& value, std::string& out);
+  // How a kept rendering tells bound values apart: 0 NULL (or empty), 1 an integer, 2 a text (one
+  // mark each), 3 any other.
+  static uint8_t BoundKind(const Variant& value);
   // Replaces the references ":Name" of the parameters by their literals (outside quoted text).
   static void InlineParams(const TParams& params, std::string& sql);
   // The bound form of a literal value (AppendValue): NULL, an integer, a number written unquoted,

@@ -539,27 +539,6 @@ bool CStmt::GetBoundSQL(const std::vector<TBoundRestriction>& extra, TBoundSql& 
   return true;
 }
 
-namespace {
-
-// The kind of a restriction's value as a kept rendering tells them apart: 0 IS NULL, 1 an integer,
-// 2 a text (one mark each), 3 any other (never kept).
-uint8_t RestrictionKind(const Variant& value) {
-  switch (value.Type()) {
-    case VarType::Empty:
-    case VarType::Null:
-      return 0;
-    case VarType::Integer:
-    case VarType::Int64:
-      return 1;
-    case VarType::String:
-      return 2;
-    default:
-      return 3;
-  }
-}
-
-}  // namespace
-
 const TBoundSql* CStmt::BoundSQL(const std::vector<TBoundRestriction>& extra) {
   if (!SplitsIntoParts()) return nullptr;
   std::string prm = "Prm_";
@@ -576,7 +555,7 @@ const TBoundSql* CStmt::BoundSQL(const std::vector<TBoundRestriction>& extra) {
     if (kept.Shape.size() != extra.size()) return false;
     for (size_t i = 0; i < extra.size(); ++i) {
       if (kept.Shape[i].first != extra[i].Field ||
-          kept.Shape[i].second != RestrictionKind(extra[i].Value)) {
+          kept.Shape[i].second != CStmt::BoundKind(extra[i].Value)) {
         return false;
       }
     }
@@ -612,7 +591,7 @@ const TBoundSql* CStmt::BoundSQL(const std::vector<TBoundRestriction>& extra) {
   }
   kept.Shape.reserve(extra.size());
   for (const TBoundRestriction& restriction : extra) {
-    const uint8_t kind = RestrictionKind(restriction.Value);
+    const uint8_t kind = CStmt::BoundKind(restriction.Value);
     unsteady = unsteady || kind == 3;
     kept.Shape.emplace_back(restriction.Field, kind);
   }
@@ -981,4 +960,19 @@ void CStmt::InlineParams(const TParams& params, std::string& sql) {
 void CStmt::WildcardToLike(std::string& text) {
   if (!text.empty() && text.front() == '*') text.front() = '%';
   if (!text.empty() && text.back() == '*') text.back() = '%';
+}
+
+uint8_t CStmt::BoundKind(const Variant& value) {
+  switch (value.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+      return 0;
+    case VarType::Integer:
+    case VarType::Int64:
+      return 1;
+    case VarType::String:
+      return 2;
+    default:
+      return 3;
+  }
 }

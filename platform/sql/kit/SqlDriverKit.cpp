@@ -246,6 +246,14 @@ SqlHost SplitSqlHost(std::string_view value) {
   return result;
 }
 
+int64_t SqlForwardResult::RowCount() const {
+  throw EDatabaseError("Eine vorwärts gelesene Datenmenge kennt ihre Zeilenzahl nicht.");
+}
+
+void SqlForwardResult::Rewind() {
+  throw EDatabaseError("Eine vorwärts gelesene Datenmenge kann nicht zurückgesetzt werden.");
+}
+
 SqlMemoryResult::SqlMemoryResult(std::vector<SqlColumn> columns) : columns_(std::move(columns)) {}
 
 void SqlMemoryResult::AddRow() { rowStarts_.push_back(offsets_.size()); }

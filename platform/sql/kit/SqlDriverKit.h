@@ -68,6 +68,14 @@ size_t CountSqlMarks(std::string_view text, std::vector<size_t>* at = nullptr);
 // of a builder's); EDatabaseError when marks and values differ in number.
 std::string RenderBoundSql(std::string_view text, const std::vector<SqlParam>& values);
 
+// A result whose rows are read forward once, as the server sends them: it knows neither its row
+// count nor how to begin again, and says so (EDatabaseError).
+class SqlForwardResult : public ISqlResult {
+ public:
+  int64_t RowCount() const override;
+  void Rewind() override;
+};
+
 // A result whose rows the driver has put into memory itself.
 class SqlMemoryResult final : public ISqlResult {
  public:

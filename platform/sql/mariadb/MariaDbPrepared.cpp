@@ -265,7 +265,7 @@ namespace {
 // text forms of Execute while the next ones travel (no copy of the whole result first). Until its
 // last row is read or it is freed, the session takes no other statement; freed early, it drops
 // the rows not read, so that the session takes the next statement.
-class MariaDbPreparedRows final : public ISqlResult {
+class MariaDbPreparedRows final : public SqlForwardResult {
  public:
   MariaDbPreparedRows(MYSQL_STMT* statement, std::vector<SqlColumn> columns,
                       std::vector<Cell> cells, std::vector<MYSQL_BIND> binds,
@@ -300,12 +300,6 @@ class MariaDbPreparedRows final : public ISqlResult {
   MariaDbPreparedRows& operator=(const MariaDbPreparedRows&) = delete;
 
   const std::vector<SqlColumn>& Columns() const override { return columns_; }
-  int64_t RowCount() const override {
-    throw EDatabaseError("Eine vorwärts gelesene Datenmenge kennt ihre Zeilenzahl nicht.");
-  }
-  void Rewind() override {
-    throw EDatabaseError("Eine vorwärts gelesene Datenmenge kann nicht zurückgesetzt werden.");
-  }
   bool Next(SqlRowView& row) override {
     if (ended_) return false;
     const int status = mysql_stmt_fetch(statement_);

@@ -61,7 +61,7 @@ class MariaDbResult final : public ISqlResult {
 // beyond the current row. The session is busy until the last row is read; destroying the result
 // earlier (an exception leaving the read) reads and drops the rest, and any further results of
 // a procedure, so that the session can take the next statement.
-class MariaDbStreamResult final : public ISqlResult {
+class MariaDbStreamResult final : public SqlForwardResult {
  public:
   MariaDbStreamResult(MariaDbSession& session, MariaDbResultPtr result)
       : session_(session), result_(std::move(result)) {
@@ -81,12 +81,6 @@ class MariaDbStreamResult final : public ISqlResult {
   MariaDbStreamResult& operator=(const MariaDbStreamResult&) = delete;
 
   const std::vector<SqlColumn>& Columns() const override { return columns_; }
-  int64_t RowCount() const override {
-    throw EDatabaseError("Eine vorwärts gelesene Datenmenge kennt ihre Zeilenzahl nicht.");
-  }
-  void Rewind() override {
-    throw EDatabaseError("Eine vorwärts gelesene Datenmenge kann nicht zurückgesetzt werden.");
-  }
   bool Next(SqlRowView& row) override {
     if (ended_) return false;
     MYSQL_ROW values = mysql_fetch_row(result_.get());
