@@ -31,6 +31,7 @@
 #include "platform/os/Processes.h"
 #include "platform/sql/mariadb/SessionSqlMode.h"
 #include "tests/levyguard/LevyguardProgramFixture.h"
+#include "tests/levyguard/WaitingDepositsSql.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
@@ -412,6 +413,58 @@ TEST_F(LevyguardProcess, KilledAtAnyMomentTheNextServiceComputesWhatAnUninterrup
     EXPECT_EQ(ComputedContent([&db](const std::string& sql) { return db.Query(sql); }),
               uninterrupted);
   }
+}
+
+// Killed while a group holds the catch-ups of two persons' deposits, the second one's rows kept
+// and written together with the group's read: nothing of either catch-up is visible meanwhile or
+// stays after the kill, both assessments keep their marks, and the next service brings both
+// deposits up to date once.
+TEST_F(LevyguardProcess, KilledAfterAGroupsCatchUpsWereWrittenTogetherNothingOfThemStays) {
+  Db().Execute(PersonsWithWaitingDepositsSql(2));
+  Install(db_->Name());
+  const auto interestRows = [this] {
+    return Db().Scalar(
+        "SELECT COUNT(*) FROM LuPersBankanlageUmsatz WHERE "
+        "LuPersBankAnlUmsatzBez = 4");
+  };
+  const auto marked = [this] {
+    return Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 1");
+  };
+  const std::string pauseFile = root_.File("pause");
+  ChildProcess* held = Keep(LaunchPaused("written:100001", pauseFile, root_.File("held.txt")));
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pauseFile); }))
+      << ReadTextFile(root_.File("held.txt"));
+  EXPECT_EQ(interestRows(), "0");
+  EXPECT_EQ(marked(), "2");
+  kill(held->Pid(), SIGKILL);
+  ASSERT_TRUE(held->WaitFor(5000));
+  fs::remove(pauseFile);
+  EXPECT_EQ(interestRows(), "0");
+  EXPECT_EQ(marked(), "2");
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM LuPersBankanlage WHERE LuPersBankAnlZinsdatum = "
+                        "'2009-03-31'"),
+            "2");
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return marked() == "0"; })) << Stderr();
+  Stop();
+  // Generated up to today, once: as many interest rows for either deposit, none twice.
+  const auto interestOf = [this](int deposit) {
+    return std::stoi(Db().Scalar("SELECT COUNT(*) FROM LuPersBankanlageUmsatz WHERE "
+                                 "LuPersBankAnlUmsatzBez = 4 AND LuPersBankAnlUmsatzAnlId = " +
+                                 std::to_string(deposit))
+                         .value_or("0"));
+  };
+  EXPECT_GT(interestOf(1), 0);
+  EXPECT_EQ(interestOf(1), interestOf(2));
+  EXPECT_EQ(
+      Db().Scalar("SELECT COUNT(*) FROM (SELECT LuPersBankAnlUmsatzAnlId FROM "
+                  "LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzBez = 4 GROUP BY "
+                  "LuPersBankAnlUmsatzAnlId, LuPersBankAnlUmsatzDatum HAVING COUNT(*) > 1) d"),
+      "0");
+  EXPECT_EQ(
+      Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungSteuer IS NULL"),
+      "0");
 }
 
 // A change that marks an assessment while it is being recalculated: the change's own transaction

@@ -18,6 +18,7 @@
 #include "platform/base/Clock.h"
 #include "platform/service/ServiceThread.h"
 #include "tests/levyguard/LevyguardPassFixture.h"
+#include "tests/levyguard/WaitingDepositsSql.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TestAppConfig.h"
 #include "tests/support/TestDatabase.h"
@@ -156,6 +157,51 @@ TEST_F(LevyguardDeposits, AFailedRecalculationKeepsNeitherTheCatchUpNorItsMarks)
   EXPECT_GT(std::stod(Scalar("SELECT LuPersEStVeranlPosWert FROM LuPersEStVeranlagungPos"
                              " WHERE LuPersEStVeranlPosId = 100002")),
             0);
+  EXPECT_TRUE(worker_->FailingKeys().empty());
+}
+
+// Two persons in one group, each with a deposit waiting for its interest: the second person's
+// catch-up runs ahead for the group and its rows are kept and written together with the group's
+// read. When the server refuses the group's results, nothing of either catch-up stays and both
+// assessments keep their marks; once it accepts them, both are brought up to date once.
+TEST_F(LevyguardDeposits, AGroupsCatchUpsWrittenTogetherAreUndoneWithTheGroup) {
+  std::string sql = PersonsWithWaitingDepositsSql(2);
+  sql +=
+      "CREATE TRIGGER TstRefuseGroup BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
+      "IF NEW.LuEStVeranlagungSteuer IS NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+      "'Ergebnis abgelehnt'; END IF; END";
+  Db().Execute(sql);
+  const auto interestRows = [this](int deposit) {
+    return Scalar(
+        "SELECT COUNT(*) FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzBez = 4 AND "
+        "LuPersBankAnlUmsatzAnlId = " +
+        std::to_string(deposit));
+  };
+  const auto marked = [this] {
+    return Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 1");
+  };
+  worker_ = MakeThread<LuSrvTaxRecalcThread>(true, app_->AppDir());
+  std::remove(TraceFileName().c_str());
+  worker_->RunPass();
+  // Both deposits were brought up to date inside the group, the second one's rows kept and
+  // written with the group's read: one UPDATE of the deposit's next dates by CASE.
+  const std::string trace = Trace();
+  ASSERT_NE(CountOccurrences("INSERT INTO LuPersBankanlageUmsatz", trace), 0) << trace;
+  EXPECT_NE(CountOccurrences("UPDATE LuPersBankanlage SET LuPersBankAnlZinsdatum = CASE", trace), 0)
+      << trace;
+  EXPECT_EQ(interestRows(1), "0");
+  EXPECT_EQ(interestRows(2), "0");
+  EXPECT_EQ(marked(), "2");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LuPersBankanlage WHERE LuPersBankAnlZinsdatum = "
+                   "'2009-03-31'"),
+            "2");
+  Db().Execute("DROP TRIGGER TstRefuseGroup");
+  for (int pass = 0; pass < 8 && marked() != "0"; ++pass) worker_->RunPass();
+  EXPECT_EQ(marked(), "0");
+  EXPECT_EQ(interestRows(1), "2");
+  EXPECT_EQ(interestRows(2), "2");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungSteuer IS NULL"),
+            "0");
   EXPECT_TRUE(worker_->FailingKeys().empty());
 }
 
