@@ -44,12 +44,6 @@ enum LuVersPremiumPart : int {
   vpWhole = 3,
 };
 
-// The number of whole months from `start` to `date` as WholeMonthsBetween counts them (the
-// month steps that keep the start's day, clamped to shorter months, and end on or before the
-// date's day), found from the two dates' months instead of stepping through them: a policy's due
-// dates count from a start that may lie decades back.
-int LuWholeMonthsFrom(TDateTime start, TDateTime date);
-
 class LuPersVersicherung : public LuPersAssetBasis {
  public:
   LuPersVersicherung();

@@ -36,25 +36,6 @@ constexpr int kIntervalOnce = 1;
 
 }  // namespace
 
-int LuWholeMonthsFrom(TDateTime start, TDateTime date) {
-  // The month steps from the start keep its day, clamped to shorter months, and only grow: they
-  // count up to the step into the date's month when that step's day is not after the date's, else
-  // up to the one before. Dates before the epoch go the long way.
-  if (start <= 0 || date <= 0) return WholeMonthsBetween(start, date);
-  if (start > date) return 0;
-  int startYear = 0;
-  int startMonth = 0;
-  int startDay = 0;
-  DecodeDate(start, startYear, startMonth, startDay);
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  DecodeDate(date, year, month, day);
-  const int steps = (year - startYear) * 12 + (month - startMonth);
-  const int lastDay = std::min(startDay, DaysInAMonth(year, month));
-  return std::max(lastDay <= day ? steps : steps - 1, 0);
-}
-
 // --- premiums
 
 double LuPersVersicherung::FirstYearPremium(int parts) {
@@ -130,7 +111,7 @@ TDateTime LuPersVersicherung::DueDateOnOrBefore(TDateTime date) {
     // An interval of no months has no due dates.
     const int months = IntervalMonths();
     if (months <= 0) return 0;
-    const int k = LuWholeMonthsFrom(start, date) / months;
+    const int k = WholeMonthsBetween(start, date) / months;
     result = IncMonthKeepDay(start, k * months, DayOf(start));
   }
   if (end > 0 && result > end) return 0;
@@ -234,7 +215,7 @@ void LuPersVersicherung::FillPremiumLiquidity(int yearFrom, int yearTo, bool wit
         if (first > 0) {
           TDateTime last = NextDueDateAfter(x);
           if (last <= 0) last = DueDateOnOrBefore(x);
-          const int n = first <= last ? LuWholeMonthsFrom(first, last) / months + 1 : 0;
+          const int n = first <= last ? WholeMonthsBetween(first, last) / months + 1 : 0;
           TDateTime r = s;
           for (int k = 1; k <= n; ++k) {
             TDateTime next = IncMonthKeepDay(first, k * months, DayOf(start));

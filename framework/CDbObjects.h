@@ -337,9 +337,6 @@ class CDbTable : public TClientDataSet {
   void AddRelationRestriction(CStmt& stmt);
   // Fills the "Prm_" parameters of the restriction from the master's current row.
   void SetRelationParams(TParams& params);
-  // The same restriction as comparisons bound while the statement renders (CStmt::GetBoundSQL):
-  // each detail field with the master's current value (Null: IS NULL).
-  std::vector<TBoundRestriction> RelationRestriction() const;
   void SyncDetails();
   void RefreshDetails() { SyncDetails(); }
   void SyncDetail(CDbTable& detail);
@@ -609,7 +606,9 @@ class CDbTable : public TClientDataSet {
     std::vector<uint8_t> Foreign;
   };
   ForeignMemo foreignMemo_;
-  // RelationRestriction, in a list the object keeps for its next open.
+  // The relation's restriction as comparisons bound while the statement renders
+  // (CStmt::GetBoundSQL): each detail field with the master's current value (Null: IS NULL), in a
+  // list the object keeps for its next open.
   const std::vector<TBoundRestriction>& RelationRestrictionInPlace();
   std::vector<TBoundRestriction> relationRestriction_;
   void ReopenDetail(CDbTableRelation& relation);

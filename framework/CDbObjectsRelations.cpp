@@ -98,16 +98,6 @@ void CDbTable::AddRelationRestriction(CStmt& stmt) {
   }
 }
 
-std::vector<TBoundRestriction> CDbTable::RelationRestriction() const {
-  std::vector<TBoundRestriction> restriction;
-  if (Relation == nullptr) return restriction;
-  restriction.reserve(Relation->Conditions.size());
-  for (const auto& c : Relation->Conditions) {
-    restriction.push_back({c->DetailField, MasterValue(*Relation->Master, c->MasterField)});
-  }
-  return restriction;
-}
-
 const std::vector<TBoundRestriction>& CDbTable::RelationRestrictionInPlace() {
   relationRestriction_.resize(Relation != nullptr ? Relation->Conditions.size() : 0);
   for (size_t i = 0; i < relationRestriction_.size(); ++i) {

@@ -554,6 +554,8 @@ void CDbReadAhead::TakeDescription(Node& node, const Node& described) {
 
 bool CDbReadAhead::Shape::Keep(const Node& node, const std::vector<std::string>& keyFields) {
   Known = node;
+  // The rows the node is about to read are no part of its form: the shape outlives the read.
+  Known.Data.reset();
   Known.Where.clear();
   Known.PlainSql.clear();
   Known.Bound = TBoundSql();

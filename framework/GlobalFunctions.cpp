@@ -448,7 +448,11 @@ int WholeYearsBetween(TDateTime startDate, TDateTime endDate) {
   return years;
 }
 
-int WholeMonthsBetween(TDateTime startDate, TDateTime endDate) {
+namespace {
+
+// WholeMonthsBetween by stepping month by month from the start: the rule itself, for dates before
+// the epoch.
+int WholeMonthsStepped(TDateTime startDate, TDateTime endDate) {
   const int day = DayOf(startDate);
   const TDateTime endDay = DateOf(endDate);
   int count = 0;
@@ -458,6 +462,27 @@ int WholeMonthsBetween(TDateTime startDate, TDateTime endDate) {
     if (endDay >= DateOf(d)) ++count;
   }
   return count;
+}
+
+}  // namespace
+
+int WholeMonthsBetween(TDateTime startDate, TDateTime endDate) {
+  // The month steps from the start keep its day, clamped to shorter months, and only grow: they
+  // count up to the step into the end's month when that step's day is not after the end's, else
+  // up to the one before. Dates before the epoch go the long way.
+  if (startDate <= 0 || endDate <= 0) return WholeMonthsStepped(startDate, endDate);
+  if (startDate > endDate) return 0;
+  int startYear = 0;
+  int startMonth = 0;
+  int startDay = 0;
+  DecodeDate(startDate, startYear, startMonth, startDay);
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  DecodeDate(endDate, year, month, day);
+  const int steps = (year - startYear) * 12 + (month - startMonth);
+  const int lastDay = std::min(startDay, DaysInAMonth(year, month));
+  return std::max(lastDay <= day ? steps : steps - 1, 0);
 }
 
 // --- processes -------------------------------------------------------------------------------

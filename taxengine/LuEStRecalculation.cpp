@@ -261,7 +261,6 @@ void LuEStVeranlagung::PostResults() {
   }
   // The columns the edit changed, as the row's own UPDATE would write them.
   const int key = IntOf(*this, "LuEStVeranlagungId");
-  static const std::string keyColumn = "LuEStVeranlagungId";
   bool changed = false;
   for (int i = 0; i < FieldCount(); ++i) {
     const TField& field = Field(i);
@@ -271,7 +270,7 @@ void LuEStVeranlagung::PostResults() {
     if (value.IsNull() == old.IsNull() && (value.IsNull() || value == old)) continue;
     // Asked of the changed columns only: most keep their value.
     if (IsExtraColumn(field.FieldName())) continue;
-    groupWrites_->KeepValue(TableName, keyColumn, key, field.FieldName(), value);
+    groupWrites_->KeepValue(TableName, "LuEStVeranlagungId", key, field.FieldName(), value);
     changed = true;
   }
   // Stored in memory as written; the change log hears of it as of the row's own post.

@@ -2,7 +2,6 @@
 #include "taxengine/LuGroupWrites.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "framework/CStatementDefinition.h"
 #include "taxengine/LuTracedStatements.h"
@@ -98,12 +97,6 @@ const Variant* ValueOf(const std::vector<std::pair<size_t, Variant>>& row, size_
   return nullptr;
 }
 
-void AppendKey(int key, std::string& out) {
-  char buffer[16];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, key).ptr;
-  out.append(buffer, end);
-}
-
 }  // namespace
 
 void LuGroupWrites::UpdateSql(const std::string& name, const Table& table,
@@ -132,7 +125,7 @@ void LuGroupWrites::UpdateSql(const std::string& name, const Table& table,
         CStmt::AppendValue(*value, sql);
       }
       sql.append(" WHERE ").append(key).append(" = ");
-      AppendKey(k, sql);
+      CStmt::AppendValue(Variant(k), sql);
       continue;
     }
     // Each column a CASE over the keys; a row without a new value of the column keeps its own.
@@ -154,7 +147,7 @@ void LuGroupWrites::UpdateSql(const std::string& name, const Table& table,
         const Variant* value = ValueOf(rows[r]->second, c);
         if (value == nullptr) continue;
         sql.append(" WHEN ");
-        AppendKey(rows[r]->first, sql);
+        CStmt::AppendValue(Variant(rows[r]->first), sql);
         sql.append(" THEN ");
         CStmt::AppendValue(*value, sql);
       }
@@ -167,7 +160,7 @@ void LuGroupWrites::UpdateSql(const std::string& name, const Table& table,
     sql.append(" WHERE ").append(key).append(" IN (");
     for (size_t r = from; r < to; ++r) {
       if (r > from) sql.append(", ");
-      AppendKey(rows[r]->first, sql);
+      CStmt::AppendValue(Variant(rows[r]->first), sql);
     }
     sql.append(")");
   }

@@ -233,7 +233,8 @@ void LuPersEstAssetManager::ReadKindsAhead() {
   for (Kind& kind : kinds_) {
     if (kind.Asset == nullptr) continue;
     if (kind.OpenedThisRound && kind.Asset->OpenedPersonId() == personId_) continue;
-    PrepareKind(kind, personId_);
+    // The run ahead prepared every kind for this person already.
+    if (kind.PreparedFor != personId_) PrepareKind(kind, personId_);
     roots.push_back(kind.Object.get());
   }
   // In a group the first person's read brought the rows of the others as well: while they stand

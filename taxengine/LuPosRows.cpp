@@ -2,7 +2,6 @@
 #include "taxengine/LuPosRows.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "domain/LuRowHelpers.h"

@@ -2,8 +2,6 @@
 // computed values (LuPosWertWrites), deferred while a recalculation runs.
 #pragma once
 
-#include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>

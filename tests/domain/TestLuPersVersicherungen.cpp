@@ -399,20 +399,4 @@ TEST_F(LuPersVersicherungTest, SavingAPolicyMarksItsYearsAndTheHoldingAnswersFro
   EXPECT_TRUE(positions[5] && positions[7] && positions[39] && positions[43] && !positions[4]);
 }
 
-// The due dates' month count, found from the months, against the count that steps month by month:
-// every start day around a leap February and the ends of months, with and without a time of day,
-// to every day of the two years after it (and a few before).
-TEST(LuWholeMonthsFromTest, CountsAsTheMonthByMonthStepsDo) {
-  for (TDateTime day = EncodeDate(2023, 11, 25); day <= EncodeDate(2024, 3, 5); day += 1) {
-    for (const TDateTime start : {day, day + 0.75}) {
-      for (int k = -3; k <= 760; ++k) {
-        for (const TDateTime date : {day + k, day + k + 0.5}) {
-          ASSERT_EQ(LuWholeMonthsFrom(start, date), WholeMonthsBetween(start, date))
-              << DateTimeToStr(start) << " .. " << DateTimeToStr(date);
-        }
-      }
-    }
-  }
-}
-
 }  // namespace

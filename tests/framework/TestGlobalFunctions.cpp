@@ -424,6 +424,31 @@ TEST(Dates, WholeYearsAndMonthsBetween) {
   }
 }
 
+// The month count found from the two dates' months, against the rule it stands for: the steps
+// from the start that keep its day (clamped to shorter months) and end on or before the end's
+// day. Every start day around a leap February and the ends of months, with and without a time of
+// day, to every day of the two years after it (and a few before).
+TEST(GlobalFunctionsTest, WholeMonthsCountAsTheMonthByMonthStepsDo) {
+  const auto stepped = [](TDateTime start, TDateTime end) {
+    int count = 0;
+    for (TDateTime d = start; d <= end;) {
+      d = IncMonthKeepDay(d, 1, DayOf(start));
+      if (DateOf(end) >= DateOf(d)) ++count;
+    }
+    return count;
+  };
+  for (TDateTime day = EncodeDate(2023, 11, 25); day <= EncodeDate(2024, 3, 5); day += 1) {
+    for (const TDateTime start : {day, day + 0.75}) {
+      for (int k = -3; k <= 760; ++k) {
+        for (const TDateTime end : {day + k, day + k + 0.5}) {
+          ASSERT_EQ(WholeMonthsBetween(start, end), stepped(start, end))
+              << DateTimeToStr(start) << " .. " << DateTimeToStr(end);
+        }
+      }
+    }
+  }
+}
+
 // --- processes ---------------------------------------------------------------------------------
 
 class RunAndWaitTest : public testing::Test {

@@ -112,22 +112,7 @@ TEST_F(LevyguardDeposits, TheMarkedAssessmentIsRecalculatedOnceAndTheServiceCome
 // without keeping anything, until the database takes the results.
 TEST_F(LevyguardDeposits, AFailedRecalculationKeepsNeitherTheCatchUpNorItsMarks) {
   Db().Execute(
-      "INSERT INTO LuParam (LuParamId, LuParamName, LuParamWert) VALUES (2, 'PrmEstAutoGen', '1');"
-      "INSERT INTO LuPerson (LuPersonId, LuPersonName) VALUES (1, 'Huber');"
-      "INSERT INTO LuEStVeranlagung (LuEStVeranlagungId, LuEStVeranlagungJahr,"
-      " LuEStVeranlagungGeaendert, LuEStVeranlagungAutoBerech) VALUES (100001, 2009, 1, 1);"
-      "INSERT INTO LuPersEStVeranlagung VALUES (100001, 100001, 1);"
-      "INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId, LuPersEStVeranlPosPersVeranlId,"
-      " LuPersEStVeranlPosEStPosId, LuPersEStVeranlPosWertBenutzer) VALUES"
-      " (100001, 100001, 4, 50000), (100002, 100001, 39, NULL);"
-      "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoFremd, LuPersKtoTypId) VALUES"
-      " (100, 1, 0, 3);"
-      "INSERT INTO LuPersBankanlage (LuPersBankAnlId, LuPersBankAnlKtoId, LuPersBankAnlWhrg,"
-      " LuPersBankAnlGenUmsaetze, LuPersBankAnlZinszhlg, LuPersBankAnlZinsdatum,"
-      " LuPersBankAnlZinsTag) VALUES (1, 100, 1, 0, 3, '2009-03-31', 31);"
-      "INSERT INTO LuPersBankanlageUmsatz VALUES (1, 1, '2009-01-01', 10000, 10000, 2, 0, 0, 1);"
-      "INSERT INTO LuPersBankanlageKond VALUES (1, 1, '2009-01-01', NULL, 3);"
-      "UPDATE BsNumberInc SET BsNumberIncValue = 100 WHERE BsNumberIncName LIKE 'LuPersBank%';"
+      PersonsWithWaitingDepositsSql(1) +
       "CREATE TRIGGER TstRefuseDeposit BEFORE UPDATE ON LuEStVeranlagung FOR EACH ROW BEGIN "
       "IF NEW.LuEStVeranlagungSteuer IS NOT NULL THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
       "'Ergebnis abgelehnt'; END IF; END");

@@ -1,5 +1,6 @@
 // A fixture of the Levyguard tests: persons 1..n, each with a marked assessment of 2009 (wages in
-// position 4, the interest position 39 empty) and a bank deposit (the person's account 99 + n,
+// position 4, the interest position 39 empty; the positions of person n keyed 99999 + 2n and
+// 100000 + 2n) and a bank deposit (the person's account 99 + n,
 // deposit n) whose quarterly interest from 2009-03-31 on is still to be generated.
 #pragma once
 
@@ -22,8 +23,8 @@ inline std::string PersonsWithWaitingDepositsSql(int persons) {
            "INSERT INTO LuPersEStVeranlagungPos (LuPersEStVeranlPosId,"
            " LuPersEStVeranlPosPersVeranlId, LuPersEStVeranlPosEStPosId,"
            " LuPersEStVeranlPosWertBenutzer) VALUES (" +
-           std::to_string(100000 + 2 * person) + ", " + assessment + ", 4, 50000), (" +
-           std::to_string(100001 + 2 * person) + ", " + assessment +
+           std::to_string(99999 + 2 * person) + ", " + assessment + ", 4, 50000), (" +
+           std::to_string(100000 + 2 * person) + ", " + assessment +
            ", 39, NULL);"
            "INSERT INTO LuPersKto (LuPersKtoId, LuPersKtoPersId, LuPersKtoFremd, LuPersKtoTypId)"
            " VALUES (" +
