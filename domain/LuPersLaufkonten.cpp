@@ -641,10 +641,13 @@ void LuPersLaufkonto::DoBeforeOpen() {
 }
 
 void LuPersLaufkonto::DoSyncDetails() {
-  LuPersAssetBasis::DoSyncDetails();
   // The catch-up's own posts sync the details too: the running catch-up does all there is to do.
-  if (catchingUp_) return;
+  if (catchingUp_) {
+    LuPersAssetBasis::DoSyncDetails();
+    return;
+  }
   try {
+    LuPersAssetBasis::DoSyncDetails();
     if (!rowsCatchUpOff_ && !TaxValuesOnly()) CatchUpPostings();
   } catch (...) {
     // The row shows what the database holds; a failure of that read leaves the first to report.

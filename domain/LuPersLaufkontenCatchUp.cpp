@@ -786,12 +786,14 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
   }
   // Kept for the group's one write (KeepWritesIn) when nothing was deleted: a DELETE goes at
   // once, and the rows after it go as they always went. A row the post would refuse (no right
-  // to edit it, an archive that may hold it) goes through its post as well, which refuses it.
+  // to edit it, an archive that may hold it) goes through its post as well, which refuses it;
+  // so does a row without an interest date, which a holding's post may fill in (a contract's
+  // first year end).
   LuLaufkontoGroupWrites* const keep =
       keptWrites_ != nullptr && TaxValuesOnly() && !UsesEndReminder() && !InTransaction &&
-              !postings.InTransaction && (Rights & drEdit) != 0 && !ArchiveActive &&
-              ledger.SavingsDeletedFrom <= 0 && ledger.InterestDeletedFrom <= 0 &&
-              ledger.DeletedKeys.empty()
+              DateColumn(c_.InterestDate) > 0 && !postings.InTransaction &&
+              (Rights & drEdit) != 0 && !ArchiveActive && ledger.SavingsDeletedFrom <= 0 &&
+              ledger.InterestDeletedFrom <= 0 && ledger.DeletedKeys.empty()
           ? keptWrites_
           : nullptr;
   // The rows' statements are held: they travel with the holding's next dates, else with the

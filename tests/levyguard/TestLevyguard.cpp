@@ -437,6 +437,14 @@ TEST_F(LevyguardProcess, KilledAfterAGroupsCatchUpsWereWrittenTogetherNothingOfT
       << ReadTextFile(root_.File("held.txt"));
   EXPECT_EQ(interestRows(), "0");
   EXPECT_EQ(marked(), "2");
+  // The rows the held service's transaction has changed so far: by now the catch-ups of both
+  // persons have reached the server (checked against their rows below).
+  const int heldRowsChanged = std::stoi(
+      Db().Scalar("SELECT COALESCE(MAX(t.trx_rows_modified), 0) FROM information_schema.INNODB_TRX "
+                  "t JOIN information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE "
+                  "p.DB = '" +
+                  db_->Name() + "'")
+          .value_or("0"));
   kill(held->Pid(), SIGKILL);
   ASSERT_TRUE(held->WaitFor(5000));
   fs::remove(pauseFile);
@@ -457,6 +465,8 @@ TEST_F(LevyguardProcess, KilledAfterAGroupsCatchUpsWereWrittenTogetherNothingOfT
   };
   EXPECT_GT(interestOf(1), 0);
   EXPECT_EQ(interestOf(1), interestOf(2));
+  // Both assessments claimed, both deposits' interest rows written before the kill.
+  EXPECT_GE(heldRowsChanged, 2 + interestOf(1) + interestOf(2));
   EXPECT_EQ(
       Db().Scalar("SELECT COUNT(*) FROM (SELECT LuPersBankAnlUmsatzAnlId FROM "
                   "LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzBez = 4 GROUP BY "
