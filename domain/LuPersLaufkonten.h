@@ -475,6 +475,12 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // transaction; on a failure nothing stays written and the holding row and its postings are
   // read again.
   void RunLedger(const std::function<void(Ledger&)>& steps);
+  void RunLedgerOnce(const std::function<void(Ledger&)>& steps);
+  // The current row as the steps read it: its key and its next dates as they are now.
+  std::string GuardCondition() const;
+  // Opens the catch-up's server transaction before its first write, with the holding's guard in
+  // front of that write (see LuCatchUpGuards in the .cpp).
+  void BeginWrites(Ledger& ledger);
   // The savings step: the first regenerated savings date, 0 when nothing was deleted or posted.
   TDateTime SavingsStep(Ledger& ledger);
   void InterestStep(Ledger& ledger, TDateTime recalcFrom);
@@ -609,8 +615,12 @@ class LuLaufkontoGroupWrites {
   // statement of its table.
   void KeepDates(LuPersLaufkonto& holding, int key,
                  const std::vector<std::pair<std::string, TDateTime>>& dates);
-  // Hands the statements of what is kept to the connection (held for its next statement),
-  // postings tables first, and forgets them.
+  // The guard of the holding `key` whose catch-up wrote postings: `condition` finds its row only
+  // with the next dates the catch-up started from (LuPersLaufkonto::GuardCondition). The guards
+  // of a table go as one statement, in front of every write, checked before the COMMIT.
+  void KeepGuard(LuPersLaufkonto& holding, int key, std::string condition);
+  // Hands the statements of what is kept to the connection (held for its next statement), the
+  // guards first, then the postings tables, and forgets them.
   void Send();
 
  private:

@@ -70,6 +70,40 @@ class LuPostingKeyReserve : public TSQLBeforeCommit {
   std::map<std::string, Block> blocks_;
 };
 
+// The holdings whose catch-ups wrote postings in the open server transaction, each with its guard:
+// a statement held in front of the catch-up's first write that finds the holding's row only with
+// the next dates the catch-up started from (and locks it). Another program that caught the holding
+// up meanwhile moved them; its postings are then in the database already, and these would be
+// there twice. So the transaction commits only when every guard found its row; otherwise it is
+// rolled back with ERowChanged, to be done again on what the other wrote. The guard travels with
+// the catch-up's next statement (its key draw, else the group's read); only one not sent by the
+// COMMIT goes alone.
+class LuCatchUpGuards : public TSQLBeforeCommit {
+ public:
+  void Run(TSQLConnection& connection) override {
+    for (const Guard& guard : guards_) {
+      if (connection.HeldRows(guard.Ticket) < 0) connection.SendHeld(guard.Ticket);
+      if (connection.HeldRows(guard.Ticket) != guard.Rows) {
+        throw ERowChanged("Ein Datensatz in " + guard.Table + " (" + guard.Keys +
+                          ") wurde inzwischen von einem anderen Programm fortgeschrieben.");
+      }
+    }
+  }
+  // The guard statement of `ticket` must find `rows` rows, of the keys `keys` (for the message).
+  void Add(uint64_t ticket, const std::string& table, int64_t rows, std::string keys) {
+    guards_.push_back(Guard{ticket, table, rows, std::move(keys)});
+  }
+
+ private:
+  struct Guard {
+    uint64_t Ticket = 0;
+    std::string Table;
+    int64_t Rows = 0;
+    std::string Keys;
+  };
+  std::vector<Guard> guards_;
+};
+
 }  // namespace
 
 int LuTakeNewKeys(const std::string& table, int count) {
@@ -102,6 +136,9 @@ struct LuLaufkontoGroupWrites::Table {
   std::vector<LuPersLaufkontoUmsatz::HeldPosting> Updates;
   // A holdings table's rows: the key and its columns' new values.
   std::vector<std::pair<int, std::vector<std::pair<std::string, TDateTime>>>> Dates;
+  // A holdings table's guards: the key and the condition; the column the guard sets to itself.
+  std::vector<std::pair<int, std::string>> Guards;
+  std::string GuardColumn;
 };
 
 LuLaufkontoGroupWrites::LuLaufkontoGroupWrites() = default;
@@ -146,6 +183,13 @@ void LuLaufkontoGroupWrites::KeepDates(
   Table& table = TableOf(holding, holding.Spalten().Table, false);
   table.Key = holding.Spalten().Key;
   table.Dates.emplace_back(key, dates);
+}
+
+void LuLaufkontoGroupWrites::KeepGuard(LuPersLaufkonto& holding, int key, std::string condition) {
+  Table& table = TableOf(holding, holding.Spalten().Table, false);
+  table.Key = holding.Spalten().Key;
+  table.GuardColumn = holding.Spalten().InterestDate;
+  table.Guards.emplace_back(key, std::move(condition));
 }
 
 std::vector<std::string> LuLaufkontoGroupWrites::StatementsOf(const Table& table) {
@@ -194,6 +238,24 @@ void LuLaufkontoGroupWrites::Send() {
   // the one it writes.
   std::vector<std::unique_ptr<Table>> tables = std::move(tables_);
   tables_.clear();
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  constexpr size_t kRows = LuPersLaufkontoUmsatz::kComputedRowsPerStatement;
+  for (const auto& table : tables) {
+    const auto& guards = table->Guards;
+    for (size_t from = 0; from < guards.size(); from += kRows) {
+      const size_t to = std::min(guards.size(), from + kRows);
+      std::string sql = "UPDATE " + table->Name + " SET " + table->GuardColumn + " = " +
+                        table->GuardColumn + " WHERE ";
+      std::string keys;
+      for (size_t i = from; i < to; ++i) {
+        sql += (i > from ? " OR (" : "(") + guards[i].second + ")";
+        keys += (i > from ? ", " : "") + std::to_string(guards[i].first);
+      }
+      const uint64_t ticket = connection.ExecuteLaterUnchanging(sql);
+      connection.BeforeCommit<LuCatchUpGuards>().Add(ticket, table->Name,
+                                                     static_cast<int64_t>(to - from), keys);
+    }
+  }
   for (const auto& table : tables) {
     for (const std::string& sql : StatementsOf(*table)) table->Tracer->ExecLater(sql, table->Name);
   }
@@ -243,8 +305,9 @@ struct LuPersLaufkonto::Ledger {
   // The year ranges to mark, in the order the steps found them.
   std::vector<std::pair<int, int>> Marks;
   std::optional<TSQLTransactionGuard> Transaction;
+  uint64_t Guard = 0;  // the ticket of the holding's guard (LuCatchUpGuards), held at Begin
 
-  // The server transaction of the catch-up's writes, opened before the first one.
+  // The server transaction of the catch-up's writes, opened before the first one (BeginWrites).
   void Begin() {
     if (!Transaction) Transaction.emplace(*GetAppManager()->Connection);
   }
@@ -483,6 +546,23 @@ double LuPersLaufkonto::LedgerInterest(Ledger& ledger, TDateTime from, TDateTime
 }
 
 void LuPersLaufkonto::RunLedger(const std::function<void(Ledger&)>& steps) {
+  // In a transaction of its own, a catch-up that finds its holding caught up by another program
+  // meanwhile (ERowChanged: the transaction is rolled back, the row and its postings read again)
+  // runs once more, on what the other wrote. Inside someone else's transaction a read would still
+  // show the holding as before: the owner starts again.
+  const bool own = !GetAppManager()->Connection->InTransaction();
+  for (int attempt = 0;; ++attempt) {
+    try {
+      RunLedgerOnce(steps);
+      return;
+    } catch (const ERowChanged&) {
+      if (!own || attempt > 0) throw;
+      if (TraceLevel >= 1) WriteTrace("Fortschreibung nach Änderung durch ein anderes Programm");
+    }
+  }
+}
+
+void LuPersLaufkonto::RunLedgerOnce(const std::function<void(Ledger&)>& steps) {
   // An object that serves the tax values reads its postings in any case: now, while the rows read
   // ahead for it stand. Any other reads them only when something is due.
   if (TaxValuesOnly()) GetUmsaetze();
@@ -620,7 +700,7 @@ TDateTime LuPersLaufkonto::SavingsStep(Ledger& ledger) {
       if (DateColumn(c_.InterestDate) > 0) {
         ledger.NewSavingsDate = next;
       } else {
-        ledger.Begin();
+        BeginWrites(ledger);
         StoreDate(c_.SavingsDate, next);
       }
     }
@@ -769,21 +849,8 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     if (ledger.Transaction) ledger.Transaction->Commit();
     return;
   }
-  // The keys are drawn inside the transaction: a draw of its own would be a commit of its own.
-  ledger.Begin();
   LuPersLaufkontoUmsatz& postings = GetUmsaetze();
   const auto& p = c_.Postings;
-  if (ledger.SavingsDeletedFrom > 0) DeleteGenerated(p.Savings, ledger.SavingsDeletedFrom);
-  if (ledger.InterestDeletedFrom > 0) DeleteGenerated(p.Interest, ledger.InterestDeletedFrom);
-  for (int key : ledger.DeletedKeys) postings.DeleteComputed(key);
-  if (!made.empty()) {
-    // One block of keys, handed out in the order the rows were made.
-    std::sort(made.begin(), made.end(),
-              [&](size_t a, size_t b) { return ledger.Rows[a].Order < ledger.Rows[b].Order; });
-    const int count = static_cast<int>(made.size());
-    const int first = LuTakeNewKeys(p.Table, count);
-    for (int k = 0; k < count; ++k) ledger.Rows[made[static_cast<size_t>(k)]].Key = first + k;
-  }
   // Kept for the group's one write (KeepWritesIn) when nothing was deleted: a DELETE goes at
   // once, and the rows after it go as they always went. A row the post would refuse (no right
   // to edit it, an archive that may hold it) goes through its post as well, which refuses it;
@@ -796,6 +863,30 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
               ledger.InterestDeletedFrom <= 0 && ledger.DeletedKeys.empty()
           ? keptWrites_
           : nullptr;
+  // The keys are drawn inside the transaction: a draw of its own would be a commit of its own.
+  // The holding's guard goes in front of the first write: with the group's kept writes, else
+  // with the catch-up's next statement.
+  if (keep != nullptr && ledger.Guard == 0) {
+    ledger.Begin();
+    if (rowsWritten) keep->KeepGuard(*this, CurrentKey(), GuardCondition());
+  } else {
+    BeginWrites(ledger);
+    if (rowsWritten && ledger.Guard != 0) {
+      GetAppManager()->Connection->BeforeCommit<LuCatchUpGuards>().Add(
+          ledger.Guard, c_.Table, 1, std::to_string(CurrentKey()));
+    }
+  }
+  if (ledger.SavingsDeletedFrom > 0) DeleteGenerated(p.Savings, ledger.SavingsDeletedFrom);
+  if (ledger.InterestDeletedFrom > 0) DeleteGenerated(p.Interest, ledger.InterestDeletedFrom);
+  for (int key : ledger.DeletedKeys) postings.DeleteComputed(key);
+  if (!made.empty()) {
+    // One block of keys, handed out in the order the rows were made.
+    std::sort(made.begin(), made.end(),
+              [&](size_t a, size_t b) { return ledger.Rows[a].Order < ledger.Rows[b].Order; });
+    const int count = static_cast<int>(made.size());
+    const int first = LuTakeNewKeys(p.Table, count);
+    for (int k = 0; k < count; ++k) ledger.Rows[made[static_cast<size_t>(k)]].Key = first + k;
+  }
   // The rows' statements are held: they travel with the holding's next dates, else with the
   // COMMIT of the catch-up's own transaction, or they go at the end of the catch-up.
   uint64_t held = 0;
@@ -840,6 +931,27 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
     PassOn(e);
   }
   if (rowsWritten) KeepShown(ledger);
+}
+
+void LuPersLaufkonto::BeginWrites(Ledger& ledger) {
+  if (ledger.Transaction) return;
+  ledger.Begin();
+  // It changes no value, and leaves rows read ahead standing.
+  ledger.Guard = GetAppManager()->Connection->ExecuteLaterUnchanging(
+      "UPDATE " + c_.Table + " SET " + c_.InterestDate + " = " + c_.InterestDate + " WHERE " +
+      GuardCondition());
+}
+
+std::string LuPersLaufkonto::GuardCondition() const {
+  std::string condition = c_.Key + " = " + std::to_string(CurrentKey());
+  for (const std::string* column : {&c_.InterestDate, &c_.SavingsDate}) {
+    if (column->empty()) continue;
+    const TField& field = FieldByName(*column);
+    condition +=
+        " AND " + *column +
+        (field.IsNull() ? std::string(" IS NULL") : " = " + CStmt::FormatValue(field.Value()));
+  }
+  return condition;
 }
 
 void LuPersLaufkonto::KeepDates(LuLaufkontoGroupWrites& writes,

@@ -85,6 +85,8 @@ void LevyguardReport(const std::string& message) {
 }
 
 LuRecalcFault ClassifyRecalcFailure(const std::exception& error) {
+  // A holding another program changed after the group read it (a catch-up's guard).
+  if (dynamic_cast<const ERowChanged*>(&error) != nullptr) return LuRecalcFault::Conflict;
   switch (SqlServerError(error)) {
     case 0:
       break;
@@ -446,6 +448,7 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     // The guard has rolled everything back: every mark of the group is set as before.
     CancelPendingEdits();
     attempt.Fault = ClassifyRecalcFailure(e);
+    attempt.RowChanged = dynamic_cast<const ERowChanged*>(&e) != nullptr;
     attempt.Message = MessageOf(e);
     return false;
   }
@@ -463,6 +466,7 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
   // which tells whose write it was.
   bool writeTogether = true;
   bool sessionReset = false;
+  bool readAgain = false;
   GroupTry attempt;
   while (!pending.empty()) {
     if (TryGroup(keys, pending, claimTogether, writeTogether, outcomes, attempt)) return outcomes;
@@ -477,6 +481,14 @@ std::vector<LuSrvTaxRecalcThread::Outcome> LuSrvTaxRecalcThread::RecalculateGrou
         if (!sessionReset) {
           sessionReset = true;
           ResetSession(attempt.Message);
+          continue;
+        }
+        break;
+      case LuRecalcFault::Conflict:
+        // A holding that another program caught up after the group's snapshot began: the group
+        // again at once, in a snapshot that holds what the other wrote.
+        if (attempt.RowChanged && !readAgain) {
+          readAgain = true;
           continue;
         }
         break;

@@ -144,6 +144,7 @@ class LuSrvTaxRecalcThread : public TThread {
     size_t At = 0;                  // the key being claimed or recalculated
     bool ClaimingTogether = false;  // the claim of them all failed
     bool WritingTogether = false;   // the group's kept writes failed
+    bool RowChanged = false;        // another program changed a row the group read (ERowChanged)
     LuRecalcFault Fault{};
     std::string Message;
     std::vector<std::pair<size_t, std::string>> OwnFailures;  // told once committed

@@ -80,6 +80,14 @@ class EDatabaseError : public Exception {
   using Exception::Exception;
 };
 
+// A row that another session changed after it was read, found by a write that checks the row as
+// it was read (its found-row count): what was computed from the row is rolled back, and done again
+// on what the other session wrote.
+class ERowChanged : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // Errors of the operating system (files, processes).
 class EOSError : public Exception {
  public:

@@ -361,6 +361,12 @@ uint64_t TSQLConnection::ExecuteLater(std::string_view sql, std::string_view wri
   return ++laterTickets_;
 }
 
+uint64_t TSQLConnection::ExecuteLaterUnchanging(std::string_view sql) {
+  CountSqlStatement();
+  Session().ExecuteLater(sql);
+  return ++laterTickets_;
+}
+
 void TSQLConnection::SendHeld(uint64_t ticket) {
   if (session_ == nullptr) return;
   // The session holds the last Held() of the statements handed to it.

@@ -112,11 +112,20 @@ class TSQLConnection {
   // The same for a write whose builder knows the one table it writes (an UPDATE or INSERT of one
   // table): the connection takes that table (NoteWrite) instead of reading its text.
   uint64_t ExecuteLater(std::string_view sql, std::string_view writtenTable);
+  // The same for a statement that changes no value but takes its rows' locks and counts them (a
+  // guard: "UPDATE t SET c = c WHERE ..." with the row as it was read): no change of the data is
+  // noted, so rows read ahead stand.
+  uint64_t ExecuteLaterUnchanging(std::string_view sql);
   // Sends the held statements now (in one round trip) when the one of `ticket` is among them, so
   // that its failure is known before the caller goes on; nothing when it was sent already.
   void SendHeld(uint64_t ticket);
   // The ticket of the latest statement handed to ExecuteLater (0: none on this session).
   uint64_t LaterTicket() const { return laterTickets_; }
+  // The rows the statement of `ticket` touched (found rows), once the text that carried it has
+  // been answered; -1 while it waits (SendHeld sends it) or when it is no longer known.
+  int64_t HeldRows(uint64_t ticket) const {
+    return ticket != 0 && session_ != nullptr ? session_->HeldRows(ticket) : -1;
+  }
   // Whether the statement of `ticket` is the one handed to ExecuteLater that failed last.
   bool HeldFailed(uint64_t ticket) const {
     return ticket != 0 && session_ != nullptr && session_->HeldFailed() == ticket;

@@ -96,12 +96,14 @@
 // 20006 and 20047 for a lost connection). Errors that the driver finds itself carry 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Exceptions.h"
@@ -275,6 +277,16 @@ class ISqlConnection {
       heldFailed_ = heldCount_;
       throw;
     }
+    NoteHeldRows(heldCount_, affectedRows);
+  }
+  // The rows (found, as every count of this layer) that the statement handed to ExecuteLater as
+  // number `number` (HeldFailed's count) touched, once its text has been answered; -1 while it
+  // waits, or when it is no longer known (only the latest are kept).
+  int64_t HeldRows(uint64_t number) const {
+    for (auto it = heldRows_.rbegin(); it != heldRows_.rend(); ++it) {
+      if (it->first == number) return it->second;
+    }
+    return -1;
   }
   // The statements ExecuteLater holds now (a transaction's waiting start not counted).
   virtual size_t Held() const { return 0; }
@@ -296,6 +308,21 @@ class ISqlConnection {
  protected:
   uint64_t heldCount_ = 0;   // ExecuteLater's calls so far
   uint64_t heldFailed_ = 0;  // the number of the last of them that failed (HeldFailed)
+
+  // Keeps the answer of the held statement `number` for HeldRows.
+  void NoteHeldRows(uint64_t number, int64_t rows) {
+    // The older half goes when the list is full: a caller asks for its answers before its
+    // transaction's COMMIT, after at most a few thousand further statements.
+    if (heldRows_.size() >= kKeptHeldRows) {
+      heldRows_.erase(heldRows_.begin(),
+                      heldRows_.begin() + static_cast<std::ptrdiff_t>(kKeptHeldRows / 2));
+    }
+    heldRows_.emplace_back(number, rows);
+  }
+
+ private:
+  static constexpr size_t kKeptHeldRows = 4096;
+  std::vector<std::pair<uint64_t, int64_t>> heldRows_;  // (number, rows), the latest last
 };
 
 class ISqlDriver {

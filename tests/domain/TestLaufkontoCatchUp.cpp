@@ -986,13 +986,53 @@ TEST_F(CatchUpFixture, AHoldingsCatchUpTakesThePostingsItsMoveReadJustNow) {
   AddUserPosting(Deposits(), 200, 7, "2024-02-01", 500, 1500);
   TSQLQuery write(GetAppManager()->Connection.get());
   write.SetSQL(
-      "UPDATE LuPersBankanlage SET LuPersBankAnlZinsdatum = '2024-03-31' WHERE"
+      "UPDATE LuPersBankanlage SET LuPersBankAnlZinsdatum = LuPersBankAnlZinsdatum WHERE"
       " LuPersBankAnlId = 7");
   write.ExecSQL();
   ClearTrace();
   deposits->GenerateInterestPostings(EncodeDate(2024, 2, 1));
   EXPECT_EQ(reads(7), 1);
   EXPECT_EQ(Account(Deposits(), 7).size(), 3u);
+}
+
+// Another program caught the deposit up after this object had read it (its row and its postings):
+// the catch-up, working from what the object holds, could write the quarter's interest a second
+// time. Its guard finds the row's next interest date moved: in a transaction of its own the
+// catch-up is rolled back and runs once more on what the other wrote, which leaves nothing to do;
+// inside a transaction someone else opened, that owner's COMMIT fails with ERowChanged and
+// nothing of the catch-up stays.
+TEST_F(CatchUpFixture, ACatchUpOfAHoldingAnotherProgramCaughtUpMeanwhileWritesNothingTwice) {
+  for (const bool outerTransaction : {false, true}) {
+    SCOPED_TRACE(outerTransaction ? "inside another's transaction" : "in its own transaction");
+    Db().Execute(
+        "DELETE FROM LuPersBankanlageUmsatz; DELETE FROM LuPersBankanlageKond;"
+        " DELETE FROM LuPersBankanlage");
+    SetToday(2024, 3, 15);
+    AddDeposit(7, 0, 0, "NULL", 3, "'2024-03-31'");
+    AddRate(7, 7, "2024-01-01", "", 2.0);
+    AddUserPosting(Deposits(), 107, 7, "2024-01-02", 1000, 1000);
+    auto deposit = OpenHolding<LuPersBankanlage>(7);  // nothing due yet
+    SetToday(2024, 6, 15);
+    // What the other program's catch-up committed.
+    Db().Execute(
+        "INSERT INTO LuPersBankanlageUmsatz VALUES (300, 7, '2024-03-31', 4.89, 1004.89, 4, 0, 1,"
+        " 0); UPDATE LuPersBankanlage SET LuPersBankAnlZinsdatum = '2024-06-30' WHERE"
+        " LuPersBankAnlId = 7");
+    const Lines caughtUp{"2024-01-02 1000.00 1000.00 2 0 0 1", "2024-03-31 4.89 1004.89 4 0 1 0"};
+    TSQLConnection& connection = *GetAppManager()->Connection;
+    if (outerTransaction) {
+      connection.StartTransaction();
+      deposit->GenerateInterestPostings(0);
+      EXPECT_THROW(connection.Commit(), ERowChanged);
+      EXPECT_FALSE(connection.InTransaction());
+    } else {
+      deposit->GenerateInterestPostings(0);
+      EXPECT_EQ(deposit->FieldByName("LuPersBankAnlZinsdatum").AsDateTime(),
+                EncodeDate(2024, 6, 30));
+    }
+    EXPECT_EQ(Account(Deposits(), 7), caughtUp);
+    EXPECT_EQ(HoldingColumn(Deposits(), 7, "LuPersBankAnlZinsdatum"), "2024-06-30");
+  }
 }
 
 // Computed rows written inside a client-side transaction wait in its cache as a post's statement

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "domain/LuTableClasses.h"
+#include "framework/CAppManaging.h"
+#include "framework/CDbObjects.h"
+#include "framework/CStatementDefinition.h"
 #include "levyguard/ULuSrvTaxRecalcThread.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Processes.h"
@@ -475,6 +480,71 @@ TEST_F(LevyguardProcess, KilledAfterAGroupsCatchUpsWereWrittenTogetherNothingOfT
   EXPECT_EQ(
       Db().Scalar("SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungSteuer IS NULL"),
       "0");
+}
+
+// A program opens a deposit (as a window would) while a service holds the deposit's catch-up
+// uncommitted: the program reads the deposit as it stood, and waits at its key draw for the
+// service. Once the service commits, the program finds the deposit caught up by the other and
+// writes its interest no second time; its open goes through with the rows the service wrote. The
+// program's marks meet no claim of the service's (it marks the years of the new interest, the
+// service holds none of them), so nothing but the deposit itself tells the two apart.
+TEST_F(LevyguardProcess, AProgramOpeningADepositWhileTheServiceCatchesItUpWritesItsInterestOnce) {
+  Db().Execute(PersonsWithWaitingDepositsSql(1));
+  Install(db_->Name());
+  const std::string pauseFile = root_.File("pause");
+  ChildProcess* service = Keep(LaunchPaused("written:100001", pauseFile, root_.File("held.txt")));
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(pauseFile); }))
+      << ReadTextFile(root_.File("held.txt"));
+  // The program: a process of its own with an application manager on the same folder.
+  std::fflush(nullptr);
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    int status = 0;
+    try {
+      GetAppManager(app_->AppDir())->Init(6, 1);
+      LuRegisterTableClasses();
+      std::unique_ptr<CDbTable> deposit = CreateDbTableByClassName("LuPersBankanlage");
+      deposit->AddAllFieldsToStmt(true);
+      deposit->Stmt->AddLiteralCondition("LuPersBankAnlId", "=", Variant(1));
+      deposit->Reopen();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "program: %s\n", e.what());
+      status = 1;
+    }
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  // The program's statement waits (for a row the held service locked): it runs on and on, where
+  // every statement of this fixture is quick. (A transaction whose first statement waits is not
+  // yet listed among the server's transactions.)
+  const auto waiting = [this] {
+    return Db().Scalar(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND "
+        "TIME_MS > 300 AND ID <> CONNECTION_ID() AND DB = '" +
+        db_->Name() + "'");
+  };
+  const bool programWaited = WaitUntil([&] { return waiting() == "1"; });
+  fs::remove(pauseFile);
+  int status = -1;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(programWaited);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Db().Scalar(
+               "SELECT COUNT(*) FROM LuEStVeranlagung WHERE LuEStVeranlagungGeaendert = 1") == "0";
+  })) << ReadTextFile(root_.File("held.txt"));
+  ASSERT_EQ(kill(service->Pid(), SIGTERM), 0);
+  ASSERT_TRUE(service->WaitFor(15000));
+  EXPECT_GT(std::stoi(Db().Scalar("SELECT COUNT(*) FROM LuPersBankanlageUmsatz WHERE "
+                                  "LuPersBankAnlUmsatzZins = 1")
+                          .value_or("0")),
+            0);
+  EXPECT_EQ(Db().Scalar("SELECT COUNT(*) FROM (SELECT 1 FROM LuPersBankanlageUmsatz GROUP BY "
+                        "LuPersBankAnlUmsatzAnlId, LuPersBankAnlUmsatzDatum, "
+                        "LuPersBankAnlUmsatzZins, LuPersBankAnlUmsatzSpar HAVING COUNT(*) > 1) d"),
+            "0");
 }
 
 // A change that marks an assessment while it is being recalculated: the change's own transaction

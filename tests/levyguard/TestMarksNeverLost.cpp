@@ -935,3 +935,52 @@ TEST_F(HeldWriterTest, TwoWritersCreatingTheSpousesAssessmentsPutNoPersonInTwo) 
 }
 
 }  // namespace
+
+// A program opens a deposit while Levyguard catches it up for the person's 2009 assessment: both
+// read the deposit before either wrote, and both wait at their key draw (for the postings'
+// counter, which this test holds). Once it is free, the one that waited first draws first; the
+// other either waits for it or is chosen as a deadlock's victim (the program's marks meet
+// Levyguard's claim) and done again. Either way the quarter's interest is written once, and
+// Levyguard ends with every assessment as a fresh recalculation gives it.
+TEST_F(HeldWriterTest, AProgramAndLevyguardCatchingUpOneDepositAtOnceWriteItsInterestOnce) {
+  StopWorker();
+  // A quarter on: the deposit's interest of 2010-03-31 is due.
+  SetFixedNow(EncodeDateTime(2010, 4, 15, 10, 0, 0, 0));
+  Db().Execute(
+      "UPDATE LuEStVeranlagung SET LuEStVeranlagungGeaendert = 1 WHERE LuEStVeranlagungId = 11");
+  const std::string interestRows =
+      "SELECT COUNT(*) FROM LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzAnlId = 1 AND"
+      " LuPersBankAnlUmsatzDatum = '2010-03-31' AND LuPersBankAnlUmsatzZins = 1";
+  ASSERT_EQ(Scalar(interestRows), "0");
+  Writer writer(app_->AppDir(), [] { OpenRow("LuPersBankanlage", "LuPersBankAnlId", 1); });
+  ASSERT_TRUE(writer.Connected());
+  TestDbConnection lock(db_->Name());
+  lock.Execute("START TRANSACTION");
+  lock.Query(
+      "SELECT * FROM BsNumberInc WHERE BsNumberIncName = 'LuPersBankanlageUmsatz' FOR UPDATE");
+  writer.Go();
+  ASSERT_EQ(WaitForLockWaits(1), 1);
+  // Levyguard runs here (on the main thread, which its passes need); the lock goes once it waits
+  // as well.
+  int waitingBoth = 0;
+  std::thread release([&] {
+    waitingBoth = WaitForLockWaits(2);
+    lock.Execute("ROLLBACK");
+  });
+  RunPasses();
+  release.join();
+  EXPECT_EQ(waitingBoth, 2);
+  EXPECT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(Scalar(interestRows), "1");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM (SELECT 1 FROM LuPersBankanlageUmsatz GROUP BY"
+                   " LuPersBankAnlUmsatzAnlId, LuPersBankAnlUmsatzDatum, LuPersBankAnlUmsatzZins,"
+                   " LuPersBankAnlUmsatzSpar"
+                   " HAVING COUNT(*) > 1) d"),
+            "0");
+  EXPECT_EQ(Scalar("SELECT LuPersBankAnlZinsdatum FROM LuPersBankanlage WHERE"
+                   " LuPersBankAnlId = 1"),
+            "2010-06-30");
+  RunPasses();
+  EXPECT_EQ(Marked(), 0);
+  EXPECT_EQ(FreshRecalculationDiff(), "");
+}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -175,6 +176,21 @@ TEST_F(AssetReadAfterCatchUpTest, CatchUpsLeaveOneReadPerPersonAndTheSameSums) {
   EXPECT_EQ(first, again);
 }
 
+// The statements sent that begin with `head`.
+int Sent(const std::vector<std::string>& sent, const std::string& head) {
+  return static_cast<int>(std::count_if(
+      sent.begin(), sent.end(), [&](const std::string& sql) { return sql.rfind(head, 0) == 0; }));
+}
+
+// A catch-up's guard: "UPDATE t SET c = c WHERE ...", which changes no value.
+bool IsGuard(const std::string& sql) {
+  const size_t set = sql.find(" SET ");
+  if (sql.rfind("UPDATE ", 0) != 0 || set == std::string::npos) return false;
+  const size_t at = set + 5;
+  const std::string column = sql.substr(at, sql.find(' ', at) - at);
+  return sql.compare(at, 2 * column.size() + 10, column + " = " + column + " WHERE ") == 0;
+}
+
 // The same persons in a database of their own, whose holdings no other test catches up.
 class CatchUpAheadTest : public AssetReadAfterCatchUpTest {
  protected:
@@ -194,7 +210,8 @@ TEST_F(CatchUpAheadTest, ClaimedPersonsCatchUpFirstAndTheirRoundsReadOnce) {
     size_t last = 0;
     for (size_t i = 0; i < sent_.size(); ++i) {
       const std::string& sql = sent_[i];
-      if (sql.rfind("INSERT INTO LuPers", 0) == 0 || sql.rfind("UPDATE LuPers", 0) == 0) {
+      if ((sql.rfind("INSERT INTO LuPers", 0) == 0 || sql.rfind("UPDATE LuPers", 0) == 0) &&
+          !IsGuard(sql)) {
         out.Writes.push_back(sql);
         last = i + 1;
       }
@@ -290,12 +307,6 @@ StoredAccounts ReadAccounts(TSQLConnection& connection, int below) {
   return stored;
 }
 
-// The statements sent that begin with `head`.
-int Sent(const std::vector<std::string>& sent, const std::string& head) {
-  return static_cast<int>(std::count_if(
-      sent.begin(), sent.end(), [&](const std::string& sql) { return sql.rfind(head, 0) == 0; }));
-}
-
 TEST_F(CatchUpAheadTest, TheGroupsOneWriteStoresWhatEachPersonsOwnCatchUpStored) {
   constexpr int kCounterStart = 1000000;
   LuPersEstAssetManager manager;
@@ -318,11 +329,23 @@ TEST_F(CatchUpAheadTest, TheGroupsOneWriteStoresWhatEachPersonsOwnCatchUpStored)
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
   // In one statement per table: the postings of every person's holdings in one INSERT, the
-  // holdings' next dates in one UPDATE; their keys from one draw per postings table.
+  // holdings' next dates in one UPDATE, in front of them one guard per holdings table for every
+  // holding whose catch-up wrote postings; their keys from one draw per postings table.
+  std::vector<std::string> guards;
+  std::copy_if(sent_.begin(), sent_.end(), std::back_inserter(guards), IsGuard);
   for (const char* head : {"INSERT INTO LuPersBankanlageUmsatz ", "INSERT INTO LuPersBSVUmsatz ",
                            "UPDATE LuPersBankanlage SET ", "UPDATE LuPersBSV SET "}) {
-    EXPECT_EQ(Sent(sent_, head), 1) << head;
+    EXPECT_EQ(Sent(sent_, head) - Sent(guards, head), 1) << head;
   }
+  EXPECT_EQ(Sent(guards,
+                 "UPDATE LuPersBankanlage SET LuPersBankAnlZinsdatum = "
+                 "LuPersBankAnlZinsdatum WHERE (LuPersBankAnlId = "),
+            1);
+  EXPECT_EQ(Sent(guards,
+                 "UPDATE LuPersBSV SET LuPersBSVZinsdatum = LuPersBSVZinsdatum WHERE "
+                 "(LuPersBSVId = "),
+            1);
+  EXPECT_EQ(guards.size(), 2u);
   EXPECT_EQ(std::count_if(sent_.begin(), sent_.end(),
                           [](const std::string& sql) {
                             return sql.rfind("UPDATE", 0) == 0 &&

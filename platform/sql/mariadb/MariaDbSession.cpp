@@ -283,6 +283,9 @@ bool MariaDbSession::Query(std::string_view sql) {
   if (beginHeld_) all.insert(all.begin(), "START TRANSACTION");
   beginHeld_ = false;
   if (!sql.empty()) all.emplace_back(sql);
+  // Without a statement of the caller's the last held one ends the text, and its answer is read
+  // by the caller (NoteLastHeldRows).
+  lastHeld_ = sql.empty() && heldCount > 0 ? heldCount_ : 0;
   std::string text;
   for (const std::string& statement : all) {
     if (info_.Trace) info_.Trace(statement);
@@ -298,6 +301,9 @@ bool MariaDbSession::Query(std::string_view sql) {
   for (size_t i = 0; i + 1 < all.size(); ++i) {
     const MariaDbResultPtr dropped{mysql_store_result(mysql_)};
     if (!dropped && mysql_field_count(mysql_) != 0) return failed(i);
+    if (!dropped && i >= startCount && i < startCount + heldCount) {
+      NoteHeldRows(firstHeld + (i - startCount), static_cast<int64_t>(mysql_affected_rows(mysql_)));
+    }
     const int status = mysql_next_result(mysql_);
     if (status > 0) return failed(i + 1);
     if (status < 0) return false;
@@ -316,6 +322,7 @@ void MariaDbSession::SendWaiting() {
   if (!Query(last)) Fail();
   if (const MariaDbResultPtr dropped{mysql_store_result(mysql_)}; !dropped) {
     if (mysql_field_count(mysql_) != 0) Fail();
+    NoteLastHeldRows();
   }
   while (mysql_more_results(mysql_)) {
     const int status = mysql_next_result(mysql_);
@@ -463,7 +470,7 @@ void MariaDbSession::CommitTransaction() {
   if (!held_.empty()) {
     // Numbered as the statements they are (the last ones handed over).
     if (!Query(std::string_view())) fail(Error());
-    const MariaDbResultPtr dropped{mysql_store_result(mysql_)};
+    if (const MariaDbResultPtr dropped{mysql_store_result(mysql_)}; !dropped) NoteLastHeldRows();
   }
   if (!Query("COMMIT")) fail(Error());
   EndTransaction();

@@ -68,6 +68,12 @@ class MariaDbSession final : public ISqlConnection {
   // when the server or the client library reports an error, of a waiting statement (then `sql`
   // did not run) or of `sql`. Afterwards the session stands at the answer of `sql`.
   bool Query(std::string_view sql);
+  // Keeps the answer of the held statement that ended the text just sent (Query without a
+  // statement of the caller's), which the caller reads.
+  void NoteLastHeldRows() {
+    if (lastHeld_ != 0) NoteHeldRows(lastHeld_, static_cast<int64_t>(mysql_affected_rows(mysql_)));
+    lastHeld_ = 0;
+  }
   // Whether the transaction's start or held statements wait to be sent.
   bool Waiting() const { return beginHeld_ || !held_.empty(); }
   // Sends what waits, also the transaction's start alone (before a statement that cannot travel
@@ -100,6 +106,7 @@ class MariaDbSession final : public ISqlConnection {
   bool inTransaction_ = false;
   bool beginHeld_ = false;         // START TRANSACTION waits for the first statement
   std::vector<std::string> held_;  // ExecuteLater's statements, in their order
+  uint64_t lastHeld_ = 0;          // the number of the held statement that ended the last text
   bool transactionLost_ = false;
   int lostError_ = 0;  // the number of the error with which the server rolled it back
   std::unique_ptr<MariaDbPreparedStatements> prepared_;

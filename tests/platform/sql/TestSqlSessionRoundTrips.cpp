@@ -205,6 +205,26 @@ TEST_P(SqlSessionRoundTrips, AHeldStatementsFailureReachesTheCallThatSentItAndSt
   }
 }
 
+// A held statement's found rows are known once the text that carried it is answered, also a
+// guard's that sets a column to itself (found, not changed), and also when it ends the text
+// (SendHeld); before that the answer is unknown (-1).
+TEST_P(SqlSessionRoundTrips, AHeldStatementsRowsAreKnownOnceItsTextIsAnswered) {
+  Exec("INSERT INTO QmRt VALUES (1, 1), (2, 2)");
+  connection_.StartTransaction();
+  const uint64_t guard =
+      connection_.ExecuteLaterUnchanging("UPDATE QmRt SET RtValue = RtValue WHERE RtId IN (1, 2)");
+  const uint64_t none = connection_.ExecuteLater("UPDATE QmRt SET RtValue = 5 WHERE RtId = 9");
+  EXPECT_EQ(connection_.HeldRows(guard), -1);
+  connection_.ExecuteDirect("UPDATE QmRt SET RtValue = 7 WHERE RtId = 1");
+  EXPECT_EQ(connection_.HeldRows(guard), 2);
+  EXPECT_EQ(connection_.HeldRows(none), 0);
+  const uint64_t last = connection_.ExecuteLater("UPDATE QmRt SET RtValue = 8 WHERE RtId = 2");
+  connection_.SendHeld(last);
+  EXPECT_EQ(connection_.HeldRows(last), 1);
+  connection_.Rollback();
+  EXPECT_EQ(Rows(), "1=1 2=2");
+}
+
 // A COMMIT never waits in the server behind a held statement that waits for a lock (the server
 // would commit for a program killed while it waited): the held statement that would wait fails
 // at once in the COMMIT's text, goes again alone and waits there, and the COMMIT follows.
