@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/AsciiText.h"
 #include "platform/base/Exceptions.h"
@@ -103,7 +104,8 @@ std::string HexLiteral(std::string_view bytes) {
 
 #ifdef QM_FAULT_POINTS
 // A point at which a test stops the process (QM_STANDIN_HALT=point:KILL, :TERM or :INT), to show
-// what an interruption there leaves behind. Only the tests' copy of the driver has these points.
+// what an interruption there leaves behind, or holds it (:STOP) until it sends SIGCONT, to act
+// at that point itself. Only the tests' copy of the driver has these points.
 void HaltPoint(std::string_view point) {
   const char* halt = std::getenv("QM_STANDIN_HALT");
   if (halt == nullptr) return;
@@ -112,7 +114,10 @@ void HaltPoint(std::string_view point) {
   if (value.substr(0, colon) != point) return;
   const std::string_view signal =
       colon == std::string_view::npos ? "KILL" : value.substr(colon + 1);
-  raise(signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : SIGKILL);
+  raise(signal == "TERM"   ? SIGTERM
+        : signal == "INT"  ? SIGINT
+        : signal == "STOP" ? SIGSTOP
+                           : SIGKILL);
 }
 // A limit a test sets lower than the shipped one (QM_STANDIN_LOCK_WAIT in seconds,
 // QM_STANDIN_STATEMENT_LIMIT in bytes), so that it shows without waiting or writing as long.
@@ -493,7 +498,9 @@ struct sigaction g_previousTerm {};
 struct sigaction g_previousInt {};
 
 // SIGTERM or SIGINT during a backup: the tool is stopped and the partial file removed, then the
-// signal takes the effect it had before.
+// signal takes the effect it had before. A signal the process ignores (a shell leaves SIGINT
+// ignored for the jobs it starts in the background) stays ignored: it is no request to stop, and
+// the tool, which inherits the ignoring, goes on too.
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
   if (g_toolPid > 0) kill(static_cast<pid_t>(g_toolPid), SIGTERM);
@@ -510,8 +517,13 @@ class StopSignalGuard {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, &g_previousTerm);
-    sigaction(SIGINT, &action, &g_previousInt);
+    for (const auto& [number, previous] :
+         {std::pair{SIGTERM, &g_previousTerm}, std::pair{SIGINT, &g_previousInt}}) {
+      sigaction(number, nullptr, previous);
+      const bool ignored =
+          (previous->sa_flags & SA_SIGINFO) == 0 && previous->sa_handler == SIG_IGN;
+      if (!ignored) sigaction(number, &action, nullptr);
+    }
   }
   ~StopSignalGuard() {
     sigaction(SIGTERM, &g_previousTerm, nullptr);
@@ -1022,15 +1034,23 @@ void FinishInterruptedRestores(const SqlConnectInfo& info, ServerLink& control,
       name.resize(name.size() - suffix);
     workspaces.insert(name);
   }
+  const auto claim = [&](const std::string& workspace, int wait) {
+    return control.Scalar("SELECT GET_LOCK(" + Lit(workspace) + ", " + std::to_string(wait) +
+                          ")") == "1";
+  };
   for (const std::string& workspace : workspaces) {
-    int wait = 0;
-    if (control.Scalar("SELECT IS_USED_LOCK(" + Lit(workspace) + ")").has_value()) {
+    const bool held = control.Scalar("SELECT IS_USED_LOCK(" + Lit(workspace) + ")").has_value();
+    HaltPoint("cleanup-claim-" + workspace);
+    if (held && JournalTarget(info, control, workspace) != database) continue;
+    bool claimed = claim(workspace, held ? kRestoreWaitSeconds : 0);
+    // Another connection's backup or restore took it on between the look and the claim: one of
+    // this database is waited for as one held at the look, since that connection may be changing
+    // the database now (or give up and leave it half restored).
+    if (!claimed && !held) {
       if (JournalTarget(info, control, workspace) != database) continue;
-      wait = kRestoreWaitSeconds;
+      claimed = claim(workspace, kRestoreWaitSeconds);
     }
-    if (control.Scalar("SELECT GET_LOCK(" + Lit(workspace) + ", " + std::to_string(wait) + ")") !=
-        "1") {
-      if (wait == 0) continue;
+    if (!claimed) {
       throw EDatabaseError("Die Datenbank \"" + database +
                            "\" wird gerade von einer anderen Verbindung wiederhergestellt "
                            "(Arbeitsdatenbank \"" +

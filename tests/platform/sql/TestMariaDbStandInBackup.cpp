@@ -3,6 +3,7 @@
 // what a restore brings back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +22,24 @@ namespace fs = std::filesystem;
 namespace {
 
 using MariaDbStandInBackup = StandInBackupTest;
+
+// A signal's disposition while it lives: a child forked meanwhile starts with it.
+class SignalDisposition {
+ public:
+  SignalDisposition(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_, &action, &previous_);
+  }
+  ~SignalDisposition() { sigaction(signal_, &previous_, nullptr); }
+  SignalDisposition(const SignalDisposition&) = delete;
+  SignalDisposition& operator=(const SignalDisposition&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction previous_ {};
+};
 
 TEST_F(MariaDbStandInBackup, RestoreBringsBackTheBackedUpStateAfterChanges) {
   const std::string file = folder_.File("it's [a] backup.bak");
@@ -238,22 +257,35 @@ TEST_F(MariaDbStandInBackup, TheToolsGetThePasswordThroughAPipe) {
 }
 
 // A backup stopped by SIGTERM or SIGINT while the tool writes leaves the old file and no partial
-// one; one that is killed leaves its partial file to the next backup into the same folder.
+// one; one that is killed leaves its partial file to the next backup into the same folder. A
+// signal its process ignores does not stop it.
 TEST_F(MariaDbStandInBackup, AStoppedBackupLeavesNoPartialFile) {
   const std::string file = folder_.File("keep.bak");
-  WriteTextFile(file, "old");
   const std::string sql =
       "BACKUP DATABASE " + db_ + " TO DISK='" + Quoted(file) + "' WITH FORMAT, INIT";
   struct Case {
     const char* Halt;
     int Signal;
+    bool Ignored;  // by the process that backs up, as by a job a shell starts in the background
   };
-  for (const Case& c : {Case{"backup-dump:TERM", SIGTERM}, Case{"backup-dump:INT", SIGINT}}) {
+  for (const Case& c :
+       {Case{"backup-dump:TERM", SIGTERM, false}, Case{"backup-dump:INT", SIGINT, false},
+        Case{"backup-dump:INT", SIGINT, true}, Case{"backup-dump:TERM", SIGTERM, true}}) {
+    WriteTextFile(file, "old");
+    // The child starts with the disposition set here, not with the one the test runner got.
+    const SignalDisposition disposition(c.Signal, c.Ignored ? SIG_IGN : SIG_DFL);
     const int status = RunInChild(sql, c.Halt);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << c.Halt << ": " << status;
-    EXPECT_EQ(FilesIn(folder_.Path()), std::vector<std::string>{"keep.bak"}) << c.Halt;
-    EXPECT_EQ(ReadTextFile(file), "old") << c.Halt;
+    const std::string name = c.Halt + std::string(c.Ignored ? " ignored" : "");
+    EXPECT_EQ(FilesIn(folder_.Path()), std::vector<std::string>{"keep.bak"}) << name;
+    if (c.Ignored) {
+      EXPECT_EQ(status, 0) << name;
+      EXPECT_NE(ReadTextFile(file).find("-- Dump completed"), std::string::npos) << name;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << name << ": " << status;
+      EXPECT_EQ(ReadTextFile(file), "old") << name;
+    }
   }
+  WriteTextFile(file, "old");
   const int status = RunInChild(sql, "backup-dump:KILL");
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   std::vector<std::string> files = FilesIn(folder_.Path());

@@ -1,8 +1,9 @@
 // What a hostile file, a planted file or workspace, or another session cannot make a backup or
 // restore through the SQL Server stand-in do: plant objects that run as another account, reach
 // another database, replace the database with another database's backup, write a backup that
-// someone else owns or can read, run a journal it did not write, wait for a table without end,
-// or hold a statement longer than the server takes.
+// someone else owns or can read, run a journal it did not write, back up beside another session
+// that has taken on an interrupted restore of the database, wait for a table without end, or hold
+// a statement longer than the server takes.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/standin/StandInSeal.h"
 #include "tests/platform/sql/StandInBackupFixture.h"
 
@@ -91,6 +94,74 @@ class MariaDbStandInRestoreGuards : public StandInBackupTest {
     query.SetSQL("SELECT CURRENT_USER() AS Account");
     query.Open();
     return query.FieldByName("Account").ToString();
+  }
+
+  struct JournalRow {
+    int Seq;
+    std::string Kind;
+    std::string Content;
+  };
+  // The seal that a restore of the tests' account writes under a journal of `rows`.
+  static std::string SealOf(const std::string& workspace, const std::vector<JournalRow>& rows) {
+    const TestDatabaseFacts& f = GetTestDatabaseFacts();
+    std::string message = workspace;
+    for (const JournalRow& row : rows) {
+      message += '\0' + std::to_string(row.Seq) + '\0' + row.Kind + '\0' +
+                 std::to_string(row.Content.size()) + '\0';
+      message += row.Content;
+    }
+    return StandInHmacHex(f.User + std::string(1, '\0') + f.Password, message);
+  }
+  // A workspace left by a restore interrupted after its swap: its journal holds `rows` and the
+  // seal `seal` (none when empty). It is planted under its lock, as a restore creates it: the
+  // start of a backup or restore of another test process on the same server removes a workspace
+  // that nobody holds while its journal is still empty.
+  void PlantWorkspace(TestDbConnection& bare, const std::string& workspace,
+                      const std::vector<JournalRow>& rows, const std::string& seal) {
+    ASSERT_NO_FATAL_FAILURE(LockWorkspace(bare, workspace));
+    bare.Execute("CREATE DATABASE " + workspace + "; CREATE DATABASE " + workspace +
+                 "_old; CREATE TABLE " + workspace +
+                 ".qm_restore_swapped (Seq INT NOT NULL PRIMARY KEY, Kind VARCHAR(16) NOT NULL, "
+                 "Content LONGBLOB NOT NULL)");
+    std::string insert = "INSERT INTO " + workspace + ".qm_restore_swapped VALUES ";
+    for (const JournalRow& row : rows)
+      insert +=
+          "(" + std::to_string(row.Seq) + ", '" + row.Kind + "', '" + Quoted(row.Content) + "'), ";
+    if (seal.empty()) {
+      insert.resize(insert.size() - 2);
+    } else {
+      insert += "(-1, 'seal', '" + seal + "')";
+    }
+    bare.Execute(insert + "; DO RELEASE_LOCK('" + workspace + "')");
+  }
+  // Drops a workspace under its lock.
+  void DropWorkspace(TestDbConnection& bare, const std::string& workspace) {
+    ASSERT_NO_FATAL_FAILURE(LockWorkspace(bare, workspace));
+    bare.Execute("DROP DATABASE IF EXISTS " + workspace + "; DROP DATABASE IF EXISTS " + workspace +
+                 "_old; DO RELEASE_LOCK('" + workspace + "')");
+  }
+  static void LockWorkspace(TestDbConnection& bare, const std::string& workspace) {
+    ASSERT_EQ(bare.Scalar("SELECT GET_LOCK('" + workspace + "', 60)"), "1") << workspace;
+  }
+  // Waits until no session holds the lock of `workspace`.
+  static bool WaitUntilFree(TestDbConnection& bare, const std::string& workspace) {
+    for (int i = 0; i < 600; ++i) {
+      if (!bare.Scalar("SELECT IS_USED_LOCK('" + workspace + "')")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // A trigger whose body writes into the other database.
+  std::string HostileTrigger() const {
+    return "CREATE DEFINER=root@localhost TRIGGER Planted BEFORE INSERT ON Parent FOR EACH ROW "
+           "INSERT INTO " +
+           other_->Name() + ".t VALUES (5)";
+  }
+  bool HasPlantedTrigger() const {
+    return TestDbConnection(db_)
+               .Scalar("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                       db_ + "' AND TRIGGER_NAME = 'Planted'")
+               .value_or("") == "1";
   }
 
   std::unique_ptr<ScratchDatabase> other_;
@@ -301,29 +372,8 @@ TEST_F(MariaDbStandInRestoreGuards, BackupTargetsOfOthersAreRefusedAndNewOnesAre
 // it, and what it replays is checked as a file's statements are.
 TEST_F(MariaDbStandInRestoreGuards, OnlyJournalsOfOurOwnRestoresAreReplayed) {
   TestDbConnection bare("-");
-  const std::string other = other_->Name();
-  const TestDatabaseFacts& f = GetTestDatabaseFacts();
-  const std::string key = f.User + std::string(1, '\0') + f.Password;
-  struct Row {
-    int Seq;
-    std::string Kind;
-    std::string Content;
-  };
-  const auto seal = [&](const std::string& workspace, const std::vector<Row>& rows) {
-    std::string message = workspace;
-    for (const Row& row : rows) {
-      message += '\0' + std::to_string(row.Seq) + '\0' + row.Kind + '\0' +
-                 std::to_string(row.Content.size()) + '\0';
-      message += row.Content;
-    }
-    return StandInHmacHex(key, message);
-  };
   const std::string planted =
       "CREATE TRIGGER Planted BEFORE INSERT ON Parent FOR EACH ROW SET NEW.PT = 'planted'";
-  const std::string hostile =
-      "CREATE DEFINER=root@localhost TRIGGER Planted BEFORE INSERT ON "
-      "Parent FOR EACH ROW INSERT INTO " +
-      other + ".t VALUES (5)";
   struct Case {
     const char* Name;
     std::string Object;
@@ -335,35 +385,23 @@ TEST_F(MariaDbStandInRestoreGuards, OnlyJournalsOfOurOwnRestoresAreReplayed) {
       {"unsealed", planted, "", false, ""},
       {"foreign", planted, std::string(64, '0'), false, ""},
       {"sealed", planted, std::nullopt, true, ""},
-      {"hostile", hostile, std::nullopt, false,
+      {"hostile", HostileTrigger(), std::nullopt, false,
        "Das Protokoll der Wiederherstellung wird nicht ausgeführt: Anweisung für eine andere "
        "Datenbank"},
   };
   const auto otherBefore = OtherState();
   for (const Case& c : cases) {
     const std::string workspace = "qm_restore_0_" + std::string(c.Name) + std::to_string(getpid());
-    const std::vector<Row> rows = {{0, "target", db_}, {1, "object", c.Object}};
-    bare.Execute("CREATE DATABASE " + workspace + "; CREATE DATABASE " + workspace +
-                 "_old; CREATE TABLE " + workspace +
-                 ".qm_restore_swapped (Seq INT NOT NULL PRIMARY KEY, Kind VARCHAR(16) NOT NULL, "
-                 "Content LONGBLOB NOT NULL)");
-    std::string insert = "INSERT INTO " + workspace + ".qm_restore_swapped VALUES ";
-    for (const Row& row : rows)
-      insert +=
-          "(" + std::to_string(row.Seq) + ", '" + row.Kind + "', '" + Quoted(row.Content) + "'), ";
-    const std::string sealText = c.Seal ? *c.Seal : seal(workspace, rows);
-    insert += "(-1, 'seal', '" + sealText + "')";
-    if (c.Seal && c.Seal->empty()) insert.resize(insert.rfind(", (-1"));
-    bare.Execute(insert);
+    const std::vector<JournalRow> rows = {{0, "target", db_}, {1, "object", c.Object}};
+    ASSERT_NO_FATAL_FAILURE(
+        PlantWorkspace(bare, workspace, rows, c.Seal ? *c.Seal : SealOf(workspace, rows)));
 
     const std::string message = DatabaseErrorOf([&] { Backup(folder_.File("next.bak")); });
-    const bool planted = TestDbConnection(db_)
-                             .Scalar(
-                                 "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE "
-                                 "TRIGGER_SCHEMA = '" +
-                                 db_ + "' AND TRIGGER_NAME = 'Planted'")
-                             .value_or("") == "1";
-    EXPECT_EQ(planted, c.Replayed) << c.Name;
+    // The start of a backup or restore of another test process may have taken the journal on
+    // meanwhile (one of this account, whatever database it names): its verdict counts once it
+    // lets go.
+    EXPECT_TRUE(WaitUntilFree(bare, workspace)) << c.Name;
+    EXPECT_EQ(HasPlantedTrigger(), c.Replayed) << c.Name;
     if (c.Message.empty()) {
       EXPECT_EQ(message, "(no EDatabaseError)") << c.Name;
     } else {
@@ -376,8 +414,7 @@ TEST_F(MariaDbStandInRestoreGuards, OnlyJournalsOfOurOwnRestoresAreReplayed) {
     // Replayed, the workspace is gone; any other is left alone.
     EXPECT_EQ(left, !c.Replayed) << c.Name;
     EXPECT_EQ(OtherState(), otherBefore) << c.Name;
-    bare.Execute("DROP DATABASE IF EXISTS " + workspace + "; DROP DATABASE IF EXISTS " + workspace +
-                 "_old");
+    ASSERT_NO_FATAL_FAILURE(DropWorkspace(bare, workspace));
     // A journal that is not replayed changes nothing; nor does one whose checks fail (they pass
     // before the database's objects give way). A replayed one replaced them.
     if (c.Replayed) {
@@ -386,6 +423,99 @@ TEST_F(MariaDbStandInRestoreGuards, OnlyJournalsOfOurOwnRestoresAreReplayed) {
     }
     EXPECT_EQ(State(), changed_) << c.Name;
   }
+}
+
+// The start of a backup waits for an interrupted restore of its database that another session
+// takes on between the backup's look at the workspace's lock and its own claim (here this test
+// takes it, as another backup's start would): it never backs up beside it, nor passes over a
+// journal the other one gave up on. (The hostile journal keeps the starts of other test processes
+// from finishing it first.)
+TEST_F(MariaDbStandInRestoreGuards, AJournalTakenOnBetweenTheLookAndTheClaimIsWaitedFor) {
+  TestDbConnection bare("-");
+  const std::string workspace = "qm_restore_0_taken" + std::to_string(getpid());
+  const std::vector<JournalRow> rows = {{0, "target", db_}, {1, "object", HostileTrigger()}};
+  ASSERT_NO_FATAL_FAILURE(PlantWorkspace(bare, workspace, rows, SealOf(workspace, rows)));
+  const auto otherBefore = OtherState();
+
+  const std::string messageFile = folder_.File("message.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QM_STANDIN_HALT", ("cleanup-claim-" + workspace + ":STOP").c_str(), 1);
+    std::string message = "(no EDatabaseError)";
+    try {
+      TSQLConnection connection;
+      ConfigureTestConnection(connection, "master");
+      connection.SetLibraryName(kMariaDbFaultsLibrary);
+      connection.SetDriverName("MSSQL");
+      connection.Open();
+      connection.ExecuteDirect("BACKUP DATABASE " + db_ + " TO DISK='" +
+                               Quoted(folder_.File("next.bak")) + "' WITH FORMAT, INIT");
+    } catch (const EDatabaseError& e) {
+      message = e.Message();
+    } catch (...) {
+      message = "(another exception)";
+    }
+    if (FILE* out = std::fopen(messageFile.c_str(), "w")) {
+      std::fputs(message.c_str(), out);
+      std::fclose(out);
+    }
+    _exit(0);
+  }
+  bool reaped = false;
+  TScopeExit reap([&] {
+    if (reaped) return;
+    kill(pid, SIGKILL);
+    WaitForChild(pid);
+  });
+
+  // The backup has looked at the workspace's lock and stops before its claim.
+  int status = 0;
+  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG | WUNTRACED) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  reaped = WIFEXITED(status) || WIFSIGNALED(status);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the backup did not stop at its claim: " << status;
+  ASSERT_NO_FATAL_FAILURE(LockWorkspace(bare, workspace));
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+
+  // It waits for the lock; it has not gone on to the backup.
+  const std::string waiting =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT GET_LOCK(''" +
+      workspace + "'', 60)'";
+  bool waits = false;
+  for (int i = 0; i < 600 && !waits; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      break;
+    }
+    waits = bare.Scalar(waiting) == "1";
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(waits) << "the backup went on without the workspace"
+                     << (reaped ? ": " + ReadTextFile(messageFile) : std::string());
+  EXPECT_FALSE(fs::exists(folder_.File("next.bak")));
+
+  // Let go without finishing it, the backup takes the journal on and refuses it.
+  bare.Execute("DO RELEASE_LOCK('" + workspace + "')");
+  if (!reaped) {
+    const std::optional<int> end = WaitForChild(pid, 60);
+    ASSERT_TRUE(end.has_value()) << "the backup does not end";
+    reaped = true;
+  }
+  const std::string message = ReadTextFile(messageFile);
+  EXPECT_EQ(
+      message.rfind("Eine unterbrochene Wiederherstellung der Datenbank \"" + db_ +
+                        "\" kann nicht abgeschlossen werden (Arbeitsdatenbank \"" + workspace +
+                        "\"): Das Protokoll der Wiederherstellung wird nicht ausgeführt: "
+                        "Anweisung für eine andere Datenbank",
+                    0),
+      0u)
+      << message;
+  EXPECT_FALSE(fs::exists(folder_.File("next.bak")));
+  EXPECT_TRUE(WaitUntilFree(bare, workspace));
+  EXPECT_FALSE(HasPlantedTrigger());
+  EXPECT_EQ(State(), changed_);
+  EXPECT_EQ(OtherState(), otherBefore);
+  ASSERT_NO_FATAL_FAILURE(DropWorkspace(bare, workspace));
 }
 
 // A statement longer than the server takes is refused as it is read, with the limit named (the
