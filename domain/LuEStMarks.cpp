@@ -42,18 +42,20 @@ class MarkStatements {
  public:
   MarkStatements() : runner_(CDbTable::CreateForTable("LuEStVeranlagung", false, false)) {}
 
-  void Execute(const std::string& sql) { runner_->ExecSQL(sql, true); }
+  void Execute(const std::string& sql, const TSqlReach& reach) {
+    runner_->ExecSQL(sql, true, reach);
+  }
   // A write whose answer nothing needs: inside a server transaction it travels with the next
   // statement or with the COMMIT (TSQLConnection::ExecuteLater), outside one it runs at once.
   // Traced as the table objects trace a statement; its time is that of the hand-over.
-  void ExecuteLater(const std::string& sql) {
+  void ExecuteLater(const std::string& sql, const TSqlReach& reach) {
     using namespace std::chrono;
     const auto tick = [] {
       return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
     };
     const int64_t start = tick();
     if (runner_->TraceLevel >= 1) WriteTrace(sql);
-    Connection().ExecuteLater(sql);
+    Connection().ExecuteLater(sql, reach);
     if (runner_->TraceLevel >= 1) runner_->TraceElapsed(start);
   }
 
@@ -91,7 +93,8 @@ void WriteMarks(MarkStatements& statements, std::vector<int> ids, bool logging,
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (!ids.empty()) {
     statements.ExecuteLater("UPDATE LuEStVeranlagung SET " + std::string(kLuEStMarkColumn) +
-                            " = 1 WHERE LuEStVeranlagungId IN (" + KeyList(ids) + ")");
+                                " = 1 WHERE LuEStVeranlagungId IN (" + KeyList(ids) + ")",
+                            TSqlReach::Table(kAssessmentTable));
   }
   if (!logging) return;
   for (int id : ids) created.push_back(CDbChangeLogRow{kAssessmentTable, 1, Variant(id)});

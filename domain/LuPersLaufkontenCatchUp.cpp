@@ -251,13 +251,15 @@ void LuLaufkontoGroupWrites::Send() {
         sql += (i > from ? " OR (" : "(") + guards[i].second + ")";
         keys += (i > from ? ", " : "") + std::to_string(guards[i].first);
       }
-      const uint64_t ticket = connection.ExecuteLaterUnchanging(sql);
+      const uint64_t ticket = connection.ExecuteLater(sql, TSqlReach::Nothing());
       connection.BeforeCommit<LuCatchUpGuards>().Add(ticket, table->Name,
                                                      static_cast<int64_t>(to - from), keys);
     }
   }
   for (const auto& table : tables) {
-    for (const std::string& sql : StatementsOf(*table)) table->Tracer->ExecLater(sql, table->Name);
+    for (const std::string& sql : StatementsOf(*table)) {
+      table->Tracer->ExecLater(sql, TSqlReach::Table(table->Name));
+    }
   }
 }
 
@@ -937,9 +939,10 @@ void LuPersLaufkonto::BeginWrites(Ledger& ledger) {
   if (ledger.Transaction) return;
   ledger.Begin();
   // It changes no value, and leaves rows read ahead standing.
-  ledger.Guard = GetAppManager()->Connection->ExecuteLaterUnchanging(
+  ledger.Guard = GetAppManager()->Connection->ExecuteLater(
       "UPDATE " + c_.Table + " SET " + c_.InterestDate + " = " + c_.InterestDate + " WHERE " +
-      GuardCondition());
+          GuardCondition(),
+      TSqlReach::Nothing());
 }
 
 std::string LuPersLaufkonto::GuardCondition() const {

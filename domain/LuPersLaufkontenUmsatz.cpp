@@ -217,17 +217,17 @@ LuPersLaufkonto& LuPersLaufkontoUmsatz::GetHolding() {
 
 uint64_t LuPersLaufkontoUmsatz::RunComputedStatement(const std::string& sql) {
   if (InTransaction) {
-    CacheStatement(sql, c_.Table);
+    CacheStatement(sql, TSqlReach::Table(c_.Table));
     return 0;
   }
   TSQLConnection& connection = *GetAppManager()->Connection;
   if (!connection.InTransaction()) {
-    ExecSQL(sql, true, c_.Table);
+    ExecSQL(sql, true, TSqlReach::Table(c_.Table));
     return 0;
   }
   // Nothing waits for its answer: it travels with the transaction's next statement (the
   // holding's next dates, the COMMIT).
-  return ExecLater(sql, c_.Table);
+  return ExecLater(sql, TSqlReach::Table(c_.Table));
 }
 
 namespace {

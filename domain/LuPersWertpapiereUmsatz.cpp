@@ -478,9 +478,9 @@ void LuPersWertpapierUmsatz::WriteGenerated(int holdingId,
                                             const std::vector<GeneratedPurchase>& purchases) {
   for (const std::string& sql : GeneratedStatements(holdingId, purchases)) {
     if (InTransaction) {
-      CacheStatement(sql);
+      CacheStatement(sql, TSqlReach::Table(TableName));
     } else {
-      ExecSQL(sql, true);
+      ExecSQL(sql, true, TSqlReach::Table(TableName));
     }
   }
   // The change log hears of each purchase as of its own post: the rows read with them, each

@@ -345,7 +345,7 @@ void LuPerson::DoAfterDelete() {
         ->ExecSQL("DELETE FROM LuEStVeranlagung WHERE LuEStVeranlagungId IN (" + keys +
                       ") AND NOT EXISTS (SELECT 1 FROM LuPersEStVeranlagung WHERE"
                       " LuPersEStVeranlVeranlId = LuEStVeranlagungId)",
-                  true);
+                  true, TSqlReach::Rows());
     assessments.Close();
   }
   MarkAssessments(marks);

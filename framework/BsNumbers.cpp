@@ -74,6 +74,7 @@ Variant BsNumberInc::RunCounterStatement(const std::string& sql, bool withRows) 
       query.Open();
       if (!query.IsEmpty()) value = query.Value(0);
     } else {
+      query.SetReach(TSqlReach::Table("BsNumberInc"));
       value = Variant(query.ExecSQL());
     }
   } catch (const Exception& e) {

@@ -29,6 +29,7 @@
 #include "platform/base/Variant.h"
 #include "platform/dataset/ClientDataSet.h"
 #include "platform/sql/SQLQuery.h"
+#include "platform/sql/SqlReach.h"
 
 class CStmt;
 class CDbTable;
@@ -96,7 +97,7 @@ struct CDbTableTransactionCacheBlob {
 // One statement (possibly empty) and the blob writes that follow it.
 struct CDbTableTransactionCache {
   std::string Sql;
-  std::string WrittenTable;  // the one table Sql writes, where its builder knows it
+  TSqlReach Reach;  // what Sql may change, as its builder knows it
   std::vector<std::unique_ptr<CDbTableTransactionCacheBlob>> Blobs;
 };
 
@@ -282,13 +283,13 @@ class CDbTable : public TClientDataSet {
   void ExecuteUpdate();
   void ExecuteInsert();
   void ExecuteDelete();
-  // `writtenTable`: the one table the statement writes, as its builder knows it (an UPDATE or
-  // INSERT of this object's table); empty: the connection reads the reach from the text.
-  void ExecSQL(const std::string& sql, bool direct, const std::string& writtenTable = {});
+  // `reach`: what the statement may change, as its sender knows it (TSqlReach: this object's
+  // table for its builder's UPDATE or INSERT, rows of tables not named for a DELETE).
+  void ExecSQL(const std::string& sql, bool direct, const TSqlReach& reach);
   // Hands `sql` to the connection to travel with the server transaction's next statement
   // (TSQLConnection::ExecuteLater), traced as ExecSQL traces it (its time that of the hand-over):
-  // its ticket. `writtenTable` as for ExecSQL.
-  uint64_t ExecLater(const std::string& sql, const std::string& writtenTable = {});
+  // its ticket. `reach` as for ExecSQL.
+  uint64_t ExecLater(const std::string& sql, const TSqlReach& reach);
   // While set, the row statement of a post or delete that joins an open server transaction waits
   // for the transaction's next statement (ExecLater) instead of a round trip of its own; its
   // failure reaches whichever call sends it (the COMMIT at the latest). For a caller that owns
@@ -304,15 +305,14 @@ class CDbTable : public TClientDataSet {
   void AssignFields(const TDataSet& source);
   void SetFieldDirect(TField& field, const Variant& value);
   // Statement texts and blob writes of a client-side transaction.
-  void CacheStatement(const std::string& sql, const std::string& writtenTable = {});
+  void CacheStatement(const std::string& sql, const TSqlReach& reach);
   void CacheBlobs(bool useLastEntry);
   // A row's INSERT, UPDATE or DELETE: cached inside a client-side transaction, else run; the
   // change log hears of it either way.
   void RunRowStatement(const std::string& sql, TDbTableChangeKind kind);
-  // The table a row statement of `kind` writes, as far as the connection may take it without
-  // reading its text: this object's table for an insert or update; none for a delete, whose
-  // foreign keys may carry it on to other tables.
-  std::string RowStatementTable(TDbTableChangeKind kind) const;
+  // What a row statement of `kind` may change: this object's table for an insert or update; rows
+  // of tables not named for a delete, whose foreign keys may carry it on to other tables.
+  TSqlReach RowStatementReach(TDbTableChangeKind kind) const;
   // The row's blob columns: cached inside a transaction (with the statement just cached when
   // `statementCached`), else written.
   void WriteOrCacheRowBlobs(bool statementCached);

@@ -421,23 +421,23 @@ void CDbTable::ExecuteDelete() {
   RunRowStatement(sql, ckDeleteRow);
 }
 
-std::string CDbTable::RowStatementTable(TDbTableChangeKind kind) const {
-  return kind == ckDeleteRow ? std::string() : TableName;
+TSqlReach CDbTable::RowStatementReach(TDbTableChangeKind kind) const {
+  return kind == ckDeleteRow ? TSqlReach::Rows() : TSqlReach::Table(TableName);
 }
 
 void CDbTable::RunRowStatement(const std::string& sql, TDbTableChangeKind kind) {
-  const std::string writtenTable = RowStatementTable(kind);
+  const TSqlReach reach = RowStatementReach(kind);
   if (InTransaction) {
-    CacheStatement(sql, writtenTable);
+    CacheStatement(sql, reach);
   } else if (ownsRowTransaction_ && Query) {
     // In the operation's own server transaction the statement waits for the next one (its START
     // travels with it); WriteRowTransactionWork sends it at the latest.
-    heldRowTicket_ = ExecLater(sql, writtenTable);
+    heldRowTicket_ = ExecLater(sql, reach);
     heldRowSql_ = sql;
   } else if (RowStatementMayWait && Query && GetAppManager()->Connection->InTransaction()) {
-    ExecLater(sql, writtenTable);
+    ExecLater(sql, reach);
   } else {
-    ExecSQL(sql, true, writtenTable);
+    ExecSQL(sql, true, reach);
   }
   NotifyChange(kind, InTransaction);
 }
@@ -450,7 +450,7 @@ void CDbTable::WriteOrCacheRowBlobs(bool statementCached) {
   }
 }
 
-void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/, const std::string& writtenTable) {
+void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/, const TSqlReach& reach) {
   if (!Query || sql.empty()) return;
   int64_t start = 0;
   if (TraceLevel >= 1) {
@@ -460,7 +460,7 @@ void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/, const std::strin
   TSQLConnection* connection = GetAppManager()->Connection.get();
   if (Query->SQLConnection() != connection) Query->SetSQLConnection(connection);
   Query->SetSQL(sql);
-  if (!writtenTable.empty()) Query->SetWrittenTable(writtenTable);
+  Query->SetReach(reach);
   try {
     Query->ExecSQL();
   } catch (const Exception& e) {
@@ -471,7 +471,7 @@ void CDbTable::ExecSQL(const std::string& sql, bool /*direct*/, const std::strin
   Query->Unprepare();
 }
 
-uint64_t CDbTable::ExecLater(const std::string& sql, const std::string& writtenTable) {
+uint64_t CDbTable::ExecLater(const std::string& sql, const TSqlReach& reach) {
   // Its time is that of the hand-over; the statement that carries it takes the server's.
   int64_t start = 0;
   if (TraceLevel >= 1) {
@@ -481,8 +481,7 @@ uint64_t CDbTable::ExecLater(const std::string& sql, const std::string& writtenT
   uint64_t ticket = 0;
   try {
     TSQLConnection& connection = *GetAppManager()->Connection;
-    ticket = writtenTable.empty() ? connection.ExecuteLater(sql)
-                                  : connection.ExecuteLater(sql, writtenTable);
+    ticket = connection.ExecuteLater(sql, reach);
   } catch (const Exception& e) {
     WriteTrace(e.Message() + "\r\n" + sql);
     PassOn(e);
@@ -582,7 +581,7 @@ void CDbTable::DeleteAll() {
   std::string sql = del.GetSQL();
   CStmt::InlineParams(del.GetParams(), sql);
   NotifyDeleteAll(sql);
-  ExecSQL(sql, true);
+  ExecSQL(sql, true, TSqlReach::Rows());
 }
 
 bool CDbTable::IsModified() {
@@ -632,10 +631,10 @@ void CDbTable::SetFieldData(TField& field, const Variant& value) {
 
 // --- the cache of a client-side transaction -----------------------------------------------------
 
-void CDbTable::CacheStatement(const std::string& sql, const std::string& writtenTable) {
+void CDbTable::CacheStatement(const std::string& sql, const TSqlReach& reach) {
   auto entry = std::make_unique<CDbTableTransactionCache>();
   entry->Sql = sql;
-  entry->WrittenTable = writtenTable;
+  entry->Reach = reach;
   TransCache.push_back(std::move(entry));
   StmtCached = 1;
 }
@@ -713,7 +712,7 @@ void CDbTable::WriteTransaction() {
   // The entries stay in the cache until the commit is finished: a failed commit runs them all
   // again, since the server rolled back the ones that ran.
   for (const auto& entry : TransCache) {
-    if (!entry->Sql.empty()) ExecSQL(entry->Sql, true, entry->WrittenTable);
+    if (!entry->Sql.empty()) ExecSQL(entry->Sql, true, entry->Reach);
     for (const auto& blob : entry->Blobs) {
       WriteBlobs(blob->KeyNames, blob->Column, Variant(blob->Value), blob->KeyValues);
     }

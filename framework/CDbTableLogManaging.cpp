@@ -79,7 +79,7 @@ void WriteChangeLogRows(const std::vector<CDbChangeLogRow>& rows) {
              CStmt::FormatValue(rows[i].KeyValue) + ")";
     }
     try {
-      runner->ExecSQL(sql, true);
+      runner->ExecSQL(sql, true, TSqlReach::Table("BsChangeLog"));
       return;
     } catch (const std::exception& e) {
       if (!IsDuplicateKeyError(e) || attempt >= kMaxIdAttempts) throw;

@@ -344,7 +344,7 @@ void LuSrvTaxRecalcThread::ComputeClaimed(const std::vector<int>& keys,
       // Back to the claims, which alone are kept of it: the assessment keeps what it had, its
       // mark is cleared, and a change that marks it anew brings it back. A server that fails
       // here rolls the claims back too (the caller): the rows are then tried again.
-      LuExecuteTraced(*queue_, connection.RollbackToSavepointSql(kSavepoint));
+      LuExecuteTraced(*queue_, connection.RollbackToSavepointSql(kSavepoint), TSqlReach::Rows());
       // What the undone writes left to be done before the commit goes with them, so do the
       // writes kept for the group's end, and the rows read since the claims are read anew.
       connection.DropBeforeCommit();
@@ -418,7 +418,7 @@ bool LuSrvTaxRecalcThread::TryGroup(const std::vector<int>& keys,
     group_->NoteClaimedPersons(std::move(claimedPersons));
     // One point to return to, right after the claims: an assessment that fails for its own data
     // takes the transaction back to it, and those done before it are done again.
-    LuExecuteTraced(*queue_, connection.SavepointSql(kSavepoint));
+    LuExecuteTraced(*queue_, connection.SavepointSql(kSavepoint), TSqlReach::Nothing());
     // The recalculations' writes are kept and written together at the end, before the work the
     // COMMIT runs first (the marks a catch-up queued, which must come after the results).
     // The catalogues every recalculation asks for, in one statement in the group's snapshot.

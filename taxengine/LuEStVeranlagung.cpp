@@ -212,7 +212,9 @@ void LogClaimed(const CDbTable& assessment, const std::vector<int>& ids) {
 }  // namespace
 
 bool LuEStVeranlagung::Claim(int assessmentId) {
-  if (LuExecuteTraced(*this, ClaimSql(assessmentId)) != 1) return false;
+  if (LuExecuteTraced(*this, ClaimSql(assessmentId), TSqlReach::Table(TableName)) != 1) {
+    return false;
+  }
   LogClaimed(*this, {assessmentId});
   return true;
 }
@@ -255,7 +257,7 @@ std::vector<int> LuEStVeranlagung::ClaimAll(const std::vector<int>& ids) {
   }
   if (claimed.empty()) return claimed;
   // The rows are locked: the UPDATE changes every one of them, or something is badly wrong.
-  const int64_t changed = LuExecuteTraced(*this, ClaimAllSql(claimed));
+  const int64_t changed = LuExecuteTraced(*this, ClaimAllSql(claimed), TSqlReach::Table(TableName));
   if (changed != static_cast<int64_t>(claimed.size())) {
     throw EPlain("Die Änderungsmarken der Veranlagungen " + AssessmentKeyList(claimed) +
                  " konnten nicht gelöscht werden.");

@@ -175,9 +175,24 @@ std::vector<std::string> LuGroupWrites::Statements() const {
 }
 
 void LuGroupWrites::Flush(CDbTable& tracer) {
-  const std::vector<std::string> statements = Statements();
+  const std::vector<std::pair<std::string, Table>> tables = std::move(tables_);
   tables_.clear();
-  for (const std::string& sql : statements) LuExecuteTraced(tracer, sql);
+  // In the order of Statements(); each statement writes its one table.
+  std::vector<std::string> statements;
+  const auto send = [&](const std::string& name) {
+    for (const std::string& sql : statements) {
+      LuExecuteTraced(tracer, sql, TSqlReach::Table(name));
+    }
+    statements.clear();
+  };
+  for (const auto& [name, table] : tables) {
+    InsertSql(name, table, statements);
+    send(name);
+  }
+  for (const auto& [name, table] : tables) {
+    UpdateSql(name, table, statements);
+    send(name);
+  }
 }
 
 void LuGroupWrites::FlushTable(const std::string& table, CDbTable& tracer) {
@@ -189,7 +204,7 @@ void LuGroupWrites::FlushTable(const std::string& table, CDbTable& tracer) {
   std::vector<std::string> statements;
   InsertSql(table, rows, statements);
   UpdateSql(table, rows, statements);
-  for (const std::string& sql : statements) LuExecuteTraced(tracer, sql);
+  for (const std::string& sql : statements) LuExecuteTraced(tracer, sql, TSqlReach::Table(table));
 }
 
 int LuGroupWrites::TakeKeys(const std::string& table, int count,

@@ -8,7 +8,7 @@
 #include "platform/base/Exceptions.h"
 #include "platform/sql/SQLConnection.h"
 
-int64_t LuExecuteTraced(CDbTable& tracer, const std::string& sql) {
+int64_t LuExecuteTraced(CDbTable& tracer, const std::string& sql, const TSqlReach& reach) {
   const auto now = [] {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
@@ -20,7 +20,7 @@ int64_t LuExecuteTraced(CDbTable& tracer, const std::string& sql) {
   }
   int64_t rows = 0;
   try {
-    rows = GetAppManager()->Connection->ExecuteDirect(sql);
+    rows = GetAppManager()->Connection->ExecuteDirect(sql, reach);
   } catch (const Exception& e) {
     WriteTrace(e.Message() + "\r\n" + sql);
     PassOn(e);

@@ -102,5 +102,5 @@ std::string TRowUpdate::Sql() const {
 }
 
 int64_t TRowUpdate::Apply(TSQLConnection& connection) const {
-  return connection.ExecuteDirect(Sql());
+  return connection.ExecuteDirect(Sql(), TSqlReach::Table(TableName));
 }

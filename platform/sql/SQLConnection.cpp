@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <climits>
 #include <fstream>
 #include <map>
@@ -131,70 +130,6 @@ constexpr size_t kKnownStatements = 1024;
 // Known writes kept for TablesWrittenSince; more count as a change of unknown reach.
 constexpr size_t kKnownWrites = 256;
 
-// What a statement without rows changes, as far as its text tells for sure: the one table of
-// "UPDATE t SET" or "INSERT INTO t", nothing for a savepoint, anything else (a DELETE, whose
-// foreign keys may cascade, a multi-table UPDATE, a procedure, ROLLBACK TO SAVEPOINT) unknown.
-enum class WriteKind { Unknown, Nothing, Table };
-
-WriteKind KindOfWrite(std::string_view sql, std::string& table) {
-  size_t at = 0;
-  const auto skipBlanks = [&] {
-    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
-  };
-  const auto word = [&] {
-    skipBlanks();
-    const size_t start = at;
-    while (at < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[at])) ||
-                               sql[at] == '_' || sql[at] == '$')) {
-      ++at;
-    }
-    return sql.substr(start, at - start);
-  };
-  const std::string_view first = word();
-  if (EqualsNoCase(first, "SAVEPOINT")) return WriteKind::Nothing;
-  if (EqualsNoCase(first, "RELEASE") && EqualsNoCase(word(), "SAVEPOINT")) {
-    return WriteKind::Nothing;
-  }
-  if (EqualsNoCase(first, "SAVE")) {
-    const std::string_view second = word();
-    if (EqualsNoCase(second, "TRANSACTION") || EqualsNoCase(second, "TRAN")) {
-      return WriteKind::Nothing;
-    }
-    return WriteKind::Unknown;
-  }
-  std::string_view name;
-  if (EqualsNoCase(first, "UPDATE")) {
-    name = word();
-    if (!EqualsNoCase(word(), "SET")) return WriteKind::Unknown;
-  } else if (EqualsNoCase(first, "INSERT")) {
-    if (!EqualsNoCase(word(), "INTO")) return WriteKind::Unknown;
-    name = word();
-    skipBlanks();
-    if (at < sql.size() && sql[at] != '(' && !std::isalpha(static_cast<unsigned char>(sql[at]))) {
-      return WriteKind::Unknown;
-    }
-  } else {
-    return WriteKind::Unknown;
-  }
-  if (name.empty() || (at < sql.size() && sql[at] == '.')) return WriteKind::Unknown;
-  table = LowerAscii(std::string(name));
-  return WriteKind::Table;
-}
-
-// Whether a statement may change the schema: its first word.
-bool MayChangeSchema(std::string_view sql) {
-  const size_t start = sql.find_first_not_of(" \t\r\n(");
-  if (start == std::string_view::npos) return false;
-  size_t end = start;
-  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
-  const std::string_view word = sql.substr(start, end - start);
-  for (const char* kind : {"CREATE", "ALTER", "DROP", "RENAME", "TRUNCATE", "RESTORE", "USE",
-                           "CALL", "EXEC", "EXECUTE"}) {
-    if (EqualsNoCase(word, kind)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 TSQLConnection::TSQLConnection() : schemaStamp_(NewSchemaStamp()) {}
@@ -221,29 +156,17 @@ void TSQLConnection::NoteColumns(const std::string& sql, const std::vector<SqlCo
   knownColumns_.insert_or_assign(sql, columns);
 }
 
-void TSQLConnection::NoteStatement(std::string_view sql) {
-  if (MayChangeSchema(sql)) {
+void TSQLConnection::NoteStatement(const TSqlReach& reach) {
+  if (reach.MayChangeSchema()) {
     ForgetSchema();
     return;
   }
-  std::string table;
-  const WriteKind kind = KindOfWrite(sql, table);
-  if (kind == WriteKind::Unknown || writes_.size() >= kKnownWrites) {
+  if (reach.What() == TSqlReach::Kind::Rows || writes_.size() >= kKnownWrites) {
     ChangedUnknown();
     return;
   }
   ++dataStamp_;
-  if (kind == WriteKind::Table) writes_.emplace_back(dataStamp_, std::move(table));
-}
-
-void TSQLConnection::NoteWrite(std::string_view table) {
-  if (table.empty() || table.find('.') != std::string_view::npos ||
-      writes_.size() >= kKnownWrites) {
-    ChangedUnknown();
-    return;
-  }
-  ++dataStamp_;
-  writes_.emplace_back(dataStamp_, LowerAscii(std::string(table)));
+  if (reach.What() == TSqlReach::Kind::Table) writes_.emplace_back(dataStamp_, reach.TableName());
 }
 
 bool TSQLConnection::TablesWrittenSince(uint64_t stamp, std::vector<std::string>& tables) const {
@@ -336,34 +259,20 @@ uint64_t SqlStatementCount() { return sqlStatementCount.load(std::memory_order_r
 
 void CountSqlStatement() { sqlStatementCount.fetch_add(1, std::memory_order_relaxed); }
 
-int64_t TSQLConnection::ExecuteDirect(std::string_view sql) {
+int64_t TSQLConnection::ExecuteDirect(std::string_view sql, const TSqlReach& reach) {
   int64_t affected = 0;
   CountSqlStatement();
   ISqlConnection& session = Session();
-  NoteStatement(sql);
+  NoteStatement(reach);
   session.Execute(sql, affected);
   return affected;
 }
 
-uint64_t TSQLConnection::ExecuteLater(std::string_view sql) {
+uint64_t TSQLConnection::ExecuteLater(std::string_view sql, const TSqlReach& reach) {
   CountSqlStatement();
   ISqlConnection& session = Session();
-  NoteStatement(sql);
+  NoteStatement(reach);
   session.ExecuteLater(sql);
-  return ++laterTickets_;
-}
-
-uint64_t TSQLConnection::ExecuteLater(std::string_view sql, std::string_view writtenTable) {
-  CountSqlStatement();
-  ISqlConnection& session = Session();
-  NoteWrite(writtenTable);
-  session.ExecuteLater(sql);
-  return ++laterTickets_;
-}
-
-uint64_t TSQLConnection::ExecuteLaterUnchanging(std::string_view sql) {
-  CountSqlStatement();
-  Session().ExecuteLater(sql);
   return ++laterTickets_;
 }
 

@@ -27,8 +27,8 @@
 // own knowledge of tables (keys) under the connection's SchemaStamp. The schema of this system
 // changes at run time only by a restore, which replaces the database; so the knowledge is
 // dropped whenever the connection opens or closes and whenever it runs a statement that may
-// change the schema (CREATE, ALTER, DROP, RENAME, TRUNCATE, RESTORE, USE and procedures), each
-// time with a new stamp. A program that knows of a change made elsewhere calls ForgetSchema.
+// change the schema (a text whose sender states no other reach: TSqlReach), each time with a new
+// stamp. A program that knows of a change made elsewhere calls ForgetSchema.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/sql/SqlDriver.h"
+#include "platform/sql/SqlReach.h"
 
 class TSQLQuery;
 class TSQLConnection;
@@ -100,22 +101,17 @@ class TSQLConnection {
   bool Connected() const { return session_ != nullptr; }
   void SetConnected(bool value) { value ? Open() : Close(); }
 
-  // Runs one statement without rows; returns the rows it touched.
-  int64_t ExecuteDirect(std::string_view sql);
+  // Runs one statement without rows that changes what `reach` says (NoteStatement); returns the
+  // rows it touched.
+  int64_t ExecuteDirect(std::string_view sql, const TSqlReach& reach = {});
   // Runs one statement without rows whose answer the caller does not need, inside the open
   // transaction (ISqlConnection::ExecuteLater): a session that takes several statements in one
   // text holds it and sends it in front of the next statement or with the COMMIT, so that it
   // costs no round trip of its own; its failure reaches the call that sends it, and the
   // transaction is then rolled back by its owner as after any failure. Outside a transaction it
   // runs at once. Returns its ticket for SendHeld. Counted as a statement when it is handed over.
-  uint64_t ExecuteLater(std::string_view sql);
-  // The same for a write whose builder knows the one table it writes (an UPDATE or INSERT of one
-  // table): the connection takes that table (NoteWrite) instead of reading its text.
-  uint64_t ExecuteLater(std::string_view sql, std::string_view writtenTable);
-  // The same for a statement that changes no value but takes its rows' locks and counts them (a
-  // guard: "UPDATE t SET c = c WHERE ..." with the row as it was read): no change of the data is
-  // noted, so rows read ahead stand.
-  uint64_t ExecuteLaterUnchanging(std::string_view sql);
+  // `reach` as for ExecuteDirect.
+  uint64_t ExecuteLater(std::string_view sql, const TSqlReach& reach = {});
   // Sends the held statements now (in one round trip) when the one of `ticket` is among them, so
   // that its failure is known before the caller goes on; nothing when it was sent already.
   void SendHeld(uint64_t ticket);
@@ -201,20 +197,17 @@ class TSQLConnection {
   // The columns of `sql` as the server described them on this session; nullptr when unknown.
   const std::vector<SqlColumn>* KnownColumns(const std::string& sql) const;
   void NoteColumns(const std::string& sql, const std::vector<SqlColumn>& columns);
-  // Drops the schema's knowledge when `sql` may change the schema (see above), and counts it as a
-  // possible change of the data (DataStamp).
-  void NoteStatement(std::string_view sql);
-  // Counts a write of the one table `table` (a name as the statement writes it; compared in lower
-  // case), as the builder of an UPDATE or INSERT knows it, as NoteStatement counts "UPDATE t SET":
-  // rows read ahead of other tables stand. A name of another database ("db.t") or none is a
-  // change of unknown reach.
-  void NoteWrite(std::string_view table);
+  // Counts a statement without rows as the change its sender states: a new DataStamp, with the
+  // one table it writes kept for TablesWrittenSince (rows read ahead of other tables stand),
+  // nothing kept for a change of nothing a read sees (a savepoint), every read spoilt for rows of
+  // tables not named, and the schema's knowledge dropped as well for a reach of anything.
+  void NoteStatement(const TSqlReach& reach);
   // A number that changes whenever this connection may have changed what its reads see: a
   // statement without rows, the start or end of a transaction, a new session. Rows read ahead
   // stand for a statement's rows only while it stays the same.
   uint64_t DataStamp() const { return dataStamp_; }
   // The tables (names in lower case) that the statements since `stamp` (a DataStamp) wrote, when
-  // every change since was such a write ("UPDATE t SET", "INSERT INTO t") or a savepoint; false
+  // each of them was stated to write one table (TSqlReach::Table) or nothing a read sees; false
   // when anything else may have changed what a read sees (another statement, a transaction's
   // start or end, a new session). Rows read ahead of a table none of them wrote still stand.
   bool TablesWrittenSince(uint64_t stamp, std::vector<std::string>& tables) const;

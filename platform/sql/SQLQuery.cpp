@@ -39,7 +39,7 @@ void TSQLQuery::AssignBoundSQL(const std::string& text, const std::vector<SqlPar
 void TSQLQuery::ForgetStatement() {
   sql_.clear();
   rendered_ = false;
-  writtenTable_.clear();
+  reach_ = TSqlReach();
   fieldDefsKnown_ = false;
   if (spareDefs_.empty()) spareDefs_.swap(fieldDefs_);
   fieldDefs_.clear();
@@ -148,11 +148,7 @@ int64_t TSQLQuery::ExecSQL() {
   CountSqlStatement();
   ISqlConnection& session = Session();
   const std::string& sql = SQL();
-  if (writtenTable_.empty()) {
-    connection_->NoteStatement(sql);
-  } else {
-    connection_->NoteWrite(writtenTable_);
-  }
+  connection_->NoteStatement(reach_);
   session.Execute(sql, affected);
   return affected;
 }

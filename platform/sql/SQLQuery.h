@@ -11,8 +11,8 @@
 // each ? mark (SetBoundSQL, as the statement builder gives it): the values go to the server as
 // literals written into the template (RenderBoundSql: quotes doubled, numbers checked), in the
 // same one round trip as a text, so that nothing from outside reaches the server but as a
-// literal. A builder's write can say which table it writes (SetWrittenTable), so that the
-// connection need not read that from its text.
+// literal. What ExecSQL's statement may change is what its sender states (SetReach); a text
+// nobody describes may change anything, the schema too.
 //
 // Field types by server column type:
 //
@@ -54,6 +54,7 @@
 #include "platform/dataset/CompactRow.h"
 #include "platform/dataset/FieldType.h"
 #include "platform/sql/SqlDriver.h"
+#include "platform/sql/SqlReach.h"
 
 class TSQLConnection;
 
@@ -86,10 +87,9 @@ class TSQLQuery {
   // without values.
   const std::string& BoundText() const { return text_; }
   const std::vector<SqlParam>& BoundValues() const { return boundValues_; }
-  // The one table ExecSQL's statement writes (an UPDATE or INSERT of one table, as its builder
-  // knows), told to the connection instead of the reach it reads from the text
-  // (TSQLConnection::NoteWrite); a new text forgets it.
-  void SetWrittenTable(std::string table) { writtenTable_ = std::move(table); }
+  // What ExecSQL's statement may change, as its sender knows it (TSQLConnection::NoteStatement);
+  // a new text forgets it and may change anything again.
+  void SetReach(TSqlReach reach) { reach_ = std::move(reach); }
 
   // Event handlers: BeforeOpen runs before the statement goes to the server (an exception stops
   // the open), AfterOpen after the rows are in (the connection takes other statements then).
@@ -170,7 +170,7 @@ class TSQLQuery {
   friend class TSQLConnection;
   ISqlConnection& Session() const;
   void SetFieldDefs(const std::vector<SqlColumn>& columns);
-  // What belonged to the statement before a new text: its rendering, its written table, and its
+  // What belonged to the statement before a new text: its rendering, its reach, and its
   // field definitions (none until its result or the server tells them).
   void ForgetStatement();
   // Runs the statement forward only (BeforeOpen first); the result, its field definitions taken.
@@ -183,7 +183,7 @@ class TSQLQuery {
   std::vector<SqlParam> boundValues_;  // a bound statement's values
   mutable std::string sql_;            // a bound statement's text, rendered (SQL())
   mutable bool rendered_ = false;      // whether sql_ holds it
-  std::string writtenTable_;           // see SetWrittenTable
+  TSqlReach reach_;                    // see SetReach
   Event beforeOpen_;
   Event afterOpen_;
   bool prepared_ = false;

@@ -597,11 +597,11 @@ TEST_F(CatchUpFixture, TheCatchUpsOfOneTransactionShareTheirKeyDraws) {
   ClearTrace();
   {
     TSQLTransactionGuard transaction(connection);
-    connection.ExecuteDirect(connection.SavepointSql("CatchUps"));
+    connection.ExecuteDirect(connection.SavepointSql("CatchUps"), TSqlReach::Nothing());
     OpenHolding<LuPersBankanlage>(1);
     OpenHolding<LuPersBankanlage>(2);
     EXPECT_EQ(CountOccurrences(counted, Trace()), 2);
-    connection.ExecuteDirect(connection.RollbackToSavepointSql("CatchUps"));
+    connection.ExecuteDirect(connection.RollbackToSavepointSql("CatchUps"), TSqlReach::Rows());
     connection.DropBeforeCommit();
     for (int id = 1; id <= 4; ++id) OpenHolding<LuPersBankanlage>(id);
     transaction.Commit();

@@ -145,7 +145,10 @@ TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheSe
   };
   const std::vector<Case> cases = {
       {"a write on the connection",
-       [this] { connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 21"); },
+       [this] {
+         connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 21",
+                                    TSqlReach::Table("TC"));
+       },
        "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
       {"a transaction started",
        [this] {
@@ -158,7 +161,13 @@ TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheSe
       {"a delete elsewhere (its foreign keys may cascade)",
        [this] {
          Db().Execute("UPDATE TC SET TCText = 'neu' WHERE TCId = 21");
-         connection_->ExecuteDirect("DELETE FROM TA WHERE A = 99");
+         connection_->ExecuteDirect("DELETE FROM TA WHERE A = 99", TSqlReach::Rows());
+       },
+       "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
+      {"a text nobody describes, however plain it reads",
+       [this] {
+         Db().Execute("UPDATE TC SET TCText = 'neu' WHERE TCId = 21");
+         connection_->ExecuteDirect("UPDATE TA SET C = 'x' WHERE A = 1");
        },
        "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
       {"a write to a table whose trigger writes another",
@@ -166,7 +175,7 @@ TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheSe
          Db().Execute(
              "CREATE TRIGGER TstCarry AFTER UPDATE ON TA FOR EACH ROW UPDATE TC SET TCText = "
              "'neu' WHERE TCId = 21");
-         connection_->ExecuteDirect("UPDATE TA SET C = 'x' WHERE A = 1");
+         connection_->ExecuteDirect("UPDATE TA SET C = 'x' WHERE A = 1", TSqlReach::Table("TA"));
        },
        "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;"},
   };
@@ -190,31 +199,39 @@ TEST_F(DbReadAheadTest, AnythingThatMayChangeWhatAReadSeesSendsTheObjectsToTheSe
 }
 
 TEST_F(DbReadAheadTest, WritesToOtherTablesLeaveTheRowsStanding) {
-  // What the connection knows of its writes since a moment: the table of each plain UPDATE or
-  // INSERT, nothing for a savepoint, and no answer for anything whose reach it cannot tell.
+  // What the connection knows of its writes since a moment: the table of each write its sender
+  // says writes one table, nothing for a savepoint, and no answer for anything else.
+  using Sent = std::pair<std::string, TSqlReach>;
   struct Case {
-    std::vector<std::string> Statements;
+    std::vector<Sent> Statements;
     bool Known;
     std::vector<std::string> Tables;
   };
+  const TSqlReach ta = TSqlReach::Table("TA");
+  const TSqlReach tb = TSqlReach::Table("TB");
   const std::vector<Case> cases = {
-      {{"UPDATE TA SET C = 'x' WHERE A = 1", "INSERT INTO TB (Id) VALUES (9)", "SAVEPOINT Sp",
-        "RELEASE SAVEPOINT Sp", "UPDATE  TA\r\nSET C = 'y' WHERE A = 1"},
+      {{{"UPDATE TA SET C = 'x' WHERE A = 1", ta},
+        {"INSERT INTO TB (Id) VALUES (9)", tb},
+        {"SAVEPOINT Sp", TSqlReach::Nothing()},
+        {"RELEASE SAVEPOINT Sp", TSqlReach::Nothing()},
+        {"UPDATE  TA\r\nSET C = 'y' WHERE A = 1", ta}},
        true,
        {"ta", "tb", "ta"}},
-      {{"UPDATE TA SET C = 'x' WHERE A = 1", "DELETE FROM TB WHERE Id = 9"}, false, {}},
-      {{"ROLLBACK TO SAVEPOINT Sp"}, false, {}},
-      {{"UPDATE TA JOIN TB ON TB.Id = TA.A SET C = 'x'"}, false, {}},
-      {{"UPDATE TA, TB SET C = 'x' WHERE TB.Id = TA.A"}, false, {}},
-      {{"INSERT INTO TB SELECT * FROM TB WHERE Id = 0"}, true, {"tb"}},
-      {{"REPLACE INTO TB (Id) VALUES (9)"}, false, {}},
+      {{{"UPDATE TA SET C = 'x' WHERE A = 1", ta},
+        {"DELETE FROM TB WHERE Id = 9", TSqlReach::Rows()}},
+       false,
+       {}},
+      {{{"ROLLBACK TO SAVEPOINT Sp", TSqlReach::Rows()}}, false, {}},
+      {{{"UPDATE TA JOIN TB ON TB.Id = TA.A SET C = 'x'", TSqlReach::Rows()}}, false, {}},
+      {{{"INSERT INTO TB SELECT * FROM TB WHERE Id = 0", tb}}, true, {"tb"}},
+      {{{"REPLACE INTO TB (Id) VALUES (9)", TSqlReach()}}, false, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Statements.front());
+    SCOPED_TRACE(c.Statements.front().first);
     connection_->StartTransaction();
-    connection_->ExecuteDirect("SAVEPOINT Sp");
+    connection_->ExecuteDirect("SAVEPOINT Sp", TSqlReach::Nothing());
     const uint64_t stamp = connection_->DataStamp();
-    for (const std::string& sql : c.Statements) connection_->ExecuteDirect(sql);
+    for (const auto& [sql, reach] : c.Statements) connection_->ExecuteDirect(sql, reach);
     std::vector<std::string> tables;
     EXPECT_EQ(connection_->TablesWrittenSince(stamp, tables), c.Known);
     if (c.Known) {
@@ -228,8 +245,8 @@ TEST_F(DbReadAheadTest, WritesToOtherTablesLeaveTheRowsStanding) {
   // results between two assessments of one person), and go with a write to one it names.
   CDbReadAhead ahead;
   ahead.Read({master_.get()});
-  connection_->ExecuteDirect("UPDATE TA SET C = 'x' WHERE A = 1");
-  connection_->ExecuteDirect("INSERT INTO TB (Id, Name) VALUES (9, 'neu')");
+  connection_->ExecuteDirect("UPDATE TA SET C = 'x' WHERE A = 1", ta);
+  connection_->ExecuteDirect("INSERT INTO TB (Id, Name) VALUES (9, 'neu')", tb);
   sent_.clear();
   const std::string rows = "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21// 20/zwanzig/;";
   EXPECT_EQ(Walk(), rows);
@@ -239,7 +256,8 @@ TEST_F(DbReadAheadTest, WritesToOtherTablesLeaveTheRowsStanding) {
   }
   EXPECT_LE(sent_.size(), 2u);
   ahead.Read({master_.get()});
-  connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 21");
+  connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 21",
+                             TSqlReach::Table("TC"));
   sent_.clear();
   EXPECT_EQ(Walk(), "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;");
   EXPECT_FALSE(sent_.empty());
@@ -252,16 +270,17 @@ TEST_F(DbReadAheadTest, AWriteDropsOnlyTheRowsOfTheObjectsWhoseStatementNamesIts
   struct Case {
     const char* What;
     const char* Write;
+    const char* Table;  // the one it writes
     const char* Expected;
     int MasterReads, DetailReads;
   };
   const Case cases[] = {
-      {"a contract (the detail's table)", "UPDATE TC SET TCText = 'neu' WHERE TCId = 21",
+      {"a contract (the detail's table)", "UPDATE TC SET TCText = 'neu' WHERE TCId = 21", "TC",
        "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21/neu/ 20/zwanzig/;", 0, 2},
-      {"a person (the master's table)", "UPDATE TP SET TPName = 'Zweite' WHERE TPId = 2",
+      {"a person (the master's table)", "UPDATE TP SET TPName = 'Zweite' WHERE TPId = 2", "TP",
        "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweite: 21// 20/zwanzig/;", 1, 0},
       {"a contract added: its person's other contracts stay served",
-       "INSERT INTO TC VALUES (13, 1, 'dreizehn', NULL)",
+       "INSERT INTO TC VALUES (13, 1, 'dreizehn', NULL)", "TC",
        "Erster: 13/dreizehn/ 12/zwoelf/m 11/elf/ 10/zehn/memo;Zweiter: 21// 20/zwanzig/;", 0, 2},
   };
   for (const Case& c : cases) {
@@ -272,7 +291,7 @@ TEST_F(DbReadAheadTest, AWriteDropsOnlyTheRowsOfTheObjectsWhoseStatementNamesIts
     CDbReadAhead ahead;
     ahead.Read({master_.get()});
     EXPECT_FALSE(ahead.Spoiled(*master_));
-    connection_->ExecuteDirect(c.Write);
+    connection_->ExecuteDirect(c.Write, TSqlReach::Table(c.Table));
     EXPECT_TRUE(ahead.Spoiled(*master_));
     EXPECT_FALSE(ahead.Holds());
     sent_.clear();
@@ -849,7 +868,10 @@ TEST_F(DbReadAheadTest, AnObjectThatReadsFromTheServerSaysWhy) {
       {"another restriction", [this] { RestrictMaster("=", 1); }, master_.get(),
        R::kStatementChanged},
       {"its table written",
-       [this] { connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 99"); },
+       [this] {
+         connection_->ExecuteDirect("UPDATE TC SET TCText = 'neu' WHERE TCId = 99",
+                                    TSqlReach::Table("TC"));
+       },
        detail_.get(), R::kTableWritten},
       {"a transaction begun", [this] { connection_->StartTransaction(); }, detail_.get(),
        R::kNotHeld},

@@ -479,34 +479,41 @@ TEST_F(SqlQueryTest, AQueryTakesEachStatementsColumns) {
   EXPECT_EQ(two.front().Integer, 2);
 }
 
-// A write whose builder names its table tells the connection so; the text is not read for it.
-TEST_F(SqlQueryTest, AWriteNamedByItsBuilderKeepsItsReachKnown) {
+// What a write changes is what its sender states; its text is not read for it.
+TEST_F(SqlQueryTest, AWriteChangesWhatItsSenderStates) {
   Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 1, 'a')");
   std::vector<std::string> tables;
-  const auto write = [&](const std::string& sql, const std::string& table) {
+  const auto write = [&](const std::string& sql, const TSqlReach* reach) {
     const uint64_t before = connection_.DataStamp();
     TSQLQuery query(&connection_);
     query.SetSQL(sql);
-    if (!table.empty()) query.SetWrittenTable(table);
+    if (reach != nullptr) query.SetReach(*reach);
     query.ExecSQL();
     return connection_.TablesWrittenSince(before, tables);
   };
-  // A text the connection cannot read the table of: its reach is unknown ...
-  const std::string aliased = "UPDATE QmTypes AS q SET q.TyName = 'b' WHERE q.TyId = 1";
-  EXPECT_FALSE(write(aliased, ""));
-  // ... unless its builder names the table.
-  ASSERT_TRUE(write(aliased, "QmTypes"));
+  // A text nobody describes may change anything, the schema too, however plain it reads ...
+  const std::string plain = "UPDATE QmTypes SET TyName = 'b' WHERE TyId = 1";
+  const uint64_t schema = connection_.SchemaStamp();
+  EXPECT_FALSE(write(plain, nullptr));
+  EXPECT_NE(connection_.SchemaStamp(), schema);
+  // ... and one its sender states writes that table alone, however it reads.
+  const TSqlReach types = TSqlReach::Table("QmTypes");
+  ASSERT_TRUE(write("UPDATE QmTypes AS q SET q.TyName = 'b' WHERE q.TyId = 1", &types));
   EXPECT_EQ(tables, std::vector<std::string>{"qmtypes"});
-  // A name of another database is a change of unknown reach, as it is in a text.
-  EXPECT_FALSE(write("UPDATE " + database_ + ".QmTypes SET TyName = 'c'", database_ + ".QmTypes"));
-  // A new text forgets the table named for the one before.
+  // A name of another database is a change of rows not named, not of the schema.
+  const TSqlReach other = TSqlReach::Table(database_ + ".QmTypes");
+  const uint64_t kept = connection_.SchemaStamp();
+  EXPECT_FALSE(write("UPDATE " + database_ + ".QmTypes SET TyName = 'c'", &other));
+  EXPECT_EQ(connection_.SchemaStamp(), kept);
+  // A new text forgets the reach stated for the one before.
   TSQLQuery query(&connection_);
   query.SetSQL("UPDATE QmTypes SET TyName = 'd'");
-  query.SetWrittenTable("QmOther");
-  query.SetSQL(aliased);
+  query.SetReach(TSqlReach::Table("QmTypes"));
+  query.SetSQL(plain);
   const uint64_t before = connection_.DataStamp();
   query.ExecSQL();
   EXPECT_FALSE(connection_.TablesWrittenSince(before, tables));
+  EXPECT_NE(connection_.SchemaStamp(), kept);
 }
 
 }  // namespace

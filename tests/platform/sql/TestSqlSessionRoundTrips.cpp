@@ -211,8 +211,8 @@ TEST_P(SqlSessionRoundTrips, AHeldStatementsFailureReachesTheCallThatSentItAndSt
 TEST_P(SqlSessionRoundTrips, AHeldStatementsRowsAreKnownOnceItsTextIsAnswered) {
   Exec("INSERT INTO QmRt VALUES (1, 1), (2, 2)");
   connection_.StartTransaction();
-  const uint64_t guard =
-      connection_.ExecuteLaterUnchanging("UPDATE QmRt SET RtValue = RtValue WHERE RtId IN (1, 2)");
+  const uint64_t guard = connection_.ExecuteLater(
+      "UPDATE QmRt SET RtValue = RtValue WHERE RtId IN (1, 2)", TSqlReach::Nothing());
   const uint64_t none = connection_.ExecuteLater("UPDATE QmRt SET RtValue = 5 WHERE RtId = 9");
   EXPECT_EQ(connection_.HeldRows(guard), -1);
   connection_.ExecuteDirect("UPDATE QmRt SET RtValue = 7 WHERE RtId = 1");

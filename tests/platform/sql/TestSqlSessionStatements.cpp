@@ -221,8 +221,9 @@ TEST_P(SqlSessionStatements, AStatementIsDescribedOncePerSessionUntilTheSchemaMa
   EXPECT_EQ(SentBy([&] { EXPECT_EQ(describe(), "SxId SxValue "); }), std::vector{select});
   const uint64_t stamp = connection_.SchemaStamp();
   EXPECT_TRUE(SentBy([&] { EXPECT_EQ(describe(), "SxId SxValue "); }).empty());
-  // Rows do not change what is known; a statement that may change the schema does.
-  Exec("INSERT INTO QmSx VALUES (1, 1)");
+  // A write of rows its sender states does not change what is known; a text nobody describes
+  // may change the schema, and does here.
+  connection_.ExecuteDirect("INSERT INTO QmSx VALUES (1, 1)", TSqlReach::Table("QmSx"));
   EXPECT_EQ(connection_.SchemaStamp(), stamp);
   Exec("ALTER TABLE QmSx ADD SxMore INT NULL");
   EXPECT_NE(connection_.SchemaStamp(), stamp);
@@ -242,38 +243,54 @@ TEST_P(SqlSessionStatements, AStatementIsDescribedOncePerSessionUntilTheSchemaMa
 
 namespace {
 
-TEST(SqlSchemaStamp, StatementsThatMayChangeTheSchemaDropWhatTheConnectionKnows) {
+// What a statement without rows changes is what its sender states: a savepoint nothing a read
+// sees, a builder's write its one table, a DELETE or a write of several tables rows of tables not
+// named, and a text nobody describes anything, the schema too.
+TEST(SqlStatementReach, AStatementChangesWhatItsSenderStates) {
+  using Tables = std::vector<std::string>;
   const struct {
-    const char* Sql;
-    bool Changes;
+    const char* What;
+    std::vector<TSqlReach> Reaches;  // of the statements, in their order
+    bool Known;                      // TablesWrittenSince answers
+    Tables Written;
+    bool SchemaDropped;
   } cases[] = {
-      {"SELECT * FROM QmSx", false},
-      {"INSERT INTO QmSx VALUES (1, 1)", false},
-      {"UPDATE QmSx SET SxValue = 1", false},
-      {"DELETE FROM QmSx", false},
-      {"SET SESSION innodb_lock_wait_timeout = 1", false},
-      {"DROPPED", false},
-      {"", false},
-      {"CREATE TABLE QmSy (Id INT)", true},
-      {"  create or replace view QmSv AS SELECT 1", true},
-      {"ALTER TABLE QmSx ADD SxMore INT", true},
-      {"DROP TABLE QmSy", true},
-      {"RENAME TABLE QmSx TO QmSz", true},
-      {"TRUNCATE TABLE QmSx", true},
-      {"\r\n(RESTORE DATABASE QuMa FROM DISK=N'/tmp/x.bak')", true},
-      {"USE qm_other", true},
-      {"CALL QmProc()", true},
-      {"EXEC sp_rename 'QmSx', 'QmSz'", true},
+      {"a savepoint and its release",
+       {TSqlReach::Nothing(), TSqlReach::Nothing()},
+       true,
+       {},
+       false},
+      {"writes of one table each, savepoints between",
+       {TSqlReach::Table("QmSx"), TSqlReach::Nothing(), TSqlReach::Table("QmSy"),
+        TSqlReach::Table("qmsx")},
+       true,
+       {"qmsx", "qmsy", "qmsx"},
+       false},
+      {"a delete after a write", {TSqlReach::Table("QmSx"), TSqlReach::Rows()}, false, {}, false},
+      {"a table of another database", {TSqlReach::Table("qm_other.QmSx")}, false, {}, false},
+      {"a table not named", {TSqlReach::Table("")}, false, {}, false},
+      {"a text nobody describes", {TSqlReach()}, false, {}, true},
+      {"a write, then a text nobody describes",
+       {TSqlReach::Table("QmSx"), TSqlReach()},
+       false,
+       {},
+       true},
   };
   TSQLConnection connection;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Sql);
+    SCOPED_TRACE(c.What);
     const std::vector<SqlColumn> columns = {SqlColumn{"Id", ftInteger}};
     connection.NoteColumns("SELECT Id FROM QmSy", columns);
-    const uint64_t stamp = connection.SchemaStamp();
-    connection.NoteStatement(c.Sql);
-    EXPECT_EQ(connection.SchemaStamp() != stamp, c.Changes);
-    EXPECT_EQ(connection.KnownColumns("SELECT Id FROM QmSy") == nullptr, c.Changes);
+    const uint64_t schema = connection.SchemaStamp();
+    const uint64_t data = connection.DataStamp();
+    for (const TSqlReach& reach : c.Reaches) connection.NoteStatement(reach);
+    // Every statement is a new moment for the reads, whatever it changed.
+    EXPECT_EQ(connection.DataStamp(), data + c.Reaches.size());
+    Tables written;
+    EXPECT_EQ(connection.TablesWrittenSince(data, written), c.Known);
+    EXPECT_EQ(written, c.Written);
+    EXPECT_EQ(connection.SchemaStamp() != schema, c.SchemaDropped);
+    EXPECT_EQ(connection.KnownColumns("SELECT Id FROM QmSy") == nullptr, c.SchemaDropped);
   }
 }
 
