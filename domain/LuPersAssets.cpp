@@ -95,12 +95,18 @@ LuTaxValuesOnlyScope::LuTaxValuesOnlyScope(bool on) : saved_(t_createTaxValuesOn
 
 LuTaxValuesOnlyScope::~LuTaxValuesOnlyScope() { t_createTaxValuesOnly = saved_; }
 
-LuPersAssetBasis::LuPersAssetBasis() : taxValuesOnly_(t_createTaxValuesOnly) {
+LuPersAssetBasis::LuPersAssetBasis(bool optionsAtFirstUse) : taxValuesOnly_(t_createTaxValuesOnly) {
+  if (!optionsAtFirstUse) ReadOptions();
+}
+
+void LuPersAssetBasis::ReadOptions() const {
+  if (optionsRead_) return;
   // The three in one statement: while a pass cache is open, a user's options are read together.
   LuPassCache options;
   endReminderOn_ = LuGetParamBool("PrmWVLVertragEnde");
   endReminderDays_ = LuGetParamInt("PrmWVLVertragDays");
   markingOn_ = LuGetParamBool("PrmEstAutoGen");
+  optionsRead_ = true;
 }
 
 LuPersAssetBasis::~LuPersAssetBasis() {
@@ -109,7 +115,10 @@ LuPersAssetBasis::~LuPersAssetBasis() {
   lq_.reset();
 }
 
-bool LuPersAssetBasis::UsesEndReminder() { return endReminderOn_; }
+bool LuPersAssetBasis::UsesEndReminder() {
+  ReadOptions();
+  return endReminderOn_;
+}
 
 void LuPersAssetBasis::OpenForPerson(int personId, bool flag) {
   RestrictToPerson(personId, flag);
@@ -147,7 +156,7 @@ int LuPersAssetBasis::GetPersonId() {
 }
 
 void LuPersAssetBasis::MarkTaxYearRange(int personId, int firstYear, int lastYear) {
-  if (!markingOn_) return;
+  if (!MarksAssessments()) return;
   const int person = taxPersonOverride_ > 0 ? taxPersonOverride_ : personId;
   if (person <= 0 || firstYear <= 0) return;
   if (lastYear <= 0) lastYear = std::max(GetMaxAssessmentYear(person), firstYear + 10);
@@ -161,7 +170,7 @@ void LuPersAssetBasis::MarkTaxYearRange(int personId, int firstYear, int lastYea
 }
 
 void LuPersAssetBasis::FlagAssessments(int personId, const std::vector<int>& years) {
-  if (!markingOn_ || personId <= 0 || years.empty()) return;
+  if (!MarksAssessments() || personId <= 0 || years.empty()) return;
   LuEStMarkPersonYears(personId, years);
 }
 
@@ -212,6 +221,7 @@ CDbTable* LuPersAssetBasis::GetReminderTable() {
 }
 
 void LuPersAssetBasis::UpdateEndReminder() {
+  ReadOptions();
   if (!UsesEndReminder()) return;
   CDbTable* followUp = GetReminderTable();
   auto dropExisting = [followUp] {

@@ -126,7 +126,9 @@ class LuTaxValuesOnlyScope {
 
 class LuPersAssetBasis : public CDbTable {
  public:
-  LuPersAssetBasis();
+  // The options are read at once, or (`optionsAtFirstUse`) when first asked for: a running
+  // account's catch-up reads them with what it reads anyway.
+  explicit LuPersAssetBasis(bool optionsAtFirstUse = false);
   ~LuPersAssetBasis() override;
 
   // Marks the owner's assessments for the years of the holding's dated rows (through
@@ -210,7 +212,10 @@ class LuPersAssetBasis : public CDbTable {
   virtual int GetOwnerPersonId() { return GetPersonId(); }
 
   // Whether a change marks the assessments it touches (the option PrmEstAutoGen).
-  bool MarksAssessments() const { return markingOn_; }
+  bool MarksAssessments() const {
+    ReadOptions();
+    return markingOn_;
+  }
   // Marks the person's assessments of the years first..last (last <= 0: up to the latest
   // assessment of the person, at least first + 10); inside a client-side transaction the years
   // wait in the queue until its commit.
@@ -277,9 +282,12 @@ class LuPersAssetBasis : public CDbTable {
   int openedPersonId_ = 0;
   bool taxValuesOnly_ = false;
   TDataSetState stateBeforePost_ = TDataSetState::dsInactive;
-  bool endReminderOn_ = false;  // PrmWVLVertragEnde
-  int endReminderDays_ = 0;     // PrmWVLVertragDays
-  bool markingOn_ = false;      // PrmEstAutoGen
+  // The options, unless read already: the three in one statement.
+  void ReadOptions() const;
+  mutable bool optionsRead_ = false;
+  mutable bool endReminderOn_ = false;  // PrmWVLVertragEnde
+  mutable int endReminderDays_ = 0;     // PrmWVLVertragDays
+  mutable bool markingOn_ = false;      // PrmEstAutoGen
 };
 
 // The parent of the holdings' account classes (securities accounts, deposit accounts,

@@ -148,19 +148,40 @@ bool LuPersBankanlage::IsInterestDate(TDateTime date) {
   return step == date;
 }
 
+bool LuPersBankanlage::RatesToRead(RatesTable& table) {
+  // A periods' detail made already reads (or holds) them itself.
+  if (kond_ != nullptr) return false;
+  table = {"LuPersBankanlageKond", "LuPersBankAnlKondId",  "LuPersBankAnlKondAnlId",
+           "LuPersBankAnlKondVon", "LuPersBankAnlKondBis", "LuPersBankAnlKondSatz"};
+  return true;
+}
+
+void LuPersBankanlage::TakeRates(int holding, std::vector<RateRow> rows) {
+  ratesFor_ = holding;
+  ratesRead_ = std::move(rows);
+}
+
 bool LuPersBankanlage::PrepareRates() {
   rates_.clear();
-  CDbTable& kond = GetKond();
-  SyncDetail(kond);
-  if (!kond.Active()) return false;
-  const Variant von = kond.GetColumnValues("LuPersBankAnlKondVon", true);
-  const Variant bis = kond.GetColumnValues("LuPersBankAnlKondBis", true);
-  const Variant satz = kond.GetColumnValues("LuPersBankAnlKondSatz", true);
-  if (!von.IsArray() || !bis.IsArray() || !satz.IsArray()) return false;
-  for (size_t i = 0; i < von.Items().size(); ++i) {
-    auto date = [](const Variant& v) { return v.IsNullOrEmpty() ? 0 : DateOf(v.ToDateTime()); };
-    rates_.push_back(RatePeriod{date(von.Items()[i]), date(bis.Items()[i]),
-                                satz.Items()[i].IsNullOrEmpty() ? 0 : satz.Items()[i].ToDouble()});
+  auto date = [](const Variant& v) { return v.IsNullOrEmpty() ? 0 : DateOf(v.ToDateTime()); };
+  auto rate = [](const Variant& v) { return v.IsNullOrEmpty() ? 0 : v.ToDouble(); };
+  if (ratesFor_ != 0 && kond_ == nullptr &&
+      ratesFor_ == FieldByName("LuPersBankAnlId").AsInteger()) {
+    for (const RateRow& row : ratesRead_) {
+      rates_.push_back(RatePeriod{date(row.From), date(row.To), rate(row.Rate)});
+    }
+  } else {
+    CDbTable& kond = GetKond();
+    SyncDetail(kond);
+    if (!kond.Active()) return false;
+    const Variant von = kond.GetColumnValues("LuPersBankAnlKondVon", true);
+    const Variant bis = kond.GetColumnValues("LuPersBankAnlKondBis", true);
+    const Variant satz = kond.GetColumnValues("LuPersBankAnlKondSatz", true);
+    if (!von.IsArray() || !bis.IsArray() || !satz.IsArray()) return false;
+    for (size_t i = 0; i < von.Items().size(); ++i) {
+      rates_.push_back(
+          RatePeriod{date(von.Items()[i]), date(bis.Items()[i]), rate(satz.Items()[i])});
+    }
   }
   std::stable_sort(rates_.begin(), rates_.end(), [](const RatePeriod& a, const RatePeriod& b) {
     return a.Von < b.Von || (a.Von == b.Von && a.Bis < b.Bis);

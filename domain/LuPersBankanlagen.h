@@ -55,6 +55,8 @@ class LuPersBankanlage : public LuPersLaufkonto {
   int InterestMonths(bool& exists) override;
   int InterestDay() override;
   bool PrepareRates() override;
+  bool RatesToRead(RatesTable& table) override;
+  void TakeRates(int holding, std::vector<RateRow> rows) override;
   double SegmentInterest(TDateTime von, TDateTime bis, double balance) override;
   LuPersAssetKto& Account() override;
 
@@ -71,6 +73,10 @@ class LuPersBankanlage : public LuPersLaufkonto {
   std::unique_ptr<CDbTable> zinszhlg_;
   std::unique_ptr<CDbTable> art_;
   std::vector<RatePeriod> rates_;
+  // The rate periods the catch-up read with the postings (TakeRates), of holding ratesFor_ (0:
+  // none): PrepareRates takes them instead of reading the periods' detail.
+  int ratesFor_ = 0;
+  std::vector<RateRow> ratesRead_;
 };
 
 // The accounts of type 3.

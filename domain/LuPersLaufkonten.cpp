@@ -27,7 +27,9 @@ constexpr int kIntervalOnce = 1;
 
 // --- LuPersLaufkonto -----------------------------------------------------------------------------
 
-LuPersLaufkonto::LuPersLaufkonto(LuLaufkontoSpalten columns) : c_(std::move(columns)) {}
+// The options wait for their first use: a catch-up that is due reads them with its postings.
+LuPersLaufkonto::LuPersLaufkonto(LuLaufkontoSpalten columns)
+    : LuPersAssetBasis(true), c_(std::move(columns)) {}
 
 LuPersLaufkonto::~LuPersLaufkonto() { ReleaseLookups(); }
 

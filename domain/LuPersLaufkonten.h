@@ -194,6 +194,8 @@ class LuPersLaufkontoUmsatz : public CDbTable {
   // (as its detail) with no write, transaction start or end or new session on the connection
   // since, and not being edited.
   bool HoldsReadRowsOf(int parentId) const;
+  // The rows were set without a read, as a read for holding `parentId` gives them now.
+  void NoteRowsReadFor(int parentId);
 
  protected:
   // A fresh object of the same class for the recalculation outside a transaction.
@@ -444,6 +446,18 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // Reads the rate periods (or whatever the segments need) before a calculation; false when
   // nothing can earn interest.
   virtual bool PrepareRates() = 0;
+  // The table of the kind's rate periods, read with the catch-up's postings in one statement
+  // (ReadDue): false when the kind reads its rates otherwise. The rows of holding `holding`,
+  // their values as a read of the table gives them, go to TakeRates in the order of their keys;
+  // TakeRates(0, {}) drops them again after the catch-up.
+  struct RatesTable {
+    std::string Table, Key, Parent, From, To, Rate;
+  };
+  struct RateRow {
+    Variant From, To, Rate;
+  };
+  virtual bool RatesToRead(RatesTable& /*table*/) { return false; }
+  virtual void TakeRates(int /*holding*/, std::vector<RateRow> /*rows*/) {}
   // The end date of the current row before its last edit (0 none), taken once.
   TDateTime TakeOldEndDate();
   // The amount at the date in the index currency (0 stays 0 without a rate lookup).
@@ -488,6 +502,10 @@ class LuPersLaufkonto : public LuPersAssetBasis {
   // (once).
   void ReadLedger(Ledger& ledger);
   void LoadLedger(Ledger& ledger);
+  // When something is due: what the steps will read (the intervals, the kind's rates, the
+  // postings when the holding has no postings object yet) in one statement, the postings into
+  // `ledger` and a postings object made without a read of its own.
+  void ReadDue(Ledger& ledger);
   // NextInterestDateAfter on the postings in memory and the interest date the step has reached.
   TDateTime LedgerNextInterestDateAfter(Ledger& ledger, TDateTime date);
   // The interest of the days from..to (both counted) on the balances of `ledger`, unrounded.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "domain/LuGlobalFunctions.h"
 #include "domain/LuPersLaufkonten.h"
@@ -15,11 +16,14 @@
 #include "framework/CAppManaging.h"
 #include "framework/CStatementDefinition.h"
 #include "framework/GlobalFunctions.h"
+#include "platform/base/AsciiText.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Exceptions.h"
 #include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
+#include "platform/sql/SQLQuery.h"
 #include "platform/sql/SqlDriver.h"
+#include "platform/sql/SqlValues.h"
 
 // --- keys of new postings ------------------------------------------------------------------------
 
@@ -301,6 +305,10 @@ struct LuPersLaufkonto::Ledger {
   // The interest series from the interest date: its start and the date it was stepped to last.
   TDateTime SeriesStart = 0;
   TDateTime SeriesReached = 0;
+  // The months between interest dates (InterestMonths), asked once for the series.
+  bool MonthsKnown = false;
+  bool MonthsExist = false;
+  int Months = 0;
   // The end date before the last edit that the interest step took (0: none); a failed catch-up
   // puts it back for the next one.
   TDateTime OldEndDate = 0;
@@ -503,15 +511,270 @@ void LuPersLaufkonto::LoadLedger(Ledger& ledger) {
   ReadLedger(ledger);
 }
 
+namespace {
+
+// The columns of the catch-up's one read (ReadDue): a member's letter, then each value at a place
+// of its own type, so that the union gives every value in the text a read of its table gives.
+// 'P' an option (its user, name and value), 'I' an interval (id, months), 'R' a rate period (key,
+// start, end, rate), 'U' a posting (key, kind, date, amount, balance, the three flags).
+enum DueColumn : int {
+  kDueTag,
+  kDueKey,    // INT: interval, rate period or posting
+  kDueCount,  // INT: an interval's months, a posting's kind, an option's user
+  kDueDate,   // DATE: a posting's date, a rate period's start
+  kDueAmount,
+  kDueBalance,
+  kDueSavings,
+  kDueInterest,
+  kDueUserDef,
+  kDueTo,     // DATE: a rate period's end
+  kDueRate,   // the rate, in its own type
+  kDueName,   // an option's name
+  kDueValue,  // an option's value
+  kDueColumns
+};
+
+std::string DueMember(char tag, const std::vector<std::pair<DueColumn, std::string>>& values,
+                      const std::string& from) {
+  std::vector<std::string> cells(kDueColumns, "NULL");
+  cells[kDueTag] = std::string("'") + tag + "'";
+  for (const auto& [column, value] : values) cells[column] = value;
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < cells.size(); ++i) sql += (i > 0 ? ", " : "") + cells[i];
+  return sql + " FROM " + from;
+}
+
+}  // namespace
+
+void LuPersLaufkonto::ReadDue(Ledger& ledger) {
+  // Objects that a group's read serves (the recalculation's) take their rows from there; a
+  // holding in a client-side transaction, a postings object's companion, a row being edited and
+  // postings being edited read as the steps ask.
+  if (ledger.Loaded || TaxValuesOnly() || ReadAhead.Get() != nullptr || Generating ||
+      InTransaction || IsPostingCompanion() || State() != TDataSetState::dsBrowse) {
+    return;
+  }
+  if (umsaetze_ != nullptr && (LuIsEditing(*umsaetze_) || umsaetze_->InTransaction)) return;
+  const int key = CurrentKey();
+  if (key <= 0) return;
+  // Due as the steps find it; anything else reads as the steps ask (nothing when nothing is
+  // due).
+  const TDateTime limit = GetLimit();
+  const TDateTime savingsDate = DateColumn(c_.SavingsDate);
+  const TDateTime interestDate = DateColumn(c_.InterestDate);
+  const bool savingsDue =
+      FieldByName(c_.GenSavings).AsInteger() != 0 && savingsDate > 0 && savingsDate <= limit;
+  const bool interestDue =
+      interestDate > 0 && (interestDate <= limit || RecalcFromDate(key) > 0) && InterestEnabled();
+  if (!savingsDue && !interestDue) return;
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  if (connection.Dialect() != SqlDialect::MariaDb) return;
+
+  const auto& p = c_.Postings;
+  const std::string holding = std::to_string(key);
+  std::vector<std::string> members;
+  Variant kept;
+  // The user's options, which the catch-up's marks and its post ask for (the pass cache's read of
+  // them, LuGetParam).
+  const int userId = GetAppManager()->GetCurrentUserId();
+  const std::string user = std::to_string(userId);
+  const bool options = LuPassCache::IsOpen() && !LuPassCache::Find("options of " + user, kept);
+  if (options) {
+    members.push_back(DueMember(
+        'P',
+        {{kDueCount, "LuParamMitarbId"}, {kDueName, "LuParamName"}, {kDueValue, "LuParamWert"}},
+        "LuParam WHERE LuParamMitarbId = " + user + " OR LuParamMitarbId IS NULL"));
+  }
+  const bool intervals = LuPassCache::IsOpen() && !LuPassCache::Find("intervals", kept);
+  if (intervals) {
+    members.push_back(DueMember('I', {{kDueKey, "LuIntervallId"}, {kDueCount, "LuIntervallAnzMon"}},
+                                "LuIntervall"));
+  }
+  RatesTable rates;
+  const bool withRates = interestDate > 0 && RatesToRead(rates);
+  if (withRates) {
+    members.push_back(DueMember(
+        'R',
+        {{kDueKey, rates.Key}, {kDueDate, rates.From}, {kDueTo, rates.To}, {kDueRate, rates.Rate}},
+        rates.Table + " WHERE " + rates.Parent + " = " + holding));
+  }
+  // The postings object to be made, unless its reads join the archive (which this read does
+  // not).
+  std::unique_ptr<CDbTable> made;
+  if (umsaetze_ == nullptr) {
+    made = CreateDbTableByClassName(p.Table);
+    if (dynamic_cast<LuPersLaufkontoUmsatz*>(made.get()) == nullptr) LuThrowNotRegistered(p.Table);
+    if (made->ReadsArchive()) made.reset();
+  }
+  const bool postings = made != nullptr;
+  if (postings) {
+    members.push_back(DueMember('U',
+                                {{kDueKey, p.Key},
+                                 {kDueCount, p.Kind},
+                                 {kDueDate, p.Date},
+                                 {kDueAmount, p.Amount},
+                                 {kDueBalance, p.Balance},
+                                 {kDueSavings, p.Savings},
+                                 {kDueInterest, p.Interest},
+                                 {kDueUserDef, p.UserDef}},
+                                p.Table + " WHERE " + p.Parent + " = " + holding));
+  }
+  if (members.empty()) return;
+  std::string sql;
+  for (const std::string& member : members) {
+    sql += (sql.empty() ? "" : "\r\nUNION ALL\r\n") + member;
+  }
+
+  // A posting's cells as they came, in the columns of kDueKey..kDueUserDef.
+  using Cells = std::vector<std::optional<std::string>>;
+  std::vector<Cells> postingRows;
+  std::vector<std::pair<int, RateRow>> rateRows;
+  std::vector<std::pair<int, int>> intervalMonths;
+  std::map<std::string, std::pair<bool, Variant>> optionValues;  // name -> (own row, value)
+  std::vector<TFieldType> types;
+  int64_t start = 0;
+  if (TraceLevel >= 1) {
+    WriteTrace(sql);
+    start = TraceTick();
+  }
+  TSQLQuery query(&connection);
+  query.SetSQL(sql);
+  const auto cell = [](const SqlRowView& row, int column) -> std::optional<std::string> {
+    if (row.Values[column] == nullptr) return std::nullopt;
+    return std::string(row.Values[column], row.Lengths[column]);
+  };
+  const auto value = [&types](const SqlRowView& row, int column) {
+    Variant v;
+    CellToVariant(types[static_cast<size_t>(column)], row.Values[column], row.Lengths[column], v);
+    return v;
+  };
+  query.ReadForward(
+      [&](const SqlRowView& row) {
+        const char tag = row.Values[kDueTag] != nullptr && row.Lengths[kDueTag] > 0
+                             ? row.Values[kDueTag][0]
+                             : ' ';
+        if (tag == 'U') {
+          Cells cells;
+          cells.reserve(kDueUserDef - kDueKey + 1);
+          for (int c = kDueKey; c <= kDueUserDef; ++c) cells.push_back(cell(row, c));
+          postingRows.push_back(std::move(cells));
+        } else if (tag == 'R') {
+          const Variant id = value(row, kDueKey);
+          rateRows.emplace_back(
+              id.IsNullOrEmpty() ? 0 : id.ToInt(),
+              RateRow{value(row, kDueDate), value(row, kDueTo), value(row, kDueRate)});
+        } else if (tag == 'P') {
+          // As the options' own read chooses: the user's row, else the first global one.
+          const Variant owner = value(row, kDueCount);
+          const bool own = !owner.IsNullOrEmpty() && owner.ToInt() == userId;
+          Variant text(cell(row, kDueValue).value_or(std::string()));
+          auto [entry, added] = optionValues.try_emplace(
+              LowerAscii(cell(row, kDueName).value_or(std::string())), own, text);
+          if (!added && own && !entry->second.first) entry->second = {true, std::move(text)};
+        } else if (tag == 'I') {
+          const Variant id = value(row, kDueKey);
+          const Variant months = value(row, kDueCount);
+          if (!id.IsNullOrEmpty()) {
+            intervalMonths.emplace_back(id.ToInt(), months.IsNullOrEmpty() ? 0 : months.ToInt());
+          }
+        }
+      },
+      [&types](TSQLQuery& q) {
+        types.clear();
+        for (const TFieldDef& def : q.FieldDefs()) types.push_back(def.DataType);
+      });
+  if (TraceLevel >= 1) TraceElapsed(start);
+
+  if (options) {
+    for (const auto& [name, found] : optionValues) {
+      LuPassCache::Keep("option " + user + " " + name, found.second);
+    }
+    LuPassCache::Keep("options of " + user, Variant(1));
+  }
+  if (intervals) {
+    for (const auto& [id, months] : intervalMonths) {
+      LuPassCache::Keep("interval months " + std::to_string(id), Variant(months));
+    }
+    LuPassCache::Keep("intervals", Variant(1));
+  }
+  if (withRates) {
+    // In the order of their keys, as a read of the kind's detail gives them.
+    std::stable_sort(rateRows.begin(), rateRows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<RateRow> taken;
+    taken.reserve(rateRows.size());
+    for (auto& [id, row] : rateRows) taken.push_back(std::move(row));
+    TakeRates(key, std::move(taken));
+  }
+  if (!postings) return;
+
+  // The postings object, made without a read of its own: its columns as the session described
+  // them, its rows those just read, in the order of the account (date, then key), each value
+  // converted as a read of the table converts it.
+  made->DefineFieldsFromStmt();
+  if (!made->Active()) return;
+  const std::string* const names[] = {&p.Key,     &p.Kind,    &p.Date,     &p.Amount,
+                                      &p.Balance, &p.Savings, &p.Interest, &p.UserDef};
+  std::vector<std::pair<int, TFieldType>> fields;  // index and type of each column read
+  for (const std::string* name : names) {
+    TField* field = made->FindField(*name);
+    if (field == nullptr) return;
+    fields.emplace_back(field->Index(), field->DataType());
+  }
+  TField* const parent = made->FindField(p.Parent);
+  if (parent == nullptr) return;
+  Variant parentValue;
+  CellToVariant(parent->DataType(), holding.data(), holding.size(), parentValue);
+  std::vector<std::vector<Variant>> rows;
+  rows.reserve(postingRows.size());
+  for (const Cells& cells : postingRows) {
+    std::vector<Variant> values(static_cast<size_t>(made->FieldCount()));
+    values[static_cast<size_t>(parent->Index())] = parentValue;
+    for (size_t c = 0; c < fields.size(); ++c) {
+      const std::optional<std::string>& text = cells[c];
+      CellToVariant(fields[c].second, text ? text->data() : nullptr, text ? text->size() : 0,
+                    values[static_cast<size_t>(fields[c].first)]);
+    }
+    rows.push_back(std::move(values));
+  }
+  const size_t keyAt = static_cast<size_t>(fields[0].first);
+  const size_t dateAt = static_cast<size_t>(fields[2].first);
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    const TDateTime da = LuDateOf(a[dateAt]);
+    const TDateTime db = LuDateOf(b[dateAt]);
+    if (da != db) return da < db;
+    return (a[keyAt].IsNullOrEmpty() ? 0 : a[keyAt].ToInt()) <
+           (b[keyAt].IsNullOrEmpty() ? 0 : b[keyAt].ToInt());
+  });
+  CDbTable& detail = *made;
+  Details.erase(std::remove(Details.begin(), Details.end(), nullptr), Details.end());
+  FreeNotification(detail);
+  Details.push_back(std::move(made));
+  {
+    // Internal: the relation's reopen keeps the object as it is.
+    TValueRestorer internal(detail.Internal, true);
+    AddRelation(detail, Variant(p.Parent), Variant(c_.Key), p.Table);
+    for (std::vector<Variant>& values : rows) detail.AppendRecordDirect(std::move(values));
+    detail.First();
+  }
+  umsaetze_ = &detail;
+  GetUmsaetze().NoteRowsReadFor(key);
+  ReadLedger(ledger);
+  ledger.Loaded = true;
+}
+
 TDateTime LuPersLaufkonto::LedgerNextInterestDateAfter(Ledger& ledger, TDateTime date) {
   date = DateOf(date);
   const TDateTime next = ledger.InterestPostingAfter(date);
   if (next > 0) return next;
   const TDateTime interestDate = ledger.InterestDate;
   if (interestDate > 0 && date <= interestDate) return interestDate;
-  bool exists = false;
-  const int months = InterestMonths(exists);
-  if (interestDate <= 0 || !exists || months <= 0) return 0;
+  if (!ledger.MonthsKnown) {
+    ledger.Months = InterestMonths(ledger.MonthsExist);
+    ledger.MonthsKnown = true;
+  }
+  const int months = ledger.Months;
+  if (interestDate <= 0 || !ledger.MonthsExist || months <= 0) return 0;
   // The periods are asked for in the order of their dates: the series goes on from where the
   // last question left it, instead of from its start each time.
   TDateTime step = interestDate;
@@ -569,7 +832,10 @@ void LuPersLaufkonto::RunLedgerOnce(const std::function<void(Ledger&)>& steps) {
   // ahead for it stand. Any other reads them only when something is due.
   if (TaxValuesOnly()) GetUmsaetze();
   Ledger ledger;
+  // Rates read for this catch-up serve it alone.
+  TScopeExit dropRates([this] { TakeRates(0, {}); });
   try {
+    ReadDue(ledger);
     steps(ledger);
     WriteLedger(ledger);
   } catch (...) {

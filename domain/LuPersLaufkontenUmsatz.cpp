@@ -1,6 +1,7 @@
 // The running account's postings (LuPersLaufkontoUmsatz): the running balance, the rows that
 // follow a change, and the computed rows the catch-up writes.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -279,9 +280,6 @@ std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
     std::vector<HeldPosting> updates) {
   // The values as a post writes them from its fields: the date in the driver's form, amounts
   // with their two decimals, the flags as 0 or 1.
-  const auto date = [](TDateTime value) {
-    return CStmt::FormatValue(Variant::FromDateTime(DateOf(value)));
-  };
   const auto money = [](double value) {
     std::string text;
     AppendMoney(text, value);
@@ -301,20 +299,24 @@ std::vector<std::string> LuPersLaufkontoUmsatz::ComputedStatements(
     std::string sql = insertHead;
     sql.reserve(insertHead.size() + (to - from) * 72);
     // Appended in place: a statement holds hundreds of rows.
+    const auto integer = [&sql](int value) {
+      char buffer[16];
+      sql.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    };
     for (size_t i = from; i < to; ++i) {
       const LuLaufkontoPosting& p = inserts[i].Posting;
       sql += i > from ? ", (" : "(";
-      sql += std::to_string(p.Key);
+      integer(p.Key);
       sql += ", ";
-      sql += std::to_string(inserts[i].Parent);
+      integer(inserts[i].Parent);
       sql += ", ";
-      sql += date(p.Date);
+      CStmt::AppendValue(Variant::FromDateTime(DateOf(p.Date)), sql);
       sql += ", ";
       AppendMoney(sql, p.Amount);
       sql += ", ";
       AppendMoney(sql, p.Balance);
       sql += ", ";
-      sql += std::to_string(p.Kind);
+      integer(p.Kind);
       sql += p.Savings ? ", 1" : ", 0";
       sql += p.Interest ? ", 1" : ", 0";
       sql += p.UserDef ? ", 1)" : ", 0)";
@@ -371,6 +373,10 @@ std::vector<int> LuPersLaufkontoUmsatz::SetComputedRows(
       &FieldByName(c_.Key),     &FieldByName(c_.Parent),   &FieldByName(c_.Date),
       &FieldByName(c_.Amount),  &FieldByName(c_.Balance),  &FieldByName(c_.Kind),
       &FieldByName(c_.Savings), &FieldByName(c_.Interest), &FieldByName(c_.UserDef)};
+  // Without a filter every row appended is a row of the view: a written row is built as its post
+  // would store it (each value converted to its field's kind) and appended whole, its number the
+  // view's last.
+  const bool direct = !Filtered();
   AsInternal([&] {
     DisableControls();
     TScopeExit enable([this] { EnableControls(); });
@@ -382,6 +388,27 @@ std::vector<int> LuPersLaufkontoUmsatz::SetComputedRows(
       const auto found = row.Write == ComputedWrite::kInsert ? stored.end() : stored.find(p.Key);
       if (row.Write == ComputedWrite::kKeep && found != stored.end()) {
         AppendRecordDirect(std::move(found->second));
+        continue;
+      }
+      if (direct) {
+        std::vector<Variant> values = found != stored.end()
+                                          ? std::move(found->second)
+                                          : std::vector<Variant>(static_cast<size_t>(FieldCount()));
+        values.resize(static_cast<size_t>(FieldCount()));
+        const auto set = [&values](const TField* field, const Variant& value) {
+          values[static_cast<size_t>(field->Index())] = field->Convert(value);
+        };
+        set(columns[0], Variant(p.Key));
+        set(columns[1], Variant(parentId));
+        set(columns[2], Variant::FromDateTime(DateOf(p.Date)));
+        set(columns[3], Variant(p.Amount));
+        set(columns[4], Variant(p.Balance));
+        set(columns[5], Variant(p.Kind));
+        set(columns[6], Variant(p.Savings ? 1 : 0));
+        set(columns[7], Variant(p.Interest ? 1 : 0));
+        set(columns[8], Variant(p.UserDef ? 1 : 0));
+        AppendRecordDirect(std::move(values));
+        if (row.Write != ComputedWrite::kKeep) written.push_back(RecordCount());
         continue;
       }
       Append();
@@ -543,6 +570,12 @@ bool LuPersLaufkontoUmsatz::HoldsReadRowsOf(int parentId) const {
   const TSQLConnection* connection = GetAppManager()->Connection.get();
   return parentId != 0 && readFor_ == parentId && Active() && !LuIsEditing(*this) &&
          !InTransaction && connection != nullptr && readStamp_ == connection->DataStamp();
+}
+
+void LuPersLaufkontoUmsatz::NoteRowsReadFor(int parentId) {
+  const TSQLConnection* connection = GetAppManager()->Connection.get();
+  readFor_ = connection != nullptr ? parentId : 0;
+  if (connection != nullptr) readStamp_ = connection->DataStamp();
 }
 
 void LuPersLaufkontoUmsatz::ForgetHoldingsShown() {

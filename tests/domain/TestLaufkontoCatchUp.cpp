@@ -907,15 +907,16 @@ TEST_F(CatchUpFixture, TheShownValuesAfterTheWritesAreThoseTheDatabaseGives) {
             "5000");
 }
 
-// Opening a deposit with nothing due reads the deposit, its options (in one statement) and what
-// it shows (in one statement), nothing of its postings or intervals; a catch-up reads the intervals
-// once, the options again only for its marks, the account's person only when its years are
-// marked, and not what it shows.
+// Opening a deposit with nothing due reads the deposit and what it shows (in one statement),
+// nothing of its options, postings or intervals; a catch-up reads the options, the intervals,
+// the rates and the postings in one statement (the postings object made from it without a read of
+// its own), the account's person only when its years are marked, and not what it shows.
 TEST_F(CatchUpFixture, ACatchUpReadsWhatItNeedsOnce) {
   SetToday(2024, 6, 15);
   AddDeposit(7, 100, 2, "'2014-06-01'", 3, "'2014-09-30'");
   AddRate(1, 7, "2014-01-01", "", 2.5);
   const auto count = [](const std::string& text) { return CountOccurrences(text, Trace()); };
+  const std::string user = std::to_string(GetAppManager()->GetCurrentUserId());
   for (const bool marking : {false, true}) {
     SCOPED_TRACE(marking);
     Db().Execute(std::string("UPDATE LuParam SET LuParamWert = '") + (marking ? "1" : "0") +
@@ -926,28 +927,101 @@ TEST_F(CatchUpFixture, ACatchUpReadsWhatItNeedsOnce) {
     ClearTrace();
     OpenHolding<LuPersBankanlage>(7);
     EXPECT_EQ(Account(Deposits(), 7).size(), 160u);
-    // The marks ask for an option of their own: the catch-up's unit of work reads them once more.
-    EXPECT_EQ(count("\r\nFROM LuParam LuParam\r\n"), marking ? 2 : 1);
-    EXPECT_EQ(count("\r\nFROM LuIntervall LuIntervall"), 1);
-    EXPECT_EQ(count("\r\nFROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz\r\nWHERE"
-                    " LuPersBankanlageUmsatz.LuPersBankAnlUmsatzAnlId = 7\r\n"),
+    EXPECT_EQ(count("\r\nSELECT 'P', NULL, LuParamMitarbId, NULL, NULL, NULL, NULL, NULL, NULL,"
+                    " NULL, NULL, LuParamName, LuParamWert FROM LuParam WHERE LuParamMitarbId = " +
+                    user +
+                    " OR LuParamMitarbId IS NULL\r\nUNION ALL\r\nSELECT 'I', LuIntervallId,"
+                    " LuIntervallAnzMon, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
+                    " FROM LuIntervall\r\nUNION ALL\r\nSELECT 'R', LuPersBankAnlKondId, NULL,"
+                    " LuPersBankAnlKondVon, NULL, NULL, NULL, NULL, NULL, LuPersBankAnlKondBis,"
+                    " LuPersBankAnlKondSatz, NULL, NULL FROM LuPersBankanlageKond WHERE"
+                    " LuPersBankAnlKondAnlId = 7\r\nUNION ALL\r\nSELECT 'U', LuPersBankAnlUmsatzId,"
+                    " LuPersBankAnlUmsatzBez, LuPersBankAnlUmsatzDatum, LuPersBankAnlUmsatzBetrag,"
+                    " LuPersBankAnlUmsatzStand, LuPersBankAnlUmsatzSpar, LuPersBankAnlUmsatzZins,"
+                    " LuPersBankAnlUmsatzBenutzerDef, NULL, NULL, NULL, NULL FROM"
+                    " LuPersBankanlageUmsatz WHERE LuPersBankAnlUmsatzAnlId = 7\r\n"),
               1);
-    EXPECT_EQ(count("\r\nFROM LuPersBankanlageKond "), 1);
+    // Each read once, the marks' option among them.
+    for (const char* table : {"FROM LuParam", "FROM LuIntervall", "FROM LuPersBankanlageUmsatz",
+                              "FROM LuPersBankanlageKond"}) {
+      EXPECT_EQ(count(table), 1) << table;
+    }
     EXPECT_EQ(count("\r\nFROM LuPersKto "), marking ? 1 : 0);
     // The shown values wait for the catch-up, which takes them from the account as written.
     EXPECT_EQ(count(" FROM LuVwAktuellerPersBaUmsatz v WHERE "), 0);
 
     ClearTrace();
     OpenHolding<LuPersBankanlage>(7);
-    EXPECT_EQ(count("\r\nFROM LuParam LuParam\r\n"), 1);
-    EXPECT_EQ(count("\r\nFROM LuIntervall "), 0);
-    EXPECT_EQ(count("\r\nFROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz\r\nWHERE"
-                    " LuPersBankanlageUmsatz.LuPersBankAnlUmsatzAnlId = 7\r\n"),
-              0);
-    EXPECT_EQ(count("\r\nFROM LuPersBankanlageKond "), 0);
+    EXPECT_EQ(count("FROM LuParam"), 0);
+    EXPECT_EQ(count("FROM LuIntervall"), 0);
+    EXPECT_EQ(count("FROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz"), 0);
+    EXPECT_EQ(count("FROM LuPersBankanlageKond"), 0);
     EXPECT_EQ(count(" FROM LuVwAktuellerPersBaUmsatz v WHERE "), 1);
-    EXPECT_EQ(count("Time="), 3);
+    EXPECT_EQ(count("Time="), 2);
   }
+}
+
+// The postings object a catch-up makes from its one read holds what a read of its own would give:
+// every column's value and type, in the order of the account (date, then key), Null values and a
+// posting without date among them; here the catch-up is due (an instalment) but writes nothing,
+// since the target is reached, so the object keeps the rows as made; the next catch-up takes them
+// as rows read for the holding (no write since).
+TEST_F(CatchUpFixture, ThePostingsMadeFromTheCatchUpsReadAreThoseAReadGives) {
+  SetToday(2024, 6, 15);
+  AddDeposit(7, 100, 2, "'2024-06-01'", 3, "'2024-09-30'", "NULL", "1000");
+  AddRate(1, 7, "2024-01-01", "", 2.0);
+  AddUserPosting(Deposits(), 905, 7, "2024-03-01", 250.55, 1000.00);
+  AddUserPosting(Deposits(), 903, 7, "2024-03-01", 749.45, 749.45);
+  AddUserPosting(Deposits(), 904, 7, "2024-01-15", -0.01, 0, 3);
+  Db().Execute(
+      "INSERT INTO LuPersBankanlageUmsatz (LuPersBankAnlUmsatzId, LuPersBankAnlUmsatzAnlId,"
+      " LuPersBankAnlUmsatzDatum, LuPersBankAnlUmsatzBetrag, LuPersBankAnlUmsatzStand,"
+      " LuPersBankAnlUmsatzSpar, LuPersBankAnlUmsatzZins, LuPersBankAnlUmsatzBenutzerDef)"
+      " VALUES (901, 7, NULL, 1.5, NULL, 0, 0, 1), (902, 7, '2024-02-01', NULL, 0.25, 1, 0, 0)");
+  ClearTrace();
+  auto deposit = OpenHolding<LuPersBankanlage>(7);
+  EXPECT_EQ(CountOccurrences(" FROM LuPersBankanlageUmsatz WHERE ", Trace()), 1);
+  EXPECT_EQ(CountOccurrences("FROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz", Trace()), 0);
+  EXPECT_EQ(Dates(Deposits(), 7), "2024-06-01 2024-09-30");
+  std::unique_ptr<CDbTable> read = CDbTable::CreateForTable("LuPersBankanlageUmsatz", true, true);
+  read->Stmt->AddLiteralCondition("LuPersBankAnlUmsatzAnlId", "=", Variant(7));
+  read->Reopen();
+  // Every row as "column=type:value" of each field.
+  const auto rows = [](CDbTable& table) {
+    Lines lines;
+    for (table.First(); !table.Eof(); table.Next()) {
+      std::string line;
+      for (int i = 0; i < table.FieldCount(); ++i) {
+        const TField& field = table.Field(i);
+        if (field.FieldKind() != TFieldKind::fkData) continue;
+        const Variant value = field.Value();
+        line += field.FieldName() + "=" + std::to_string(static_cast<int>(field.DataType())) + ":" +
+                std::to_string(static_cast<int>(value.Type())) + ":" +
+                (value.IsNull() ? "NULL" : value.ToString()) + " ";
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  LuPersLaufkontoUmsatz& made = deposit->GetUmsaetze();
+  Lines expected = rows(*read);
+  ASSERT_EQ(expected.size(), 5u);
+  Lines found = rows(made);
+  Lines keys;
+  for (made.First(); !made.Eof(); made.Next()) keys.push_back(std::to_string(made.GetKey()));
+  EXPECT_EQ(keys, (Lines{"901", "904", "902", "903", "905"}));
+  std::sort(expected.begin(), expected.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_DOUBLE_EQ(deposit->FieldByName("LuPersBaAktStand").AsFloat(), 1000);
+
+  // Its rows stand for the holding's row: no read when asked again, nor at the next catch-up.
+  ClearTrace();
+  deposit->SyncDetail(made);
+  EXPECT_EQ(CountOccurrences("FROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz", Trace()), 0);
+  deposit->Reopen();
+  EXPECT_EQ(CountOccurrences("FROM LuPersBankanlageUmsatz LuPersBankanlageUmsatz", Trace()), 0);
+  EXPECT_EQ(rows(deposit->GetUmsaetze()).size(), 5u);
 }
 
 // Moving to a holding reads its postings, and its catch-up takes those rows instead of reading
