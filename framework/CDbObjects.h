@@ -632,6 +632,10 @@ class CDbTable : public TClientDataSet {
   // calculated and lookup fields had then.
   const TRecord* curValuesRow_ = nullptr;
   bool curValuesPending_ = false;
+  // A compact row whose store was about to go (a close, the rows emptied) while CurValues still
+  // stood for it: its bytes are kept here, and curValuesRow_ points here, so that the values are
+  // decoded only when a field change needs them.
+  TRecord curValuesKept_;
   std::vector<Variant> curValuesCalc_;
   // Objects to tell when this one is freed, and objects that will tell this one.
   std::vector<CDbTable*> freeNotifies_;

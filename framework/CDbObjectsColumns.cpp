@@ -91,9 +91,13 @@ void CDbTable::CreateFields() {
     // The columns' fields lie in the columns' order: looked up by name only when not.
     TField* at = place < FieldCount() ? &Field(place) : nullptr;
     ++place;
-    TField& f = at != nullptr && at->FieldName() == c->Name ? *at : FieldByName(c->Name);
-    // A field without a label of its own shows its name: the column's, usually.
-    if (f.DisplayLabel() != c->Name) f.SetDisplayLabel(c->Name);
+    const bool inPlace = at != nullptr && at->FieldName() == c->Name;
+    TField& f = inPlace ? *at : FieldByName(c->Name);
+    // A field without a label of its own shows its name: the column's, usually (the field in
+    // place has the column's name byte for byte).
+    if ((!inPlace || f.HasOwnDisplayLabel()) && f.DisplayLabel() != c->Name) {
+      f.SetDisplayLabel(c->Name);
+    }
     f.SetRequired(c->Required != 0);
     f.SetVisible(c->Visible != 0);
     if (f.DataType() == ftBCD || f.DataType() == ftFMTBcd) {

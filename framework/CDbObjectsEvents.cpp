@@ -263,12 +263,15 @@ void CDbTable::DataEvent(TDataEvent event, intptr_t info) {
 void CDbTable::HookFieldEvents() {
   using Hooks = CDbTableFieldHooks;
   // A field kept over a close holds this object's handlers still (FieldHooksAssignedAnew): they
-  // are not made again on every open.
+  // are not made again on every open. The three are assigned here only, together, and a field
+  // made new loses them together (TField::Reset): one that holds this object's validation holds
+  // the other two.
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Field(i);
-    if (!Hooks::Holds<Hooks::Validate>(f.OnValidate, this)) f.OnValidate = Hooks::Validate{this};
-    if (!Hooks::Holds<Hooks::Change>(f.OnChange, this)) f.OnChange = Hooks::Change{this};
-    if (!Hooks::Holds<Hooks::SetText>(f.OnSetText, this)) f.OnSetText = Hooks::SetText{this};
+    if (Hooks::Holds<Hooks::Validate>(f.OnValidate, this)) continue;
+    f.OnValidate = Hooks::Validate{this};
+    f.OnChange = Hooks::Change{this};
+    f.OnSetText = Hooks::SetText{this};
   }
 }
 
@@ -342,9 +345,11 @@ void CDbTable::TakeCurValues() {
     // Calculated values belong to the row the cursor shows and are kept as they are now.
     curValuesCalc_.clear();
     if (!CalcColumns->Empty() || !LookupColumns->Empty()) {
+      // Read where the data set keeps them for the row it shows (this object serves no reads of
+      // its own without a row buffer).
       for (int i = 0; i < FieldCount(); ++i) {
         const TField& f = Field(i);
-        if (f.FieldKind() != TFieldKind::fkData) curValuesCalc_.push_back(f.Value());
+        if (f.FieldKind() != TFieldKind::fkData) curValuesCalc_.push_back(ShownCalcValue(f));
       }
     }
     curValuesPending_ = true;
@@ -389,7 +394,15 @@ const CDbTableFieldValues& CDbTable::CurrentValues() {
 }
 
 void CDbTable::BeforeRowsChange() {
-  // The remembered row is about to change or go: its values are taken while they are there.
-  CurrentValues();
+  // The remembered row is about to change or go: a compact one is kept as a copy of its bytes
+  // (most objects close without a field change that would read it), any other is read now.
+  if (curValuesPending_ && curValuesRow_ != &curValuesKept_) {
+    if (curValuesRow_->IsCompact()) {
+      curValuesKept_ = curValuesRow_->CompactCopy();
+      curValuesRow_ = &curValuesKept_;
+    } else {
+      CurrentValues();
+    }
+  }
   TClientDataSet::BeforeRowsChange();
 }

@@ -39,14 +39,15 @@ int ColumnIndex(const std::vector<SqlColumn>& columns, const std::string& name) 
   return -1;
 }
 
-// The integer text of a key value as the server writes it; empty when it is no integer.
-std::string KeyText(const Variant& value) {
+// The integer of a key value; false when it is no integer.
+bool KeyInteger(const Variant& value, int64_t& key) {
   switch (value.Type()) {
     case VarType::Integer:
     case VarType::Int64:
-      return std::to_string(value.ToInt64());
+      key = value.ToInt64();
+      return true;
     default:
-      return std::string();
+      return false;
   }
 }
 
@@ -153,6 +154,27 @@ bool PlainInteger(std::string_view text) {
   for (size_t i = first; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
+  return true;
+}
+
+// The integer of `text` when it is one as the server writes one (PlainInteger) and fits in 64
+// bits: read in the same walk that checks it.
+bool ServerInteger(std::string_view text, int64_t& value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const size_t first = negative ? 1 : 0;
+  if (first >= text.size() || (text[first] == '0' && text.size() > first + 1)) return false;
+  // Nineteen digits and fewer fit in 64 bits without a sign: checked against the sign's bound
+  // once, after the walk.
+  if (text.size() - first > 19) return false;
+  constexpr uint64_t kMost = uint64_t{1} << 63;  // the magnitude of the smallest int64_t
+  uint64_t magnitude = 0;
+  for (size_t i = first; i < text.size(); ++i) {
+    const uint64_t digit = static_cast<unsigned char>(text[i]) - uint64_t{'0'};
+    if (digit > 9) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (magnitude > (negative ? kMost : kMost - 1)) return false;
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
 
@@ -626,7 +648,7 @@ void CDbReadAhead::Shape::Remember(const Node& node) {
   Remembered = true;
 }
 
-bool CDbReadAhead::Shape::TakeKnown(const TBoundSql& bound, Node& node) const {
+bool CDbReadAhead::Shape::TakeKnown(const TBoundSql& bound, Node& node, bool renderWhere) const {
   if (!Remembered || bound.Values.size() != Last.Values.size() ||
       !SameText(bound.Text, Last.Text)) {
     return false;
@@ -645,7 +667,7 @@ bool CDbReadAhead::Shape::TakeKnown(const TBoundSql& bound, Node& node) const {
   };
   node.FromP = {FromText, slice(FromAt, FromCount), true};
   node.WhereP = {WhereText, slice(WhereAt, WhereCount), true};
-  node.Where = RenderBoundSql(node.WhereP.Text, node.WhereP.Params);
+  if (renderWhere) node.Where = RenderBoundSql(node.WhereP.Text, node.WhereP.Params);
   node.Tables = Tables;
   TakeDescription(node, Known);
   return true;
@@ -737,6 +759,8 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
   CDbTable& table = *nodes_[static_cast<size_t>(root)].Table;
   auto shape = shapes_.find(&table);
   std::vector<Node> variants;
+  // A group's restrictions: room for them all at once, not a move of each node per doubling.
+  variants.reserve(32);
   for (size_t j = 1;; ++j) {
     if (!variant(table, j)) break;
     if (shape == shapes_.end()) continue;
@@ -746,7 +770,8 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
     // root's with its values. Else it is taken apart and must fit what the root's was worked out
     // to.
     const TBoundSql& bound = stmt.BoundSQL();
-    if (!shape->second.TakeKnown(bound, v)) {
+    // Its WHERE as text only when it becomes a member of its own (below).
+    if (!shape->second.TakeKnown(bound, v, false)) {
       v.Bound = bound;
       v.PlainSql = RenderBoundSql(v.Bound.Text, v.Bound.Values);
       if (v.PlainSql.empty() || !TakeParts(stmt, v) || !v.WhereP.Done) continue;
@@ -765,10 +790,12 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
   if (variants.empty() || !r.WhereP.Done || !MergeVariants(r, variants)) return;
   JoinVariants(r, static_cast<size_t>(root), variants, nodes_.size());
   const bool joined = r.Joined;
-  // `r` goes with the first push: the node is found by its index from here on.
+  // `r` may go with the room made: the node is found by its index from here on.
+  nodes_.reserve(nodes_.size() + variants.size());
   for (Node& v : variants) {
     const int at = static_cast<int>(nodes_.size());
     v.Joined = joined;
+    if (!joined && v.Where.empty()) v.Where = RenderBoundSql(v.WhereP.Text, v.WhereP.Params);
     nodes_.push_back(std::move(v));
     nodes_[static_cast<size_t>(root)].Variants.push_back(at);
   }
@@ -993,8 +1020,8 @@ void CDbReadAhead::Fetch(size_t first, int traceLevel) {
       throw EDatabaseError("Vorauslesen: unbekannte Teilmenge");
     Node& node = nodes_[index];
     Cells& cells = *node.Data;
-    // Each store grows once per row (not once per cell): the cells' texts, each ended by a zero
-    // byte (an empty text for NULL), their ends and their NULL marks.
+    // The cells' texts, each ended by a zero byte (an empty text for NULL), their ends and their
+    // NULL marks go into room made for many rows at once (the stores double when full).
     const size_t width = node.Columns->size();
     const char* const* values = row.Values + 1;
     const unsigned long* lengths = row.Lengths + 1;
@@ -1002,11 +1029,16 @@ void CDbReadAhead::Fetch(size_t first, int traceLevel) {
     for (size_t c = 0; c < width; ++c) {
       if (values[c] != nullptr) bytes += lengths[c];
     }
-    size_t at = cells.Bytes.size();
-    cells.Bytes.resize(at + bytes);
-    const size_t firstCell = cells.Nulls.size();
-    cells.Nulls.resize(firstCell + width);
-    cells.Starts.resize(firstCell + 1 + width);
+    size_t at = cells.Used;
+    if (cells.Bytes.size() < at + bytes) {
+      cells.Bytes.resize(std::max(2 * cells.Bytes.size(), at + bytes));
+    }
+    const size_t firstCell = cells.Count;
+    if (cells.Nulls.size() < firstCell + width) {
+      const size_t room = std::max(2 * cells.Nulls.size(), firstCell + width);
+      cells.Nulls.resize(room);
+      cells.Starts.resize(room + 1);
+    }
     char* out = cells.Bytes.data();
     char* nulls = cells.Nulls.data() + firstCell;
     size_t* starts = cells.Starts.data() + firstCell + 1;
@@ -1020,6 +1052,8 @@ void CDbReadAhead::Fetch(size_t first, int traceLevel) {
       out[at++] = '\0';
       starts[c] = at;
     }
+    cells.Count = firstCell + width;
+    cells.Used = at;
     ++node.Rows;
   };
   // The read is traced as the objects' own statements are (at the trace level of its roots):
@@ -1089,7 +1123,7 @@ TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
       refusal = R::kTableWritten;
       continue;  // another restriction of the root may still stand
     }
-    std::string key;
+    int64_t key = 0;
     if (viaRelation) {
       const Node& masterNode = nodes_[static_cast<size_t>(node.Parent)];
       if (masterNode.Table == nullptr || table.Relation == nullptr ||
@@ -1101,9 +1135,7 @@ TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
         return R::kMasterRowUnknown;
       }
       TField* field = master.FindField(node.MasterField);
-      if (field == nullptr) return R::kMasterRowUnknown;
-      key = KeyText(field->Value());
-      if (key.empty()) return R::kMasterRowUnknown;
+      if (field == nullptr || !KeyInteger(field->Value(), key)) return R::kMasterRowUnknown;
       // A key that none of the master's rows held when they were read (a master row changed or
       // added in memory since) was not read for: the server answers.
       if (!HoldsValue(masterNode, node.MasterKeyIndex, key)) return R::kKeyNotRead;
@@ -1118,8 +1150,10 @@ TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
     std::vector<size_t> rows;
     if (!viaRelation) {
       rows = node.Sequence;
-    } else if (const std::vector<size_t>* with = RowsWith(node, node.KeyIndex, key)) {
-      rows = *with;
+    } else {
+      const auto [from, to] = RowsWith(node, node.KeyIndex, key);
+      rows.reserve(static_cast<size_t>(to - from));
+      for (const KeyRow* at = from; at != to; ++at) rows.push_back(at->second);
     }
     table.Query->ServeNext(
         std::make_unique<ServedRows<Cells>>(node.Columns, node.Data, std::move(rows)));
@@ -1167,8 +1201,16 @@ bool CDbReadAhead::Holds() {
 }
 
 bool CDbReadAhead::Spoiled(const CDbTable& root) {
+  // Asked before every kind a person opens: the root's nodes are looked up, not searched for
+  // (the index stands for the nodes while rows are held).
   bool read = false;
-  for (const Node& node : nodes_) read = read || node.Table == &root;
+  if (held_) {
+    if (const auto of = nodesOf_.find(&root); of != nodesOf_.end()) {
+      for (size_t i : of->second) read = read || nodes_[i].Table == &root;
+    }
+  } else {
+    for (const Node& node : nodes_) read = read || node.Table == &root;
+  }
   if (!read) return false;
   if (!held_ || connection_ != Connection() || !StillStands()) return true;
   for (const Node& node : nodes_) {
@@ -1286,13 +1328,7 @@ void CDbReadAhead::SortRows(Node& node) {
       for (size_t r = 0; r < count && !column.Integers.empty(); ++r) {
         const size_t at = r * width + column.Index;
         if (cells.Nulls[at] != 0) continue;  // NULL is told by its flag
-        const std::string_view text = CellText(cells, at);
-        const auto read =
-            std::from_chars(text.data(), text.data() + text.size(), column.Integers[r]);
-        if (!PlainInteger(text) || read.ec != std::errc() ||
-            read.ptr != text.data() + text.size()) {
-          column.Integers.clear();
-        }
+        if (!ServerInteger(CellText(cells, at), column.Integers[r])) column.Integers.clear();
       }
     }
     order.push_back(std::move(column));
@@ -1362,40 +1398,58 @@ void CDbReadAhead::DropRepeats(Node& node) {
   rows.resize(kept);
 }
 
-bool CDbReadAhead::HoldsValue(const Node& node, int column, const std::string& key) const {
-  if (node.Variants.empty()) return RowsWith(node, column, key) != nullptr;
+bool CDbReadAhead::HoldsValue(const Node& node, int column, int64_t key) const {
+  if (node.Variants.empty()) {
+    const auto [from, to] = RowsWith(node, column, key);
+    return from != to;
+  }
   // A detail asks for its master's key at every open: the values of the root's restrictions are
   // gathered once.
   auto held = node.Held.find(column);
   if (held == node.Held.end()) {
-    held = node.Held.emplace(column, std::unordered_set<std::string_view>()).first;
+    std::vector<int64_t> values;
     const size_t width = node.Columns->size();
     const auto gather = [&](const Node& n) {
       for (size_t r : n.Sequence) {
         const size_t at = r * width + static_cast<size_t>(column);
-        if (n.Data->Nulls[at] == 0) held->second.insert(CellText(*n.Data, at));
+        int64_t value = 0;
+        if (n.Data->Nulls[at] == 0 && ServerInteger(CellText(*n.Data, at), value)) {
+          values.push_back(value);
+        }
       }
     };
     gather(node);
     for (int v : node.Variants) gather(nodes_[static_cast<size_t>(v)]);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    held = node.Held.emplace(column, std::move(values)).first;
   }
-  return held->second.count(std::string_view(key)) > 0;
+  return std::binary_search(held->second.begin(), held->second.end(), key);
 }
 
-const std::vector<size_t>* CDbReadAhead::RowsWith(const Node& node, int column,
-                                                  const std::string& key) {
+std::pair<const CDbReadAhead::KeyRow*, const CDbReadAhead::KeyRow*> CDbReadAhead::RowsWith(
+    const Node& node, int column, int64_t key) {
   auto index = node.ByValue.find(column);
   if (index == node.ByValue.end()) {
-    // Made once per column: a detail opens once per master row, each asking for its key.
-    index =
-        node.ByValue.emplace(column, std::unordered_map<std::string_view, std::vector<size_t>>())
-            .first;
+    // Made once per column: a detail opens once per master row, each asking for its key. The
+    // integers are read once, and the rows of one stay in the statement's order.
+    std::vector<KeyRow> entries;
+    entries.reserve(node.Sequence.size());
     const size_t width = node.Columns->size();
     for (size_t r : node.Sequence) {
       const size_t at = r * width + static_cast<size_t>(column);
-      if (node.Data->Nulls[at] == 0) index->second[CellText(*node.Data, at)].push_back(r);
+      int64_t value = 0;
+      if (node.Data->Nulls[at] == 0 && ServerInteger(CellText(*node.Data, at), value)) {
+        entries.emplace_back(value, r);
+      }
     }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const KeyRow& a, const KeyRow& b) { return a.first < b.first; });
+    index = node.ByValue.emplace(column, std::move(entries)).first;
   }
-  const auto found = index->second.find(std::string_view(key));
-  return found != index->second.end() ? &found->second : nullptr;
+  const std::vector<KeyRow>& entries = index->second;
+  const auto [from, to] =
+      std::equal_range(entries.begin(), entries.end(), KeyRow{key, 0},
+                       [](const KeyRow& a, const KeyRow& b) { return a.first < b.first; });
+  return {entries.data() + (from - entries.begin()), entries.data() + (to - entries.begin())};
 }

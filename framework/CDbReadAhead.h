@@ -207,6 +207,9 @@ class CDbReadAhead {
     std::string Bytes;
     std::vector<size_t> Starts{0};
     std::vector<char> Nulls;
+    // The cells and bytes taken: the stores grow by doubling and may hold more (unused) room.
+    size_t Count = 0;
+    size_t Used = 0;
   };
 
   // What an object's statement gives apart from its WHERE (Describe).
@@ -219,6 +222,9 @@ class CDbReadAhead {
     // The columns (index, descending) the rows are ordered by: the sorts, then the key.
     std::vector<std::pair<int, bool>> Order;
   };
+
+  // An integer of a column and the row (of a node's cells) that holds it.
+  using KeyRow = std::pair<int64_t, size_t>;
 
   struct Node {
     CDbTable* Table = nullptr;  // nullptr once the object was freed (then Dropped as well)
@@ -254,12 +260,13 @@ class CDbReadAhead {
     std::shared_ptr<Cells> Data = std::make_shared<Cells>();
     std::vector<size_t> Sequence;
     int64_t Rows = 0;  // as read
-    // Per column, the rows (in the statement's order) that hold each value; made on first use.
-    // The texts are views of the node's cells, which stay as they are once read.
-    mutable std::map<int, std::unordered_map<std::string_view, std::vector<size_t>>> ByValue;
-    // A root read for several restrictions: per column, the values in the rows of all of them;
-    // made on first use.
-    mutable std::map<int, std::unordered_set<std::string_view>> Held;
+    // Per column, the integers its rows hold with their rows, by integer and then in the
+    // statement's order (a cell that is no integer as the server writes one is left out: no key
+    // equals it); made on first use.
+    mutable std::map<int, std::vector<KeyRow>> ByValue;
+    // A root read for several restrictions: per column, the integers in the rows of all of them,
+    // sorted; made on first use.
+    mutable std::map<int, std::vector<int64_t>> Held;
     bool Dropped = false;  // a write since the read named a table of the object's statement
     // Those its statement reads, lower case (the same for every restriction of a root).
     std::shared_ptr<const std::unordered_set<std::string>> Tables;
@@ -289,8 +296,9 @@ class CDbReadAhead {
     void Remember(const Node& node);
     // Gives `node` its parts, tables and description from the statement remembered, with the
     // values of `bound`; false (nothing given) when `bound` is not that statement but for the
-    // values compared in its WHERE.
-    bool TakeKnown(const TBoundSql& bound, Node& node) const;
+    // values compared in its WHERE. Without `renderWhere` the node's WHERE as literal text is left
+    // empty (a root's restriction joined with its root's member never needs it).
+    bool TakeKnown(const TBoundSql& bound, Node& node, bool renderWhere = true) const;
   };
 
   // Works out the node's parts, columns, their expressions and the order; what refuses the
@@ -313,10 +321,12 @@ class CDbReadAhead {
   void Fetch(size_t first, int traceLevel);
   // Records why `table` reads from the server (kNone: it does not).
   TReadAheadRefusal Refuse(const CDbTable& table, TReadAheadRefusal refusal);
-  // The rows of `node` (in its order) whose `column` holds `key`; nullptr when none.
-  static const std::vector<size_t>* RowsWith(const Node& node, int column, const std::string& key);
+  // The rows of `node` (in its order) whose `column` holds `key`: a range of the column's
+  // index, empty when none.
+  static std::pair<const KeyRow*, const KeyRow*> RowsWith(const Node& node, int column,
+                                                          int64_t key);
   // Whether `key` is a value of `column` in the rows read for `node`.
-  bool HoldsValue(const Node& node, int column, const std::string& key) const;
+  bool HoldsValue(const Node& node, int column, int64_t key) const;
   // Whether the rows read still stand for what the objects would read now (see StillStands in the
   // source); drops them when not.
   bool StillStands();

@@ -195,8 +195,21 @@ bool LuSrvTaxRecalcThread::ClearChangedFlag(int assessmentId) {
 namespace {
 
 void RestrictToKey(CDbTable& assessment, int key) {
+  // Once the statement's only condition compares the key with its literal, a later key takes the
+  // literal's new value alone: the statement keeps its template (and what its opens kept of it)
+  // instead of being built anew for every assessment.
+  CStmt& stmt = *assessment.Stmt;
+  const CStmtAttribute* literal = stmt.ReadAttribute("Val_LuEStVeranlagungId");
+  const CStmtAttribute* column = stmt.ReadAttribute("LuEStVeranlagungId");
+  if (literal != nullptr && column != nullptr && stmt.Conditions.size() == 1 &&
+      stmt.Conditions.front().Left == column && stmt.Conditions.front().Right == literal &&
+      stmt.Conditions.front().Operator == opEqual && stmt.Conditions.front().Kind == ckCompare &&
+      !stmt.Conditions.front().Fixed) {
+    stmt.SetLiteral("Val_LuEStVeranlagungId", Variant(key));
+    return;
+  }
   assessment.ClearRestrictions();
-  assessment.Stmt->AddLiteralCondition("LuEStVeranlagungId", "=", Variant(key));
+  stmt.AddLiteralCondition("LuEStVeranlagungId", "=", Variant(key));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ namespace {
 // fund's own tax results and a property's yearly income and costs are such rows as well, below
 // the fund and the property.
 bool IsCurrency(const CDbTable& table) {
-  return dynamic_cast<const LuWhrg*>(&table) != nullptr || table.TableName == "LuWhrg";
+  // The name first: it answers for the currencies themselves without a walk of the class tree.
+  return table.TableName == "LuWhrg" || dynamic_cast<const LuWhrg*>(&table) != nullptr;
 }
 
 bool IsCatalogue(const CDbTable& table) {
@@ -35,7 +36,7 @@ bool IsCatalogue(const CDbTable& table) {
       "LuVersArtZuVersRisiko", "LuGFonds",  "LuGFondsArt",           "LuGFondsStErg",
       "LuImmobilie",           "LuImmoArt", "LuImmoEinnahmeAusgabe",
   };
-  return IsCurrency(table) || names.count(table.TableName) > 0;
+  return names.count(table.TableName) > 0 || IsCurrency(table);
 }
 
 // The pass cache's key of the mark that `holding`'s catalogues were read in this pass: gone with a

@@ -28,7 +28,14 @@ void LuPosWertWrites::Index(CDbTable& rows) {
   rows_.clear();
   links_.clear();
   if (!rows.Active()) return;
-  const auto indexOf = [&rows](const char* column) { return rows.FieldByName(column).Index(); };
+  // The columns are data fields: their values are read from each row where it lies, five of
+  // them, not the whole row with its calculated values.
+  bool inRow = true;
+  const auto indexOf = [&rows, &inRow](const char* column) {
+    const TField& field = rows.FieldByName(column);
+    inRow = inRow && field.FieldKind() == TFieldKind::fkData;
+    return field.Index();
+  };
   const int key = indexOf(keyColumn_);
   const int link = linkColumn_ != nullptr ? indexOf(linkColumn_) : -1;
   const int number = indexOf(numberColumn_);
@@ -39,23 +46,34 @@ void LuPosWertWrites::Index(CDbTable& rows) {
   std::vector<std::pair<int, Row>> read;  // link row and row, in the object's order
   const int count = rows.RecordCount();
   read.reserve(static_cast<size_t>(std::max(count, 0)));
+  Variant cell;
   for (int recNo = 1; recNo <= count; ++recNo) {
-    const std::vector<Variant>* values = rows.RecordValues(recNo);
-    if (values == nullptr) break;
+    const TRecord* record = inRow ? rows.VisibleRecord(recNo) : nullptr;
+    const std::vector<Variant>* values = inRow ? nullptr : rows.RecordValues(recNo);
+    if (record == nullptr && values == nullptr) break;
+    const auto at = [&](int index) -> const Variant& {
+      if (values != nullptr) return (*values)[static_cast<size_t>(index)];
+      record->ValueInto(static_cast<size_t>(index), cell);
+      return cell;
+    };
     Row row;
-    row.Key = whole((*values)[key]);
-    row.Number = whole((*values)[number]);
+    row.Key = whole(at(key));
+    row.Number = whole(at(number));
     row.RecNo = recNo;
-    row.Wert = num((*values)[wert]);
-    row.WertNull = (*values)[wert].IsNullOrEmpty();
-    row.Benutzer = num((*values)[benutzer]);
-    read.emplace_back(link >= 0 ? whole((*values)[link]) : 0, row);
+    const Variant& stored = at(wert);
+    row.Wert = num(stored);
+    row.WertNull = stored.IsNullOrEmpty();
+    row.Benutzer = num(at(benutzer));
+    read.emplace_back(link >= 0 ? whole(at(link)) : 0, row);
   }
   // The rows come sorted by link row and number as a rule; of a pair held twice the first row
   // counts.
-  std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+  const auto before = [](const auto& a, const auto& b) {
     return std::make_pair(a.first, a.second.Number) < std::make_pair(b.first, b.second.Number);
-  });
+  };
+  if (!std::is_sorted(read.begin(), read.end(), before)) {
+    std::stable_sort(read.begin(), read.end(), before);
+  }
   rows_.reserve(read.size());
   for (const auto& [linkId, row] : read) {
     if (!links_.empty() && links_.back() == linkId && !rows_.empty() &&

@@ -104,6 +104,9 @@ class TCompactRow {
   // variants does not allocate per text.
   void ValueInto(size_t index, Variant& out) const;
   std::vector<Variant> Values() const;
+  // A row of the same values that owns its bytes (one allocation, one copy): it stays when the
+  // arena of this one goes.
+  TCompactRow Copy() const;
 
   // The ways to add values, in order, to the row being made (Builder, Writer): the same cells
   // as Builder::Add gives for Variant::Null(), Variant(int32_t), Variant(int64_t), and so on,
@@ -405,6 +408,18 @@ inline Variant TCompactRow::Value(size_t index) const {
   Variant value;
   ValueInto(index, value);
   return value;
+}
+
+inline TCompactRow TCompactRow::Copy() const {
+  TCompactRow row;
+  if (data_ == nullptr) return row;
+  const HeaderData header = Header();
+  const size_t bytes =
+      sizeof(HeaderData) + 10 * static_cast<size_t>(header.Width) + header.TextBytes;
+  row.owned_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+  std::memcpy(row.owned_.get(), data_, bytes);
+  row.data_ = row.owned_.get();
+  return row;
 }
 
 inline std::vector<Variant> TCompactRow::Values() const {

@@ -78,11 +78,8 @@ void TDataSet::SetState(TDataSetState state) {
   DataEvent(TDataEvent::deUpdateState, 0);
 }
 
-TField& TDataSet::Field(int index) const {
-  if (index < 0 || index >= FieldCount()) {
-    throw EListError("Listenindex überschreitet das Maximum (" + std::to_string(index) + ")");
-  }
-  return *fields_[index];
+void TDataSet::FieldIndexError(int index) {
+  throw EListError("Listenindex überschreitet das Maximum (" + std::to_string(index) + ")");
 }
 
 TField* TDataSet::FindField(std::string_view name) const {
@@ -230,7 +227,6 @@ bool TDataSet::TakeBackRetiredFields() {
   // Everything stands where it stood before Close: the list goes back in one piece (in the
   // buffer it had), and so do the names' table and the look-ups made on it.
   std::vector<int> slots = std::move(retiredSlots_);
-  const std::array<NameHit, kNameHits> hits = retiredHits_;
   fields_.swap(retiredFields_);
   for (auto& f : retiredFields_) fields_.push_back(std::move(f));
   retiredFields_.clear();
@@ -239,9 +235,9 @@ bool TDataSet::TakeBackRetiredFields() {
     fields_[d]->dataSet_ = this;
   }
   for (size_t i = 0; i < count; ++i) fields_[i]->index_ = static_cast<int>(i);
-  FieldsChanged();
+  FieldsChanged();  // (leaves retiredHits_ as it is)
   nameSlots_ = std::move(slots);
-  nameHits_ = hits;
+  nameHits_ = retiredHits_;
   defaultFields_ = true;
   return true;
 }
@@ -424,10 +420,9 @@ void TDataSet::InternalClose() {
     bool inLead = true;
     for (size_t i = lead; inLead && i < fields_.size(); ++i) inLead = !fromDefs(i, *fields_[i]);
     std::vector<int> slots;
-    std::array<NameHit, kNameHits> hits{};
     if (inLead) {
       slots = std::move(nameSlots_);
-      hits = nameHits_;
+      retiredHits_ = nameHits_;  // FieldsChanged below leaves it as it is
       retiredFields_.swap(fields_);
       for (size_t i = lead; i < retiredFields_.size(); ++i) {
         fields_.push_back(std::move(retiredFields_[i]));
@@ -457,7 +452,6 @@ void TDataSet::InternalClose() {
     if (inLead) {
       retiredLead_ = true;
       retiredSlots_ = std::move(slots);
-      retiredHits_ = hits;
     }
   }
 }

@@ -137,6 +137,16 @@ class TRecord {
     out.resize(width);
     for (size_t i = 0; i < width; ++i) ValueInto(i, out[i]);
   }
+  // A compact row's copy that owns its bytes and stays compact (it outlives the store of this
+  // one); an empty record for a row in variants.
+  TRecord CompactCopy() const {
+    TRecord copy;
+    if (!compact_) return copy;
+    copy.Id = Id;
+    copy.compact_ = compact_.Copy();
+    copy.width_ = width_;
+    return copy;
+  }
   std::vector<Variant> CopyValues() const {
     std::vector<Variant> out;
     CopyInto(out, Width());
@@ -304,7 +314,14 @@ class TDataSet {
   std::vector<TFieldDef>& FieldDefs() { return fieldDefs_; }
   const std::vector<TFieldDef>& FieldDefs() const { return fieldDefs_; }
   int FieldCount() const { return static_cast<int>(fields_.size()); }
-  TField& Field(int index) const;
+  TField& Field(int index) const {
+    // Asked for field by field in every walk over the fields: the check stays here, the error
+    // apart.
+    if (index < 0 || index >= FieldCount()) [[unlikely]] {
+      FieldIndexError(index);
+    }
+    return *fields_[static_cast<size_t>(index)];
+  }
   TField* FindField(std::string_view name) const;  // case-insensitive; nullptr when absent
   // EDatabaseError "Feld 'X' nicht gefunden" when absent.
   TField& FieldByName(std::string_view name) const;
@@ -406,11 +423,24 @@ class TDataSet {
   // moving the cursor; nullptr when out of range. The values are a copy that the next call
   // overwrites (the row itself stays compact).
   const std::vector<Variant>* RecordValues(int recNo);
+  // The stored row visible at `recNo` (1-based) as it lies, without a copy and without its
+  // calculated values (a data field's value: ValueInto at the field's index); nullptr when out of
+  // range.
+  const TRecord* VisibleRecord(int recNo) const {
+    return recNo >= 1 && recNo <= static_cast<int>(view_.size()) ? view_[recNo - 1] : nullptr;
+  }
   // Rows in storage order (the filter ignored): count and values by 0-based sequence index.
   int StoredRecordCount() const { return static_cast<int>(rows_.size()); }
   const TRecord& StoredRecord(int index) const { return *rows_.at(index); }
   // As RecordValues, for the row at a 0-based sequence index (the filter ignored).
   const std::vector<Variant>* StoredRecordValues(int index);
+  // The value of calculated or lookup field `field` in the row the cursor shows in browse state
+  // (as Value gives it when no subclass serves reads of its own: Null for none).
+  Variant ShownCalcValue(const TField& field) const {
+    const auto index = static_cast<size_t>(field.Index());
+    if (index >= activeCalc_.size() || activeCalc_[index].IsNullOrEmpty()) return Variant::Null();
+    return activeCalc_[index];
+  }
   // The stored row the cursor shows in browse state; nullptr in any other state and when there
   // is no row. It stays the same row (and unchanged) until BeforeRowsChange is called.
   const TRecord* CurrentRecord() const {
@@ -561,6 +591,8 @@ class TDataSet {
   static constexpr size_t kNameHits = 16;
   mutable std::array<NameHit, kNameHits> nameHits_{};
   TField* FindFieldByHash(std::string_view name) const;
+  // EListError for a field index out of range (Field).
+  [[noreturn]] static void FieldIndexError(int index);
   // Every change of the field list: the look-ups above start anew, and fields kept aside by
   // Close no longer stand in one piece with those that stayed.
   void FieldsChanged() {

@@ -12,8 +12,8 @@ TField::TField(std::string name, TFieldType type, int size)
 TField::~TField() = default;
 
 void TField::Reset(const TFieldDef& def, bool keepHooks) {
-  // Most fields are made new with the name they had.
-  if (name_ != def.Name) name_ = def.Name;
+  // The name stays: a field is made new only for a definition of its own name (the data set
+  // found it by that name).
   type_ = def.DataType;
   size_ = def.Size;
   precision_ = def.Precision;

@@ -54,6 +54,8 @@ class TField {
   bool Visible() const { return visible_; }
   void SetVisible(bool value) { visible_ = value; }
   const std::string& DisplayLabel() const { return displayLabel_.empty() ? name_ : displayLabel_; }
+  // Whether a label was set (DisplayLabel is not simply the name).
+  bool HasOwnDisplayLabel() const { return !displayLabel_.empty(); }
   void SetDisplayLabel(std::string label) { displayLabel_ = std::move(label); }
   // Kept for the table objects; not applied by DisplayText.
   const std::string& DisplayFormat() const { return displayFormat_; }
@@ -133,7 +135,8 @@ class TField {
  private:
   friend class TDataSet;
   // The field as the data set makes it from `def` (TDataSet::CreateField): a field kept over a
-  // close is made new this way when the next open has the same definition. With `keepHooks`
+  // close is made new this way when the next open has the same definition (of the same name,
+  // byte for byte: the name is not written again). With `keepHooks`
   // OnValidate, OnChange and OnSetText stay: the data set assigns all three anew at once.
   void Reset(const TFieldDef& def, bool keepHooks);
   std::string name_;

@@ -601,14 +601,15 @@ TEST_F(DbReadAheadTest, ARowThatSeveralMastersShareIsReadOnceAndServedToEach) {
   EXPECT_EQ(sent_.size(), 1u) << sent_.back();
 }
 
-TEST_F(DbReadAheadTest, KeysAbove32BitsAreServedAndATableWithoutKeyIsNotReadAhead) {
+TEST_F(DbReadAheadTest, KeysBeyond32BitsAreServedAndATableWithoutKeyIsNotReadAhead) {
   Db().Execute(
       "CREATE TABLE IF NOT EXISTS TR (Id BIGINT NOT NULL PRIMARY KEY, ParentId BIGINT NULL, "
       "Name VARCHAR(20) NULL) ENGINE=InnoDB");
   Db().Execute("DELETE FROM TR");
   Db().Execute(
       "INSERT INTO TR VALUES (5000000000, NULL, 'gross'), (5000000001, 5000000000, 'kind'), "
-      "(7, NULL, 'klein'), (8, 7, 'klein kind')");
+      "(7, NULL, 'klein'), (8, 7, 'klein kind'), (-5000000000, NULL, 'minus'), "
+      "(-4999999999, -5000000000, 'minus kind')");
   auto master = CDbTable::CreateForTable("TR", true, true);
   auto detail = CDbTable::CreateForTable("TR", true, true);
   master->AddRelation(*detail, Variant("ParentId"), Variant("Id"), "TR");
@@ -625,7 +626,9 @@ TEST_F(DbReadAheadTest, KeysAbove32BitsAreServedAndATableWithoutKeyIsNotReadAhea
     return rows;
   };
   const std::string direct = walk();
-  EXPECT_EQ(direct, "7: klein kind;8:;5000000000: kind;5000000001:;");
+  EXPECT_EQ(direct,
+            "-5000000000: minus kind;-4999999999:;7: klein kind;8:;5000000000: kind;"
+            "5000000001:;");
   master->Close();
   detail->Close();
   CDbReadAhead ahead;

@@ -151,6 +151,38 @@ TEST(CompactRow, RowsInAnArenaReadAsRowsOfTheirOwn) {
   EXPECT_EQ(taken.Value(0).ToInt(), 7);
 }
 
+// A copy owns its bytes: it reads the same values after the arena of its original went, and
+// no row copies as no row.
+TEST(CompactRow, ACopyOutlivesTheArenaOfItsOriginal) {
+  TCompactRow::Builder builder;
+  std::vector<TCompactRow> copies;
+  std::vector<TCompactRow> own;
+  {
+    TRowArena arena;
+    for (int i = 0; i < 3; ++i) {
+      const std::string text(static_cast<size_t>(40 * i), static_cast<char>('a' + i));
+      for (int pass = 0; pass < 2; ++pass) {
+        builder.AddInteger(i);
+        builder.AddString(text);
+        builder.AddNull();
+        ASSERT_TRUE(builder.AddBcd(Bcd{-i, i}));
+        if (pass == 0) {
+          copies.push_back(builder.Finish(arena).Copy());
+        } else {
+          own.push_back(builder.Finish());
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < own.size(); ++i) {
+    ASSERT_EQ(copies[i].Width(), own[i].Width()) << i;
+    for (size_t k = 0; k < own[i].Width(); ++k) {
+      EXPECT_EQ(Exact(copies[i].Value(k)), Exact(own[i].Value(k))) << i << " " << k;
+    }
+  }
+  EXPECT_FALSE(TCompactRow().Copy());
+}
+
 // The writer puts a row straight into the arena: the same row as the builder's, the unused
 // part of its bound left to the next row, and no value beyond its width or its bound.
 TEST(CompactRow, AWriterWritesTheBuildersRowInPlace) {

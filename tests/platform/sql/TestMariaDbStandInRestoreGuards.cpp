@@ -164,6 +164,29 @@ class MariaDbStandInRestoreGuards : public StandInBackupTest {
                .value_or("") == "1";
   }
 
+  // In a child process: runs `sql` on the stand-in through the test copy of the driver, writes
+  // the message of its EDatabaseError (or what else came) into `messageFile`, and ends.
+  [[noreturn]] static void RunAndExit(const std::string& sql, const std::string& messageFile) {
+    std::string message = "(no EDatabaseError)";
+    try {
+      TSQLConnection connection;
+      ConfigureTestConnection(connection, "master");
+      connection.SetLibraryName(kMariaDbFaultsLibrary);
+      connection.SetDriverName("MSSQL");
+      connection.Open();
+      connection.ExecuteDirect(sql);
+    } catch (const EDatabaseError& e) {
+      message = e.Message();
+    } catch (...) {
+      message = "(another exception)";
+    }
+    if (FILE* out = std::fopen(messageFile.c_str(), "w")) {
+      std::fputs(message.c_str(), out);
+      std::fclose(out);
+    }
+    _exit(0);
+  }
+
   std::unique_ptr<ScratchDatabase> other_;
   std::string good_;
   std::map<std::string, std::string> backedUp_;
@@ -441,25 +464,9 @@ TEST_F(MariaDbStandInRestoreGuards, AJournalTakenOnBetweenTheLookAndTheClaimIsWa
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("QM_STANDIN_HALT", ("cleanup-claim-" + workspace + ":STOP").c_str(), 1);
-    std::string message = "(no EDatabaseError)";
-    try {
-      TSQLConnection connection;
-      ConfigureTestConnection(connection, "master");
-      connection.SetLibraryName(kMariaDbFaultsLibrary);
-      connection.SetDriverName("MSSQL");
-      connection.Open();
-      connection.ExecuteDirect("BACKUP DATABASE " + db_ + " TO DISK='" +
-                               Quoted(folder_.File("next.bak")) + "' WITH FORMAT, INIT");
-    } catch (const EDatabaseError& e) {
-      message = e.Message();
-    } catch (...) {
-      message = "(another exception)";
-    }
-    if (FILE* out = std::fopen(messageFile.c_str(), "w")) {
-      std::fputs(message.c_str(), out);
-      std::fclose(out);
-    }
-    _exit(0);
+    RunAndExit("BACKUP DATABASE " + db_ + " TO DISK='" + Quoted(folder_.File("next.bak")) +
+                   "' WITH FORMAT, INIT",
+               messageFile);
   }
   bool reaped = false;
   TScopeExit reap([&] {
@@ -528,24 +535,7 @@ TEST_F(MariaDbStandInRestoreGuards, AStatementOverTheServersLimitIsRefusedWhileR
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("QM_STANDIN_STATEMENT_LIMIT", "1048576", 1);
-    std::string message = "(no EDatabaseError)";
-    try {
-      TSQLConnection connection;
-      ConfigureTestConnection(connection, "master");
-      connection.SetLibraryName(kMariaDbFaultsLibrary);
-      connection.SetDriverName("MSSQL");
-      connection.Open();
-      connection.ExecuteDirect("RESTORE DATABASE " + db_ + " FROM DISK=N'" + Quoted(file) + "'");
-    } catch (const EDatabaseError& e) {
-      message = e.Message();
-    } catch (...) {
-      message = "(another exception)";
-    }
-    if (FILE* out = std::fopen(messageFile.c_str(), "w")) {
-      std::fputs(message.c_str(), out);
-      std::fclose(out);
-    }
-    _exit(0);
+    RunAndExit("RESTORE DATABASE " + db_ + " FROM DISK=N'" + Quoted(file) + "'", messageFile);
   }
   ASSERT_EQ(WaitForChild(pid), 0);
   const std::string message = ReadTextFile(messageFile);
