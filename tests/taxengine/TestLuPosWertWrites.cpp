@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/CAppManaging.h"
 #include "taxengine/LuPosRows.h"
 
 namespace {
@@ -40,11 +41,18 @@ std::unique_ptr<CDbTable> Rows(const std::vector<PosRow>& rows) {
   return table;
 }
 
+// The table objects ask for the process's application manager, which the first of them creates
+// from the programs' folder: it goes with each test, so that a later suite makes its own.
+class LuPosWertWritesIndex : public testing::Test {
+ protected:
+  void TearDown() override { FreeAppManager(); }
+};
+
 LuPosWertWrites PersonWrites() {
   return LuPosWertWrites("PosId", "PosLink", "PosNr", "PosWert", "PosWertBenutzer");
 }
 
-TEST(LuPosWertWrites, FindsRowsByLinkAndNumberInAnyOrderTheFirstOfAPairCounting) {
+TEST_F(LuPosWertWritesIndex, FindsRowsByLinkAndNumberInAnyOrderTheFirstOfAPairCounting) {
   // Link rows 20 and 10 mixed, numbers unsorted, (10, 4) held twice.
   auto rows = Rows({{1, 20, 7, Variant(70.0), Variant::Null()},
                     {2, 10, 4, Variant(40.0), Variant(1.5)},
@@ -89,7 +97,7 @@ TEST(LuPosWertWrites, FindsRowsByLinkAndNumberInAnyOrderTheFirstOfAPairCounting)
   EXPECT_FALSE(known);
 }
 
-TEST(LuPosWertWrites, KeptValuesAreReadInPlaceOfTheStoredOnesUntilDiscarded) {
+TEST_F(LuPosWertWritesIndex, KeptValuesAreReadInPlaceOfTheStoredOnesUntilDiscarded) {
   auto rows = Rows({{8, 1, 3, Variant(30.0), Variant::Null()},
                     {6, 1, 5, Variant(50.0), Variant::Null()},
                     {9, 2, 3, Variant(31.0), Variant::Null()}});
