@@ -29,8 +29,9 @@ bool IsSqlServer(const TSQLConnection& connection) {
 BsNumberInc::BsNumberInc() {
   // Every insert of every table draws a number: logging those updates would double the writes.
   LogChanges = 0;
+  // The object is never opened: a draw writes its one statement itself, so the table's columns
+  // are not bound (reading them costs more than the draw's own text).
   SetTableName("BsNumberInc");
-  AddAllFieldsToStmt(true);
 }
 
 int BsNumberInc::NextNumber(const std::string& name, bool sys) { return NextNumbers(name, sys, 1); }

@@ -28,8 +28,8 @@
 
 class BsNumberInc : public CDbTable {
  public:
-  // Binds table BsNumberInc with all its columns as statement attributes; counter updates are
-  // kept out of the change log.
+  // Names table BsNumberInc without binding its columns (the object is never opened, a draw
+  // writes its own statement); counter updates are kept out of the change log.
   BsNumberInc();
 
   // The next number of counter `name` (`sys`: the system counter of that name), written as the

@@ -1,5 +1,6 @@
 #include "platform/sql/standin/MariaDbStandIn.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/base/AsciiText.h"
@@ -57,40 +58,52 @@ bool IsWordChar(char c) {
 // False when it does not end.
 bool ReadQuoted(std::string_view sql, size_t& pos, char close, std::string& value) {
   ++pos;
-  while (pos < sql.size()) {
-    if (sql[pos] == close) {
-      if (pos + 1 < sql.size() && sql[pos + 1] == close) {
-        value += close;
-        pos += 2;
-        continue;
-      }
-      ++pos;
-      return true;
+  while (true) {
+    const size_t end = sql.find(close, pos);
+    if (end == std::string_view::npos) return false;
+    value.append(sql.substr(pos, end - pos));
+    if (end + 1 < sql.size() && sql[end + 1] == close) {
+      value += close;
+      pos = end + 2;
+      continue;
     }
-    value += sql[pos++];
+    pos = end + 1;
+    return true;
   }
-  return false;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// Moves `pos` past blanks and comments; false when a comment does not end.
+bool SkipBlanks(std::string_view sql, size_t& pos) {
+  while (pos < sql.size()) {
+    const char c = sql[pos];
+    if (IsBlank(c)) {
+      ++pos;
+    } else if (c == '-' && pos + 1 < sql.size() && sql[pos + 1] == '-') {
+      const size_t end = sql.find('\n', pos + 2);
+      pos = end == std::string_view::npos ? sql.size() : end;
+    } else if (c == '/' && pos + 1 < sql.size() && sql[pos + 1] == '*') {
+      const size_t end = sql.find("*/", pos + 2);
+      if (end == std::string_view::npos) return false;
+      pos = end + 2;
+    } else {
+      break;
+    }
+  }
+  return true;
 }
 
 // The statement as SQL Server reads it; false when it cannot be read (an open quote or comment).
 bool Tokenize(std::string_view sql, std::vector<Token>& tokens) {
+  tokens.reserve(sql.size() / 4 + 4);
   size_t pos = 0;
-  while (pos < sql.size()) {
+  while (true) {
+    if (!SkipBlanks(sql, pos)) return false;
+    if (pos >= sql.size()) return true;
     const char c = sql[pos];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-      ++pos;
-      continue;
-    }
-    if (c == '-' && pos + 1 < sql.size() && sql[pos + 1] == '-') {
-      while (pos < sql.size() && sql[pos] != '\n') ++pos;
-      continue;
-    }
-    if (c == '/' && pos + 1 < sql.size() && sql[pos + 1] == '*') {
-      const size_t end = sql.find("*/", pos + 2);
-      if (end == std::string_view::npos) return false;
-      pos = end + 2;
-      continue;
-    }
     Token token{TokenKind::Symbol, {}, pos, pos};
     if ((c == 'N' || c == 'n') && pos + 1 < sql.size() && sql[pos + 1] == '\'') {
       ++pos;
@@ -107,11 +120,12 @@ bool Tokenize(std::string_view sql, std::vector<Token>& tokens) {
       if (!ReadQuoted(sql, pos, c, token.Value)) return false;
     } else if (c >= '0' && c <= '9') {
       token.Kind = TokenKind::Number;
-      while (pos < sql.size() && ((sql[pos] >= '0' && sql[pos] <= '9') || sql[pos] == '.'))
-        token.Value += sql[pos++];
+      while (pos < sql.size() && ((sql[pos] >= '0' && sql[pos] <= '9') || sql[pos] == '.')) ++pos;
+      token.Value.assign(sql.substr(token.Begin, pos - token.Begin));
     } else if (IsWordChar(c)) {
       token.Kind = TokenKind::Word;
-      while (pos < sql.size() && IsWordChar(sql[pos])) token.Value += sql[pos++];
+      while (pos < sql.size() && IsWordChar(sql[pos])) ++pos;
+      token.Value.assign(sql.substr(token.Begin, pos - token.Begin));
     } else {
       token.Value = std::string(1, c);
       ++pos;
@@ -119,7 +133,6 @@ bool Tokenize(std::string_view sql, std::vector<Token>& tokens) {
     token.End = pos;
     tokens.push_back(std::move(token));
   }
-  return true;
 }
 
 class Cursor {
@@ -753,9 +766,9 @@ bool IsStandInSession(const MariaDbSession& session) {
 }
 
 // Whether the statement may be a request at all: every one names one of these words, each as a word
-// of its own (the recognisers read whole words). Spares the table objects' ordinary statements the
-// reading as tokens, and runs on every statement: one pass over the text, without a copy, trying
-// the words only where a name begins.
+// of its own (the recognisers read whole words). Asked after OpeningOf, of the few statements
+// whose first words allow a request: one pass over the text, without a copy, trying the words
+// only where a name begins.
 bool MayBeRequest(std::string_view sql) {
   static const std::string_view kWords[] = {"sp_server_info", "sp_pkeys", "sp_fkeys", "sysfiles",
                                             "database_files", "backup",   "restore",  "declare"};
@@ -777,18 +790,108 @@ bool MayBeRequest(std::string_view sql) {
   return false;
 }
 
-// The statement's tokens when the session has the stand-in and the statement may be a request.
-bool CandidateTokens(const MariaDbSession& session, std::string_view sql,
-                     std::vector<Token>& tokens) {
-  return IsStandInSession(session) && MayBeRequest(sql) && Tokenize(sql, tokens) && !tokens.empty();
+// Whether `sql` holds "files" in any case: every name of a file catalogue does, written bare or
+// quoted (a quoted name doubles only its closing quote). Looks only where an f begins.
+bool MentionsFiles(std::string_view sql) {
+  size_t lower = sql.find('f');
+  size_t upper = sql.find('F');
+  while (lower != std::string_view::npos || upper != std::string_view::npos) {
+    const size_t at = std::min(lower, upper);
+    if (EqualsNoCase(sql.substr(at, 5), "files")) return true;
+    if (at == lower) {
+      lower = sql.find('f', at + 1);
+    } else {
+      upper = sql.find('F', at + 1);
+    }
+  }
+  return false;
+}
+
+// What a statement's first words leave it to be.
+enum class Opening {
+  Ordinary,  // none of the requests: MariaDB's alone
+  Counter,   // DECLARE ...: the counter raised and read, if anything
+  Other      // possibly another request: to be read as tokens
+};
+
+// Told from the first token, as Tokenize reads it, without reading the rest of the text (an
+// INSERT of many rows, a long SELECT): every request begins with a word or a quoted name (see
+// the forms above), and each form names its first word, but for a procedure called without EXEC
+// by a qualified name, whose first name is followed by a dot; a SELECT can read a file
+// catalogue only when it names one.
+Opening OpeningOf(std::string_view sql) {
+  size_t pos = 0;
+  if (!SkipBlanks(sql, pos) || pos >= sql.size()) return Opening::Ordinary;
+  const char c = sql[pos];
+  if (c == '[' || c == '"' || c == '`') return Opening::Other;
+  if ((c >= '0' && c <= '9') || !IsWordChar(c)) return Opening::Ordinary;
+  if ((c == 'N' || c == 'n') && pos + 1 < sql.size() && sql[pos + 1] == '\'') {
+    return Opening::Ordinary;
+  }
+  size_t end = pos;
+  while (end < sql.size() && IsWordChar(sql[end])) ++end;
+  const std::string_view word = sql.substr(pos, end - pos);
+  size_t next = end;
+  if (!SkipBlanks(sql, next)) return Opening::Ordinary;
+  if (next < sql.size() && sql[next] == '.') return Opening::Other;  // whatever the word
+  if (EqualsNoCase(word, "DECLARE")) return Opening::Counter;
+  if (EqualsNoCase(word, "SELECT")) {
+    return MentionsFiles(sql.substr(end)) ? Opening::Other : Opening::Ordinary;
+  }
+  for (std::string_view first :
+       {"EXEC", "EXECUTE", "BACKUP", "RESTORE", "sp_server_info", "sp_pkeys", "sp_fkeys"}) {
+    if (EqualsNoCase(word, first)) return Opening::Other;
+  }
+  return Opening::Ordinary;
+}
+
+// A statement of the counter's form (its first word DECLARE) and how it reads.
+struct CounterReading {
+  std::string Sql;
+  bool Recognised = false;
+  CounterUpdate Counter;
+};
+
+// The reading of a statement of the counter's form. A session asks about the same statement up
+// to three times as it sends it (whether the stand-in answers it, whether on the session's own
+// link, then to run it): the last one read on this thread is kept, and the reading depends on
+// the text alone.
+const CounterReading& ReadCounter(std::string_view sql) {
+  thread_local CounterReading last;
+  if (last.Sql.size() == sql.size() && last.Sql == sql) return last;
+  std::vector<Token> tokens;
+  CounterUpdate counter;
+  const bool recognised =
+      Tokenize(sql, tokens) && !tokens.empty() && RecogniseCounterUpdate(sql, tokens, counter);
+  last.Sql.assign(sql);
+  last.Recognised = recognised;
+  last.Counter = std::move(counter);
+  return last;
+}
+
+// The statement's tokens when the session has the stand-in and the statement may be a request
+// other than the counter's.
+bool CandidateTokens(std::string_view sql, std::vector<Token>& tokens) {
+  return MayBeRequest(sql) && Tokenize(sql, tokens) && !tokens.empty();
 }
 
 }  // namespace
 
 bool StandInExecute(MariaDbSession& session, std::string_view sql,
                     std::unique_ptr<ISqlResult>& result, int64_t& affectedRows) {
+  if (!IsStandInSession(session)) return false;
+  const Opening opening = OpeningOf(sql);
+  if (opening == Opening::Ordinary) return false;
+  if (opening == Opening::Counter) {
+    const CounterReading& reading = ReadCounter(sql);
+    if (!reading.Recognised) return false;
+    const CounterUpdate counter = reading.Counter;
+    affectedRows = 0;
+    result = RunCounterUpdate(session, counter, affectedRows);
+    return true;
+  }
   std::vector<Token> tokens;
-  if (!CandidateTokens(session, sql, tokens)) return false;
+  if (!CandidateTokens(sql, tokens)) return false;
   affectedRows = 0;
   result.reset();
 
@@ -797,11 +900,6 @@ bool StandInExecute(MariaDbSession& session, std::string_view sql,
     result = procedure.ServerInfo ? ServerInfo(session, procedure.Attribute)
                                   : session.ExecuteOnServer(procedure.Sql, affectedRows);
     affectedRows = 0;
-    return true;
-  }
-  CounterUpdate counter;
-  if (RecogniseCounterUpdate(sql, tokens, counter)) {
-    result = RunCounterUpdate(session, counter, affectedRows);
     return true;
   }
   TransferRequest transfer;
@@ -825,32 +923,41 @@ bool StandInExecute(MariaDbSession& session, std::string_view sql,
 }
 
 bool StandInAnswers(const MariaDbSession& session, std::string_view sql) {
+  if (!IsStandInSession(session)) return false;
+  const Opening opening = OpeningOf(sql);
+  if (opening == Opening::Ordinary) return false;
+  if (opening == Opening::Counter) return ReadCounter(sql).Recognised;
   std::vector<Token> tokens;
-  if (!CandidateTokens(session, sql, tokens)) return false;
+  if (!CandidateTokens(sql, tokens)) return false;
   ProcedureAnswer procedure;
   try {
     if (RecogniseProcedure(tokens, procedure)) return true;
   } catch (const EDatabaseError&) {
     return true;  // a call without its required parameter: the stand-in answers with the error
   }
-  CounterUpdate counter;
   TransferRequest transfer;
-  return RecogniseCounterUpdate(sql, tokens, counter) || RecogniseTransfer(tokens, transfer) ||
-         ReadsCatalogue(tokens);
+  return RecogniseTransfer(tokens, transfer) || ReadsCatalogue(tokens);
 }
 
 bool StandInAnswersInSession(const MariaDbSession& session, std::string_view sql) {
-  std::vector<Token> tokens;
-  if (!CandidateTokens(session, sql, tokens)) return false;
   // RunCounterUpdate sends its UPDATE through the session's own Query.
-  CounterUpdate counter;
-  return RecogniseCounterUpdate(sql, tokens, counter);
+  return IsStandInSession(session) && OpeningOf(sql) == Opening::Counter &&
+         ReadCounter(sql).Recognised;
 }
 
 bool StandInDescribe(MariaDbSession& session, std::string_view sql,
                      std::vector<SqlColumn>& columns) {
+  if (!IsStandInSession(session)) return false;
+  const Opening opening = OpeningOf(sql);
+  if (opening == Opening::Ordinary) return false;
+  if (opening == Opening::Counter) {
+    const CounterReading& reading = ReadCounter(sql);
+    if (!reading.Recognised) return false;
+    columns = CounterColumns(reading.Counter);
+    return true;
+  }
   std::vector<Token> tokens;
-  if (!CandidateTokens(session, sql, tokens)) return false;
+  if (!CandidateTokens(sql, tokens)) return false;
   columns.clear();
   ProcedureAnswer procedure;
   if (RecogniseProcedure(tokens, procedure)) {
@@ -859,11 +966,6 @@ bool StandInDescribe(MariaDbSession& session, std::string_view sql,
       return true;
     }
     return session.DescribeOnServer(procedure.Sql, columns);
-  }
-  CounterUpdate counter;
-  if (RecogniseCounterUpdate(sql, tokens, counter)) {
-    columns = CounterColumns(counter);
-    return true;
   }
   TransferRequest transfer;
   if (RecogniseTransfer(tokens, transfer)) {

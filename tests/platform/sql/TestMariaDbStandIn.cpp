@@ -210,6 +210,64 @@ TEST_F(MariaDbStandIn, ACounterIsRaisedAndReadInOneStep) {
   EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(Value ORDER BY Name, Sys) FROM Counter"), "44,7,1");
 }
 
+// The stand-in tells its requests from their first words; requests behind comments, called by a
+// qualified or quoted name, or in another case are still answered, and a counter statement sent
+// again (also held in a transaction, also after another one) raises its counter again.
+TEST_F(MariaDbStandIn, RequestsAreToldFromTheirFirstWordsWhateverPrecedesThem) {
+  struct Case {
+    const char* sql;
+    const char* column;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"/* first */ EXEC sp_server_info 500", "attribute_name", {{"SYS_SPROC_VERSION"}}},
+      {"-- first\r\n  sp_server_info @attribute_id = 500",
+       "attribute_name",
+       {{"SYS_SPROC_VERSION"}}},
+      {"[sp_server_info] 500", "attribute_name", {{"SYS_SPROC_VERSION"}}},
+      {"master /* the database */ . dbo.sp_server_info 500",
+       "attribute_name",
+       {{"SYS_SPROC_VERSION"}}},
+      {"\r\n\tsp_PKeys 'Parent'", "COLUMN_NAME", {{"PB"}, {"PA"}}},
+      {"  SeLeCt COUNT(*) AS N FROM [SysFiles]", "N", {{"2"}}},
+      {"select count(*) as N from sys.\"DATABASE_FILES\"", "N", {{"2"}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RowsOf(connection_, c.sql, {c.column}), c.expected) << c.sql;
+
+  TestDbConnection db(scratch_->Name());
+  db.Execute(
+      "CREATE OR REPLACE TABLE Counter (Name VARCHAR(20) NOT NULL, Value INT NULL, "
+      "PRIMARY KEY (Name));"
+      "INSERT INTO Counter VALUES ('A', 10), ('B', 20)");
+  const std::string a =
+      "DECLARE @v INT UPDATE Counter SET @v = Value = Value + 1 WHERE Name = 'A' SELECT @v AS V";
+  const std::string b =
+      "DECLARE @v INT UPDATE Counter SET @v = Value = Value + 5 WHERE Name = 'B' SELECT @v AS V";
+  EXPECT_EQ(RowsOf(connection_, a, {"V"}), (Rows{{"11"}}));
+  EXPECT_EQ(RowsOf(connection_, a, {"V"}), (Rows{{"12"}}));
+  EXPECT_EQ(RowsOf(connection_, b, {"V"}), (Rows{{"25"}}));
+  EXPECT_NE(DatabaseErrorOf([&] { connection_.ExecuteDirect("DECLARE @v INT SELECT @v"); }),
+            "(no EDatabaseError)");
+  EXPECT_EQ(RowsOf(connection_, a, {"V"}), (Rows{{"13"}}));
+  // Held behind statements of a transaction: the counter runs at once, behind what waits.
+  connection_.StartTransaction();
+  connection_.ExecuteLater("UPDATE Counter SET Value = 100 WHERE Name = 'A'");
+  connection_.ExecuteLater(a);
+  EXPECT_EQ(RowsOf(connection_, b, {"V"}), (Rows{{"30"}}));
+  connection_.Commit();
+  EXPECT_EQ(db.Scalar("SELECT GROUP_CONCAT(Value ORDER BY Name) FROM Counter"), "101,30");
+
+  // A long statement that only names requests in its texts goes to MariaDB as it is.
+  std::string insert = "INSERT INTO NoKey (N) VALUES ";
+  for (int i = 0; i < 200; ++i) {
+    insert += std::string(i == 0 ? "" : ", ") + "(LENGTH('EXEC sp_pkeys sysfiles DECLARE @v'))";
+  }
+  connection_.ExecuteDirect(insert);
+  EXPECT_EQ(db.Scalar("SELECT CONCAT(COUNT(*), ' ', MIN(N)) FROM NoKey"), "200 33");
+  db.Execute("DELETE FROM NoKey; DROP TABLE Counter");
+}
+
 TEST_F(MariaDbStandIn, ServerInfoGivesANumericVersionAsAttribute500) {
   const Rows rows = RowsOf(connection_, "sp_server_info", {"attribute_id", "attribute_value"});
   std::string version;
