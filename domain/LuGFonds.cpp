@@ -89,6 +89,11 @@ LuGFondsStErg& LuGFonds::GetStErg() {
   return *stErg_;
 }
 
+LuGFondsStErg& LuGFonds::GetStErgKept() {
+  if (stErg_ != nullptr && stErg_->ReadEmptyFor(*this)) return *stErg_;
+  return GetStErg();
+}
+
 LuWhrg& LuGFonds::GetWhrg() {
   if (whrg_ == nullptr) {
     whrg_ = &LuTypedDetail<LuWhrg>(*this, "LuWhrg", "LuWhrgId", "LuGFondsWhrgId", "LuWhrg");
@@ -162,6 +167,33 @@ LuGFonds& LuGFondsStErg::GetGFonds() {
                              "LuGFonds");
   if (fund_->Relation != nullptr && fund_->Relation->Master == this) LuSyncNow(*this, *fund_);
   return *fund_;
+}
+
+void LuGFondsStErg::DoAfterOpen() {
+  CDbTable::DoAfterOpen();
+  // The master's key the relation restricted the rows to; without a master or with the
+  // restriction skipped the rows stand for no fund.
+  readFor_ = Variant::Null();
+  if (Relation == nullptr || Relation->Master == nullptr || SkipRelationRestriction != 0 ||
+      Relation->Conditions.size() != 1) {
+    return;
+  }
+  const CDbTable& master = *Relation->Master;
+  const TField* key = master.FindField(Relation->Conditions.front()->MasterField);
+  if (key == nullptr || !master.Active() || master.IsEmpty()) return;
+  readFor_ = key->Value();
+}
+
+bool LuGFondsStErg::ReadEmptyFor(const CDbTable& fund) const {
+  if (readFor_.IsNullOrEmpty() || !Active() || State() != TDataSetState::dsBrowse || !IsEmpty() ||
+      Relation == nullptr || Relation->Master != &fund || Relation->Conditions.size() != 1 ||
+      !fund.Active() || fund.IsEmpty()) {
+    return false;
+  }
+  const TField* key = fund.FindField(Relation->Conditions.front()->MasterField);
+  if (key == nullptr) return false;
+  const Variant now = key->Value();
+  return now.Type() == readFor_.Type() && now == readFor_;
 }
 
 void LuGFondsStErg::DoAfterInsert() {

@@ -40,6 +40,10 @@ class LuGFonds : public CDbTable {
   // LuGFondsArt).
   LuGFondsLQ& GetLQ();
   LuGFondsStErg& GetStErg();
+  // The same for a reader that takes the tax results as a catalogue of its unit of work (the
+  // holdings' tax values): what was read for this fund stays, also when that is no row at all,
+  // which a synchronisation would read again every time.
+  LuGFondsStErg& GetStErgKept();
   LuWhrg& GetWhrg();
   LuPersGFonds& GetPersGFonds();
   CDbTable& GetArt();
@@ -81,8 +85,11 @@ class LuGFondsStErg : public CDbTable {
   // The fund: the master when this object is a fund's detail, else an own detail by the fund
   // column.
   LuGFonds& GetGFonds();
+  // Whether the object holds no row, read as the detail of `fund` for the fund row it stands on.
+  bool ReadEmptyFor(const CDbTable& fund) const;
 
  protected:
+  void DoAfterOpen() override;
   void DoAfterInsert() override;
   void DoBeforePost() override;
   void DoBeforeDelete() override;
@@ -92,6 +99,7 @@ class LuGFondsStErg : public CDbTable {
   void MarkHolders(int year);
 
   LuGFonds* fund_ = nullptr;  // owned through Details (or the master)
+  Variant readFor_;           // the master's key the last open read the rows for; Null: none
 };
 
 // A step of the fund's payment schedule, in percent of the subscribed amount (0 to 100).

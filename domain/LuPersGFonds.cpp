@@ -231,7 +231,11 @@ void LuPersGFonds::TaxValuesOfShare(const LuTaxPositionSet& positions, int year,
     for (rows.First(); !rows.Eof(); rows.Next()) {
       const TDateTime date = LuDateValue(rows, "LuPersGFStErgDatum");
       if (!(date > 0) || YearOf(date) != year) continue;
-      if (fundRows == nullptr) fundRows = &GetGFonds().GetStErg();
+      // Serving the tax values, the fund's tax results are a catalogue read once per unit of
+      // work (the fund's own rows a pass never sees change).
+      if (fundRows == nullptr) {
+        fundRows = TaxValuesOnly() ? &GetGFonds().GetStErgKept() : &GetGFonds().GetStErg();
+      }
       const double v =
           ToIndex(date, PlannedOrActual(*fundRows, "LuGFondsStErgDatum", "LuGFondsStErgIst", date,
                                         rows, "LuPersGFStErgSoll", "LuPersGFStErgIst"));

@@ -1143,9 +1143,12 @@ TReadAheadRefusal CDbReadAhead::TryServe(CDbTable& table, bool viaRelation) {
       if (now.Text != node.Bound.Text || !SameValues(now.Values, node.Bound.Values)) {
         return R::kStatementChanged;
       }
-    } else if (!SameText(table.Query->BoundText(), node.Bound.Text) ||
-               !SameValues(table.Query->BoundValues(), node.Bound.Values)) {
-      continue;  // a root may be read for other restrictions as well
+    } else if (!SameValues(table.Query->BoundValues(), node.Bound.Values) ||
+               !SameText(table.Query->BoundText(), node.Bound.Text)) {
+      // A root may be read for other restrictions as well. Its variants (one per person) share
+      // one template and differ in their values: those are compared first, the long text only
+      // for the variant whose values are the same.
+      continue;
     }
     std::vector<size_t> rows;
     if (!viaRelation) {

@@ -100,6 +100,31 @@ TEST_F(LuPersGFondsTest, TheFundsRowOfTheDateDecidesBetweenPlannedAndActual) {
   }
 }
 
+TEST_F(LuPersGFondsTest, ServingTaxValuesAFundWithoutTaxResultsOfItsOwnIsAskedOnce) {
+  // Share 100 has results in 2006 and 2007, fund 1 reports none of its own. A share serving the
+  // tax values takes the fund's empty answer as it stands for the next year; any other reader
+  // asks again at every synchronisation, as for every empty detail.
+  TaxResult(1, 100, "2006-03-31", 6, 1000, std::nullopt);
+  TaxResult(2, 100, "2007-03-31", 6, 700, 800.0);
+  for (const bool taxValuesOnly : {true, false}) {
+    SCOPED_TRACE(taxValuesOnly ? "tax values only" : "every reader");
+    auto share = OpenShare(100);
+    share->SetTaxValuesOnly(taxValuesOnly);
+    EXPECT_NEAR(share->GetTaxValue(6, 2006), 1000, 1e-9);
+    ClearTrace();
+    EXPECT_NEAR(share->GetTaxValue(6, 2007), 800, 1e-9);
+    EXPECT_EQ(CountOccurrences("\r\nFROM LuGFondsStErg LuGFondsStErg", Trace()),
+              taxValuesOnly ? 0 : 1)
+        << Trace();
+    // The fund's own row that comes later is read once the fund's rows are read anew.
+    if (!taxValuesOnly) continue;
+    Db().Execute("INSERT INTO LuGFondsStErg VALUES (1, 1, '2007-03-31', NULL)");
+    share->GetGFonds().GetStErg().Close();
+    EXPECT_NEAR(share->GetTaxValue(6, 2007), 700, 1e-9);
+    Db().Execute("DELETE FROM LuGFondsStErg");
+  }
+}
+
 TEST_F(LuPersGFondsTest, EveryShareOfThePersonCountsInItsFundsCurrency) {
   TaxResult(1, 100, "2008-03-31", 2, 100, std::nullopt);
   TaxResult(2, 102, "2008-03-31", 2, 300, std::nullopt);   // USD: 150
