@@ -869,6 +869,12 @@ const CounterReading& ReadCounter(std::string_view sql) {
   return last;
 }
 
+// The counter update a statement of the counter's form asks for; nullptr when it is none.
+const CounterUpdate* RecognisedCounter(std::string_view sql) {
+  const CounterReading& reading = ReadCounter(sql);
+  return reading.Recognised ? &reading.Counter : nullptr;
+}
+
 // The statement's tokens when the session has the stand-in and the statement may be a request
 // other than the counter's.
 bool CandidateTokens(std::string_view sql, std::vector<Token>& tokens) {
@@ -883,9 +889,9 @@ bool StandInExecute(MariaDbSession& session, std::string_view sql,
   const Opening opening = OpeningOf(sql);
   if (opening == Opening::Ordinary) return false;
   if (opening == Opening::Counter) {
-    const CounterReading& reading = ReadCounter(sql);
-    if (!reading.Recognised) return false;
-    const CounterUpdate counter = reading.Counter;
+    const CounterUpdate* recognised = RecognisedCounter(sql);
+    if (recognised == nullptr) return false;
+    const CounterUpdate counter = *recognised;
     affectedRows = 0;
     result = RunCounterUpdate(session, counter, affectedRows);
     return true;
@@ -951,9 +957,9 @@ bool StandInDescribe(MariaDbSession& session, std::string_view sql,
   const Opening opening = OpeningOf(sql);
   if (opening == Opening::Ordinary) return false;
   if (opening == Opening::Counter) {
-    const CounterReading& reading = ReadCounter(sql);
-    if (!reading.Recognised) return false;
-    columns = CounterColumns(reading.Counter);
+    const CounterUpdate* counter = RecognisedCounter(sql);
+    if (counter == nullptr) return false;
+    columns = CounterColumns(*counter);
     return true;
   }
   std::vector<Token> tokens;
