@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/ScopeGuard.h"
@@ -165,9 +166,11 @@ class MariaDbStandInRestoreGuards : public StandInBackupTest {
   }
 
   // In a child process: runs `sql` on the stand-in through the test copy of the driver, writes
-  // the message of its EDatabaseError (or what else came) into `messageFile`, and ends.
+  // the message of its EDatabaseError (or what else came) into `messageFile` and what failed
+  // into KindFile(messageFile) (FailureOf), and ends.
   [[noreturn]] static void RunAndExit(const std::string& sql, const std::string& messageFile) {
     std::string message = "(no EDatabaseError)";
+    std::string kind = "none";
     try {
       TSQLConnection connection;
       ConfigureTestConnection(connection, "master");
@@ -177,14 +180,25 @@ class MariaDbStandInRestoreGuards : public StandInBackupTest {
       connection.ExecuteDirect(sql);
     } catch (const EDatabaseError& e) {
       message = e.Message();
+      kind = "EDatabaseError " + std::to_string(e.Code().Number);
     } catch (...) {
       message = "(another exception)";
+      kind = "other";
     }
-    if (FILE* out = std::fopen(messageFile.c_str(), "w")) {
-      std::fputs(message.c_str(), out);
-      std::fclose(out);
+    for (const auto& [file, text] :
+         {std::pair{messageFile, message}, {KindFile(messageFile), kind}}) {
+      if (FILE* out = std::fopen(file.c_str(), "w")) {
+        std::fputs(text.c_str(), out);
+        std::fclose(out);
+      }
     }
     _exit(0);
+  }
+  static std::string KindFile(const std::string& messageFile) { return messageFile + ".kind"; }
+  // What the child of RunAndExit failed with: "EDatabaseError <number>" (0: a refusal of the
+  // driver's own, else the server's number passed on), "other", or "none".
+  static std::string FailureOf(const std::string& messageFile) {
+    return ReadTextFile(KindFile(messageFile));
   }
 
   std::unique_ptr<ScratchDatabase> other_;
@@ -508,17 +522,13 @@ TEST_F(MariaDbStandInRestoreGuards, AJournalTakenOnBetweenTheLookAndTheClaimIsWa
     ASSERT_TRUE(end.has_value()) << "the backup does not end";
     reaped = true;
   }
-  const std::string message = ReadTextFile(messageFile);
-  EXPECT_EQ(
-      message.rfind("Eine unterbrochene Wiederherstellung der Datenbank \"" + db_ +
-                        "\" kann nicht abgeschlossen werden (Arbeitsdatenbank \"" + workspace +
-                        "\"): Das Protokoll der Wiederherstellung wird nicht ausgeführt: "
-                        "Anweisung für eine andere Datenbank",
-                    0),
-      0u)
-      << message;
+  // Refused by the driver itself (no server error), with the journal left as it was planted:
+  // neither replayed nor taken for a dead restore and dropped.
+  EXPECT_EQ(FailureOf(messageFile), "EDatabaseError 0") << ReadTextFile(messageFile);
   EXPECT_FALSE(fs::exists(folder_.File("next.bak")));
   EXPECT_TRUE(WaitUntilFree(bare, workspace));
+  EXPECT_EQ(bare.Scalar("SELECT COUNT(*) FROM " + workspace + ".qm_restore_swapped"),
+            std::to_string(rows.size() + 1));
   EXPECT_FALSE(HasPlantedTrigger());
   EXPECT_EQ(State(), changed_);
   EXPECT_EQ(OtherState(), otherBefore);
