@@ -108,6 +108,15 @@ class LuCatchUpGuards : public TSQLBeforeCommit {
   std::vector<Guard> guards_;
 };
 
+// Hands the guard over `table`'s rows of `where` to the connection, held for its next
+// statement: each row's `column` set to itself, which changes no value and leaves rows read ahead
+// standing. Its ticket, for LuCatchUpGuards.
+uint64_t HoldGuard(const std::string& table, const std::string& column, const std::string& where) {
+  return GetAppManager()->Connection->ExecuteLater(
+      "UPDATE " + table + " SET " + column + " = " + column + " WHERE " + where,
+      TSqlReach::Nothing());
+}
+
 }  // namespace
 
 int LuTakeNewKeys(const std::string& table, int count) {
@@ -248,14 +257,13 @@ void LuLaufkontoGroupWrites::Send() {
     const auto& guards = table->Guards;
     for (size_t from = 0; from < guards.size(); from += kRows) {
       const size_t to = std::min(guards.size(), from + kRows);
-      std::string sql = "UPDATE " + table->Name + " SET " + table->GuardColumn + " = " +
-                        table->GuardColumn + " WHERE ";
+      std::string where;
       std::string keys;
       for (size_t i = from; i < to; ++i) {
-        sql += (i > from ? " OR (" : "(") + guards[i].second + ")";
+        where += (i > from ? " OR (" : "(") + guards[i].second + ")";
         keys += (i > from ? ", " : "") + std::to_string(guards[i].first);
       }
-      const uint64_t ticket = connection.ExecuteLater(sql, TSqlReach::Nothing());
+      const uint64_t ticket = HoldGuard(table->Name, table->GuardColumn, where);
       connection.BeforeCommit<LuCatchUpGuards>().Add(ticket, table->Name,
                                                      static_cast<int64_t>(to - from), keys);
     }
@@ -1204,11 +1212,7 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
 void LuPersLaufkonto::BeginWrites(Ledger& ledger) {
   if (ledger.Transaction) return;
   ledger.Begin();
-  // It changes no value, and leaves rows read ahead standing.
-  ledger.Guard = GetAppManager()->Connection->ExecuteLater(
-      "UPDATE " + c_.Table + " SET " + c_.InterestDate + " = " + c_.InterestDate + " WHERE " +
-          GuardCondition(),
-      TSqlReach::Nothing());
+  ledger.Guard = HoldGuard(c_.Table, c_.InterestDate, GuardCondition());
 }
 
 std::string LuPersLaufkonto::GuardCondition() const {
