@@ -146,19 +146,22 @@ class CompactSink {
 };
 
 // Up to 18 digits cannot overflow and are read directly; longer texts and anything else go
-// through from_chars, which finds overflows and faults.
+// through from_chars, which finds overflows and faults. Most integers of a result are keys and
+// counts of a few digits: the loop is all their cost.
 [[gnu::always_inline]] inline int64_t ReadInteger(std::string_view text) {
-  const bool negative = !text.empty() && text[0] == '-';
-  const size_t digits = text.size() - (negative ? 1 : 0);
-  if (digits >= 1 && digits <= 18) {
-    int64_t value = 0;
-    size_t pos = negative ? 1 : 0;
-    for (; pos < text.size(); ++pos) {
-      const auto digit = static_cast<unsigned char>(text[pos] - '0');
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const bool negative = at != end && *at == '-';
+  at += negative ? 1 : 0;
+  // 1 to 18 digits (an empty text wraps around to a large count).
+  if (static_cast<size_t>(end - at) - 1 < 18) {
+    uint64_t value = 0;
+    do {
+      const auto digit = static_cast<unsigned char>(*at - '0');
       if (digit > 9) break;
       value = value * 10 + digit;
-    }
-    if (pos == text.size()) return negative ? -value : value;
+    } while (++at != end);
+    if (at == end) return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
   }
   int64_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -167,7 +170,7 @@ class CompactSink {
 }
 
 template <typename Sink>
-void ToInteger(std::string_view text, Sink& out, bool wide) {
+[[gnu::always_inline]] inline void ToInteger(std::string_view text, Sink& out, bool wide) {
   const int64_t value = ReadInteger(text);
   if (!wide && value >= INT32_MIN && value <= INT32_MAX) {
     out.PutInteger(static_cast<int32_t>(value));
@@ -176,9 +179,46 @@ void ToInteger(std::string_view text, Sink& out, bool wide) {
   }
 }
 
+// A plain decimal of at most 15 digits ("1234.5", "-0.25"): its digits as an integer are exact
+// in a double, and so is the power of ten, so one division gives the correctly rounded value that
+// from_chars would give. False for anything else (an exponent, more digits, no digits).
+[[gnu::always_inline]] inline bool ReadShortDecimal(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const bool negative = at != end && *at == '-';
+  at += negative ? 1 : 0;
+  if (end - at > 16) return false;  // 15 digits and a point at most
+  uint64_t digits = 0;
+  const char* point = nullptr;
+  const char* const first = at;
+  for (; at != end; ++at) {
+    const auto digit = static_cast<unsigned char>(*at - '0');
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
+    } else if (*at == '.' && point == nullptr) {
+      point = at;
+    } else {
+      return false;
+    }
+  }
+  // Digits before the point and, with a point, after it.
+  if (point == first || point == end - 1 || at == first) return false;
+  const ptrdiff_t places = point == nullptr ? 0 : end - point - 1;
+  if ((end - first) - (point == nullptr ? 0 : 1) > 15) return false;
+  const double magnitude = static_cast<double>(digits) / kPowers[places];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 template <typename Sink>
 void ToDouble(std::string_view text, Sink& out) {
   double value = 0;
+  if (ReadShortDecimal(text, value)) {
+    out.PutDouble(value);
+    return;
+  }
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size()) BadValue(text, "Gleitkommawert");
   out.PutDouble(value);
@@ -384,8 +424,17 @@ void CellToCompact(TFieldType type, const char* data, unsigned long length,
 
 void RowToCompact(const std::vector<TFieldType>& types, const char* const* data,
                   const unsigned long* lengths, TCompactRow::Writer& row, size_t& index) {
+  // The row's bytes may be any object to the compiler: the loop's own values stay in registers,
+  // and the failed cell's number is told only on a failure.
   CompactSink sink(row);
-  for (index = 0; index < types.size(); ++index) {
-    ConvertCell(types[index], data[index], lengths[index], sink);
+  const TFieldType* const type = types.data();
+  const size_t count = types.size();
+  size_t i = 0;
+  try {
+    for (; i < count; ++i) ConvertCell(type[i], data[i], lengths[i], sink);
+  } catch (...) {
+    index = i;
+    throw;
   }
+  index = count;
 }

@@ -4,7 +4,9 @@
 #include <mysqld_error.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "platform/base/ScopeGuard.h"
@@ -13,30 +15,56 @@
 
 namespace {
 
-// The first buffer of a column read as text; a longer cell grows it (MYSQL_DATA_TRUNCATED).
-constexpr unsigned long kFirstTextBuffer = 256;
-constexpr unsigned long kSmallestTextBuffer = 64;
-// The room for an integer's text: 20 digits and a sign.
-constexpr size_t kIntegerText = 21;
-
-// How a column's cells come from the client library.
-enum class CellKind { Text, Integer, Double, Float, Temporal };
+// How a column's cells come in a row of the binary protocol, and so how each is taken: a text in
+// place, a number or a date written as text by the row.
+enum class CellKind : uint8_t { Text, Int8, Int16, Int32, Int64, Double, Float, Temporal };
 
 struct Cell {
   CellKind Kind = CellKind::Text;
+  bool Unsigned = false;
+  unsigned ZeroFill = 0;  // the digits a zero-filled integer is padded to; 0: not zero-filled
   enum_field_types FieldType = MYSQL_TYPE_NULL;
   unsigned Decimals = 0;
-  bool Unsigned = false;
-  std::string Buffer;
-  int64_t Integer = 0;
-  double Double = 0;
-  float Float = 0;
-  MYSQL_TIME Time{};
-  my_bool Error = 0;
 };
 
-bool IsTemporal(enum_field_types type) {
-  switch (type) {
+// The room for an integer's text: 20 digits and a sign.
+constexpr size_t kIntegerText = 21;
+
+bool IsTime(enum_field_types type) { return type == MYSQL_TYPE_TIME || type == MYSQL_TYPE_TIME2; }
+
+bool IsDate(enum_field_types type) { return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE; }
+
+// How the server sends a column of `field` in a row of the binary protocol: integers, floating
+// point numbers and temporals in their binary forms, everything else (decimals, texts, bytes,
+// bits) as a length and the bytes of the text protocol.
+Cell CellOf(const MYSQL_FIELD& field) {
+  Cell cell;
+  cell.FieldType = field.type;
+  cell.Decimals = field.decimals;
+  cell.Unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  // A zero-filled column (a year among them) is written with the digits of its display width.
+  if ((field.flags & ZEROFILL_FLAG) != 0) cell.ZeroFill = static_cast<unsigned>(field.length);
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+      cell.Kind = CellKind::Int8;
+      break;
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_YEAR:
+      cell.Kind = CellKind::Int16;
+      break;
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+      cell.Kind = CellKind::Int32;
+      break;
+    case MYSQL_TYPE_LONGLONG:
+      cell.Kind = CellKind::Int64;
+      break;
+    case MYSQL_TYPE_DOUBLE:
+      cell.Kind = CellKind::Double;
+      break;
+    case MYSQL_TYPE_FLOAT:
+      cell.Kind = CellKind::Float;
+      break;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
     case MYSQL_TYPE_TIME:
@@ -45,37 +73,22 @@ bool IsTemporal(enum_field_types type) {
     case MYSQL_TYPE_DATETIME2:
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2:
-      return true;
+      cell.Kind = CellKind::Temporal;
+      break;
     default:
-      return false;
+      cell.Kind = CellKind::Text;
+      break;
   }
+  return cell;
 }
 
-// An integer column whose text is its plain digits: one the server writes zero-filled (a
-// ZEROFILL column, a year) stays text.
-bool IsPlainInteger(const MYSQL_FIELD& field) {
-  if ((field.flags & ZEROFILL_FLAG) != 0) return false;
-  switch (field.type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsTime(enum_field_types type) { return type == MYSQL_TYPE_TIME || type == MYSQL_TYPE_TIME2; }
-
-bool IsDate(enum_field_types type) { return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE; }
-
-// The buffer type the client library fills a temporal column's MYSQL_TIME by.
-enum_field_types TemporalBufferType(enum_field_types type) {
-  if (IsDate(type)) return MYSQL_TYPE_DATE;
-  if (IsTime(type)) return MYSQL_TYPE_TIME;
-  return MYSQL_TYPE_DATETIME;
+// The protocol's numbers are little-endian, as the machines this runs on: read in one load.
+static_assert(std::endian::native == std::endian::little);
+template <typename T>
+inline T Little(const unsigned char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
 }
 
 void AppendPadded(std::string& out, unsigned long value, int width) {
@@ -261,33 +274,43 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecutePrepared(std::string_view sql
 
 namespace {
 
-// The rows of a prepared statement's execution as the server sends them, each converted to the
-// text forms of Execute while the next ones travel (no copy of the whole result first). Until its
-// last row is read or it is freed, the session takes no other statement; freed early, it drops
-// the rows not read, so that the session takes the next statement.
+// The rows of a prepared statement's execution as the server sends them, each cell taken from the
+// row as the client library reads it (no copy of the whole result first, nor of a text cell: its
+// view is the row's own bytes, valid until the next row is read). Until its last row is read or
+// it is freed, the session takes no other statement; freed early, it drops the rows not read, so
+// that the session takes the next statement.
+//
+// The client library hands each cell of a row to the statement's result callback instead of
+// converting it into a bind: the callback gets the column's number and the place of its value in
+// the row, which it reads and steps over itself (nullptr for a NULL cell, which has no value in
+// the row). The statement therefore binds no result: a bound statement converts into its binds
+// and calls no callback. Connector/C documents no more than the callback's signature; what it
+// does with it (3.3) is held by the prepared statements' tests, which read every column type
+// against the text protocol.
 class MariaDbPreparedRows final : public SqlForwardResult {
  public:
   MariaDbPreparedRows(MYSQL_STMT* statement, std::vector<SqlColumn> columns,
-                      std::vector<Cell> cells, std::vector<MYSQL_BIND> binds,
-                      std::function<void()> fail)
+                      std::vector<Cell> cells, std::function<void()> fail)
       : statement_(statement),
         columns_(std::move(columns)),
         cells_(std::move(cells)),
-        binds_(std::move(binds)),
         fail_(std::move(fail)),
         texts_(cells_.size()),
-        nulls_(cells_.size(), 0),
-        cellLengths_(cells_.size(), 0),
-        buffers_(cells_.size(), nullptr),
-        values_(cells_.size()),
-        lengths_(cells_.size()) {
-    // The binds point into the cells, which moved here with their buffers.
+        values_(cells_.size(), nullptr),
+        lengths_(cells_.size(), 0) {
     for (size_t i = 0; i < cells_.size(); ++i) {
-      Point(i);
-      if (cells_[i].Kind == CellKind::Integer) texts_[i].resize(kIntegerText);
-      if (cells_[i].Kind != CellKind::Text) converted_.push_back(i);
+      const Cell& cell = cells_[i];
+      if (cell.Kind >= CellKind::Int8 && cell.Kind <= CellKind::Int64) {
+        // The room for the digits, made once: each row writes its number into it.
+        texts_[i].resize(std::max<size_t>(kIntegerText, cell.ZeroFill));
+      }
     }
-    if (mysql_stmt_bind_result(statement_, binds_.data()) != 0) Fail();
+    // A kept statement runs again for other rows: its callback's rows are these.
+    if (mysql_stmt_attr_set(statement_, STMT_ATTR_CB_USER_DATA, this) != 0 ||
+        mysql_stmt_attr_set(statement_, STMT_ATTR_CB_RESULT,
+                            reinterpret_cast<const void*>(&MariaDbPreparedRows::Take)) != 0) {
+      Fail();
+    }
   }
   ~MariaDbPreparedRows() override {
     if (ended_) {
@@ -302,95 +325,172 @@ class MariaDbPreparedRows final : public SqlForwardResult {
   const std::vector<SqlColumn>& Columns() const override { return columns_; }
   bool Next(SqlRowView& row) override {
     if (ended_) return false;
+    // Every cell of the row passes through Take; without binds nothing is cut off.
     const int status = mysql_stmt_fetch(statement_);
     if (status == MYSQL_NO_DATA) {
       ended_ = true;
       return false;
     }
     if (status == 1) Fail();
-    if (status == MYSQL_DATA_TRUNCATED) {
-      // Longer cells than their buffers: each buffer grows to its cell and the cell is read
-      // again; the larger buffer stays for the next rows.
-      bool grown = false;
-      for (size_t i = 0; i < cells_.size(); ++i) {
-        Cell& cell = cells_[i];
-        if (cell.Kind != CellKind::Text || nulls_[i] != 0 || cellLengths_[i] <= cell.Buffer.size())
-          continue;
-        cell.Buffer.resize(cellLengths_[i]);
-        Point(i);
-        if (mysql_stmt_fetch_column(statement_, &binds_[i], static_cast<unsigned>(i), 0) != 0) {
-          Fail();
-        }
-        grown = true;
-      }
-      if (grown && mysql_stmt_bind_result(statement_, binds_.data()) != 0) Fail();
-    }
-    // Most cells are texts the client library wrote into their buffers, and in a wide result most
-    // of those are NULL: every cell is taken as such without looking at its kind, and the few
-    // others written as text after.
-    const size_t count = cells_.size();
-    for (size_t i = 0; i < count; ++i) {
-      const bool isNull = nulls_[i] != 0;
-      values_[i] = isNull ? nullptr : buffers_[i];
-      lengths_[i] = isNull ? 0 : cellLengths_[i];
-    }
-    for (size_t i : converted_) {
-      if (nulls_[i] != 0) continue;
-      const Cell& cell = cells_[i];
-      std::string& text = texts_[i];
-      if (cell.Kind == CellKind::Integer) {
-        // The text's room was made once (kIntegerText); the digits are written into it.
-        char* digits = text.data();
-        const auto end = cell.Unsigned ? std::to_chars(digits, digits + kIntegerText,
-                                                       static_cast<uint64_t>(cell.Integer))
-                                       : std::to_chars(digits, digits + kIntegerText, cell.Integer);
-        values_[i] = digits;
-        lengths_[i] = static_cast<unsigned long>(end.ptr - digits);
-        continue;
-      }
-      text.clear();
-      if (cell.Kind == CellKind::Double) {
-        AppendFloating(text, cell.Double);
-      } else if (cell.Kind == CellKind::Float) {
-        AppendFloating(text, cell.Float);
-      } else {
-        AppendTemporal(text, cell.Time, cell.FieldType, cell.Decimals);
-      }
-      values_[i] = text.data();
-      lengths_[i] = static_cast<unsigned long>(text.size());
-    }
     row.Values = values_.data();
     row.Lengths = lengths_.data();
     return true;
   }
 
  private:
-  // The bind of text cell `i` at its buffer as it is now.
-  void Point(size_t i) {
-    Cell& cell = cells_[i];
-    MYSQL_BIND& bind = binds_[i];
-    bind.is_null = &nulls_[i];
-    bind.length = &cellLengths_[i];
-    bind.error = &cell.Error;
-    switch (cell.Kind) {
-      case CellKind::Integer:
-        bind.buffer = &cell.Integer;
-        break;
-      case CellKind::Double:
-        bind.buffer = &cell.Double;
-        break;
-      case CellKind::Float:
-        bind.buffer = &cell.Float;
-        break;
-      case CellKind::Temporal:
-        bind.buffer = &cell.Time;
-        break;
-      case CellKind::Text:
-        bind.buffer = cell.Buffer.data();
-        buffers_[i] = cell.Buffer.data();
-        bind.buffer_length = static_cast<unsigned long>(cell.Buffer.size());
-        break;
+  // The statement's result callback: cell `column` of the row being read, at `*at` in the row
+  // (stepped over here), or NULL when `at` is nullptr. Called for every cell of every row, and
+  // most cells of a wide result are NULL or text: those take a few instructions here, the others
+  // are converted apart.
+  static void Take(void* data, unsigned column, unsigned char** at) {
+    auto& self = *static_cast<MariaDbPreparedRows*>(data);
+    if (at == nullptr) {
+      self.values_[column] = nullptr;
+      self.lengths_[column] = 0;
+      return;
     }
+    if (self.cells_[column].Kind != CellKind::Text) {
+      self.Convert(column, at);
+      return;
+    }
+    // The length as the protocol codes it (1, 3, 4 or 9 bytes), then the bytes in place.
+    const unsigned char* value = *at;
+    uint64_t length = value[0];
+    if (length < 251) {  // 251 (NULL in the text protocol) and 255 do not occur here
+      value += 1;
+    } else if (length == 252) {
+      length = Little<uint16_t>(value + 1);
+      value += 3;
+    } else if (length == 253) {
+      length = Little<uint16_t>(value + 1) | uint64_t{value[3]} << 16;
+      value += 4;
+    } else {
+      length = Little<uint64_t>(value + 1);
+      value += 9;
+    }
+    self.values_[column] = reinterpret_cast<const char*>(value);
+    self.lengths_[column] = static_cast<unsigned long>(length);
+    *at = const_cast<unsigned char*>(value) + length;
+  }
+
+  // A cell that is not text (Take), written as text.
+  [[gnu::noinline]] void Convert(unsigned column, unsigned char** at) {
+    const unsigned char* value = *at;
+    const Cell& cell = cells_[column];
+    switch (cell.Kind) {
+      case CellKind::Text:
+        return;  // taken by Take
+      case CellKind::Int8: {
+        const uint8_t bits = value[0];
+        PutInteger(column, cell, cell.Unsigned ? int64_t{bits} : static_cast<int8_t>(bits));
+        *at += 1;
+        return;
+      }
+      case CellKind::Int16: {
+        const auto bits = Little<uint16_t>(value);
+        PutInteger(column, cell, cell.Unsigned ? int64_t{bits} : static_cast<int16_t>(bits));
+        *at += 2;
+        return;
+      }
+      case CellKind::Int32: {
+        const auto bits = Little<uint32_t>(value);
+        PutInteger(column, cell, cell.Unsigned ? int64_t{bits} : static_cast<int32_t>(bits));
+        *at += 4;
+        return;
+      }
+      case CellKind::Int64: {
+        const uint64_t bits = Little<uint64_t>(value);
+        if (cell.Unsigned) {
+          PutInteger(column, cell, bits);
+        } else {
+          PutInteger(column, cell, static_cast<int64_t>(bits));
+        }
+        *at += 8;
+        return;
+      }
+      case CellKind::Double: {
+        std::string& text = texts_[column];
+        text.clear();
+        AppendFloating(text, Little<double>(value));
+        PutText(column);
+        *at += 8;
+        return;
+      }
+      case CellKind::Float: {
+        // Written as the single-precision value it is: "0.1", as the text protocol gives it.
+        std::string& text = texts_[column];
+        text.clear();
+        AppendFloating(text, Little<float>(value));
+        PutText(column);
+        *at += 4;
+        return;
+      }
+      case CellKind::Temporal: {
+        // A length byte, then as many of the parts as are not zero: a date's year (2 bytes),
+        // month, day, hour, minute, second, microseconds (4 bytes); a time's sign, days (4
+        // bytes), hour, minute, second, microseconds (4 bytes).
+        const unsigned length = value[0];
+        const unsigned char* parts = value + 1;
+        MYSQL_TIME time{};
+        if (IsTime(cell.FieldType)) {
+          if (length >= 8) {
+            time.neg = parts[0] != 0;
+            time.day = Little<uint32_t>(parts + 1);
+            time.hour = parts[5];
+            time.minute = parts[6];
+            time.second = parts[7];
+          }
+          if (length >= 12) time.second_part = Little<uint32_t>(parts + 8);
+        } else {
+          if (length >= 4) {
+            time.year = Little<uint16_t>(parts);
+            time.month = parts[2];
+            time.day = parts[3];
+          }
+          if (length >= 7) {
+            time.hour = parts[4];
+            time.minute = parts[5];
+            time.second = parts[6];
+          }
+          if (length >= 11) time.second_part = Little<uint32_t>(parts + 7);
+        }
+        std::string& text = texts_[column];
+        text.clear();
+        AppendTemporal(text, time, cell.FieldType, cell.Decimals);
+        PutText(column);
+        *at += 1 + length;
+        return;
+      }
+    }
+  }
+
+  // The digits of an integer cell into the room its text has, zero-filled to the column's width.
+  template <typename T>
+  void PutInteger(unsigned column, const Cell& cell, T value) {
+    char* digits = texts_[column].data();
+    values_[column] = digits;
+    // Most are a union's member numbers and small keys: one or two digits written at once.
+    if (value >= 0 && value < 100 && cell.ZeroFill == 0) {
+      const auto small = static_cast<unsigned>(value);
+      digits[0] = static_cast<char>(small < 10 ? '0' + small : '0' + small / 10);
+      digits[1] = static_cast<char>('0' + small % 10);
+      lengths_[column] = small < 10 ? 1 : 2;
+      return;
+    }
+    const size_t room = texts_[column].size();
+    char* end = std::to_chars(digits, digits + room, value).ptr;
+    auto length = static_cast<size_t>(end - digits);
+    if (length < cell.ZeroFill) {
+      const size_t fill = cell.ZeroFill - length;
+      std::memmove(digits + fill, digits, length);
+      std::memset(digits, '0', fill);
+      length = cell.ZeroFill;
+    }
+    lengths_[column] = static_cast<unsigned long>(length);
+  }
+  void PutText(unsigned column) {
+    values_[column] = texts_[column].data();
+    lengths_[column] = static_cast<unsigned long>(texts_[column].size());
   }
   [[noreturn]] void Fail() {
     ended_ = true;  // the failure frees the statement's result
@@ -401,15 +501,8 @@ class MariaDbPreparedRows final : public SqlForwardResult {
   MYSQL_STMT* statement_;
   std::vector<SqlColumn> columns_;
   std::vector<Cell> cells_;
-  std::vector<MYSQL_BIND> binds_;
   std::function<void()> fail_;
   std::vector<std::string> texts_;  // per column: a number's or a date's text of the row
-  // Per column, as the client library writes them for each row: NULL or not, the text's length;
-  // and where a text cell's buffer is.
-  std::vector<my_bool> nulls_;
-  std::vector<unsigned long> cellLengths_;
-  std::vector<const char*> buffers_;
-  std::vector<size_t> converted_;  // the columns whose cells are written as text by the row
   std::vector<const char*> values_;
   std::vector<unsigned long> lengths_;
   bool ended_ = false;
@@ -437,44 +530,14 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
   const MYSQL_FIELD* fields = mysql_fetch_fields(metadata.get());
   std::vector<SqlColumn> columns;
   columns.reserve(count);
-  std::vector<Cell> cells(count);
-  std::vector<MYSQL_BIND> binds(count, MYSQL_BIND{});
+  std::vector<Cell> cells;
+  cells.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
-    const MYSQL_FIELD& field = fields[i];
-    columns.push_back(DescribeMariaDbField(field));
-    Cell& cell = cells[i];
-    MYSQL_BIND& bind = binds[i];
-    cell.FieldType = field.type;
-    cell.Decimals = field.decimals;
-    if (IsPlainInteger(field)) {
-      // Read as the number it is and written by the row (the same digits the client library
-      // would write, without its conversion's work per cell).
-      cell.Kind = CellKind::Integer;
-      cell.Unsigned = (field.flags & UNSIGNED_FLAG) != 0;
-      bind.buffer_type = MYSQL_TYPE_LONGLONG;
-      bind.is_unsigned = cell.Unsigned;
-    } else if (field.type == MYSQL_TYPE_DOUBLE) {
-      cell.Kind = CellKind::Double;
-      bind.buffer_type = MYSQL_TYPE_DOUBLE;
-    } else if (field.type == MYSQL_TYPE_FLOAT) {
-      // Written as the single-precision value it is: "0.1", as the text protocol gives it.
-      cell.Kind = CellKind::Float;
-      bind.buffer_type = MYSQL_TYPE_FLOAT;
-    } else if (IsTemporal(field.type)) {
-      cell.Kind = CellKind::Temporal;
-      bind.buffer_type = TemporalBufferType(field.type);
-      bind.buffer_length = sizeof(cell.Time);
-    } else {
-      // Zero-filled integers, decimals, texts and bytes: the client library writes numbers as the
-      // server's text protocol does and copies the others.
-      cell.Kind = CellKind::Text;
-      cell.Buffer.resize(
-          std::clamp<unsigned long>(field.length, kSmallestTextBuffer, kFirstTextBuffer));
-      bind.buffer_type = MYSQL_TYPE_STRING;
-    }
+    columns.push_back(DescribeMariaDbField(fields[i]));
+    cells.push_back(CellOf(fields[i]));
   }
-  auto rows = std::make_unique<MariaDbPreparedRows>(statement, std::move(columns), std::move(cells),
-                                                    std::move(binds), fail);
+  auto rows =
+      std::make_unique<MariaDbPreparedRows>(statement, std::move(columns), std::move(cells), fail);
   resetEarlyEnd.Dismiss();  // the rows reset the statement when they end early
   return rows;
 }

@@ -174,6 +174,104 @@ TEST_P(SqlPrepared, EveryTypeGivesTheCellsOfTheTextProtocol) {
       " PiFlag FROM QmPi ORDER BY PiId");
 }
 
+// Each cell is taken from the row as the client library reads it, a text in place: a row's NULL
+// cells must read as NULL after a row with values there, and a value after a NULL; texts of every
+// length of the protocol's length codes (one byte up to 250, three up to 65535, four beyond) come
+// whole, NUL bytes and all; a result freed early hands the statement on to the next result.
+TEST_P(SqlPrepared, WideRowsOfMostlyNullCellsAndTextsOfEveryLengthComeWhole) {
+  Exec(
+      "CREATE OR REPLACE TABLE QmPw (PwId INT NOT NULL PRIMARY KEY, PwTiny TINYINT,"
+      " PwUTiny TINYINT UNSIGNED, PwSmall SMALLINT, PwMedium MEDIUMINT, PwInt INT,"
+      " PwUInt INT UNSIGNED, PwBig BIGINT, PwUBig BIGINT UNSIGNED, PwYear YEAR,"
+      " PwZero INT(8) ZEROFILL, PwDouble DOUBLE, PwFloat FLOAT, PwDate DATE,"
+      " PwMoment DATETIME(3), PwStamp TIMESTAMP(6) NULL, PwTime TIME(1), PwDec DECIMAL(12,3),"
+      " PwText MEDIUMTEXT, PwBytes MEDIUMBLOB, PwBit BIT(5), PwKind ENUM('a','bc'))");
+  // Rows of values and of NULLs in turn, the values of each kind at its ends and in between.
+  const char* kRows[] = {
+      "(1, -128, 255, -32768, -8388608, -2147483648, 4294967295, -9223372036854775807,"
+      " 18446744073709551615, 2155, 1, -1.5e-300, 3.25, '0001-01-01', '2024-02-29 23:59:59.999',"
+      " '2038-01-19 03:14:07.999999', '-838:59:59.9', -999999999.999, 'ä', x'00', b'11111',"
+      " 'bc')",
+      "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+      " NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+      "(3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '2024-01-02', '2024-01-02 03:04:05.006',"
+      " '1970-01-01 01:00:01', '00:00:00.1', 0.001, '', '', b'0', 'a')",
+      "(4, NULL, 1, NULL, 1, NULL, 1, NULL, 1, NULL, 12345678, NULL, 0.5, NULL,"
+      " '9999-12-31 23:59:59', NULL, '123:45:06', NULL, 'x', NULL, b'10', NULL)",
+      "(5, 127, NULL, 32767, NULL, 2147483647, NULL, 9223372036854775807, NULL, 1901, NULL, 1e300,"
+      " NULL, '9999-12-31', NULL, '2000-02-29 00:00:00.5', NULL, 1.5, NULL, x'410042', NULL, 'a')",
+  };
+  for (const char* row : kRows) Exec(std::string("INSERT INTO QmPw VALUES ") + row);
+  // Texts (and bytes) at the edges of the length codes, a NUL byte inside and at the end.
+  const size_t kLengths[] = {0, 1, 250, 251, 252, 255, 256, 65535, 65536, 70000, 1 << 20};
+  int id = 10;
+  for (size_t length : kLengths) {
+    const std::string n = std::to_string(length);
+    const std::string plain = std::to_string(id++);
+    const std::string ended = std::to_string(id++);
+    Exec("INSERT INTO QmPw (PwId, PwText, PwBytes) VALUES (" + plain + ", REPEAT('t', " + n +
+         "), CONCAT(REPEAT(x'00', LEAST(" + n + ", 1)), REPEAT('b', " + n + " - LEAST(" + n +
+         ", 1)))), (" + ended + ", CONCAT(REPEAT('u', " + n + "), CHAR(0 USING utf8mb4)), NULL)");
+  }
+  const std::string all = "SELECT * FROM QmPw ORDER BY PwId";
+  ExpectTextCells(all);
+  {
+    const std::optional<Rows> rows = Prepared("SELECT PwId, PwText FROM QmPw WHERE PwId >= 10");
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->Values.size(), 2 * std::size(kLengths));
+    for (size_t i = 0; i < rows->Values.size(); ++i) {
+      const size_t length = kLengths[i / 2] + i % 2;
+      ASSERT_TRUE(rows->Values[i][1].has_value());
+      EXPECT_EQ(rows->Values[i][1]->size(), length) << "row " << i;
+      if (i % 2 == 1) {
+        EXPECT_EQ(rows->Values[i][1]->back(), '\0') << "row " << i;
+      }
+    }
+  }
+
+  // The group read's form: the widest member's columns, texts cast from every kind, NULL beyond
+  // each member's own.
+  std::string casts;
+  std::string nulls;
+  for (const char* column :
+       {"PwTiny", "PwUBig", "PwYear", "PwZero", "PwDouble", "PwFloat", "PwDate", "PwMoment",
+        "PwTime", "PwDec", "PwText", "PwBit", "PwKind"}) {
+    casts += std::string(", CAST(") + column + " AS CHAR)";
+    nulls += ", NULL";
+  }
+  const std::string wide = "SELECT 1 AS qm_node, PwId" + casts + " FROM QmPw WHERE PwId < ?" +
+                           " UNION ALL SELECT 2, PwId, CAST(PwText AS CHAR)" + nulls.substr(6) +
+                           " FROM QmPw WHERE PwId >= ? UNION ALL SELECT 3, NULL" + nulls +
+                           " ORDER BY 1, 2";
+  ExpectTextCells(wide.substr(0, wide.find('?')) + "10" +
+                  wide.substr(wide.find('?') + 1, wide.rfind('?') - wide.find('?') - 1) + "10" +
+                  wide.substr(wide.rfind('?') + 1));
+  const std::optional<Rows> whole = Prepared(wide, {Integer(10), Integer(10)});
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->Values.size(), std::size(kRows) + 2 * std::size(kLengths) + 1);
+
+  // Freed after its first row (a long text's row still travelling), the wide result hands the
+  // statement to the next result: another statement, then itself again from its first row.
+  const std::pair<std::string, std::vector<SqlParam>> firsts[] = {
+      {"SELECT PwText, PwId FROM QmPw WHERE PwId >= ? ORDER BY PwId DESC", {Integer(10)}},
+      {wide, {Integer(10), Integer(10)}}};
+  for (const auto& [first, params] : firsts) {
+    SCOPED_TRACE(first);
+    std::unique_ptr<ISqlResult> early = connection_.ExecutePrepared(first, params);
+    ASSERT_NE(early, nullptr);
+    SqlRowView row;
+    ASSERT_TRUE(early->Next(row));
+    early.reset();
+    const std::optional<Rows> next =
+        Prepared("SELECT PwId, PwYear, PwMoment FROM QmPw WHERE PwId = ?", {Integer(1)});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->Values, (std::vector<Cells>{{"1", "2155", "2024-02-29 23:59:59.999"}}));
+  }
+  const std::optional<Rows> again = Prepared(wide, {Integer(10), Integer(10)});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->Values, whole->Values);
+}
+
 TEST_P(SqlPrepared, ParametersStandForTheValuesTheirColumnsRead) {
   struct Case {
     const char* Sql;

@@ -1,6 +1,8 @@
 // Cells in the drivers' text forms turned into variants, and the drivers' parameter reading.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -42,6 +44,65 @@ TEST(SqlValues, NumbersKeepTheirKindAndExactValue) {
   EXPECT_EQ(Cell(ftCurrency, "12.5").Type(), VarType::Currency);
   EXPECT_EQ(Cell(ftCurrency, "12.5").ToCurrency().Scaled, 125000);
   EXPECT_EQ(Cell(ftCurrency, "-922337203685477.5808").ToCurrency().Scaled, INT64_MIN);
+}
+
+// Integers of up to 18 digits and plain decimals of up to 15 digits are read directly, longer
+// ones and other forms by from_chars: both must give the value from_chars gives, bit for bit, at
+// the edges between the two ways and at the edges of the kinds, and the same errors.
+TEST(SqlValues, NumbersReadDirectlyAreThoseFromCharsGives) {
+  const struct {
+    const char* Text;
+    TFieldType Type;
+    VarType Kind;
+    int64_t Value;
+  } integers[] = {
+      {"0", ftInteger, VarType::Integer, 0},
+      {"-0", ftInteger, VarType::Integer, 0},
+      {"7", ftSmallint, VarType::Integer, 7},
+      {"2147483647", ftInteger, VarType::Integer, INT32_MAX},
+      {"-2147483649", ftInteger, VarType::Int64, -2147483649LL},
+      {"999999999999999999", ftInteger, VarType::Int64, 999999999999999999LL},
+      {"-999999999999999999", ftLargeint, VarType::Int64, -999999999999999999LL},
+      {"1000000000000000000", ftLargeint, VarType::Int64, 1000000000000000000LL},
+      {"9223372036854775807", ftLargeint, VarType::Int64, INT64_MAX},
+      {"-9223372036854775808", ftAutoInc, VarType::Int64, INT64_MIN},
+      {"000000000000000000012", ftInteger, VarType::Integer, 12},
+  };
+  for (const auto& c : integers) {
+    const Variant value = Cell(c.Type, c.Text);
+    EXPECT_EQ(value.Type(), c.Kind) << c.Text;
+    EXPECT_EQ(value.ToInt64(), c.Value) << c.Text;
+  }
+  for (const char* bad : {"-", "+1", " 1", "1 ", "1-", "--1", "12a", "9223372036854775808",
+                          "-9223372036854775809", "1.0"}) {
+    EXPECT_THROW(Cell(ftLargeint, bad), EConvertError) << bad;
+  }
+
+  // Decimals of every length around 15 digits, the point at every place, and other forms.
+  std::vector<std::string> texts = {"0",     "-0",    "0.0", "-0.000", "1e5",  "1.5E-3",
+                                    ".5",    "5.",    "-.5", "1e",     "0.1",  "0.3",
+                                    "2.675", "1.005", "-1",  "1.0000", "4.35", "9007199254740993"};
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::string all;
+    for (int i = 0; i < digits; ++i) all += static_cast<char>('1' + (i * 7 + digits) % 9);
+    for (int point = 0; point <= digits; ++point) {
+      std::string text = all;
+      if (point < digits) text.insert(static_cast<size_t>(point), ".");
+      texts.push_back(text);
+      texts.push_back("-" + text);
+    }
+  }
+  for (const std::string& text : texts) {
+    double wanted = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wanted);
+    if (error != std::errc() || end != text.data() + text.size()) {
+      EXPECT_THROW(Cell(ftFloat, text.c_str()), EConvertError) << text;
+      continue;
+    }
+    const Variant value = Cell(ftFloat, text.c_str());
+    ASSERT_EQ(value.Type(), VarType::Double) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(value.ToDouble()), std::bit_cast<uint64_t>(wanted)) << text;
+  }
 }
 
 TEST(SqlValues, BooleanFromTextOrBits) {
