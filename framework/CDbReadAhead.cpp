@@ -374,6 +374,38 @@ bool CDbReadAhead::HopsToKeys(const Node& node) const {
 
 bool CDbReadAhead::NeedsDistinct(const Node& node) const { return node.Joins && !HopsToKeys(node); }
 
+bool CDbReadAhead::ComparesRootKey(const Node& node, std::string* literal,
+                                   Parameterized* part) const {
+  if (node.Parent < 0) return false;
+  const Node& root = nodes_[static_cast<size_t>(node.Parent)];
+  if (root.Parent >= 0 || root.Table == nullptr || root.Desc->Aliases.size() != 1) return false;
+  const std::vector<std::string>& keys = root.Table->KeyFields;
+  if (keys.size() != 1 || !SameName(keys.front(), node.MasterField)) return false;
+  const std::string key = FieldExpression(root, node.MasterField);
+  const std::string own = FieldExpression(node, node.DetailField);
+  if (key.empty() || own.empty()) return false;
+  const bool merged = !root.Variants.empty();
+  const Parameterized& bound = merged ? root.MergedWhereP : root.WhereP;
+  const std::string& text = merged ? root.MergedWhere : root.Where;
+  if (!bound.Done || bound.Params.empty() || text.compare(0, key.size(), key) != 0) return false;
+  // The root's restriction must be exactly "key = ?" or "key IN (?, ?, ...)" with integers: a key
+  // found among those values is a root row read, and the root's own table adds nothing.
+  std::string expected = key + (bound.Params.size() == 1 ? " = ?" : " IN (?");
+  for (size_t i = 1; i < bound.Params.size(); ++i) expected += ", ?";
+  if (bound.Params.size() > 1) expected += ")";
+  if (bound.Text != expected) return false;
+  for (const SqlParam& value : bound.Params) {
+    if (value.Type != SqlParam::Kind::Integer) return false;
+  }
+  if (literal != nullptr) *literal = own + text.substr(key.size());
+  if (part != nullptr) {
+    part->Text = own + bound.Text.substr(key.size());
+    part->Params = bound.Params;
+    part->Done = true;
+  }
+  return true;
+}
+
 void CDbReadAhead::Sink::Raw(std::string_view text) { Sql.append(text); }
 
 void CDbReadAhead::Sink::Part(const std::string& literal, const Parameterized& part) {
@@ -399,7 +431,11 @@ void CDbReadAhead::MemberSource(const Node& node, Sink& out) const {
   // sub-select of the masters' keys would hide a correlated restriction of the root from it.
   out.Raw(" FROM ");
   out.Part(node.Desc->From, node.FromP);
+  // A root restricted by its key alone is left out: the hop to it compares the linking column
+  // with the root's values (one look-up per value where the join had two).
+  const auto skipsRoot = [this](const Node& n) { return ComparesRootKey(n, nullptr, nullptr); };
   for (const Node* n = &node; n->Parent >= 0; n = &nodes_[static_cast<size_t>(n->Parent)]) {
+    if (skipsRoot(*n)) break;
     const Node& master = nodes_[static_cast<size_t>(n->Parent)];
     out.Raw(", ");
     out.Part(master.Desc->From, master.FromP);
@@ -415,6 +451,14 @@ void CDbReadAhead::MemberSource(const Node& node, Sink& out) const {
     out.Raw(")");
   }
   for (const Node* n = &node; n->Parent >= 0; n = &nodes_[static_cast<size_t>(n->Parent)]) {
+    std::string literal;
+    Parameterized part;
+    if (ComparesRootKey(*n, &literal, &part)) {
+      open();
+      out.Part(literal, part);
+      out.Raw(")");
+      break;
+    }
     const Node& master = nodes_[static_cast<size_t>(n->Parent)];
     if (!master.Where.empty()) {
       open();
@@ -905,6 +949,18 @@ bool CDbReadAhead::JoinVariants(Node& root, size_t self, const std::vector<Node>
     }
   }
   where.Text.append(own.Text, from, std::string::npos);
+  // A column of the derived table compared in more than one place (a policy's holder or its
+  // beneficiary) leads to no one index look-up per restriction: the server plans a range anew for
+  // each row of the derived table. Beside the restrictions' merged condition (their IN lists) it
+  // reads the rows of all of them at once and matches the derived table's rows in memory.
+  const size_t compared = static_cast<size_t>(
+      std::count_if(columnOf.begin(), columnOf.end(), [](int c) { return c >= 0; }));
+  if (compared > columns.size()) {
+    where.Text += ") AND (";
+    where.Text += root.MergedWhereP.Text;
+    where.Params.insert(where.Params.end(), root.MergedWhereP.Params.begin(),
+                        root.MergedWhereP.Params.end());
+  }
   where.Done = true;
   // One row per restriction: its node, then its values. Cast, a bare ? would make the columns
   // text, and a key compared with text is no index look-up.

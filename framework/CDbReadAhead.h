@@ -34,22 +34,25 @@
 // The statement is a UNION ALL of the objects' own SELECTs, each with its columns at a place of
 // its own: a detail's member joins its masters up to the root, so that the server starts from the
 // root's restriction (a person's accounts) and follows the keys; rows such a join repeats are
-// made one by the client after sorting (by DISTINCT for a table without a key). A detail whose
-// masters cannot be joined (the same alias twice) takes its master's keys through a sub-select
-// instead. The union's values go as parameters of a statement the session prepares once, bound as
-// the statement builder binds them (CStmt::GetBoundParts, TSQLConnection::ExecutePrepared); the
-// restrictions of a root read for several persons merge where the builder's templates agree and
-// the values differ after a plain =: the root's member reads the rows of all of them, its FROM
-// joined with a derived table of one row per restriction (the node its rows go to, and its
-// integers that differ, compared where its own statement compares them), since the server plans
-// and runs each member of a union on its own; the details below read once with those values as
-// IN lists. What each object's statement
-// gives apart from its WHERE (columns, expressions, order) is worked out once and kept while the
-// rest of its text stays the same, so that a read for the next person costs the server no parsing
-// and the client little work: a statement that is the one of the read before but for the values
-// compared in its WHERE (a detail's, unchanged; a root's for the next persons) is taken apart
-// from what that read found, without being rendered as text again. The rows come as the server
-// sends them, are sorted by integers read once, and an object served views them in place.
+// made one by the client after sorting (by DISTINCT for a table without a key). A root restricted
+// by nothing but its key is not joined: its detail compares its own linking column with the
+// root's values. A detail whose masters cannot be joined (the same alias twice) takes its
+// master's keys through a sub-select instead. The union's values go as parameters of a statement
+// the session prepares once, bound as the statement builder binds them (CStmt::GetBoundParts,
+// TSQLConnection::ExecutePrepared); the restrictions of a root read for several persons merge where
+// the builder's templates agree and the values differ after a plain =: the root's member reads the
+// rows of all of them, its FROM joined with a derived table of one row per restriction (the node
+// its rows go to, and its integers that differ, compared where its own statement compares them),
+// since the server plans and runs each member of a union on its own (where a value is compared in
+// more than one place, a holder or a beneficiary, the member also names the IN lists below, so that
+// the server reads the rows once instead of planning a range per restriction); the details below
+// read once with those values as IN lists. What each object's statement gives apart from its WHERE
+// (columns, expressions, order) is worked out once and kept while the rest of its text stays the
+// same, so that a read for the next person costs the server no parsing and the client little work:
+// a statement that is the one of the read before but for the values compared in its WHERE (a
+// detail's, unchanged; a root's for the next persons) is taken apart from what that read found,
+// without being rendered as text again. The rows come as the server sends them, are sorted by
+// integers read once, and an object served views them in place.
 #pragma once
 
 #include <chrono>
@@ -367,6 +370,10 @@ class CDbReadAhead {
   // Whether every master on the way to the root is reached by its primary key.
   bool HopsToKeys(const Node& node) const;
   bool NeedsDistinct(const Node& node) const;
+  // Whether the member of `node`, a detail of a root restricted by nothing but its key (one value
+  // or the IN list of its restrictions), compares its own linking column with the root's values
+  // instead of joining the root (`literal`, `part`: that comparison, as text and bound).
+  bool ComparesRootKey(const Node& node, std::string* literal, Parameterized* part) const;
   // FROM and WHERE of the node's member of the union.
   void MemberSource(const Node& node, Sink& out) const;
   // The statement: the member of each node from `first` on, its columns padded with NULL up to

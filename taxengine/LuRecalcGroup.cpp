@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -94,9 +95,7 @@ void LuRecalcGroup::ReadCatalogues(CDbTable& tracer) {
     using namespace std::chrono;
     start = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
   }
-  TSQLQuery query(GetAppManager()->Connection.get());
-  query.SetSQL(sql);
-  query.ReadForward([&](const SqlRowView& row) {
+  const auto take = [&](const SqlRowView& row) {
     const std::optional<std::string> kind = Cell(row, 0);
     if (!kind || kind->empty()) return;
     switch ((*kind)[0]) {
@@ -140,7 +139,18 @@ void LuRecalcGroup::ReadCatalogues(CDbTable& tracer) {
       default:
         break;
     }
-  });
+  };
+  // The same text for every group of the session: prepared once, each read costs the server no
+  // parsing. A session that cannot run it so sends the text.
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  if (std::unique_ptr<ISqlResult> result = connection.ExecutePrepared(sql, {})) {
+    SqlRowView row;
+    while (result->Next(row)) take(row);
+  } else {
+    TSQLQuery query(&connection);
+    query.SetSQL(sql);
+    query.ReadForward(take);
+  }
   if (tracer.TraceLevel >= 1) tracer.TraceElapsed(start);
   for (const auto& [name, value] : options) {
     LuPassCache::Keep("option " + user + " " + name, value.second);

@@ -320,7 +320,8 @@ TEST_F(DbReadAheadTest, ARootReadForSeveralRestrictionsServesEachAndItsDetailsOn
   // The persons one by one, their contracts as details: one statement reads both persons' rows,
   // the persons in one member joined with a derived table of each one's node and key (each row
   // comes tagged with the person's node), the contracts once for both (the person's key
-  // compared by = becomes one IN list).
+  // compared by = becomes one IN list, which the contracts' own person column is compared with:
+  // the persons are restricted by nothing but their key, their table is not joined).
   const auto walkEach = [this] {
     std::string rows;
     for (int person : {1, 2}) {
@@ -345,15 +346,13 @@ TEST_F(DbReadAheadTest, ARootReadForSeveralRestrictionsServesEachAndItsDetailsOn
   sent_.clear();
   ahead.Read({master_.get()}, nullptr, variant);
   ASSERT_EQ(sent_.size(), 1u);
-  EXPECT_EQ(
-      sent_[0],
-      "SELECT qm_v.n AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
-      "FROM TP TP CROSS JOIN (SELECT 0 AS n, CAST(? AS SIGNED) AS p1 UNION ALL SELECT 2, "
-      "CAST(? AS SIGNED)) qm_v WHERE (TP.TPId = qm_v.p1)\r\n"
-      "UNION ALL\r\n"
-      "SELECT 1 AS qm_node, CAST(TC.TCId AS CHAR), CAST(TC.TPId AS CHAR), CAST(TC.TCText AS "
-      "CHAR), CAST(TC.TCMemo AS CHAR) FROM TC TC, TP TP WHERE (TP.TPId IN (?, ?)) AND (TC.TPId "
-      "= TP.TPId)");
+  EXPECT_EQ(sent_[0],
+            "SELECT qm_v.n AS qm_node, CAST(TP.TPId AS CHAR), CAST(TP.TPName AS CHAR), NULL, NULL "
+            "FROM TP TP CROSS JOIN (SELECT 0 AS n, CAST(? AS SIGNED) AS p1 UNION ALL SELECT 2, "
+            "CAST(? AS SIGNED)) qm_v WHERE (TP.TPId = qm_v.p1)\r\n"
+            "UNION ALL\r\n"
+            "SELECT 1 AS qm_node, CAST(TC.TCId AS CHAR), CAST(TC.TPId AS CHAR), CAST(TC.TCText AS "
+            "CHAR), CAST(TC.TCMemo AS CHAR) FROM TC TC WHERE (TC.TPId IN (?, ?))");
   sent_.clear();
   EXPECT_EQ(walkEach(), direct);
   EXPECT_TRUE(sent_.empty()) << sent_.front();
@@ -367,6 +366,54 @@ TEST_F(DbReadAheadTest, ARootReadForSeveralRestrictionsServesEachAndItsDetailsOn
   RestrictMaster("=", 1);
   ahead.Read({master_.get()}, nullptr, other);
   EXPECT_EQ(ahead.NodeCount(), 2);
+}
+
+TEST_F(DbReadAheadTest, ADetailOfARootRestrictedByItsKeyAloneComparesItsOwnColumn) {
+  // The person's key compared with one value: the contracts compare their person column with it
+  // and the persons' table is not joined. Any other restriction of the root keeps the join.
+  const std::string contracts =
+      "SELECT 1 AS qm_node, CAST(TC.TCId AS CHAR), CAST(TC.TPId AS CHAR), CAST(TC.TCText AS "
+      "CHAR), CAST(TC.TCMemo AS CHAR) FROM TC TC";
+  struct Case {
+    const char* Name;
+    std::function<void()> Restrict;
+    std::string Member;  // the contracts' member of the union
+  };
+  const Case cases[] = {
+      {"the key = a value", [this] { RestrictMaster("=", 1); }, contracts + " WHERE (TC.TPId = ?)"},
+      {"the key <= a value", [this] { RestrictMaster("<=", 1); },
+       contracts + ", TP TP WHERE (TP.TPId <= ?) AND (TC.TPId = TP.TPId)"},
+      {"the key and a name",
+       [this] {
+         RestrictMaster("=", 1);
+         if (master_->Stmt->FindAttribute("TPName") == nullptr) {
+           master_->Stmt->AddAttribute("TPName", true).AddItem(itColumn, "TP", Variant("TPName"));
+         }
+         master_->Stmt->AddLiteralCondition("TPName", "=", Variant("Erster"));
+       },
+       contracts + ", TP TP WHERE (TP.TPId = ? AND TP.TPName = ?) AND (TC.TPId = TP.TPId)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Restrict();
+    const std::string direct = Walk();
+    EXPECT_EQ(direct, "Erster: 12/zwoelf/m 11/elf/ 10/zehn/memo;");
+    master_->Close();
+    detail_->Close();
+    CDbReadAhead ahead;
+    c.Restrict();
+    ahead.Read({master_.get()});  // asks the server for the columns first
+    c.Restrict();
+    sent_.clear();
+    ahead.Read({master_.get()});
+    ASSERT_EQ(sent_.size(), 1u);
+    const size_t member = sent_[0].find("SELECT 1 AS qm_node");
+    ASSERT_NE(member, std::string::npos) << sent_[0];
+    EXPECT_EQ(sent_[0].substr(member), c.Member);
+    sent_.clear();
+    EXPECT_EQ(Walk(), direct);
+    EXPECT_TRUE(sent_.empty()) << sent_.front();
+  }
 }
 
 TEST_F(DbReadAheadTest, EachRestrictionIsServedTheRowsItsOwnSelectReads) {
@@ -433,7 +480,10 @@ TEST_F(DbReadAheadTest, EachRestrictionIsServedTheRowsItsOwnSelectReads) {
          stmt.AddCondition("Beneficiary", "=", "Val_Pers");
        },
        "1: 1(11 12) 3(31) 4();3:;2: 1(11 12) 2(21);",
-       joined + "TPol.Holder = qm_v.p1 OR TPol.Beneficiary = qm_v.p1)" + payout +
+       joined +
+           "TPol.Holder = qm_v.p1 OR TPol.Beneficiary = qm_v.p1) AND (TPol.Holder IN (?, ?, ?) "
+           "OR TPol.Beneficiary IN (?, ?, ?))" +
+           payout +
            "TPol.Holder IN (?, ?, ?) OR TPol.Beneficiary IN (?, ?, ?)) AND (TPay.PolId = "
            "TPol.PolId)"},
       {"an account of the person's of one type (a correlated sub-select)",
