@@ -1,6 +1,7 @@
 // The running account's catch-up: the postings in memory (the ledger), the savings and interest
 // steps that generate postings up to today, and their writes in one server transaction.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,9 +37,25 @@ namespace {
 // after the other; so the second draw of a table in one transaction takes keys for as many catch-
 // ups of that size more, and the rest of the group takes them from here instead of a statement
 // each. Keys left over stay unused.
+//
+// A lone catch-up draws its keys before it knows how many it needs, with its read (Bound): as
+// many as its steps can make at most. What it leaves of them goes back to the counter just before
+// the COMMIT, while the transaction still holds the counter's row: nobody else can have drawn
+// since, and the counter ends where the keys written end. The UPDATE gives back only when the
+// counter still stands at the block's end (a draw of our own after it: the keys stay unused).
 class LuPostingKeyReserve : public TSQLBeforeCommit {
  public:
-  void Run(TSQLConnection& /*connection*/) override {}
+  void Run(TSQLConnection& connection) override {
+    for (const auto& [table, block] : blocks_) {
+      if (!block.Bounded || block.Left <= 0) continue;
+      const std::string end = std::to_string(block.Next + block.Left - 1);
+      connection.ExecuteLater("UPDATE BsNumberInc SET BsNumberIncValue = BsNumberIncValue - " +
+                                  std::to_string(block.Left) +
+                                  " WHERE BsNumberIncName = " + CStmt::FormatValue(Variant(table)) +
+                                  " AND BsNumberIncSys = 0 AND BsNumberIncValue = " + end,
+                              TSqlReach::Table("BsNumberInc"));
+    }
+  }
 
   // The first of `count` consecutive keys of `table`; `draw(n)` takes n numbers and returns the
   // first of them.
@@ -46,8 +63,9 @@ class LuPostingKeyReserve : public TSQLBeforeCommit {
   int Take(const std::string& table, int count, Draw draw) {
     Block& block = blocks_[table];
     if (block.Left < count) {
-      // Catch-ups announced to follow (Expect) take their keys with the table's first draw.
-      const int more = block.Draws == 0 ? expected_ - 1 : kMoreCatchUps;
+      // Catch-ups announced to follow (Expect) take their keys with the table's first draw; a
+      // lone catch-up whose bound fell short draws what it needs (the bound's keys stay unused).
+      const int more = block.Bounded ? 0 : block.Draws == 0 ? expected_ - 1 : kMoreCatchUps;
       const int extra = more <= 0 ? 0 : std::min(count * more, kMostExtra);
       block.Next = draw(count + extra);
       block.Left = count + extra;
@@ -57,6 +75,16 @@ class LuPostingKeyReserve : public TSQLBeforeCommit {
     block.Next += count;
     block.Left -= count;
     return first;
+  }
+
+  // The keys `first` .. `last` of `table`, drawn ahead for the open transaction's one catch-up;
+  // what it does not take goes back before the COMMIT.
+  void Bound(const std::string& table, int first, int last) {
+    Block& block = blocks_[table];
+    block.Next = first;
+    block.Left = last - first + 1;
+    block.Bounded = true;
+    ++block.Draws;
   }
 
   // `count` catch-ups of holdings of each table are about to run.
@@ -70,6 +98,7 @@ class LuPostingKeyReserve : public TSQLBeforeCommit {
     int Next = 0;
     int Left = 0;
     int Draws = 0;
+    bool Bounded = false;  // drawn ahead by a bound: the rest goes back (Run)
   };
   std::map<std::string, Block> blocks_;
 };
@@ -527,7 +556,7 @@ namespace {
 // start, end, rate), 'U' a posting (key, kind, date, amount, balance, the three flags).
 enum DueColumn : int {
   kDueTag,
-  kDueKey,    // INT: interval, rate period or posting
+  kDueKey,    // INT: interval, rate period or posting; BIGINT with the key draw's value
   kDueCount,  // INT: an interval's months, a posting's kind, an option's user
   kDueDate,   // DATE: a posting's date, a rate period's start
   kDueAmount,
@@ -541,6 +570,19 @@ enum DueColumn : int {
   kDueValue,  // an option's value
   kDueColumns
 };
+
+// The keys a catch-up due from these dates (0: that step is not due) up to `limit` can need at
+// most: each step makes a row a month at most (28 days), a one-off plan one, and the period
+// around its first date counts once more. Only a bound to draw by: a catch-up that needs more
+// draws again what it needs.
+int KeysBound(TDateTime savingsFrom, TDateTime interestFrom, TDateTime limit) {
+  constexpr int64_t kMostKeys = 5000;
+  int64_t keys = 0;
+  for (const TDateTime from : {savingsFrom, interestFrom}) {
+    if (from > 0) keys += static_cast<int64_t>(std::max(0.0, limit - from) / 28) + 3;
+  }
+  return static_cast<int>(std::min(keys, kMostKeys));
+}
 
 std::string DueMember(char tag, const std::vector<std::pair<DueColumn, std::string>>& values,
                       const std::string& from) {
@@ -628,6 +670,34 @@ void LuPersLaufkonto::ReadDue(Ledger& ledger) {
                                 p.Table + " WHERE " + p.Parent + " = " + holding));
   }
   if (members.empty()) return;
+  // A catch-up in a server transaction of its own that reads its postings here begins the
+  // transaction with this read: the START, the holding's guard and the draw of as many keys as
+  // its steps can make travel with it, instead of in a round trip of their own in front of the
+  // writes. The draw's new value comes back as the read's last row (LAST_INSERT_ID of the
+  // session, valid when the draw found its counter). Postings read before stay out of it: the
+  // START would have them read again. So does a holding with a savings target, which may be
+  // stuck at it and, due day after day, write nothing: it writes nothing then.
+  uint64_t draw = 0;
+  int bound = 0;
+  const TField* target = c_.Target.empty() ? nullptr : FindField(c_.Target);
+  if (postings && !connection.InTransaction() && (target == nullptr || target->IsNull())) {
+    const TDateTime recalcFrom = RecalcFromDate(key);
+    bound = KeysBound(savingsDue ? savingsDate : 0,
+                      !interestDue     ? 0
+                      : recalcFrom > 0 ? std::min(interestDate, recalcFrom)
+                                       : interestDate,
+                      limit);
+    BeginWrites(ledger);
+    const std::string raise =
+        "UPDATE BsNumberInc\r\nSET BsNumberIncValue = LAST_INSERT_ID(COALESCE(BsNumberIncValue, "
+        "0) + " +
+        std::to_string(bound) +
+        ")\r\nWHERE BsNumberIncName = " + CStmt::FormatValue(Variant(p.Table)) +
+        " AND BsNumberIncSys = 0";
+    if (TraceLevel >= 1) WriteTrace(raise);
+    draw = connection.ExecuteLater(raise, TSqlReach::Table("BsNumberInc"));
+    members.push_back(DueMember('K', {{kDueKey, "CAST(LAST_INSERT_ID() AS SIGNED)"}}, "DUAL"));
+  }
   std::string sql;
   for (const std::string& member : members) {
     sql += (sql.empty() ? "" : "\r\nUNION ALL\r\n") + member;
@@ -640,6 +710,7 @@ void LuPersLaufkonto::ReadDue(Ledger& ledger) {
   std::vector<std::pair<int, int>> intervalMonths;
   std::map<std::string, std::pair<bool, Variant>> optionValues;  // name -> (own row, value)
   std::vector<TFieldType> types;
+  int64_t drawnLast = 0;  // the counter's value after the draw
   int64_t start = 0;
   if (TraceLevel >= 1) {
     WriteTrace(sql);
@@ -679,6 +750,11 @@ void LuPersLaufkonto::ReadDue(Ledger& ledger) {
           auto [entry, added] = optionValues.try_emplace(
               LowerAscii(cell(row, kDueName).value_or(std::string())), own, text);
           if (!added && own && !entry->second.first) entry->second = {true, std::move(text)};
+        } else if (tag == 'K') {
+          if (row.Values[kDueKey] != nullptr) {
+            std::from_chars(row.Values[kDueKey], row.Values[kDueKey] + row.Lengths[kDueKey],
+                            drawnLast);
+          }
         } else if (tag == 'I') {
           const Variant id = value(row, kDueKey);
           const Variant months = value(row, kDueCount);
@@ -692,6 +768,10 @@ void LuPersLaufkonto::ReadDue(Ledger& ledger) {
         for (const TFieldDef& def : q.FieldDefs()) types.push_back(def.DataType);
       });
   if (TraceLevel >= 1) TraceElapsed(start);
+  if (draw != 0 && connection.HeldRows(draw) == 1 && drawnLast >= bound && drawnLast <= INT32_MAX) {
+    connection.BeforeCommit<LuPostingKeyReserve>().Bound(
+        p.Table, static_cast<int>(drawnLast) - bound + 1, static_cast<int>(drawnLast));
+  }
 
   if (options) {
     for (const auto& [name, found] : optionValues) {
@@ -1122,7 +1202,15 @@ void LuPersLaufkonto::WriteLedger(Ledger& ledger) {
       ledger.NewInterestDate && *ledger.NewInterestDate != DateColumn(c_.InterestDate);
   const bool datesMoved = ledger.NewSavingsDate || interestDateMoved;
   if (!rowsWritten && !datesMoved && ledger.Marks.empty()) {
-    if (ledger.Transaction) ledger.Transaction->Commit();
+    if (ledger.Transaction) {
+      // A transaction begun with the read and left without a write (its keys given back) changes
+      // nothing: the postings read in it stand as read.
+      const int key = CurrentKey();
+      const bool stand =
+          ledger.Transaction->Owns() && umsaetze_ != nullptr && GetUmsaetze().HoldsReadRowsOf(key);
+      ledger.Transaction->Commit();
+      if (stand) GetUmsaetze().NoteRowsReadFor(key);
+    }
     return;
   }
   LuPersLaufkontoUmsatz& postings = GetUmsaetze();

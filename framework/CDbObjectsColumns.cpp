@@ -40,7 +40,10 @@ void CDbTable::AddLookupColumn(const std::string& name, const std::string& keyFi
 void CDbTable::ClearCalcColumns() { CalcColumns->Clear(); }
 
 void CDbTable::CreateDataSetFromColumns() {
-  AsInternal([this] { LoadFromXmlString(BuildDataPacket(*Columns)); });
+  // The definitions come from the columns directly: a packet written only to be parsed again
+  // cost more than the rest of defining a catch-up's data sets.
+  std::vector<TFieldDef> defs = FieldDefsOfColumns(*Columns);
+  AsInternal([this, &defs] { CreateDataSet(std::move(defs)); });
 }
 
 void CDbTable::AddColumnFromFieldDef(const TFieldDef& def, const std::string& name) {

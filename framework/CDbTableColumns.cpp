@@ -160,6 +160,28 @@ std::string BuildDataPacket(const CDbTableColumns& columns) {
   return writer.GetXml();
 }
 
+std::vector<TFieldDef> FieldDefsOfColumns(const CDbTableColumns& columns) {
+  std::vector<TFieldDef> defs;
+  defs.reserve(static_cast<size_t>(columns.Count()));
+  for (const auto& c : columns) {
+    // The types the packet cannot name would not load from it either.
+    if (std::string_view(PacketFieldTypeOf(c->FieldType).FieldType) == "Unknown") {
+      throw EDatabaseError("Ungültiger Feldtyp der Spalte '" + c->Name + "'");
+    }
+    TFieldDef& def = defs.emplace_back();
+    def.Name = c->Name;
+    def.DataType = c->FieldType;
+    const int width = std::max(c->Size, 0);
+    if (c->FieldType == ftBCD || c->FieldType == ftFMTBcd) {
+      def.Precision = width;
+      def.Size = std::max(c->Scale, 0);
+    } else {
+      def.Size = width;
+    }
+  }
+  return defs;
+}
+
 namespace {
 
 std::string MakeBcdDisplayFormat(int precision, int scale) {

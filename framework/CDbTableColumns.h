@@ -158,6 +158,14 @@ class CDbTableColumnsXML {
 // The packet text of a column list: a writer's skeleton with the columns' FIELD elements.
 std::string BuildDataPacket(const CDbTableColumns& columns);
 
+// The field definitions of a column list, the same that TClientDataSet::LoadFromXmlString takes
+// from its packet, made without writing and parsing one: per column in order its name and type,
+// for a BCD or FMTBcd column Precision = Size and Size = Scale, for any other Size = Size (a
+// size or scale below 1 gives 0), Scale 0 and Required false (the packet names neither; the
+// table object sets the fields' required flags itself). EDatabaseError, before any definition
+// is made, for a column whose type the packet cannot name (Word, AutoInc and the like).
+std::vector<TFieldDef> FieldDefsOfColumns(const CDbTableColumns& columns);
+
 // The display format of a BCD or FMTBcd field of `precision` digits of which `scale` are
 // decimals: n = precision - scale integer digits, grouped by thousands, the last one always
 // shown, then "0." and one "0" per decimal: (6, 2) -> "#,##0.00", (3, 2) -> "0.00",

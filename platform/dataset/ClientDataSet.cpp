@@ -1,6 +1,7 @@
 #include "platform/dataset/ClientDataSet.h"
 
 #include <pugixml.hpp>
+#include <utility>
 
 #include "platform/base/AsciiText.h"
 #include "platform/base/ScopeGuard.h"
@@ -86,7 +87,11 @@ void TClientDataSet::LoadFromXmlString(const std::string& packet) {
     def.Required = f.attribute("required").as_bool(false);
     defs.push_back(def);
   }
+  CreateDataSet(std::move(defs));
+}
+
+void TClientDataSet::CreateDataSet(std::vector<TFieldDef> defs) {
   Close();
-  FieldDefs() = defs;
+  FieldDefs() = std::move(defs);
   CreateDataSet();
 }

@@ -29,6 +29,8 @@ class TClientDataSet : public TDataSet {
   // Creates and opens an empty data set from FieldDefs; without definitions, from the fields
   // added before (their data fields become the definitions).
   void CreateDataSet();
+  // Closes, takes `defs` as the field definitions and creates the data set from them.
+  void CreateDataSet(std::vector<TFieldDef> defs);
 
   // Loads a DATAPACKET 2.0 metadata packet (its FIELDS) as the field definitions and opens the
   // data set empty. EDatabaseError on a packet that does not parse or an unknown field type.

@@ -417,12 +417,17 @@ TEST_F(CatchUpFixture, EachGeneratedRowIsWrittenOnceWithItsKeyFromOneBlock) {
   EXPECT_NE(trace.find(", (1160, 7, '2004-03-30', "), std::string::npos);
   EXPECT_EQ(CountOccurrences("\r\nUPDATE LuPersBankanlageUmsatz\r\n", trace), 0);
   EXPECT_EQ(CountOccurrences("\r\nDELETE FROM LuPersBankanlageUmsatz\r\n", trace), 0);
+  // The keys are drawn with the catch-up's read, before the rows are known: as many as ten
+  // years of steps can make at most (133 instalments from 1 June 1994 and 129 interest periods
+  // from 30 September, a step every 28 days and three more each); the 102 it did not take went
+  // back before the COMMIT, and the counter ends at the last key written.
   EXPECT_EQ(CountOccurrences("BsNumberIncName = 'LuPersBankanlageUmsatz'", trace), 1);
-  EXPECT_TRUE(
-      Traced("DECLARE @BsNumberIncValue INT\r\nUPDATE BsNumberInc\r\nSET @BsNumberIncValue = "
-             "BsNumberIncValue = COALESCE(BsNumberIncValue, 0) + 160\r\nWHERE BsNumberIncName = "
-             "'LuPersBankanlageUmsatz' AND BsNumberIncSys = 0\r\nSELECT @BsNumberIncValue AS "
-             "BsNumberIncValue"));
+  // Held for the read: traced without a time of its own.
+  EXPECT_EQ(CountOccurrences("\r\nUPDATE BsNumberInc\r\nSET BsNumberIncValue = LAST_INSERT_ID("
+                             "COALESCE(BsNumberIncValue, 0) + 262)\r\nWHERE BsNumberIncName = "
+                             "'LuPersBankanlageUmsatz' AND BsNumberIncSys = 0\r\n",
+                             trace),
+            1);
   EXPECT_EQ(Db().Scalar("SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName ="
                         " 'LuPersBankanlageUmsatz'"),
             "1160");
@@ -487,13 +492,20 @@ TEST_F(CatchUpFixture, ACatchUpThatFailsLeavesTheAccountAsItWas) {
   AddRate(1, 8, "2023-01-01", "", 2.0);
   // A posting under a key that the counter hands out to the fifth new row.
   AddUserPosting(Deposits(), 1005, 8, "2023-10-15", 500, 500);
+  const auto counter = [] {
+    return Db().Scalar(
+        "SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName = "
+        "'LuPersBankanlageUmsatz'");
+  };
+  const auto drawnBefore = counter();
   auto deposit = std::make_unique<LuPersBankanlage>();
   deposit->AddAllFieldsToStmt(false);
   deposit->Stmt->SetLiteral("Val_Id", Variant(8));
   deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
   EXPECT_THROW(deposit->Reopen(), EPlain);
-  // Nothing of the catch-up stayed: no postings, the dates and the marks as they were; the
-  // object shows what the database holds.
+  // Nothing of the catch-up stayed: no postings, the dates and the marks as they were, the keys
+  // it drew with its read not taken; the object shows what the database holds.
+  EXPECT_EQ(counter(), drawnBefore);
   EXPECT_EQ(Account(Deposits(), 8), (Lines{"2023-10-15 500.00 500.00 2 0 0 1"}));
   EXPECT_EQ(Dates(Deposits(), 8), "2023-11-01 2023-12-31");
   EXPECT_EQ(MarkedYears(), (Lines{}));
@@ -513,10 +525,11 @@ TEST_F(CatchUpFixture, ACatchUpThatFailsLeavesTheAccountAsItWas) {
   EXPECT_EQ(MarkedYears(), (Lines{"2023 1", "2024 1"}));
 }
 
-// A catch-up in its own server transaction needs the answer of its key draw only: the START
-// travels with the draw, and the rows and the holding's next dates with the transaction's next
-// statement (here on the SQL Server stand-in, which answers the draw itself).
-TEST_F(CatchUpFixture, ACatchUpsOwnTransactionSendsItsStartWithTheDrawAndItsRowsWithTheDates) {
+// A catch-up in its own server transaction that reads its postings begins the transaction with
+// that read: the START, the holding's guard and the draw of its keys travel with it; the rows
+// and the holding's next dates with the next statement, the keys it did not take, given back to
+// the counter, with the statements before the COMMIT.
+TEST_F(CatchUpFixture, ACatchUpsOwnTransactionSendsItsStartWithItsReadAndItsRowsWithTheCommit) {
   SetToday(2024, 6, 15);
   for (int id : {8, 9}) {
     AddDeposit(id, 100, 2, "'2023-11-01'", 3, "'2023-12-31'");
@@ -528,16 +541,23 @@ TEST_F(CatchUpFixture, ACatchUpsOwnTransactionSendsItsStartWithTheDrawAndItsRows
   // Each statement with the round trip it travels in (the trace hears of a text's statements
   // before the text goes).
   std::vector<std::pair<uint64_t, std::string>> sent;
+  const uint64_t before = connection.RoundTrips();
   connection.SetStatementTrace([&](std::string_view sql) {
-    sent.emplace_back(connection.RoundTrips(), std::string(sql.substr(0, 40)));
+    sent.emplace_back(connection.RoundTrips(), std::string(sql.substr(0, 100)));
   });
   TScopeExit untrace([&connection] { connection.SetStatementTrace(nullptr); });
   OpenHolding<LuPersBankanlage>(8);
+  // The holding's row; the read; the rows with the dates and the read of the account's person;
+  // the read of the person's assessments; their marks with the COMMIT.
+  EXPECT_EQ(connection.RoundTrips() - before, 5u);
   ASSERT_EQ(Account(Deposits(), 8), Account(Deposits(), 9));
-  // The round trip of the first statement that begins with `head`; 0 when none does.
-  const auto tripOf = [&sent](const std::string& head, size_t* at = nullptr) -> uint64_t {
+  // The round trip of the first statement that holds `part` (at its start: `head`); 0 when none
+  // does.
+  const auto tripOf = [&sent](const std::string& head, size_t* at = nullptr,
+                              bool anywhere = false) -> uint64_t {
     for (size_t i = 0; i < sent.size(); ++i) {
-      if (sent[i].second.rfind(head, 0) != 0) continue;
+      const size_t found = sent[i].second.find(head);
+      if (found == std::string::npos || (!anywhere && found != 0)) continue;
       if (at != nullptr) *at = i;
       return sent[i].first;
     }
@@ -545,14 +565,29 @@ TEST_F(CatchUpFixture, ACatchUpsOwnTransactionSendsItsStartWithTheDrawAndItsRows
   };
   const uint64_t start = tripOf("START TRANSACTION");
   ASSERT_NE(start, 0u);
-  EXPECT_EQ(tripOf("UPDATE `BsNumberInc` SET"), start);
+  EXPECT_EQ(tripOf("UPDATE LuPersBankanlage SET LuPersBankAnlZinsdatum = LuPersBankAnlZinsdatum"),
+            start);
+  EXPECT_EQ(tripOf("UPDATE BsNumberInc\r\nSET BsNumberIncValue = LAST_INSERT_ID("), start);
+  EXPECT_EQ(tripOf("SELECT 'P', "), start);
   size_t dates = 0;
-  EXPECT_EQ(tripOf("INSERT INTO LuPersBankanlageUmsatz "), start + 1);
-  EXPECT_EQ(tripOf("UPDATE LuPersBankanlage\r\n", &dates), start + 1);
+  EXPECT_EQ(tripOf("INSERT INTO LuPersBankanlageUmsatz ", nullptr, true), start + 1);
+  EXPECT_EQ(tripOf("UPDATE LuPersBankanlage\r\n", &dates, true), start + 1);
   // The dates' UPDATE waits for the statement after it (here the read of the account's person
   // for the marks).
   ASSERT_LT(dates + 1, sent.size());
   EXPECT_EQ(sent[dates + 1].first, start + 1);
+  // The keys given back travel with the transaction's next statement, at the latest its COMMIT.
+  const uint64_t commit = tripOf("COMMIT");
+  const uint64_t givenBack =
+      tripOf("UPDATE BsNumberInc SET BsNumberIncValue = BsNumberIncValue - ", nullptr, true);
+  EXPECT_GT(givenBack, start);
+  EXPECT_LE(givenBack, commit);
+  EXPECT_EQ(commit, sent.back().first);
+  // The counter ends at the last key written.
+  EXPECT_EQ(Db().Scalar("SELECT MAX(LuPersBankAnlUmsatzId) = (SELECT BsNumberIncValue FROM"
+                        " BsNumberInc WHERE BsNumberIncName = 'LuPersBankanlageUmsatz') FROM"
+                        " LuPersBankanlageUmsatz"),
+            "1");
 }
 
 // Inside a server transaction someone else opened (a group of recalculations), the catch-up's
@@ -1107,6 +1142,48 @@ TEST_F(CatchUpFixture, ACatchUpOfAHoldingAnotherProgramCaughtUpMeanwhileWritesNo
     EXPECT_EQ(Account(Deposits(), 7), caughtUp);
     EXPECT_EQ(HoldingColumn(Deposits(), 7, "LuPersBankAnlZinsdatum"), "2024-06-30");
   }
+}
+
+// The same for a catch-up whose read begins its transaction (a new object: its postings come with
+// that read, the keys are drawn with it): the other program committed between the holding's read
+// and the catch-up's. The guard finds the dates moved, the catch-up is rolled back, the counter
+// with it, and the second run finds nothing due.
+TEST_F(CatchUpFixture, ACatchUpBegunWithItsReadOfAHoldingCaughtUpMeanwhileWritesNothingTwice) {
+  SetToday(2024, 6, 15);
+  AddDeposit(7, 0, 0, "NULL", 3, "'2024-03-31'");
+  AddRate(7, 7, "2024-01-01", "", 2.0);
+  AddUserPosting(Deposits(), 107, 7, "2024-01-02", 1000, 1000);
+  const auto counter = [] {
+    return Db().Scalar(
+        "SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName = "
+        "'LuPersBankanlageUmsatz'");
+  };
+  const auto drawnBefore = counter();
+  auto deposit = std::make_unique<LuPersBankanlage>();
+  deposit->AddAllFieldsToStmt(false);
+  deposit->Stmt->SetLiteral("Val_Id", Variant(7));
+  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  int catchUps = 0;
+  deposit->OnBeforeCatchUp = [&catchUps](LuPersLaufkonto&) {
+    if (++catchUps > 1) return;
+    Db().Execute(
+        "INSERT INTO LuPersBankanlageUmsatz VALUES (300, 7, '2024-03-31', 4.89, 1004.89, 4, 0,"
+        " 1, 0); UPDATE LuPersBankanlage SET LuPersBankAnlZinsdatum = '2024-06-30' WHERE"
+        " LuPersBankAnlId = 7");
+  };
+  ClearTrace();
+  deposit->Reopen();
+  // One draw with the read, one run more after the rollback.
+  const std::string trace = Trace();
+  EXPECT_EQ(CountOccurrences("LAST_INSERT_ID(COALESCE(BsNumberIncValue, 0) + ", trace), 1);
+  EXPECT_EQ(
+      CountOccurrences("Fortschreibung nach \xC3\x84nderung durch ein anderes Programm", trace), 1);
+  EXPECT_EQ(Account(Deposits(), 7),
+            (Lines{"2024-01-02 1000.00 1000.00 2 0 0 1", "2024-03-31 4.89 1004.89 4 0 1 0"}));
+  EXPECT_EQ(HoldingColumn(Deposits(), 7, "LuPersBankAnlZinsdatum"), "2024-06-30");
+  EXPECT_EQ(deposit->FieldByName("LuPersBankAnlZinsdatum").AsDateTime(), EncodeDate(2024, 6, 30));
+  EXPECT_EQ(counter(), drawnBefore);
+  EXPECT_EQ(deposit->GetUmsaetze().RecordCount(), 2);
 }
 
 // Computed rows written inside a client-side transaction wait in its cache as a post's statement

@@ -186,6 +186,68 @@ TEST(CDbTableColumnsXMLTest, UnknownTypeDoesNotLoad) {
   EXPECT_THROW(ds.LoadFromXmlString(BuildDataPacket(cols)), EDatabaseError);
 }
 
+bool SameDef(const TFieldDef& a, const TFieldDef& b) {
+  return a.Name == b.Name && a.DataType == b.DataType && a.Size == b.Size &&
+         a.Precision == b.Precision && a.Scale == b.Scale && a.Required == b.Required;
+}
+
+// A table object defines its data set from its columns without a packet: the definitions are
+// the ones the packet would give, for every kind of column (sizes and scales that the packet
+// leaves out, a required column whose flag it does not carry, a name it writes as references).
+TEST(CDbTableColumnsXMLTest, DefinitionsFromColumnsAreThePacketsDefinitions) {
+  CDbTableColumns cols;
+  for (const PacketCase& c : kPacketCases) {
+    if (c.Type == ftWord) continue;
+    cols.Add("C" + std::to_string(cols.Count()), c.Type, c.Size, c.Scale);
+  }
+  cols.Add("Name", ftString, 30, 2);  // a scale of a text column is not its size
+  cols.Add("Neg", ftBCD, -4, -1);     // no width, no decimals
+  cols.Add("Zero", ftFMTBcd, 0, 3);   // decimals without a width
+  cols.Add("Pflicht", ftInteger).Required = 1;
+  cols.Add(
+      "Gr\xC3\xB6\xC3\x9F"
+      "e",
+      ftMemo);
+  cols.AddLookup("WaeName", "WaeId", "Id", "Name", ftString, nullptr, 20);
+
+  TClientDataSet fromPacket;
+  fromPacket.LoadFromXmlString(BuildDataPacket(cols));
+  const std::vector<TFieldDef> direct = FieldDefsOfColumns(cols);
+  ASSERT_EQ(direct.size(), fromPacket.FieldDefs().size());
+  for (size_t i = 0; i < direct.size(); ++i) {
+    const TFieldDef& p = fromPacket.FieldDefs()[i];
+    const TFieldDef& d = direct[i];
+    EXPECT_TRUE(SameDef(d, p)) << p.Name << ": type " << int(d.DataType) << "/" << int(p.DataType)
+                               << " size " << d.Size << "/" << p.Size << " precision "
+                               << d.Precision << "/" << p.Precision << " required " << d.Required
+                               << "/" << p.Required;
+  }
+
+  // A data set created from them has the packet's fields.
+  TClientDataSet created;
+  created.CreateDataSet(direct);
+  ASSERT_TRUE(created.Active());
+  ASSERT_EQ(created.FieldCount(), fromPacket.FieldCount());
+  for (int i = 0; i < created.FieldCount(); ++i) {
+    EXPECT_EQ(created.Field(i).FieldName(), fromPacket.Field(i).FieldName());
+    EXPECT_EQ(created.Field(i).DataType(), fromPacket.Field(i).DataType());
+    EXPECT_EQ(created.Field(i).Size(), fromPacket.Field(i).Size());
+    EXPECT_EQ(created.Field(i).Precision(), fromPacket.Field(i).Precision());
+  }
+}
+
+// A type the packet cannot name fails as its load would.
+TEST(CDbTableColumnsXMLTest, DefinitionsRefuseWhatThePacketCannotName) {
+  for (TFieldType type : {ftWord, ftAutoInc, ftWideString, ftUnknown}) {
+    CDbTableColumns cols;
+    cols.Add("A", ftInteger);
+    cols.Add("X", type);
+    TClientDataSet ds;
+    EXPECT_THROW(ds.LoadFromXmlString(BuildDataPacket(cols)), EDatabaseError) << int(type);
+    EXPECT_THROW(FieldDefsOfColumns(cols), EDatabaseError) << int(type);
+  }
+}
+
 TEST(BcdDisplayFormatTest, GroupsIntegerDigitsByThousands) {
   struct Case {
     int Precision;
