@@ -88,7 +88,7 @@ CDbTable::CDbTable() {
     if (TraceStart > 0 && TraceLevel > 0) TraceElapsed(TraceStart);
     TraceStart = 0;
     // Joined and computed columns are never written, so the server's NOT NULL does not bind them.
-    if (Stmt && Stmt->Table) ReleaseForeignColumns(q.FieldDefs());
+    if (Stmt && Stmt->Table) ReleaseForeignColumns(q);
   });
   DataSafe = std::make_unique<CDbTableDataSafe>();
   AllowArchive = GetAppManager()->HasOption(CAppManager::kOptArchive) ? 1 : 0;
@@ -330,13 +330,24 @@ void CDbTable::BuildSelect() {
 bool CDbTable::ReadsArchive() { return GetArchiveStmt() != nullptr; }
 
 void CDbTable::OpenCursor() {
+  // Another kind of open (or one that fails) leaves definitions that the next open makes anew.
+  const OpenShape last = openShape_;
+  openShape_.Columns = 0;
   if (TableName.empty() || SearchMode || Internal || InApply) {
     TClientDataSet::OpenCursor();
   } else {
     ApplyRecord();
     TDataSetProvider provider(Query.get());
     provider.SetOptions(poRetainServerOrder);
-    provider.SetAfterColumns([this](TSQLQuery& query) {
+    bool sameShape = false;
+    provider.SetAfterColumns([this, &provider, &last, &sameShape](TSQLQuery& query) {
+      // The columns of the last open under the same statement, column lists and definitions:
+      // the definitions and the fields made of them stay, only the rows are read.
+      sameShape = SameOpenShape(last, query);
+      if (sameShape) {
+        provider.KeepDefs();
+        return;
+      }
       // A reopen with the columns of the last one keeps its column definitions.
       if (ColumnsFromQueryKept(query.FieldDefs())) return;
       DefineColumnsFromQuery(true, true);
@@ -354,6 +365,12 @@ void CDbTable::OpenCursor() {
     } catch (...) {
       CloseQuery();
       throw;
+    }
+    if (sameShape) {
+      // The definitions hold the calculated and lookup columns' already.
+      openShape_ = last;
+      DefsAsAtLastOpen();
+      return;
     }
   }
   // The calculated and lookup columns become fields of the in-memory table as well.
@@ -376,6 +393,51 @@ void CDbTable::OpenCursor() {
   };
   addDefs(*CalcColumns);
   addDefs(*LookupColumns);
+  if (Query->ColumnsStamp() != 0 && !(TableName.empty() || SearchMode || Internal || InApply)) {
+    openShape_ = OpenShape{Query->ColumnsStamp(),
+                           Columns->Generation(),
+                           CalcColumns->Generation(),
+                           LookupColumns->Generation(),
+                           Stmt.get(),
+                           Stmt ? Stmt->ShapeStamp() : 0,
+                           FieldDefs().size()};
+  }
+}
+
+bool CDbTable::SameOpenShape(const OpenShape& last, const TSQLQuery& query) const {
+  if (last.Columns == 0 || query.ColumnsStamp() != last.Columns ||
+      Columns->Generation() != last.ColumnList || CalcColumns->Generation() != last.CalcColumns ||
+      LookupColumns->Generation() != last.LookupColumns || Stmt.get() != last.Stmt ||
+      (Stmt ? Stmt->ShapeStamp() : 0) != last.StmtShape || FieldDefs().size() != last.Defs) {
+    return false;
+  }
+  // The lists hold the columns they held (their generations), with the names the result's
+  // columns gave them; what may have been changed in place since is their flags and types.
+  const size_t count = columnDefs_.size();
+  if (static_cast<size_t>(Columns->Count()) !=
+      count + CalcColumns->Count() + LookupColumns->Count()) {
+    return false;
+  }
+  auto mine = Columns->begin();
+  for (size_t i = 0; i < count; ++i, ++mine) {
+    const CDbTableColumn& c = **mine;
+    const TFieldDef& def = columnDefs_[i];
+    const bool bcd = def.DataType == ftBCD || def.DataType == ftFMTBcd;
+    if (c.FieldType != def.DataType || c.Size != (bcd ? def.Precision : def.Size) ||
+        c.Scale != (bcd ? def.Size : 0) || c.Required != columnRequired_[i] || c.Visible != 1) {
+      return false;
+    }
+  }
+  for (const CDbTableColumns* list : {CalcColumns.get(), LookupColumns.get()}) {
+    for (const auto& c : *list) {
+      const CDbTableColumn& column = **mine++;
+      if (column.FieldType != c->FieldType || column.Size != c->Size || column.Scale != c->Scale ||
+          column.Required != 0 || column.Visible != 1) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 bool CDbTable::ColumnsFromQueryKept(const std::vector<TFieldDef>& defs) const {
@@ -436,14 +498,18 @@ bool CDbTable::IsForeignAttribute(const std::string& name) const {
   return attr != nullptr && ForeignAttribute(*attr, *Stmt);
 }
 
-void CDbTable::ReleaseForeignColumns(std::vector<TFieldDef>& defs) {
+void CDbTable::ReleaseForeignColumns(TSQLQuery& query) {
+  std::vector<TFieldDef>& defs = query.FieldDefs();
   // The same columns under a statement of the same shape: the attributes looked up last time.
-  // Only a required column is looked up.
+  // Only a required column is looked up. Columns of the stamp the memo was made for are those
+  // (with their flags as the server gave them) without comparing them again.
   ForeignMemo& memo = foreignMemo_;
   bool same = memo.Stmt == Stmt.get() && memo.Shape == Stmt->ShapeStamp() &&
               memo.Names.size() == defs.size();
-  for (size_t i = 0; same && i < defs.size(); ++i) {
-    same = memo.Required[i] == (defs[i].Required ? 1 : 0) && memo.Names[i] == defs[i].Name;
+  if (!same || memo.Columns == 0 || memo.Columns != query.ColumnsStamp()) {
+    for (size_t i = 0; same && i < defs.size(); ++i) {
+      same = memo.Required[i] == (defs[i].Required ? 1 : 0) && memo.Names[i] == defs[i].Name;
+    }
   }
   if (!same) {
     memo.Names.resize(defs.size());
@@ -457,6 +523,7 @@ void CDbTable::ReleaseForeignColumns(std::vector<TFieldDef>& defs) {
     memo.Stmt = Stmt.get();
     memo.Shape = Stmt->ShapeStamp();
   }
+  memo.Columns = query.ColumnsStamp();
   for (size_t i = 0; i < defs.size(); ++i) {
     if (memo.Foreign[i] != 0) defs[i].Required = false;
   }
@@ -471,12 +538,16 @@ void CDbTable::MarkReadOnlyFields() {
   bool same = memo.Stmt == Stmt.get() && memo.Shape == Stmt->ShapeStamp() &&
               memo.CalcColumns == CalcColumns->Generation() &&
               memo.LookupColumns == LookupColumns->Generation() && memo.Fields.size() == count;
-  for (size_t i = 0; same && i < count; ++i) {
-    const TField& f = Field(static_cast<int>(i));
-    same = memo.Fields[i] == &f && memo.Names[i] == f.FieldName();
+  // The field list of the memo (its stamp): the same fields with the same names.
+  if (!same || memo.FieldList != FieldListStamp()) {
+    for (size_t i = 0; same && i < count; ++i) {
+      const TField& f = Field(static_cast<int>(i));
+      same = memo.Fields[i] == &f && memo.Names[i] == f.FieldName();
+    }
   }
   if (same) {
     for (size_t i = 0; i < count; ++i) Field(static_cast<int>(i)).SetReadOnly(memo.ReadOnly[i]);
+    memo.FieldList = FieldListStamp();
     return;
   }
   memo.Stmt = nullptr;
@@ -501,6 +572,7 @@ void CDbTable::MarkReadOnlyFields() {
   memo.Shape = Stmt->ShapeStamp();
   memo.CalcColumns = CalcColumns->Generation();
   memo.LookupColumns = LookupColumns->Generation();
+  memo.FieldList = FieldListStamp();
 }
 
 int64_t CDbTable::TraceTick() { return TickCount(); }

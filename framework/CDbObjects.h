@@ -146,6 +146,12 @@ class CDbTableDataSafe {
 struct CDbTableRelCondition {
   std::string MasterField;
   std::string DetailField;
+  // The fields the names found last (nullptr: none), in the master's and the detail's field
+  // lists of these stamps (TDataSet::FieldListStamp; 0: not looked up).
+  mutable const TField* FoundMaster = nullptr;
+  mutable uint64_t MasterFields = 0;
+  mutable const TField* FoundDetail = nullptr;
+  mutable uint64_t DetailFields = 0;
 };
 
 // A master/detail link: the detail reads the rows whose detail columns equal the master's current
@@ -589,6 +595,7 @@ class CDbTable : public TClientDataSet {
     uint64_t Shape = 0;
     uint64_t CalcColumns = 0;
     uint64_t LookupColumns = 0;
+    uint64_t FieldList = 0;  // TDataSet::FieldListStamp of Fields
     std::vector<const TField*> Fields;
     std::vector<std::string> Names;
     std::vector<uint8_t> ReadOnly;
@@ -596,11 +603,13 @@ class CDbTable : public TClientDataSet {
   ReadOnlyMemo readOnlyMemo_;
   // Clears Required of the columns that are no plain column of the table (IsForeignAttribute),
   // which the object never writes.
-  void ReleaseForeignColumns(std::vector<TFieldDef>& defs);
-  // Which required columns of the last result were foreign, for which statement and shape.
+  void ReleaseForeignColumns(TSQLQuery& query);
+  // Which required columns of the last result were foreign, for which statement and shape, and
+  // for which columns (the query's ColumnsStamp).
   struct ForeignMemo {
     const CStmt* Stmt = nullptr;
     uint64_t Shape = 0;
+    uint64_t Columns = 0;
     std::vector<std::string> Names;
     std::vector<uint8_t> Required;
     std::vector<uint8_t> Foreign;
@@ -622,6 +631,23 @@ class CDbTable : public TClientDataSet {
   bool ColumnsFromQueryKept(const std::vector<TFieldDef>& defs) const;
   std::vector<TFieldDef> columnDefs_;
   std::vector<uint8_t> columnRequired_;
+  // What the data set's definitions were made of at the last open through the query (OpenCursor):
+  // the result's columns (the query's ColumnsStamp, 0 while nothing stands), the column lists'
+  // generations, the statement and its shape (which columns are released, ReleaseForeignColumns),
+  // and how many definitions came of it. An open with all of them the same keeps the definitions
+  // and the fields made of them (TDataSet::DefsAsAtLastOpen): only the rows change.
+  struct OpenShape {
+    uint64_t Columns = 0;
+    uint64_t ColumnList = 0;
+    uint64_t CalcColumns = 0;
+    uint64_t LookupColumns = 0;
+    const CStmt* Stmt = nullptr;
+    uint64_t StmtShape = 0;
+    size_t Defs = 0;
+  };
+  OpenShape openShape_;
+  // Whether the open that reads `query` now has the shape `last` of the last one.
+  bool SameOpenShape(const OpenShape& last, const TSQLQuery& query) const;
   // The text of a row's INSERT up to its values ("INSERT INTO T(a,b)\r\nVALUES( "), as the
   // statement builder rendered it for the table and the columns named here; rows with the same
   // columns append their values to it instead of building the statement anew.

@@ -64,7 +64,8 @@ Variant RowValue(const CDbTable& table, const TField& field) {
   if (!table.Active()) return Variant::Null();
   if (table.IsEmpty() && table.State() == TDataSetState::dsBrowse) return Variant::Null();
   Variant v = field.Value();
-  return v.IsEmpty() ? Variant::Null() : v;
+  if (v.IsEmpty()) v = Variant::Null();
+  return v;
 }
 
 // The master's current value of a field; Null without such a field or without a current row.
@@ -73,6 +74,25 @@ Variant MasterValue(const CDbTable& master, const std::string& name) {
   TField* f = master.FindField(name);
   if (f == nullptr) return Variant::Null();
   return RowValue(master, *f);
+}
+
+// The master's field of a condition: the one found last while the master's field list stands as
+// it stood then (its stamp), else looked up anew.
+const TField* MasterFieldOf(const CDbTable& master, const CDbTableRelCondition& c) {
+  if (c.MasterFields != master.FieldListStamp()) {
+    c.FoundMaster = master.FindField(c.MasterField);
+    c.MasterFields = master.FieldListStamp();
+  }
+  return c.FoundMaster;
+}
+
+// The detail's field of a condition, as MasterFieldOf finds the master's.
+const TField* DetailFieldOf(const CDbTable& detail, const CDbTableRelCondition& c) {
+  if (c.DetailFields != detail.FieldListStamp()) {
+    c.FoundDetail = detail.FindField(c.DetailField);
+    c.DetailFields = detail.FieldListStamp();
+  }
+  return c.FoundDetail;
 }
 
 }  // namespace
@@ -104,7 +124,9 @@ const std::vector<TBoundRestriction>& CDbTable::RelationRestrictionInPlace() {
     const CDbTableRelCondition& c = *Relation->Conditions[i];
     TBoundRestriction& restriction = relationRestriction_[i];
     if (restriction.Field != c.DetailField) restriction.Field = c.DetailField;
-    restriction.Value = MasterValue(*Relation->Master, c.MasterField);
+    const CDbTable& master = *Relation->Master;
+    const TField* field = master.Active() ? MasterFieldOf(master, c) : nullptr;
+    restriction.Value = field != nullptr ? RowValue(master, *field) : Variant::Null();
   }
   return relationRestriction_;
 }
@@ -129,8 +151,8 @@ bool CDbTable::DetailNeedsSync(const CDbTableRelation& relation) {
   if (!detail.Active()) return true;
   for (const auto& c : relation.Conditions) {
     // Each field looked up once: its value is read from it (as MasterValue reads it).
-    const TField* mine = FindField(c->MasterField);
-    const TField* theirs = mine != nullptr ? detail.FindField(c->DetailField) : nullptr;
+    const TField* mine = MasterFieldOf(*this, *c);
+    const TField* theirs = mine != nullptr ? DetailFieldOf(detail, *c) : nullptr;
     if (theirs == nullptr) continue;
     const Variant ours = RowValue(*this, *mine);
     const Variant its = RowValue(detail, *theirs);

@@ -541,16 +541,11 @@ bool CStmt::GetBoundSQL(const std::vector<TBoundRestriction>& extra, TBoundSql& 
 
 const TBoundSql* CStmt::BoundSQL(const std::vector<TBoundRestriction>& extra) {
   if (!SplitsIntoParts()) return nullptr;
-  std::string prm = "Prm_";
-  for (const TBoundRestriction& restriction : extra) {
-    prm.resize(4);
-    prm += restriction.Field;
-    if (LookUpAttribute(prm) != nullptr) return nullptr;
-  }
   if (!keptRestricted_) keptRestricted_ = std::make_unique<TKeptBound>();
   TKeptBound& kept = *keptRestricted_;
   // The same fields with values of the same kinds: the template stands, and only the
-  // restrictions' values are new.
+  // restrictions' values are new. (It was rendered for a statement that names no parameter of
+  // these fields, and while it stands the statement's attributes are those they were.)
   const auto sameShape = [&] {
     if (kept.Shape.size() != extra.size()) return false;
     for (size_t i = 0; i < extra.size(); ++i) {
@@ -572,6 +567,12 @@ const TBoundSql* CStmt::BoundSQL(const std::vector<TBoundRestriction>& extra) {
       }
     }
     return &kept.Bound;
+  }
+  std::string prm = "Prm_";
+  for (const TBoundRestriction& restriction : extra) {
+    prm.resize(4);
+    prm += restriction.Field;
+    if (LookUpAttribute(prm) != nullptr) return nullptr;
   }
   kept.Stands = false;
   TBoundSql& bound = kept.Bound;

@@ -1,6 +1,7 @@
 #include "platform/dataset/DataSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cstdint>
@@ -59,6 +60,11 @@ void TBlobStream::Write(const void* buffer, size_t count) {
 }
 
 // --- data set ------------------------------------------------------------------------------
+
+uint64_t TDataSet::NewFieldListStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TDataSet::TDataSet() = default;
 
@@ -179,6 +185,7 @@ std::unique_ptr<TField> TDataSet::TakeRetiredField(size_t hint, const TFieldDef&
 void TDataSet::Open() {
   if (Active()) return;
   FireBeforeOpen();
+  defsAsAtLastOpen_ = false;
   try {
     OpenCursor();
     InternalOpen();
@@ -211,15 +218,21 @@ bool TDataSet::TakeBackRetiredFields() {
   const size_t lead = retiredFields_.size();
   const size_t count = lead + fields_.size();
   if (lead == 0 || fieldDefs_.size() != count) return false;
+  // The same definitions as at the last open, whose take-back compared these very fields (names
+  // never change) with them: the names are not compared again.
+  const bool namesMatched = defsAsAtLastOpen_ && takenBack_;
   for (size_t d = 0; d < lead; ++d) {
     const TField& f = *retiredFields_[d];
-    if (f.type_ != fieldDefs_[d].DataType || f.name_ != fieldDefs_[d].Name) return false;
+    if (f.type_ != fieldDefs_[d].DataType) return false;
+    if (!namesMatched && f.name_ != fieldDefs_[d].Name) return false;
   }
   // The fields that stayed (calculated, lookup) are those of the definitions after the data
   // fields, in their order, and none of them stands for one of the data fields' definitions.
   for (size_t i = 0; i < fields_.size(); ++i) {
     const TField& f = *fields_[i];
-    if (f.kind_ == TFieldKind::fkData || f.name_ != fieldDefs_[lead + i].Name) return false;
+    if (f.kind_ == TFieldKind::fkData) return false;
+    if (namesMatched) continue;
+    if (f.name_ != fieldDefs_[lead + i].Name) return false;
     for (size_t d = 0; d < lead; ++d) {
       if (SameName(f.name_, fieldDefs_[d].Name)) return false;
     }
@@ -239,13 +252,17 @@ bool TDataSet::TakeBackRetiredFields() {
   nameSlots_ = std::move(slots);
   nameHits_ = retiredHits_;
   defaultFields_ = true;
+  takenBack_ = true;
+  fieldListStamp_ = retiredListStamp_;
   return true;
 }
 
 void TDataSet::CreateFields() {
   // Reopened with the definitions of the last open (a table object's statement read again): the
   // fields Close kept aside come back in their places, nothing looked for by name.
-  if (TakeBackRetiredFields()) {
+  const bool takenBack = TakeBackRetiredFields();
+  defsAsAtLastOpen_ = false;
+  if (takenBack) {
     fieldsInDefOrder_ = true;
     return;
   }
@@ -421,6 +438,7 @@ void TDataSet::InternalClose() {
     for (size_t i = lead; inLead && i < fields_.size(); ++i) inLead = !fromDefs(i, *fields_[i]);
     std::vector<int> slots;
     if (inLead) {
+      retiredListStamp_ = fieldListStamp_;
       slots = std::move(nameSlots_);
       retiredHits_ = nameHits_;  // FieldsChanged below leaves it as it is
       retiredFields_.swap(fields_);
@@ -446,12 +464,15 @@ void TDataSet::InternalClose() {
       }
       fields_ = std::move(kept);
     }
+    const bool takenBack = takenBack_;
     FieldsChanged();
     for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->index_ = static_cast<int>(i);
     defaultFields_ = false;
     if (inLead) {
       retiredLead_ = true;
       retiredSlots_ = std::move(slots);
+      // The fields of a take-back, put aside as they stood: what it compared holds for them.
+      takenBack_ = takenBack;
     }
   }
 }

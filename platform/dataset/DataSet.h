@@ -323,6 +323,11 @@ class TDataSet {
     return *fields_[static_cast<size_t>(index)];
   }
   TField* FindField(std::string_view name) const;  // case-insensitive; nullptr when absent
+  // Stands for the field list as it is: while it stays, the same field objects stand in the same
+  // places (a name looked up finds what it found). Every change of the list gives a stamp no
+  // data set showed before; a reopen that takes back the fields Close kept aside, in their
+  // places, gives back the stamp they had. Never 0.
+  uint64_t FieldListStamp() const { return fieldListStamp_; }
   // EDatabaseError "Feld 'X' nicht gefunden" when absent.
   TField& FieldByName(std::string_view name) const;
   // Adds a field of its own (a calculated or lookup field, or a persistent data field) to the
@@ -484,6 +489,11 @@ class TDataSet {
   // CreateFields has made them: a field kept over a close then keeps those three as they are
   // until then, instead of losing them first.
   virtual bool FieldHooksAssignedAnew() const { return false; }
+  // Said by OpenCursor: FieldDefs are, in every part, those the last open made its fields from
+  // (the subclass knows by what made them, and nobody changed them while the data set was open).
+  // The fields Close kept aside, once taken back after a comparison with the same definitions,
+  // come back without comparing their names again. Holds for the open that is running only.
+  void DefsAsAtLastOpen() { defsAsAtLastOpen_ = true; }
   // Required-field check (EDatabaseError "Feld 'X' muss einen Wert haben"), then the store.
   virtual void InternalPost();
   virtual void InternalDelete();
@@ -600,7 +610,12 @@ class TDataSet {
     nameHits_.fill(NameHit());
     retiredLead_ = false;
     retiredSlots_.clear();
+    takenBack_ = false;
+    fieldListStamp_ = NewFieldListStamp();
   }
+  static uint64_t NewFieldListStamp();
+  uint64_t fieldListStamp_ = NewFieldListStamp();
+  uint64_t retiredListStamp_ = 0;  // the stamp of the list Close took the retired fields from
   // The default fields of the last open, taken off by Close for the next open.
   std::vector<std::unique_ptr<TField>> retiredFields_;
   // Whether those fields led the field list in the definitions' order, the fields that stayed
@@ -616,6 +631,11 @@ class TDataSet {
   // Set by the last CreateFields: the fields stand where the definitions' rows put their values
   // (the definitions' data fields first and in their order, the others after them).
   bool fieldsInDefOrder_ = false;
+  // See DefsAsAtLastOpen.
+  bool defsAsAtLastOpen_ = false;
+  // The field list is one that TakeBackRetiredFields compared with the definitions and took back
+  // (or Close kept aside after that), unchanged since: the names matched those definitions.
+  bool takenBack_ = false;
   bool hasCalcFields_ = false;
 
   std::vector<TRowStore> stores_;  // the loaded rows of rows_ (declared first: freed last)

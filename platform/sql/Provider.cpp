@@ -8,6 +8,7 @@ void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows)
   if (query_ == nullptr) throw EDatabaseError("Keine Datenmenge für den Provider");
   // A store the data set recycled keeps its memory for these rows.
   rows.Recycle();
+  keepDefs_ = false;
   if (!query_->Active()) {
     // Converted while the server still sends, without a copy of the whole result in the client
     // library, straight from the driver's cells into compact rows in the store's arena. Every
@@ -18,7 +19,7 @@ void TDataSetProvider::GetRecords(std::vector<TFieldDef>& defs, TRowStore& rows)
         [&](TSQLQuery& query) {
           if (afterColumns_) afterColumns_(query);
         });
-    defs = query_->FieldDefs();
+    if (!keepDefs_) defs = query_->FieldDefs();
     return;
   }
   defs = query_->FieldDefs();

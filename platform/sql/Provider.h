@@ -31,6 +31,10 @@ class TDataSetProvider : public TCustomProvider {
   void SetOptions(uint8_t options) { options_ = options; }
   // Runs when the field definitions of the result are known, before its rows are read.
   void SetAfterColumns(TSQLQuery::Event handler) { afterColumns_ = std::move(handler); }
+  // Said by the AfterColumns handler of a read: the definitions GetRecords was given hold what
+  // the query's would give them already (the data set's of its last open, of the same columns),
+  // and stay as they are.
+  void KeepDefs() { keepDefs_ = true; }
 
   // The query's field definitions and rows (values in definition order). EDatabaseError
   // without a query; the query's own errors pass unchanged.
@@ -40,6 +44,7 @@ class TDataSetProvider : public TCustomProvider {
   TSQLQuery* query_ = nullptr;
   uint8_t options_ = 0;
   TSQLQuery::Event afterColumns_;
+  bool keepDefs_ = false;  // see KeepDefs
 };
 
 // One value of a row update: column name, value, and whether it is binary (written as a hex

@@ -1,5 +1,8 @@
 #include "platform/sql/SQLQuery.h"
 
+#include <atomic>
+#include <utility>
+
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SqlValues.h"
 #include "platform/sql/kit/SqlDriverKit.h"
@@ -41,8 +44,14 @@ void TSQLQuery::ForgetStatement() {
   rendered_ = false;
   reach_ = TSqlReach();
   fieldDefsKnown_ = false;
-  if (spareDefs_.empty()) spareDefs_.swap(fieldDefs_);
+  if (spareDefs_.empty()) {
+    spareDefs_.swap(fieldDefs_);
+    spareRequired_.swap(required_);
+    std::swap(spareStamp_, columnsStamp_);
+  }
   fieldDefs_.clear();
+  required_.clear();
+  columnsStamp_ = 0;
   types_.clear();
 }
 
@@ -203,22 +212,49 @@ std::vector<TFieldDef>& TSQLQuery::FieldDefs() {
   return fieldDefs_;
 }
 
+namespace {
+
+// Stamps of column lists, unique in the process: two queries never show the same stamp for
+// different columns.
+std::atomic<uint64_t> lastColumnsStamp{0};
+
+}  // namespace
+
 void TSQLQuery::SetFieldDefs(const std::vector<SqlColumn>& columns) {
-  if (fieldDefs_.empty()) fieldDefs_.swap(spareDefs_);
+  if (fieldDefs_.empty()) {
+    fieldDefs_.swap(spareDefs_);
+    required_.swap(spareRequired_);
+    std::swap(columnsStamp_, spareStamp_);
+  }
+  // The definitions are written over those of the last statement (mostly the same columns
+  // again); whether every one came out as it was is found on the way. Required is compared as
+  // the server gave it: the caller may have cleared it in the definitions since.
+  bool same = fieldDefs_.size() == columns.size() && columnsStamp_ != 0;
   fieldDefs_.resize(columns.size());
+  required_.resize(columns.size());
   types_.clear();
   types_.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     const SqlColumn& column = columns[i];
     TFieldDef& def = fieldDefs_[i];
-    def.Name.assign(column.Name);
-    def.DataType = column.Type;
-    def.Precision = column.Precision;
-    def.Scale = column.Scale;
-    def.Size = (column.Type == ftBCD || column.Type == ftFMTBcd) ? column.Scale : column.Size;
+    const int size = (column.Type == ftBCD || column.Type == ftFMTBcd) ? column.Scale : column.Size;
+    if (same) {
+      same = def.DataType == column.Type && def.Precision == column.Precision &&
+             def.Scale == column.Scale && def.Size == size &&
+             required_[i] == (column.Required ? 1 : 0) && def.Name == column.Name;
+    }
+    if (!same) {
+      def.Name.assign(column.Name);
+      def.DataType = column.Type;
+      def.Precision = column.Precision;
+      def.Scale = column.Scale;
+      def.Size = size;
+      required_[i] = column.Required ? 1 : 0;
+    }
     def.Required = column.Required;
     types_.push_back(column.Type);
   }
+  if (!same) columnsStamp_ = ++lastColumnsStamp;
 }
 
 int TSQLQuery::FindField(std::string_view name) const {

@@ -138,6 +138,11 @@ class TSQLQuery {
   // prepared to read them. The flags may be changed (the table objects clear Required of
   // columns they do not write).
   std::vector<TFieldDef>& FieldDefs();
+  // Stands for the columns of the last result (or description) as the server gave them: the same
+  // stamp means the same names, types, sizes and NOT NULL flags in the same order (whatever the
+  // caller did to the flags since); other columns, of this query or any other, never show it.
+  // 0 before any.
+  uint64_t ColumnsStamp() const { return columnsStamp_; }
   int FieldCount() const { return static_cast<int>(fieldDefs_.size()); }
   // Index of the field `name` (compared without regard to case); -1 when there is none.
   int FindField(std::string_view name) const;
@@ -192,6 +197,13 @@ class TSQLQuery {
   // The definitions a new statement let go, kept for the next ones (mostly the same columns
   // again): their names' buffers are reused instead of made anew.
   std::vector<TFieldDef> spareDefs_;
+  // See ColumnsStamp: what fieldDefs_ and spareDefs_ hold, each (0: nothing known); a stamp goes
+  // where its definitions go.
+  uint64_t columnsStamp_ = 0;
+  uint64_t spareStamp_ = 0;
+  // NOT NULL of each column as the server gave it (the definitions' flags may be cleared).
+  std::vector<uint8_t> required_;
+  std::vector<uint8_t> spareRequired_;
   std::vector<TFieldType> types_;  // the result's column types, as the driver gave them
   bool active_ = false;
   TRowArena arena_;                // the bytes of rows_

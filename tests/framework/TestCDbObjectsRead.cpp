@@ -3,15 +3,20 @@
 // one column over filtered and hidden rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "framework/CAppManaging.h"
 #include "framework/CDbObjects.h"
+#include "framework/CDbReadAhead.h"
 #include "framework/CDbTableColumns.h"
 #include "framework/CStatementDefinition.h"
 #include "platform/base/Exceptions.h"
+#include "platform/base/ScopeGuard.h"
 #include "platform/sql/SQLConnection.h"
 #include "platform/sql/SQLQuery.h"
 #include "tests/framework/FieldChangeLog.h"
@@ -418,6 +423,202 @@ TEST_F(DbObjectsReadTest, AReopenKeepsItsFieldsOnlyWhileItsColumnsStayTheSame) {
   EXPECT_EQ((*t->Columns)[0].Name, "Id");
   EXPECT_EQ(t->RecordCount(), 2);
   Db().Execute("DROP TABLE TR");
+}
+
+// Reopen after reopen with the same columns keeps the columns and the fields (each made new:
+// what was set on it by hand is gone), with NOT NULL as the server and the statement give it. A
+// change between two of them (of a column on the server, of the calculated columns, of the data
+// set's fields) is seen by the next, which makes new fields where it must (not for NOT NULL), and
+// what it made is kept from then on.
+TEST_F(DbObjectsReadTest, ReopensWithTheSameColumnsKeepTheirFieldsAndSeeEveryChange) {
+  Db().Execute("DROP TABLE IF EXISTS TS");
+  Db().Execute(
+      "CREATE TABLE TS (Id INT NOT NULL PRIMARY KEY, Wert VARCHAR(20) NULL, Menge INT NOT NULL)");
+  Db().Execute("INSERT INTO TS VALUES (1, 'eins', 10), (2, 'zwei', 20)");
+  auto t = CDbTable::CreateForTable("TS", true, true);
+  t->AddAllFieldsToStmt(true);
+  // A computed column: never written, so its NOT NULL does not bind.
+  CStmtAttribute& doubled = t->Stmt->AddAttribute("Doppelt", false);
+  doubled.AddItem(itColumn, "TS", Variant("Menge"));
+  doubled.AddItem(itTimes, "", Variant());
+  doubled.AddItem(itValue, "", Variant(2));
+  t->Stmt->AddLiteralCondition("Id", "=", Variant(1));
+  t->Reopen();
+  const TField* wert = &t->FieldByName("Wert");
+  const CDbTableColumn* column = &(*t->Columns)[1];
+  const uint64_t fields = t->FieldListStamp();
+  for (int open = 2; open <= 5; ++open) {
+    SCOPED_TRACE(open);
+    t->FieldByName("Wert").SetReadOnly(true);
+    t->FieldByName("Wert").SetDisplayLabel("Anders");
+    t->FieldByName("Menge").SetRequired(false);
+    t->Stmt->SetLiteral("Val_Id", Variant(open % 2 + 1));
+    t->Reopen();
+    EXPECT_EQ(&t->FieldByName("Wert"), wert);
+    EXPECT_EQ(&(*t->Columns)[1], column);
+    EXPECT_EQ(t->FieldListStamp(), fields);
+    EXPECT_EQ(t->FieldByName("Wert").AsString(), open % 2 == 0 ? "eins" : "zwei");
+    EXPECT_FALSE(wert->ReadOnly());
+    EXPECT_EQ(wert->DisplayLabel(), "Wert");
+    EXPECT_FALSE(wert->Required());
+    EXPECT_TRUE(t->FieldByName("Menge").Required());
+    EXPECT_FALSE(t->FieldByName("Doppelt").Required());
+    EXPECT_TRUE(t->FieldByName("Doppelt").ReadOnly());
+    EXPECT_EQ(t->FieldByName("Doppelt").AsInteger(), open % 2 == 0 ? 20 : 40);
+  }
+
+  struct Case {
+    const char* Name;
+    std::function<void()> Between;
+    std::function<void()> Check;  // after the reopen, and after each of two more
+    bool NewFields;
+  };
+  const Case cases[] = {
+      {"NOT NULL on the server",
+       [&] { Db().Execute("ALTER TABLE TS MODIFY Wert VARCHAR(20) NOT NULL"); },
+       [&] {
+         EXPECT_TRUE(t->FieldByName("Wert").Required());
+         EXPECT_EQ((*t->Columns)[1].Required, 1);
+       },
+       false},
+      {"a type on the server", [&] { Db().Execute("ALTER TABLE TS MODIFY Menge BIGINT NOT NULL"); },
+       [&] {
+         EXPECT_EQ(t->FieldByName("Menge").DataType(), ftLargeint);
+         EXPECT_EQ((*t->Columns)[2].FieldType, ftLargeint);
+         EXPECT_EQ(t->FieldByName("Menge").Value(),
+                   Variant(int64_t{10} * t->FieldByName("Id").AsInteger()));
+       },
+       true},
+      {"a calculated column", [&] { t->AddCalcColumn("Text", ftString, 20, 0); },
+       [&] {
+         ASSERT_NE(t->FindField("Text"), nullptr);
+         EXPECT_EQ(t->FieldByName("Text").FieldKind(), TFieldKind::fkCalculated);
+         EXPECT_EQ(t->FieldByName("Text").Index(), 4);
+       },
+       true},
+      {"the data set's fields",
+       [&] {
+         t->Close();
+         t->ClearFields();
+       },
+       [&] {
+         EXPECT_EQ(t->FieldCount(), 5);
+         EXPECT_EQ(t->FieldByName("Wert").Index(), 1);
+         EXPECT_TRUE(t->FieldByName("Doppelt").ReadOnly());
+       },
+       true},
+  };
+  std::vector<uint64_t> seen = {fields};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Between();
+    t->Stmt->SetLiteral("Val_Id", Variant(1));
+    t->Reopen();
+    if (c.NewFields) {
+      EXPECT_EQ(std::find(seen.begin(), seen.end(), t->FieldListStamp()), seen.end());
+      seen.push_back(t->FieldListStamp());
+    } else {
+      EXPECT_EQ(t->FieldListStamp(), seen.back());
+      EXPECT_EQ(&t->FieldByName("Wert"), wert);
+    }
+    EXPECT_EQ(t->FieldByName("Wert").AsString(), "eins");
+    c.Check();
+    for (int again = 0; again < 2; ++again) {
+      t->Stmt->SetLiteral("Val_Id", Variant(2 - again));
+      t->Reopen();
+      EXPECT_EQ(t->FieldListStamp(), seen.back());
+      EXPECT_EQ(t->FieldByName("Wert").AsString(), again == 0 ? "zwei" : "eins");
+      c.Check();
+    }
+  }
+  t.reset();
+  Db().Execute("DROP TABLE TS");
+}
+
+// A detail served from memory for one master row after the other keeps its fields (the same
+// objects under the same stamp) while its columns stay. A column changed on the server reaches it
+// through the next read ahead: a new size or NOT NULL in the fields it keeps, a new type in new
+// fields; fields it lost are made anew at its next served open. Each is seen, and kept from then
+// on, and no open asks the server.
+TEST_F(DbObjectsReadTest, ServedOpensKeepTheFieldsWhileTheColumnsStayAndSeeEachChange) {
+  Db().Execute("DROP TABLE IF EXISTS TSD");
+  Db().Execute("DROP TABLE IF EXISTS TSM");
+  Db().Execute("CREATE TABLE TSM (MId INT NOT NULL PRIMARY KEY, MName VARCHAR(20) NULL)");
+  Db().Execute(
+      "CREATE TABLE TSD (DId INT NOT NULL PRIMARY KEY, MId INT NOT NULL, DText VARCHAR(20) NULL)");
+  Db().Execute("INSERT INTO TSM VALUES (1, 'eins'), (2, 'zwei')");
+  Db().Execute("INSERT INTO TSD VALUES (11, 1, 'a'), (12, 1, 'b'), (21, 2, 'c')");
+  auto master = CDbTable::CreateForTable("TSM", true, true);
+  master->Stmt->AddAttribute("MId", true).AddItem(itColumn, "TSM", Variant("MId"));
+  master->Stmt->AddLiteralCondition("MId", "<=", Variant(2));
+  master->Stmt->AddSort("MId", 0);
+  auto detail = CDbTable::CreateForTable("TSD", true, true);
+  detail->Stmt->AddAttribute("DId", true).AddItem(itColumn, "TSD", Variant("DId"));
+  detail->Stmt->AddSort("DId", 0);
+  master->AddRelation(*detail, Variant("MId"), Variant("MId"), "TSD");
+  TSQLConnection& connection = *GetAppManager()->Connection;
+  std::vector<std::string> sent;
+  connection.SetStatementTrace([&sent](std::string_view sql) { sent.emplace_back(sql); });
+  TScopeExit untrace([&connection] { connection.SetStatementTrace(nullptr); });
+  master->Reopen();
+
+  struct Case {
+    const char* Name;
+    std::function<void()> Between;  // before the read
+    TFieldType TextType;
+    int TextSize;
+    bool TextRequired;
+    bool NewFields;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, ftString, 20, false, false},
+      {"a size", [this] { Db().Execute("ALTER TABLE TSD MODIFY DText VARCHAR(30) NULL"); },
+       ftString, 30, false, false},
+      {"NOT NULL", [this] { Db().Execute("ALTER TABLE TSD MODIFY DText VARCHAR(30) NOT NULL"); },
+       ftString, 30, true, false},
+      {"a type", [this] { Db().Execute("ALTER TABLE TSD MODIFY DText TEXT NOT NULL"); }, ftMemo, 0,
+       true, true},
+      {"the detail's fields",
+       [&] {
+         detail->Close();
+         detail->ClearFields();
+       },
+       ftMemo, 0, true, true},
+  };
+  uint64_t stamp = detail->FieldListStamp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Between();
+    master->Close();
+    detail->Close();
+    CDbReadAhead ahead;
+    ahead.Read({master.get()});
+    sent.clear();
+    for (int pass = 0; pass < 2; ++pass) {
+      master->Reopen();
+      ASSERT_TRUE(detail->Active());
+      EXPECT_EQ(detail->FieldListStamp() != stamp, c.NewFields && pass == 0);
+      stamp = detail->FieldListStamp();
+      const TField* text = &detail->FieldByName("DText");
+      std::string walked;
+      for (master->First(); !master->Eof(); master->Next()) {
+        EXPECT_EQ(detail->FieldListStamp(), stamp);
+        EXPECT_EQ(&detail->FieldByName("DText"), text);
+        EXPECT_EQ(text->DataType(), c.TextType);
+        EXPECT_EQ(text->Size(), c.TextSize);
+        EXPECT_EQ(text->Required(), c.TextRequired);
+        walked += master->FieldByName("MName").AsString() + ":";
+        for (detail->First(); !detail->Eof(); detail->Next()) walked += " " + text->AsString();
+        walked += ";";
+      }
+      EXPECT_EQ(walked, "eins: a b;zwei: c;");
+    }
+    EXPECT_TRUE(sent.empty()) << sent.front();
+  }
+  detail.reset();
+  master.reset();
+  Db().Execute("DROP TABLE TSD");
+  Db().Execute("DROP TABLE TSM");
 }
 
 // The read-only flags follow the statement as it stands at each open: a literal's new value leaves

@@ -2,6 +2,7 @@
 // calculated and lookup fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -669,6 +670,87 @@ TEST_F(DataSetFixture, AReopenTakesItsFieldsBackInTheirPlacesWhileTheDefinitions
     second.SetValue(Variant("Dora"));
     ds.Post();
     EXPECT_EQ(second.AsString(), "Dora");
+  }
+}
+
+// A data set whose cursor says, when told, that the definitions are those of its last open (as a
+// table object does when its result's columns stayed the same).
+class StatingDataSet : public SourcedDataSet {
+ public:
+  bool SameDefs = false;
+
+ protected:
+  void OpenCursor() override {
+    SourcedDataSet::OpenCursor();
+    if (SameDefs) DefsAsAtLastOpen();
+  }
+};
+
+// Reopens with the definitions of the last open take the same fields back with the stamp of their
+// list, each made new, also when the cursor states that the definitions stayed (the names are
+// then compared once, at the first take-back). A change of the field list, or a type, makes the
+// fields anew under a stamp no list had, whatever the cursor states.
+TEST(DataSetFieldList, ReopensKeepTheFieldsAndTheirStampUntilTheListOrTheDefinitionsChange) {
+  StatingDataSet ds;
+  ds.FieldDefs() = {{"Id", ftInteger, 0, 0, 0, true},
+                    {"Name", ftString, 40, 0, 0, false},
+                    {"Summe", ftFloat, 0, 0, 0, false}};
+  auto calc = std::make_unique<TField>("Summe", ftFloat);
+  calc->SetFieldKind(TFieldKind::fkCalculated);
+  ds.AddField(std::move(calc));
+  ds.Source = {{1, "Anna"}};
+  ds.Open();
+  const uint64_t first = ds.FieldListStamp();
+  const TField* name = &ds.FieldByName("Name");
+  ds.SameDefs = true;
+  for (int open = 2; open <= 4; ++open) {
+    SCOPED_TRACE(open);
+    ds.FieldByName("Name").SetReadOnly(true);
+    ds.Close();
+    EXPECT_NE(ds.FieldListStamp(), first);
+    EXPECT_EQ(ds.FindField("Name"), nullptr);
+    ds.Source = {{open, "Bernd"}};
+    ds.Open();
+    EXPECT_EQ(ds.FieldListStamp(), first);
+    EXPECT_EQ(&ds.FieldByName("Name"), name);
+    EXPECT_FALSE(name->ReadOnly());
+    EXPECT_EQ(ds.FieldByName("Id").Value(), Variant(open));
+    EXPECT_EQ(ds.FieldByName("Summe").FieldKind(), TFieldKind::fkCalculated);
+  }
+
+  struct Case {
+    const char* Name;
+    std::function<void(StatingDataSet&)> Between;  // while closed
+    TFieldType NameType;
+  };
+  const Case cases[] = {
+      {"a field added",
+       [](StatingDataSet& d) {
+         d.FieldDefs().push_back({"Extra", ftInteger, 0, 0, 0, false});
+         auto extra = std::make_unique<TField>("Extra", ftInteger);
+         extra->SetFieldKind(TFieldKind::fkCalculated);
+         d.AddField(std::move(extra));
+       },
+       ftString},
+      {"a type", [](StatingDataSet& d) { d.FieldDefs()[1].DataType = ftInteger; }, ftInteger},
+  };
+  std::vector<uint64_t> seen = {first};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ds.Close();
+    c.Between(ds);
+    ds.Source = {{9, c.NameType == ftString ? Variant("Carla") : Variant(7)}};
+    ds.Open();
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), ds.FieldListStamp()), seen.end());
+    seen.push_back(ds.FieldListStamp());
+    EXPECT_EQ(ds.FieldByName("Name").DataType(), c.NameType);
+    EXPECT_EQ(ds.FieldByName("Name").Index(), 1);
+    EXPECT_EQ(ds.FieldByName("Summe").FieldKind(), TFieldKind::fkCalculated);
+    EXPECT_EQ(ds.FieldByName("Id").Value(), Variant(9));
+    // And kept from then on.
+    ds.Close();
+    ds.Open();
+    EXPECT_EQ(ds.FieldListStamp(), seen.back());
   }
 }
 

@@ -1,6 +1,8 @@
 // The query: field definitions, values by column type, navigation, statements and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -477,6 +479,85 @@ TEST_F(SqlQueryTest, AQueryTakesEachStatementsColumns) {
   }
   EXPECT_EQ(narrow, "SELECT TyCode AS N, TyName FROM QmTypes WHERE TyId = ?");
   EXPECT_EQ(two.front().Integer, 2);
+}
+
+// The stamp of a query's columns stays while statement after statement gives the same columns
+// (other values, a text of its own, the caller's clearing of Required in between) and moves with
+// any change of them: a name, a type, a size, NOT NULL, a column more. Another query's columns
+// never show a stamp of this one.
+TEST_F(SqlQueryTest, TheColumnsStampMovesOnlyWithTheColumns) {
+  Exec("INSERT INTO QmTypes (TyId, TyMoney, TyName) VALUES (1, 10.25, 'eins'), (2, 0, 'zwei')");
+  const std::string base = "SELECT TyId, TyName, TyCode FROM QmTypes WHERE TyId = ?";
+  const auto key = [](int64_t k) {
+    return std::vector<SqlParam>{{SqlParam::Kind::Integer, k, {}}};
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(TSQLQuery&)> Statement;  // sets the next statement; the query reads it
+    bool Same;
+  };
+  const Case cases[] = {
+      {"first", [&](TSQLQuery& q) { q.AssignBoundSQL(base, key(1)); }, false},
+      {"another value", [&](TSQLQuery& q) { q.AssignBoundSQL(base, key(2)); }, true},
+      {"Required cleared by the caller",
+       [&](TSQLQuery& q) {
+         q.FieldDefs()[0].Required = false;
+         q.AssignBoundSQL(base, key(1));
+       },
+       true},
+      {"the same text without values",
+       [](TSQLQuery& q) { q.SetSQL("SELECT TyId, TyName, TyCode FROM QmTypes WHERE TyId = 1"); },
+       true},
+      {"a name", [](TSQLQuery& q) { q.SetSQL("SELECT TyId, TyName, TyCode AS C FROM QmTypes"); },
+       false},
+      {"the name back", [](TSQLQuery& q) { q.SetSQL("SELECT TyId, TyName, TyCode FROM QmTypes"); },
+       false},
+      {"a type",
+       [](TSQLQuery& q) { q.SetSQL("SELECT TyId, TyName, TySmall AS TyCode FROM QmTypes"); },
+       false},
+      {"a size",
+       [this](TSQLQuery& q) {
+         Exec("ALTER TABLE QmTypes MODIFY TyCode CHAR(4)");
+         q.SetSQL("SELECT TyId, TyName, TyCode FROM QmTypes");
+       },
+       false},
+      {"NOT NULL",
+       [this](TSQLQuery& q) {
+         Exec("ALTER TABLE QmTypes MODIFY TyName VARCHAR(50) NULL");
+         q.SetSQL("SELECT TyId, TyName, TyCode FROM QmTypes");
+       },
+       false},
+      {"a column more",
+       [](TSQLQuery& q) { q.SetSQL("SELECT TyId, TyName, TyCode, TyTiny FROM QmTypes"); }, false},
+      {"the same again",
+       [](TSQLQuery& q) { q.SetSQL("SELECT TyId, TyName, TyCode, TyTiny FROM QmTypes"); }, true},
+  };
+  TSQLQuery query(&connection_);
+  EXPECT_EQ(query.ColumnsStamp(), 0u);
+  std::vector<uint64_t> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Statement(query);
+    query.Open();
+    const uint64_t stamp = query.ColumnsStamp();
+    EXPECT_NE(stamp, 0u);
+    if (c.Same) {
+      EXPECT_EQ(stamp, seen.back());
+    } else {
+      EXPECT_EQ(std::find(seen.begin(), seen.end(), stamp), seen.end());
+      seen.push_back(stamp);
+    }
+    EXPECT_TRUE(query.FieldDefs()[0].Required);  // as the server gives it, at every open
+    query.Close();
+  }
+  // The server's description of a statement of the same columns (no rows read) keeps it too.
+  query.SetSQL("SELECT TyId, TyName, TyCode, TyTiny FROM QmTypes");
+  ASSERT_EQ(query.FieldDefs().size(), 4u);
+  EXPECT_EQ(query.ColumnsStamp(), seen.back());
+  TSQLQuery other(&connection_);
+  other.SetSQL("SELECT TyId, TyName, TyCode, TyTiny FROM QmTypes");
+  other.Open();
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), other.ColumnsStamp()), seen.end());
 }
 
 // What a write changes is what its sender states; its text is not read for it.
