@@ -845,6 +845,38 @@ void CDbReadAhead::AddVariants(int root, const std::function<bool(CDbTable&, siz
   }
 }
 
+namespace {
+
+// Whether a condition may select fewer rows when one of its compared values is widened to a list:
+// under a negation (NOT EXISTS, NOT IN, NOT (...)), XOR or a conditional, "a IN (x, y)" is not a
+// widening of "a = x". "IS NOT NULL" negates no compared value. Only the words are looked at, a
+// text in quotes among them: a condition wrongly taken for one costs only the merge.
+bool MayNarrowWhenWidened(std::string_view where) {
+  std::string previous;
+  size_t i = 0;
+  while (i < where.size()) {
+    const auto isWordChar = [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    if (!isWordChar(where[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < where.size() && isWordChar(where[end])) ++end;
+    std::string word = LowerAscii(std::string(where.substr(i, end - i)));
+    if (previous == "not" && word != "null") return true;
+    if (word == "xor" || word == "case" || word == "if" || word == "iif" || word == "nullif") {
+      return true;
+    }
+    previous = std::move(word);
+    i = end;
+  }
+  return previous == "not";
+}
+
+}  // namespace
+
 bool CDbReadAhead::MergeVariants(Node& root, const std::vector<Node>& variants) {
   const Parameterized& own = root.WhereP;
   for (const Node& v : variants) {
@@ -854,6 +886,27 @@ bool CDbReadAhead::MergeVariants(Node& root, const std::vector<Node>& variants) 
     }
   }
   Parameterized merged;
+  if (MayNarrowWhenWidened(own.Text)) {
+    // Each distinct restriction as it stands, one OR the other: the rows of all of them exactly.
+    std::vector<const Parameterized*> distinct{&own};
+    for (const Node& v : variants) {
+      if (std::none_of(distinct.begin(), distinct.end(), [&v](const Parameterized* known) {
+            return SameValues(known->Params, v.WhereP.Params);
+          })) {
+        distinct.push_back(&v.WhereP);
+      }
+    }
+    for (const Parameterized* where : distinct) {
+      merged.Text += merged.Text.empty() ? "((" : ") OR (";
+      merged.Text += where->Text;
+      merged.Params.insert(merged.Params.end(), where->Params.begin(), where->Params.end());
+    }
+    merged.Text += "))";
+    merged.Done = true;
+    root.MergedWhere = RenderBoundSql(merged.Text, merged.Params);
+    root.MergedWhereP = std::move(merged);
+    return true;
+  }
   size_t k = 0;
   for (char c : own.Text) {
     if (c != '?') {
@@ -955,7 +1008,8 @@ bool CDbReadAhead::JoinVariants(Node& root, size_t self, const std::vector<Node>
   // reads the rows of all of them at once and matches the derived table's rows in memory.
   const size_t compared = static_cast<size_t>(
       std::count_if(columnOf.begin(), columnOf.end(), [](int c) { return c >= 0; }));
-  if (compared > columns.size()) {
+  // (Restrictions merged one OR the other are no such IN lists: the joined form alone is exact.)
+  if (compared > columns.size() && !MayNarrowWhenWidened(own.Text)) {
     where.Text += ") AND (";
     where.Text += root.MergedWhereP.Text;
     where.Params.insert(where.Params.end(), root.MergedWhereP.Params.begin(),

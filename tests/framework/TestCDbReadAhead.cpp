@@ -462,11 +462,18 @@ TEST_F(DbReadAheadTest, EachRestrictionIsServedTheRowsItsOwnSelectReads) {
   const std::string account =
       " EXISTS \r\n(SELECT t1a.AccId as AccId \r\nFROM TAcc t1a\r\nWHERE   t1a.AccId=TPol.AccId "
       "AND t1a.AccPers ";
+  // A person's restriction as it stands, for the details of restrictions that one OR the other
+  // selects exactly.
+  const std::string noAccount =
+      " NOT EXISTS \r\n(SELECT t1a.AccId as AccId \r\nFROM TAcc t1a\r\nWHERE   "
+      "t1a.AccId=TPol.AccId AND t1a.AccPers = ";
+  const std::string restricted =
+      "(( TPol.Holder = ? OR TPol.Beneficiary = ? ) AND " + noAccount + "?\r\n))";
   struct Case {
     const char* Name;
     std::function<void(int person)> Restrict;
     const char* Rows;   // each person's, read without the read-ahead
-    std::string Union;  // the statement's text
+    std::string Union;  // the statement's text; empty: any statement that reads the rows
   };
   const Case cases[] = {
       {"holder or beneficiary (a row for two persons)",
@@ -506,6 +513,35 @@ TEST_F(DbReadAheadTest, EachRestrictionIsServedTheRowsItsOwnSelectReads) {
        "1: 1(11 12);3:;2: 2(21);",
        joined + account + "= qm_v.p1 AND t1a.AccType = ?\r\n))" + payout + account +
            "IN (?, ?, ?) AND t1a.AccType = ?\r\n)) AND (TPay.PolId = TPol.PolId)"},
+      {"holder or beneficiary without an account of the person's (NOT EXISTS)",
+       [&](int person) {
+         auto sub = std::make_unique<CStmt>(skSelect);
+         sub->SetTable("TAcc", "t1a");
+         sub->AddAttribute("AccId", false).AddItem(itColumn, "t1a", Variant("AccId"));
+         sub->AddAttribute("AccPers", true).AddItem(itColumn, "t1a", Variant("AccPers"));
+         sub->AddLiteralCondition("AccPers", "=", Variant(person));
+         CStmt& stmt = *policies->Stmt;
+         sub->AddOuterRelation(&stmt, "t1a", "TPol", Variant("AccId"), Variant("AccId"));
+         column("Holder");
+         column("Beneficiary");
+         stmt.SetLiteral("Val_Pers", Variant(person));
+         stmt.AddCondition("", "", "", ckOpenParen);
+         stmt.AddCondition("Holder", "=", "Val_Pers");
+         stmt.AddCondition("", "", "", ckOr);
+         stmt.AddCondition("Beneficiary", "=", "Val_Pers");
+         stmt.AddCondition("", "", "", ckCloseParen);
+         CStmtAttribute& restriction = stmt.AddAttribute("Stmt_TAcc", true);
+         restriction.Items.clear();
+         restriction.AddItem("", std::move(sub));
+         stmt.AddCondition("", "NOT EXISTS", "Stmt_TAcc");
+       },
+       // Policy 1 (holder 1, beneficiary 2) is in person 1's account: person 2's, not person 1's.
+       // The restriction is no plain = of the person: the persons' IN list read in its place
+       // (NOT EXISTS an account of any of them) would leave policy 1 out for person 2 as well.
+       "1: 4();3:;2: 1(11 12);",
+       joined + "( TPol.Holder = qm_v.p1 OR TPol.Beneficiary = qm_v.p1 ) AND " + noAccount +
+           "qm_v.p1\r\n))" + payout + "(" + restricted + " OR " + restricted + " OR " + restricted +
+           ")) AND (TPay.PolId = TPol.PolId)"},
       {"a name (text: a member per restriction)",
        [&](int person) {
          column("PolName");
@@ -562,7 +598,9 @@ TEST_F(DbReadAheadTest, EachRestrictionIsServedTheRowsItsOwnSelectReads) {
     ahead.Read({policies.get()}, nullptr, variant);
     EXPECT_EQ(ahead.NodeCount(), 4);
     ASSERT_EQ(sent_.size(), 1u);
-    EXPECT_EQ(sent_[0], c.Union);
+    if (!c.Union.empty()) {
+      EXPECT_EQ(sent_[0], c.Union);
+    }
     sent_.clear();
     EXPECT_EQ(walk(c), direct);
     // Nothing read is asked again; only the payouts below person 3's policies, who has none, may
