@@ -146,7 +146,21 @@ class CatchUpFixture : public LaufkontoFixture {
   static std::string Dates(const LuLaufkontoSpalten& c, int holding) {
     return HoldingColumn(c, holding, c.SavingsDate) + " " +
            HoldingColumn(c, holding, c.InterestDate);
+  }  // A new deposit object restricted to deposit `id`, not yet open: its open catches it up.
+  static std::unique_ptr<LuPersBankanlage> DepositObject(int id) {
+    auto deposit = std::make_unique<LuPersBankanlage>();
+    deposit->AddAllFieldsToStmt(false);
+    deposit->Stmt->SetLiteral("Val_Id", Variant(id));
+    deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+    return deposit;
   }
+  // The deposits' postings' key counter as it stands.
+  static std::optional<std::string> PostingKeyCounter() {
+    return Db().Scalar(
+        "SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName = "
+        "'LuPersBankanlageUmsatz'");
+  }
+
   // The marked assessment years of person 10, as "year flag".
   static Lines MarkedYears() {
     Lines lines;
@@ -164,6 +178,7 @@ const LuLaufkontoSpalten& Deposits() { return LuBankanlageSpalten(); }
 struct CatchUpFixtureAccess : CatchUpFixture {
   using CatchUpFixture::AddDeposit;
   using CatchUpFixture::AddRate;
+  using CatchUpFixture::DepositObject;
   void TestBody() override {}
 };
 const LuLaufkontoSpalten& Contracts() { return LuBSVSpalten(); }
@@ -443,10 +458,7 @@ TEST_F(CatchUpFixture, ARecomputationWritesEachChangedRowOnce) {
   // posting from the period that ends on 30 March 2003 on changes, and with it every balance
   // after it (20 rows).
   AddRate(2, 7, "2003-01-01", "", 1.0);
-  auto deposit = std::make_unique<LuPersBankanlage>();
-  deposit->AddAllFieldsToStmt(false);
-  deposit->Stmt->SetLiteral("Val_Id", Variant(7));
-  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  auto deposit = DepositObject(7);
   deposit->LowerRecalcFromDate(7, EncodeDate(2003, 1, 1));
   ClearTrace();
   deposit->Reopen();
@@ -492,20 +504,12 @@ TEST_F(CatchUpFixture, ACatchUpThatFailsLeavesTheAccountAsItWas) {
   AddRate(1, 8, "2023-01-01", "", 2.0);
   // A posting under a key that the counter hands out to the fifth new row.
   AddUserPosting(Deposits(), 1005, 8, "2023-10-15", 500, 500);
-  const auto counter = [] {
-    return Db().Scalar(
-        "SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName = "
-        "'LuPersBankanlageUmsatz'");
-  };
-  const auto drawnBefore = counter();
-  auto deposit = std::make_unique<LuPersBankanlage>();
-  deposit->AddAllFieldsToStmt(false);
-  deposit->Stmt->SetLiteral("Val_Id", Variant(8));
-  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  const auto drawnBefore = PostingKeyCounter();
+  auto deposit = DepositObject(8);
   EXPECT_THROW(deposit->Reopen(), EPlain);
   // Nothing of the catch-up stayed: no postings, the dates and the marks as they were, the keys
   // it drew with its read not taken; the object shows what the database holds.
-  EXPECT_EQ(counter(), drawnBefore);
+  EXPECT_EQ(PostingKeyCounter(), drawnBefore);
   EXPECT_EQ(Account(Deposits(), 8), (Lines{"2023-10-15 500.00 500.00 2 0 0 1"}));
   EXPECT_EQ(Dates(Deposits(), 8), "2023-11-01 2023-12-31");
   EXPECT_EQ(MarkedYears(), (Lines{}));
@@ -666,10 +670,7 @@ uint64_t CatchUpSince(int id, int fromYear) {
   CatchUpFixtureAccess::AddRate(id, id, year + "-01-01", "", 2.5);
   SetFixedNow(EncodeDateTime(2024, 6, 15, 10, 0, 0, 0));
   const uint64_t before = SqlStatementCount();
-  auto deposit = std::make_unique<LuPersBankanlage>();
-  deposit->AddAllFieldsToStmt(false);
-  deposit->Stmt->SetLiteral("Val_Id", Variant(id));
-  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  auto deposit = CatchUpFixtureAccess::DepositObject(id);
   deposit->Reopen();
   return SqlStatementCount() - before;
 }
@@ -745,10 +746,7 @@ TEST_F(CatchUpFixture, TheObjectHoldsTheWrittenAccountWithoutReadingItAgain) {
 
   // Changed rows: a further rate from 2003 on, recomputed by a new object.
   AddRate(2, 7, "2003-01-01", "", 1.0);
-  deposit = std::make_unique<LuPersBankanlage>();
-  deposit->AddAllFieldsToStmt(false);
-  deposit->Stmt->SetLiteral("Val_Id", Variant(7));
-  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  deposit = DepositObject(7);
   deposit->LowerRecalcFromDate(7, EncodeDate(2003, 1, 1));
   ClearTrace();
   deposit->Reopen();
@@ -776,10 +774,7 @@ TEST_F(CatchUpFixture, AFailureInALaterBlockLeavesNothingOfTheCatchUp) {
   AddDeposit(8, 100, 2, "'1984-06-01'", 3, "'1984-09-30'");
   AddRate(1, 8, "1984-01-01", "", 2.0);
   AddUserPosting(Deposits(), 1600, 8, "1984-05-15", 500, 500);
-  auto deposit = std::make_unique<LuPersBankanlage>();
-  deposit->AddAllFieldsToStmt(false);
-  deposit->Stmt->SetLiteral("Val_Id", Variant(8));
-  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  auto deposit = DepositObject(8);
   ClearTrace();
   EXPECT_THROW(deposit->Reopen(), EPlain);
   // The first block was sent and went through; the second failed.
@@ -849,10 +844,7 @@ TEST_F(CatchUpFixture, TheChangeLogHearsOfEachWrittenRow) {
   EXPECT_EQ(logged(1), (Lines{}));
 
   AddRate(2, 7, "2024-01-01", "", 1.0);
-  deposit = std::make_unique<LuPersBankanlage>();
-  deposit->AddAllFieldsToStmt(false);
-  deposit->Stmt->SetLiteral("Val_Id", Variant(7));
-  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  deposit = DepositObject(7);
   deposit->LowerRecalcFromDate(7, EncodeDate(2024, 1, 1));
   deposit->Reopen();
   // The interest of 30 March 2024 and the balances of the three instalments after it.
@@ -1153,16 +1145,8 @@ TEST_F(CatchUpFixture, ACatchUpBegunWithItsReadOfAHoldingCaughtUpMeanwhileWrites
   AddDeposit(7, 0, 0, "NULL", 3, "'2024-03-31'");
   AddRate(7, 7, "2024-01-01", "", 2.0);
   AddUserPosting(Deposits(), 107, 7, "2024-01-02", 1000, 1000);
-  const auto counter = [] {
-    return Db().Scalar(
-        "SELECT BsNumberIncValue FROM BsNumberInc WHERE BsNumberIncName = "
-        "'LuPersBankanlageUmsatz'");
-  };
-  const auto drawnBefore = counter();
-  auto deposit = std::make_unique<LuPersBankanlage>();
-  deposit->AddAllFieldsToStmt(false);
-  deposit->Stmt->SetLiteral("Val_Id", Variant(7));
-  deposit->Stmt->AddCondition("LuPersBankAnlId", "=", "Val_Id");
+  const auto drawnBefore = PostingKeyCounter();
+  auto deposit = DepositObject(7);
   int catchUps = 0;
   deposit->OnBeforeCatchUp = [&catchUps](LuPersLaufkonto&) {
     if (++catchUps > 1) return;
@@ -1182,7 +1166,7 @@ TEST_F(CatchUpFixture, ACatchUpBegunWithItsReadOfAHoldingCaughtUpMeanwhileWrites
             (Lines{"2024-01-02 1000.00 1000.00 2 0 0 1", "2024-03-31 4.89 1004.89 4 0 1 0"}));
   EXPECT_EQ(HoldingColumn(Deposits(), 7, "LuPersBankAnlZinsdatum"), "2024-06-30");
   EXPECT_EQ(deposit->FieldByName("LuPersBankAnlZinsdatum").AsDateTime(), EncodeDate(2024, 6, 30));
-  EXPECT_EQ(counter(), drawnBefore);
+  EXPECT_EQ(PostingKeyCounter(), drawnBefore);
   EXPECT_EQ(deposit->GetUmsaetze().RecordCount(), 2);
 }
 
