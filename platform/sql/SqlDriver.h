@@ -238,7 +238,9 @@ class ISqlConnection {
   // Runs one statement with rows and gives them forward only, read from the server while it is
   // still sending (nullptr for a statement without rows): neither RowCount nor Rewind, and the
   // session is busy until the result is read to its end or destroyed (destroying it reads and
-  // drops the rest). A driver that cannot stream gives its rows fetched, as Execute does.
+  // drops the rest): meanwhile it refuses any other statement, and its transaction's end, with
+  // EDatabaseError, before anything reaches the server. A driver that cannot stream gives its rows
+  // fetched, as Execute does.
   virtual std::unique_ptr<ISqlResult> ExecuteForward(std::string_view sql) {
     int64_t affectedRows = 0;
     return Execute(sql, affectedRows);
@@ -250,7 +252,8 @@ class ISqlConnection {
   // place of its ? marks, and gives its rows in the text forms above, as Execute does (a
   // floating-point value in the shortest decimal form that reads back to the same value), read
   // forward as the server sends them: the caller reads them (or frees the result, which drops the
-  // rest) before the session runs another statement. The session prepares a text on first use
+  // rest) before the session runs another statement, which it refuses until then (as for
+  // ExecuteForward; the same statement again among them). The session prepares a text on first use
   // and keeps it for later calls with the same text (a bounded number of texts; the least
   // recently used goes first), so the server parses it once.
   // nullptr when this session cannot run the text so: a driver without prepared statements (the

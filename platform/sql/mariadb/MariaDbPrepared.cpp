@@ -206,6 +206,10 @@ MYSQL_STMT* MariaDbSession::Prepare(std::string_view sql) {
 
 std::unique_ptr<ISqlResult> MariaDbSession::ExecutePrepared(std::string_view sql,
                                                             const std::vector<SqlParam>& params) {
+  // Before the client library is asked anything: run again while its rows are pending, a kept
+  // statement would drop them unread, and a statement prepared or closed meanwhile would break
+  // the session.
+  CheckNoOpenRows();
   CheckTransaction();
   MYSQL_STMT* statement = prepared_->Find(sql);
   if (statement == nullptr) {
@@ -277,8 +281,10 @@ namespace {
 // The rows of a prepared statement's execution as the server sends them, each cell taken from the
 // row as the client library reads it (no copy of the whole result first, nor of a text cell: its
 // view is the row's own bytes, valid until the next row is read). Until its last row is read or
-// it is freed, the session takes no other statement; freed early, it drops the rows not read, so
-// that the session takes the next statement.
+// it is freed, the session refuses other statements (MariaDbSession::OpenRows); freed early, it
+// drops the rows not read, so that the session takes the next statement. Its statement is the
+// kept one, which runs again for later results: once its rows have ended, the result no longer
+// touches it.
 //
 // The client library hands each cell of a row to the statement's result callback instead of
 // converting it into a bind: the callback gets the column's number and the place of its value in
@@ -289,9 +295,11 @@ namespace {
 // against the text protocol.
 class MariaDbPreparedRows final : public SqlForwardResult {
  public:
-  MariaDbPreparedRows(MYSQL_STMT* statement, std::vector<SqlColumn> columns,
-                      std::vector<Cell> cells, std::function<void()> fail)
-      : statement_(statement),
+  MariaDbPreparedRows(MariaDbSession& session, MYSQL_STMT* statement,
+                      std::vector<SqlColumn> columns, std::vector<Cell> cells,
+                      std::function<void()> fail)
+      : session_(session),
+        statement_(statement),
         columns_(std::move(columns)),
         cells_(std::move(cells)),
         fail_(std::move(fail)),
@@ -311,13 +319,11 @@ class MariaDbPreparedRows final : public SqlForwardResult {
                             reinterpret_cast<const void*>(&MariaDbPreparedRows::Take)) != 0) {
       Fail();
     }
+    session_.OpenRows(this);
   }
   ~MariaDbPreparedRows() override {
-    if (ended_) {
-      mysql_stmt_free_result(statement_);
-    } else {
-      mysql_stmt_reset(statement_);
-    }
+    if (!ended_) mysql_stmt_reset(statement_);
+    session_.CloseRows(this);
   }
   MariaDbPreparedRows(const MariaDbPreparedRows&) = delete;
   MariaDbPreparedRows& operator=(const MariaDbPreparedRows&) = delete;
@@ -329,6 +335,8 @@ class MariaDbPreparedRows final : public SqlForwardResult {
     const int status = mysql_stmt_fetch(statement_);
     if (status == MYSQL_NO_DATA) {
       ended_ = true;
+      mysql_stmt_free_result(statement_);
+      session_.CloseRows(this);
       return false;
     }
     if (status == 1) Fail();
@@ -494,10 +502,12 @@ class MariaDbPreparedRows final : public SqlForwardResult {
   }
   [[noreturn]] void Fail() {
     ended_ = true;  // the failure frees the statement's result
+    session_.CloseRows(this);
     fail_();
     throw EDatabaseError("Die vorbereitete Anweisung ist fehlgeschlagen.");  // not reached
   }
 
+  MariaDbSession& session_;
   MYSQL_STMT* statement_;
   std::vector<SqlColumn> columns_;
   std::vector<Cell> cells_;
@@ -536,8 +546,8 @@ std::unique_ptr<ISqlResult> MariaDbSession::FetchPrepared(MYSQL_STMT* statement)
     columns.push_back(DescribeMariaDbField(fields[i]));
     cells.push_back(CellOf(fields[i]));
   }
-  auto rows =
-      std::make_unique<MariaDbPreparedRows>(statement, std::move(columns), std::move(cells), fail);
+  auto rows = std::make_unique<MariaDbPreparedRows>(*this, statement, std::move(columns),
+                                                    std::move(cells), fail);
   resetEarlyEnd.Dismiss();  // the rows reset the statement when they end early
   return rows;
 }

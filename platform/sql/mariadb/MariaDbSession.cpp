@@ -58,9 +58,10 @@ class MariaDbResult final : public ISqlResult {
 };
 
 // Rows read from the server as it sends them (mysql_use_result): nothing of the result is held
-// beyond the current row. The session is busy until the last row is read; destroying the result
-// earlier (an exception leaving the read) reads and drops the rest, and any further results of
-// a procedure, so that the session can take the next statement.
+// beyond the current row. The session is busy until the last row is read, and refuses other
+// statements until then (MariaDbSession::OpenRows); destroying the result earlier (an exception
+// leaving the read) reads and drops the rest, and any further results of a procedure, so that the
+// session can take the next statement.
 class MariaDbStreamResult final : public SqlForwardResult {
  public:
   MariaDbStreamResult(MariaDbSession& session, MariaDbResultPtr result)
@@ -69,14 +70,9 @@ class MariaDbStreamResult final : public SqlForwardResult {
     const MYSQL_FIELD* fields = mysql_fetch_fields(result_.get());
     columns_.reserve(count);
     for (unsigned i = 0; i < count; ++i) columns_.push_back(DescribeMariaDbField(fields[i]));
+    session_.OpenRows(this);
   }
-  ~MariaDbStreamResult() override {
-    result_.reset();  // mysql_free_result skips the rows not read yet
-    MYSQL* mysql = session_.Handle();
-    while (mysql_more_results(mysql) && mysql_next_result(mysql) == 0) {
-      const MariaDbResultPtr dropped{mysql_store_result(mysql)};
-    }
-  }
+  ~MariaDbStreamResult() override { Release(); }
   MariaDbStreamResult(const MariaDbStreamResult&) = delete;
   MariaDbStreamResult& operator=(const MariaDbStreamResult&) = delete;
 
@@ -88,7 +84,12 @@ class MariaDbStreamResult final : public SqlForwardResult {
       ended_ = true;
       // The end of the rows and a result cut off by the server (an error in a later row, a
       // killed query) or by the network look the same here; only the error state tells them.
-      if (mysql_errno(session_.Handle()) != 0) session_.Fail();
+      // The session is free again either way, also for the questions of its failure.
+      if (mysql_errno(session_.Handle()) != 0) {
+        session_.CloseRows(this);
+        session_.Fail();
+      }
+      Release();
       return false;
     }
     row.Values = values;
@@ -97,6 +98,19 @@ class MariaDbStreamResult final : public SqlForwardResult {
   }
 
  private:
+  // Frees the rows (skipping those not read yet) and drops any further results, so that the
+  // session can take the next statement.
+  void Release() noexcept {
+    if (result_) {
+      result_.reset();
+      MYSQL* mysql = session_.Handle();
+      while (mysql_more_results(mysql) && mysql_next_result(mysql) == 0) {
+        const MariaDbResultPtr dropped{mysql_store_result(mysql)};
+      }
+    }
+    session_.CloseRows(this);
+  }
+
   MariaDbSession& session_;
   MariaDbResultPtr result_;
   std::vector<SqlColumn> columns_;
@@ -244,6 +258,14 @@ MariaDbSession::MariaDbSession(const SqlConnectInfo& info)
   }
 }
 
+void MariaDbSession::CheckNoOpenRows() const {
+  if (openRows_ != nullptr) {
+    throw EDatabaseError(
+        "Die Verbindung liest noch die Zeilen einer Abfrage; eine weitere Anweisung nimmt sie erst "
+        "an, wenn diese gelesen oder freigegeben sind.");
+  }
+}
+
 MariaDbSession::~MariaDbSession() {
   prepared_.reset();  // closes them on the server while the connection is still there
   if (mysql_ != nullptr) mysql_close(mysql_);
@@ -267,6 +289,7 @@ void AppendStatement(std::string& text, std::string_view sql) {
 }  // namespace
 
 bool MariaDbSession::Query(std::string_view sql) {
+  CheckNoOpenRows();
   if (!Waiting()) {
     if (info_.Trace) info_.Trace(sql);
     NoteRoundTrip();
@@ -313,6 +336,7 @@ bool MariaDbSession::Query(std::string_view sql) {
 
 void MariaDbSession::SendWaiting() {
   if (!Waiting()) return;
+  CheckNoOpenRows();
   // The last of what waits is the statement whose answer is read here.
   std::string_view last;
   if (held_.empty()) {
@@ -412,6 +436,9 @@ void MariaDbSession::BeginTransaction() {
 
 void MariaDbSession::CommitTransaction() {
   if (!inTransaction_) throw EDatabaseError("Die Verbindung hat keine offene Transaktion.");
+  // Refused before the transaction's state changes; a transaction the server never saw ends
+  // without a word to it.
+  if (!beginHeld_ || !held_.empty()) CheckNoOpenRows();
   if (transactionLost_) {
     const ESqlError lost(kSqlTransactionLostMessage, lostError_);
     held_.clear();
@@ -492,6 +519,7 @@ void MariaDbSession::RollbackTransaction() {
     EndTransaction();
     return;
   }
+  CheckNoOpenRows();
   const bool failed = !Query("ROLLBACK");
   EndTransaction();
   if (failed) throw Error();
@@ -500,6 +528,7 @@ void MariaDbSession::RollbackTransaction() {
 std::string MariaDbSession::ServerVersion() const { return mysql_get_server_info(mysql_); }
 
 std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_t& affectedRows) {
+  CheckNoOpenRows();
   CheckTransaction();
   // The stand-in's own answers may use other links to the server: what waits goes first, unless
   // the answer is one statement on this session's own link, which it travels with.
@@ -512,6 +541,7 @@ std::unique_ptr<ISqlResult> MariaDbSession::Execute(std::string_view sql, int64_
 }
 
 std::unique_ptr<ISqlResult> MariaDbSession::ExecuteForward(std::string_view sql) {
+  CheckNoOpenRows();
   CheckTransaction();
   if (Waiting() && StandInAnswers(*this, sql) && !StandInAnswersInSession(*this, sql)) {
     SendWaiting();
@@ -562,6 +592,8 @@ std::unique_ptr<ISqlResult> MariaDbSession::ExecuteOnServer(std::string_view sql
 }
 
 bool MariaDbSession::DescribeOnServer(std::string_view sql, std::vector<SqlColumn>& columns) {
+  // Its statement, created and closed here, would break the session while rows are pending.
+  CheckNoOpenRows();
   columns.clear();
   // A procedure's rows are known only when it runs.
   const size_t start = sql.find_first_not_of(" \t\r\n(");

@@ -62,6 +62,19 @@ class MariaDbSession final : public ISqlConnection {
   // The same for `error`, an error of this session (a prepared statement's).
   [[noreturn]] void Fail(const ESqlError& error);
 
+  // The forward result whose rows the session is still reading (ExecuteForward, ExecutePrepared):
+  // noted when it opens, forgotten when its rows end, it fails or it is freed. Until then the
+  // session takes no other statement (CheckNoOpenRows): the client library would drop the rows
+  // not yet read when the same prepared statement ran again, so that the result ended early as if
+  // whole, and a prepared statement created or closed meanwhile leaves the session unable to read
+  // any answer once the result is freed.
+  void OpenRows(const void* rows) { openRows_ = rows; }
+  void CloseRows(const void* rows) {
+    if (openRows_ == rows) openRows_ = nullptr;
+  }
+  // EDatabaseError while a forward result's rows are still being read.
+  void CheckNoOpenRows() const;
+
  private:
   // Sends one statement (traced), in one text behind what waits (the transaction's start and the
   // held statements, each traced and sent in their order, their answers read and dropped); false
@@ -110,6 +123,7 @@ class MariaDbSession final : public ISqlConnection {
   bool transactionLost_ = false;
   int lostError_ = 0;  // the number of the error with which the server rolled it back
   std::unique_ptr<MariaDbPreparedStatements> prepared_;
+  const void* openRows_ = nullptr;  // the forward result being read (OpenRows)
 };
 
 // The field definition of a MariaDB result column (the map is in SQLQuery.h).

@@ -377,6 +377,141 @@ TEST_P(SqlPrepared, AStatementFollowsItsTableChangedByAnotherSession) {
   }
 }
 
+// A cell longer than 16 MiB: its length comes in nine bytes and its row in several packets; the
+// cells after it must be read from where it ends.
+TEST_P(SqlPrepared, ACellBeyondSixteenMebibytesComesWholeAndTheCellsAfterIt) {
+  Exec(
+      "CREATE OR REPLACE TABLE QmPf (PfId INT NOT NULL PRIMARY KEY, PfLong LONGBLOB, PfAfter INT,"
+      " PfDay DATE)");
+  Exec(
+      "INSERT INTO QmPf VALUES (1, CONCAT(REPEAT(x'00ff', 8388608), 'end'), 7, '2024-02-29'),"
+      " (2, 'x', -7, NULL)");
+  const std::optional<Rows> rows = Prepared(
+      "SELECT PfId, PfLong, PfAfter, PfDay FROM QmPf WHERE PfId <= ? ORDER BY PfId", {Integer(2)});
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->Values.size(), 2u);
+  ASSERT_TRUE(rows->Values[0][1].has_value());
+  EXPECT_EQ(rows->Values[0][1]->size(), 16777216u + 3);
+  EXPECT_EQ(rows->Values[0][1]->substr(16777214), std::string("\0\xff", 2) + "end");
+  EXPECT_EQ(rows->Values[0][2], "7");
+  EXPECT_EQ(rows->Values[0][3], "2024-02-29");
+  EXPECT_EQ(rows->Values[1], (Cells{"2", "x", "-7", std::nullopt}));
+}
+
+// A column whose type changes while the number of columns stays (another width of integer, a date
+// that becomes a moment or a time, a text that becomes a number): the row's cells come in the new
+// forms, which the kept statement must read as such.
+TEST_P(SqlPrepared, AStatementFollowsAColumnWhoseTypeChangedAndTheCountNot) {
+  const std::string sql = "SELECT * FROM QmPp ORDER BY PpId";
+  ExpectTextCells(sql);
+  for (const char* change :
+       {"ALTER TABLE QmPp MODIFY PpId BIGINT NOT NULL", "ALTER TABLE QmPp MODIFY PpDay DATETIME(6)",
+        "ALTER TABLE QmPp MODIFY PpDay TIME", "ALTER TABLE QmPp MODIFY PpAmount DOUBLE",
+        "ALTER TABLE QmPp MODIFY PpId TINYINT NOT NULL",
+        "ALTER TABLE QmPp MODIFY PpName VARCHAR(20) NULL, MODIFY PpAmount INT UNSIGNED"}) {
+    SCOPED_TRACE(change);
+    other_->Execute(change);
+    ExpectTextCells(sql);
+  }
+}
+
+// A result still being read while the session is asked for another statement, prepared or as
+// text, or for the same one again: the request is refused, or the result's rows still come whole;
+// either way the result reads on to its last row. Never an end of the result before its last row
+// (its rows simply missing), nor a session that cannot take the next statement once the result is
+// freed.
+TEST_P(SqlPrepared, AResultStillReadComesWholeOrTheOtherStatementIsRefused) {
+  Exec("INSERT INTO QmPp (PpId, PpName) SELECT seq, CONCAT('n', seq) FROM seq_4_to_200");
+  const std::string sql = "SELECT PpId, PpName FROM QmPp WHERE PpId >= ? ORDER BY PpId";
+  const std::optional<Rows> whole = Prepared(sql, {Integer(1)});
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_EQ(whole->Values.size(), 200u);
+  struct Case {
+    const char* Name;
+    std::function<void()> Between;  // run to its end after the first row of the result
+  };
+  const Case cases[] = {
+      {"the same statement again", [&] { Prepared(sql, {Integer(100)}); }},
+      {"another prepared statement",
+       [&] { Prepared("SELECT PpId, PpDay FROM QmPp WHERE PpId <= ?", {Integer(150)}); }},
+      {"a statement as text", [&] { AsText("SELECT PpId FROM QmPp WHERE PpId = 7"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Each case on a session of its own: one left broken by the case before tells nothing.
+    connection_.Close();
+    connection_.Open();
+    bool refused = false;
+    {
+      std::unique_ptr<ISqlResult> first = connection_.ExecutePrepared(sql, {Integer(1)});
+      ASSERT_NE(first, nullptr);
+      std::vector<Cells> read;
+      SqlRowView row;
+      const auto take = [&] {
+        read.push_back({std::string(row.Values[0], row.Lengths[0]),
+                        row.Values[1] == nullptr ? std::nullopt
+                                                 : std::optional<std::string>(std::string(
+                                                       row.Values[1], row.Lengths[1]))});
+      };
+      ASSERT_TRUE(first->Next(row));
+      take();
+      try {
+        c.Between();
+      } catch (const EDatabaseError&) {
+        refused = true;
+      }
+      while (first->Next(row)) take();
+      EXPECT_EQ(read, whole->Values);
+    }
+    // Freed (read to its end or not), the result leaves the session to the next statements.
+    std::optional<Rows> next;
+    EXPECT_NO_THROW(next = Prepared(sql, {Integer(199)})) << (refused ? "refused" : "run");
+    if (next) {
+      EXPECT_EQ(next->Values, (std::vector<Cells>{{"199", "n199"}, {"200", "n200"}}));
+    }
+    EXPECT_NO_THROW(AsText("SELECT 1"));
+  }
+}
+
+// What a result being read keeps from the session, and only until its rows end: a text result
+// read forward refuses a prepared statement and the COMMIT of the transaction, whose held
+// statement waits and goes with the COMMIT afterwards; a result read to its end, though not freed
+// yet, leaves the session to the next statement, the same prepared one too, and freeing it later
+// leaves that statement's new rows alone.
+TEST_P(SqlPrepared, AResultKeepsTheSessionOnlyUntilItsRowsEnd) {
+  Exec("INSERT INTO QmPp (PpId, PpName) SELECT seq, CONCAT('n', seq) FROM seq_4_to_200");
+  const std::string sql = "SELECT PpId, PpName FROM QmPp WHERE PpId >= ? ORDER BY PpId";
+  ISqlConnection& session = connection_.Session();
+  SqlRowView row;
+  {
+    session.BeginTransaction();
+    std::unique_ptr<ISqlResult> forward = session.ExecuteForward("SELECT PpId FROM QmPp");
+    ASSERT_NE(forward, nullptr);
+    ASSERT_TRUE(forward->Next(row));
+    EXPECT_THROW(session.ExecutePrepared(sql, {Integer(1)}), EDatabaseError);
+    session.ExecuteLater("UPDATE QmPp SET PpName = 'held' WHERE PpId = 3");
+    EXPECT_THROW(session.SendHeld(), EDatabaseError);
+    EXPECT_THROW(session.CommitTransaction(), EDatabaseError);
+    int count = 1;
+    while (forward->Next(row)) ++count;
+    EXPECT_EQ(count, 200);
+    session.CommitTransaction();
+  }
+  EXPECT_EQ(AsText("SELECT PpName FROM QmPp WHERE PpId = 3").Values,
+            (std::vector<Cells>{{"held"}}));
+
+  std::unique_ptr<ISqlResult> first = connection_.ExecutePrepared(sql, {Integer(198)});
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(ReadRows(*first).Values.size(), 3u);
+  std::unique_ptr<ISqlResult> second = connection_.ExecutePrepared(sql, {Integer(190)});
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->Next(row));
+  first.reset();
+  EXPECT_EQ(ReadRows(*second).Values.size(), 10u);
+  second.reset();
+  EXPECT_EQ(AsText("SELECT 1").Values, (std::vector<Cells>{{"1"}}));
+}
+
 TEST_P(SqlPrepared, ServerErrorsCarryTheirNumberAndALostTransactionIsRefused) {
   constexpr int kDeadlock = 1213;
   constexpr int kServerGone = 2006;
