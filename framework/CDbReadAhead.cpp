@@ -126,11 +126,18 @@ class ServedRows final : public ISqlResult {
     if (next_ >= rows_.size()) return false;
     const size_t width = values_.size();
     const size_t first = rows_[next_++] * width;
+    // The stores of the views could touch the cells' stores to the compiler: their places are
+    // read once.
+    const char* const bytes = cells_->Bytes.data();
+    const char* const nulls = cells_->Nulls.data() + first;
+    const size_t* const starts = cells_->Starts.data() + first;
+    const char** const values = values_.data();
+    unsigned long* const lengths = lengths_.data();
     for (size_t c = 0; c < width; ++c) {
-      const size_t at = first + c;
-      const bool null = cells_->Nulls[at] != 0;
-      values_[c] = null ? nullptr : cells_->Bytes.data() + cells_->Starts[at];
-      lengths_[c] = null ? 0 : static_cast<unsigned long>(CellText(*cells_, at).size());
+      const bool null = nulls[c] != 0;
+      const size_t start = starts[c];
+      values[c] = null ? nullptr : bytes + start;
+      lengths[c] = null ? 0 : static_cast<unsigned long>(starts[c + 1] - start - 1);
     }
     row.Values = values_.data();
     row.Lengths = lengths_.data();
@@ -1422,6 +1429,11 @@ void CDbReadAhead::SortRows(Node& node) {
   const size_t count = static_cast<size_t>(node.Rows);
   std::vector<size_t> rows(count);
   for (size_t r = 0; r < count; ++r) rows[r] = r;
+  // Many objects read a row or none: nothing to order, no keys to read.
+  if (count < 2 || node.Desc->Order.empty()) {
+    node.Sequence = std::move(rows);
+    return;
+  }
   // Each column of the order compared as the server compares it: a numeric column whose cells
   // are all integers (keys, counts) by their values, read once per row instead of at every
   // comparison; any other by CompareCells.
@@ -1472,6 +1484,12 @@ void CDbReadAhead::SortRows(Node& node) {
     std::stable_sort(rows.begin(), rows.end(), before);
   }
   node.Sequence = std::move(rows);
+  // A key of the order is often the column a detail's rows are found by (RowsWith).
+  for (Column& column : order) {
+    if (!column.Integers.empty()) {
+      node.Integers.emplace(static_cast<int>(column.Index), std::move(column.Integers));
+    }
+  }
 }
 
 void CDbReadAhead::DropRepeats(Node& node) {
@@ -1549,10 +1567,16 @@ std::pair<const CDbReadAhead::KeyRow*, const CDbReadAhead::KeyRow*> CDbReadAhead
     std::vector<KeyRow> entries;
     entries.reserve(node.Sequence.size());
     const size_t width = node.Columns->size();
+    const auto sorted = node.Integers.find(column);
+    const std::vector<int64_t>* integers =
+        sorted != node.Integers.end() ? &sorted->second : nullptr;
     for (size_t r : node.Sequence) {
       const size_t at = r * width + static_cast<size_t>(column);
+      if (node.Data->Nulls[at] != 0) continue;
       int64_t value = 0;
-      if (node.Data->Nulls[at] == 0 && ServerInteger(CellText(*node.Data, at), value)) {
+      if (integers != nullptr) {
+        entries.emplace_back((*integers)[r], r);
+      } else if (ServerInteger(CellText(*node.Data, at), value)) {
         entries.emplace_back(value, r);
       }
     }

@@ -267,6 +267,9 @@ class CDbReadAhead {
     // statement's order (a cell that is no integer as the server writes one is left out: no key
     // equals it); made on first use.
     mutable std::map<int, std::vector<KeyRow>> ByValue;
+    // Per numeric column of the order whose cells are all integers as the server writes them
+    // (or NULL), the integer of each row as read: read once by the sort, taken by ByValue.
+    std::map<int, std::vector<int64_t>> Integers;
     // A root read for several restrictions: per column, the integers in the rows of all of them,
     // sorted; made on first use.
     mutable std::map<int, std::vector<int64_t>> Held;

@@ -190,50 +190,97 @@ class TCompactRow {
   // the texts leave of the bound goes back to the arena with Finish, so the arena serves
   // nothing else while a writer is open.
   class Writer : public Adder<Writer> {
+   private:
+    // Where the next value goes. Each cell is stored through byte pointers, which to the
+    // compiler may point at anything, this place included: kept in an object of its own that a
+    // loop can hold in registers (Local).
+    struct Place {
+      uint8_t* Cells;
+      uint8_t* Types;
+      uint8_t* Scales;
+      uint8_t* Texts;
+      uint32_t Width;
+      uint32_t Count;
+      size_t MaxText;
+      size_t TextBytes;
+
+      [[gnu::always_inline]] void AddCell(uint64_t cell, VarType type, uint8_t scale) {
+        if (Count == Width) Overflow();
+        // The place is read before the first store, and the count written after the last.
+        uint8_t* const cells = Cells;
+        uint8_t* const types = Types;
+        uint8_t* const scales = Scales;
+        const uint32_t count = Count;
+        std::memcpy(cells + 8 * size_t{count}, &cell, sizeof cell);
+        types[count] = static_cast<uint8_t>(type);
+        scales[count] = scale;
+        Count = count + 1;
+      }
+      [[gnu::always_inline]] void AddText(std::string_view text, VarType type) {
+        const size_t at = TextBytes;
+        if (text.size() > MaxText - at) Overflow();
+        uint8_t* const texts = Texts;
+        AddCell(at | (static_cast<uint64_t>(text.size()) << 32), type, 0);
+        TextBytes = at + text.size();
+        std::memcpy(texts + at, text.data(), text.size());
+      }
+    };
+
    public:
     Writer(TRowArena& arena, uint32_t width, size_t maxTextBytes)
         : arena_(arena),
-          width_(width),
-          maxText_(maxTextBytes),
-          row_(arena.Allocate(sizeof(HeaderData) + 10 * size_t{width} + maxTextBytes)),
-          types_(row_ + sizeof(HeaderData) + 8 * size_t{width}),
-          scales_(types_ + width),
-          texts_(scales_ + width) {}
+          row_(arena.Allocate(sizeof(HeaderData) + 10 * size_t{width} + maxTextBytes)) {
+      place_.Cells = row_ + sizeof(HeaderData);
+      place_.Types = place_.Cells + 8 * size_t{width};
+      place_.Scales = place_.Types + width;
+      place_.Texts = place_.Scales + width;
+      place_.Width = width;
+      place_.Count = 0;
+      place_.MaxText = maxTextBytes;
+      place_.TextBytes = 0;
+    }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
     // The row (valid as long as the arena); EListError before all values are there.
     TCompactRow Finish();
 
+    // Adds the values of a loop (a row's cells) for the writer, from a copy of its place that
+    // the loop keeps in registers instead of reading it again after every stored cell; Done
+    // hands the place back to the writer. Without Done the values added are lost.
+    class Local : public Adder<Local> {
+     public:
+      explicit Local(Writer& writer) : writer_(writer), place_(writer.place_) {}
+      Local(const Local&) = delete;
+      Local& operator=(const Local&) = delete;
+      void Done() { writer_.place_ = place_; }
+
+     private:
+      friend class Adder<Local>;
+      [[gnu::always_inline]] void AddCell(uint64_t cell, VarType type, uint8_t scale) {
+        place_.AddCell(cell, type, scale);
+      }
+      [[gnu::always_inline]] void AddText(std::string_view text, VarType type) {
+        place_.AddText(text, type);
+      }
+      Writer& writer_;
+      Place place_;
+    };
+
    private:
     friend class Adder<Writer>;
     // Every cell of a fetched row passes here.
     [[gnu::always_inline]] void AddCell(uint64_t cell, VarType type, uint8_t scale) {
-      if (count_ == width_) Overflow();
-      std::memcpy(row_ + sizeof(HeaderData) + 8 * size_t{count_}, &cell, sizeof cell);
-      types_[count_] = static_cast<uint8_t>(type);
-      scales_[count_] = scale;
-      ++count_;
+      place_.AddCell(cell, type, scale);
     }
-    void AddText(std::string_view text, VarType type) {
-      if (text.size() > maxText_ - textBytes_) Overflow();
-      std::memcpy(texts_ + textBytes_, text.data(), text.size());
-      AddCell(textBytes_ | (static_cast<uint64_t>(text.size()) << 32), type, 0);
-      textBytes_ += text.size();
-    }
+    void AddText(std::string_view text, VarType type) { place_.AddText(text, type); }
     [[noreturn]] static void Overflow() {
       throw EListError("Die Werte passen nicht in die Zeile.");
     }
 
     TRowArena& arena_;
-    uint32_t width_;
-    uint32_t count_ = 0;
-    size_t maxText_;
-    size_t textBytes_ = 0;
     uint8_t* row_;
-    uint8_t* types_;
-    uint8_t* scales_;
-    uint8_t* texts_;
+    Place place_;
   };
 
  private:
@@ -332,10 +379,10 @@ inline TCompactRow TCompactRow::Builder::Finish() {
 }
 
 inline TCompactRow TCompactRow::Writer::Finish() {
-  if (count_ != width_) Overflow();
-  const HeaderData header{width_, static_cast<uint32_t>(textBytes_)};
+  if (place_.Count != place_.Width) Overflow();
+  const HeaderData header{place_.Width, static_cast<uint32_t>(place_.TextBytes)};
   std::memcpy(row_, &header, sizeof header);
-  arena_.GiveBack(maxText_ - textBytes_);
+  arena_.GiveBack(place_.MaxText - place_.TextBytes);
   TCompactRow row;
   row.data_ = row_;
   return row;

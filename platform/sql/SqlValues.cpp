@@ -424,9 +424,10 @@ void CellToCompact(TFieldType type, const char* data, unsigned long length,
 
 void RowToCompact(const std::vector<TFieldType>& types, const char* const* data,
                   const unsigned long* lengths, TCompactRow::Writer& row, size_t& index) {
-  // The row's bytes may be any object to the compiler: the loop's own values stay in registers,
-  // and the failed cell's number is told only on a failure.
-  CompactSink sink(row);
+  // The row's bytes may be any object to the compiler: the loop's own values, the writer's place
+  // included, stay in registers, and the failed cell's number is told only on a failure.
+  TCompactRow::Writer::Local local(row);
+  CompactSink sink(local);
   const TFieldType* const type = types.data();
   const size_t count = types.size();
   size_t i = 0;
@@ -436,5 +437,6 @@ void RowToCompact(const std::vector<TFieldType>& types, const char* const* data,
     index = i;
     throw;
   }
+  local.Done();
   index = count;
 }
