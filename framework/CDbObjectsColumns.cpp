@@ -130,10 +130,24 @@ void CDbTable::CreateFields() {
 // -----------------------------------------------------------------------------------
 
 void CDbTable::SnapshotValues(CDbTableFieldValues& values) const {
-  values.Clear();
+  // The entries of the last snapshot are written over when they are those of the same fields
+  // (an edit after an edit of the same object): no entry is made anew.
+  bool same = values.Count() == FieldCount();
+  for (int i = 0; same && i < FieldCount(); ++i) {
+    const TField& f = Field(i);
+    const CDbTableFieldValue& entry = values[i];
+    same = entry.Name() == f.FieldName() && entry.VarType() == VarTypeOfFieldType(f.DataType());
+  }
+  if (!same) values.Clear();
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Field(i);
-    values.Add(f.FieldName(), f.DataType(), f.Required() ? 1 : 0).SetValue(f.Value());
+    if (same) {
+      CDbTableFieldValue& entry = values[i];
+      entry.SetRequired(f.Required() ? 1 : 0);
+      entry.SetValue(f.Value());
+    } else {
+      values.Add(f.FieldName(), f.DataType(), f.Required() ? 1 : 0).SetValue(f.Value());
+    }
   }
 }
 

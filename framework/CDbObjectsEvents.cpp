@@ -298,7 +298,7 @@ void CDbTable::HandleFieldChange(TField& field) {
   if (Internal || SearchMode) return;
   if (!FieldChanged(field, CurrentValues())) return;
   DoFieldChange(field);
-  if (CDbTableFieldValue* entry = CurValues->FindByName(field.FieldName())) {
+  if (CDbTableFieldValue* entry = CurValues->FindAt(field.Index(), field.FieldName())) {
     entry->SetValue(field.Value());
   }
 }

@@ -41,7 +41,7 @@ const char* kDeleteRefused =
 // --- changes of a field against a snapshot -----------------------------------------------------
 
 bool CDbTable::FieldChanged(const TField& field, const CDbTableFieldValues& values) const {
-  const CDbTableFieldValue* entry = values.FindByName(field.FieldName());
+  const CDbTableFieldValue* entry = values.FindAt(field.Index(), field.FieldName());
   Variant value = field.Value();
   if (entry == nullptr) return !value.IsNull();
   bool isNull = value.IsNull();

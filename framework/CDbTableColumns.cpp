@@ -462,6 +462,14 @@ CDbTableFieldValue* CDbTableFieldValues::FindByName(std::string_view name) const
   return nullptr;
 }
 
+CDbTableFieldValue* CDbTableFieldValues::FindAt(int place, std::string_view name) const {
+  if (place >= 0 && place < Count()) {
+    CDbTableFieldValue* entry = items_[static_cast<size_t>(place)].get();
+    if (entry->Name() == name) return entry;
+  }
+  return FindByName(name);
+}
+
 Variant CDbTableFieldValues::GetValue(const Variant& key) const {
   const CDbTableFieldValue* v = Find(key);
   return v != nullptr ? v->Value() : Variant::Null();

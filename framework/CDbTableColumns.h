@@ -271,6 +271,9 @@ class CDbTableFieldValues {
   CDbTableFieldValue* Find(const Variant& key) const;
   // The first entry whose name equals `name` case-insensitively; nullptr when none.
   CDbTableFieldValue* FindByName(std::string_view name) const;
+  // A list taken of a data set's fields holds an entry per field in the fields' order: the entry
+  // at `place` when it is named `name` as it stands, else FindByName.
+  CDbTableFieldValue* FindAt(int place, std::string_view name) const;
   // The entry's value; Null when there is no entry.
   Variant GetValue(const Variant& key) const;
   // The entry's SetValue; nothing when there is no entry.

@@ -321,6 +321,20 @@ TEST_F(DbObjectsWriteTest, GetOldValueGivesTheValueWhenTheEditBegan) {
   t->Post();
   EXPECT_TRUE(TracedStatement(
       Trace(), CrLfLines({"UPDATE TA", "SET C = 'war leer'", "WHERE A = 2 AND B = 'y'"})));
+  // A later edit's snapshot is written over the last one's: every value is its own row's, a
+  // value where the last row had Null, and Null where it had a value.
+  t->First();
+  t->Edit();
+  EXPECT_EQ(t->GetOldValue("C"), Variant("eins"));
+  EXPECT_DOUBLE_EQ(t->GetOldValue("D").ToDouble(), 10.5);
+  EXPECT_EQ(t->GetOldValue("A"), Variant(1));
+  t->Post();
+  t->Next();
+  t->Edit();
+  EXPECT_EQ(t->GetOldValue("C"), Variant("war leer"));
+  EXPECT_TRUE(t->GetOldValue("D").IsNull());
+  EXPECT_EQ(t->GetOldValue("A"), Variant(2));
+  t->Cancel();
 }
 
 // --- setting fields directly
