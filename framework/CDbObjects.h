@@ -397,6 +397,9 @@ class CDbTable : public TClientDataSet {
   void AddColumnFromField(const TField& field, const std::string& name);
   void AddColumnFromFieldDef(const TFieldDef& def, const std::string& name);
   void SnapshotValues(CDbTableFieldValues& values) const;
+  // Whether `values` holds an entry for each field, in the fields' order, named and typed as the
+  // field is: a snapshot of the same fields, whose entries are written over instead of made anew.
+  bool HoldsEntriesOfFields(const CDbTableFieldValues& values) const;
   // CurValues := the current row. In browse state the stored row stays as it is until the rows
   // change, so it is remembered and read when CurValues is needed (CurrentValues), not on every
   // move; in any other state (a new row being inserted) the snapshot is taken at once.

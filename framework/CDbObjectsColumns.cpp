@@ -129,15 +129,22 @@ void CDbTable::CreateFields() {
 // --- value lists
 // -----------------------------------------------------------------------------------
 
+bool CDbTable::HoldsEntriesOfFields(const CDbTableFieldValues& values) const {
+  if (values.Count() != FieldCount()) return false;
+  for (int i = 0; i < FieldCount(); ++i) {
+    const TField& f = Field(i);
+    const CDbTableFieldValue& entry = values[i];
+    if (entry.Name() != f.FieldName() || entry.VarType() != VarTypeOfFieldType(f.DataType())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void CDbTable::SnapshotValues(CDbTableFieldValues& values) const {
   // The entries of the last snapshot are written over when they are those of the same fields
   // (an edit after an edit of the same object): no entry is made anew.
-  bool same = values.Count() == FieldCount();
-  for (int i = 0; same && i < FieldCount(); ++i) {
-    const TField& f = Field(i);
-    const CDbTableFieldValue& entry = values[i];
-    same = entry.Name() == f.FieldName() && entry.VarType() == VarTypeOfFieldType(f.DataType());
-  }
+  const bool same = HoldsEntriesOfFields(values);
   if (!same) values.Clear();
   for (int i = 0; i < FieldCount(); ++i) {
     TField& f = Field(i);

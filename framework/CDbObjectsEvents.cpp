@@ -364,12 +364,7 @@ const CDbTableFieldValues& CDbTable::CurrentValues() {
   curValuesPending_ = false;
   // The entries of the last snapshot are taken again when they are those of the same fields
   // (the usual case: the same columns, row after row).
-  bool same = CurValues->Count() == FieldCount();
-  for (int i = 0; same && i < FieldCount(); ++i) {
-    const TField& f = Field(i);
-    const CDbTableFieldValue& entry = (*CurValues)[i];
-    same = entry.Name() == f.FieldName() && entry.VarType() == VarTypeOfFieldType(f.DataType());
-  }
+  const bool same = HoldsEntriesOfFields(*CurValues);
   if (!same) CurValues->Clear();
   size_t calc = 0;
   for (int i = 0; i < FieldCount(); ++i) {
